@@ -1,0 +1,387 @@
+// The three allocator tiers behind ArrayAllocator: pool elements, page-run
+// slots and large reservations, and the page-map dispatch that frees and sizes
+// any of them by address.
+#include "runtime/array_allocator.h"
+
+#include <cassert>
+#include <new>
+
+#include "runtime/space_map.h"
+
+namespace {
+
+using MedExp = ArrayAllocator::MedExp;
+
+// Internal pools: descriptors of the lazily created pools, of the large blocks
+// and of the page-run chunks.
+constinit ObjectPool s_poolDescriptors{sizeof(ObjectPool), 8};
+constinit ObjectPool s_largeBlocks{sizeof(LargeBlock), 8};
+constinit ObjectPool s_medExpChunks{sizeof(MedExpChunk), 8};
+
+constinit MedExp s_classes[9] = {
+    {"ArrayAllocator::MedExp [0]", 4096, 1, 256, 8},    {"ArrayAllocator::MedExp [1]", 8192, 2, 128, 4},
+    {"ArrayAllocator::MedExp [2]", 16384, 4, 64, 2},    {"ArrayAllocator::MedExp [3]", 32768, 8, 32, 1},
+    {"ArrayAllocator::MedExp [4]", 65536, 16, 16, 1},   {"ArrayAllocator::MedExp [5]", 131072, 32, 8, 1},
+    {"ArrayAllocator::MedExp [6]", 262144, 64, 4, 1},   {"ArrayAllocator::MedExp [7]", 524288, 128, 2, 1},
+    {"ArrayAllocator::MedExp [8]", 1048576, 256, 1, 1},
+};
+
+constinit ArrayAllocator s_generic{16};
+constinit std::atomic<std::int64_t> s_largeBlockCount{0};
+
+// Anything larger is refused before the rounding arithmetic could overflow.
+constexpr std::size_t kLargestRequest = std::size_t(1) << 46;
+
+unsigned bitLength(std::size_t v) {
+    return v == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(v));
+}
+
+std::uintptr_t offsetInChunk(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p) & (kChunkBytes - 1);
+}
+
+MedExpChunk* medExpChunkOf(std::uintptr_t entry) {
+    return reinterpret_cast<MedExpChunk*>(entry & ~SpaceMap::TagMask);
+}
+
+// The owning pool of a pool element, null when the address is not a live page's element.
+ObjectPool* poolOfElement(const void* block, PageDescriptor** page) {
+    PageDescriptor* d = PageChunk::descriptorOf(block);
+    if (PageChunk::indexOf(d) < kFirstUsablePage || !d->owner)
+        return nullptr;
+    *page = d;
+    return d->owner;
+}
+
+}  // namespace
+
+// ---- front door
+
+ArrayAllocator& ArrayAllocator::generic() {
+    return s_generic;
+}
+
+void* ArrayAllocator::allocate(std::size_t minBytes, std::size_t wantBytes, std::size_t* usableBytes) {
+    const std::size_t size = minBytes > wantBytes ? minBytes : wantBytes;
+    std::size_t usable = 0;
+    void* block = nullptr;
+    if (size <= kSmallLimit) {
+        // Size 0 and 1 land in the smallest pool like every request up to 16 bytes.
+        const unsigned k = size <= 16 ? 4 : bitLength(size - 1);
+        block = allocateSmall(k);
+        if (block)
+            usable = std::size_t(1) << k;
+    } else if (size <= kMediumLimit) {
+        const std::size_t pages = (size + kPageBytes - 1) / kPageBytes;
+        block = MedExp::forClass(bitLength(pages - 1)).allocate(minBytes, &usable);
+    } else if (size <= kLargestRequest) {
+        block = LargeBlock::allocate(minBytes, size, &usable);
+    }
+    if (usableBytes)
+        *usableBytes = block ? usable : 0;
+    return block;
+}
+
+void* ArrayAllocator::allocateSmall(unsigned k) {
+    if (k < 4)
+        k = 4;
+    if (k > 12)
+        return nullptr;
+    ObjectPool* pool = m_pools[k].load(std::memory_order_acquire);
+    if (!pool) {
+        AllocGuard guard(m_lock);
+        pool = m_pools[k].load(std::memory_order_acquire);
+        if (!pool) {
+            void* mem = s_poolDescriptors.allocate();
+            if (!mem)
+                return nullptr;
+            pool = new (mem) ObjectPool(std::size_t(1) << k, m_alignment, m_name);
+            m_pools[k].store(pool, std::memory_order_release);
+        }
+    }
+    return pool->allocate();
+}
+
+void ArrayAllocator::free(void* block) {
+    if (!block)
+        return;
+    const std::uintptr_t entry = SpaceMap::lookup(block);
+    switch (entry & SpaceMap::TagMask) {
+        case SpaceMap::TagPageChunk: {
+            PageDescriptor* page = nullptr;
+            ObjectPool* pool = entry ? poolOfElement(block, &page) : nullptr;
+            assert(pool && "freeing an address that no allocator tier owns");
+            if (pool)
+                pool->freeInPage(page, block);
+            return;
+        }
+        case SpaceMap::TagMedExpChunk: {
+            MedExpChunk* chunk = medExpChunkOf(entry);
+            chunk->owner->free(block);
+            return;
+        }
+        case SpaceMap::TagLargeBlock:
+            LargeBlock::free(block);
+            return;
+        default:
+            assert(!"corrupt page-map entry");
+    }
+}
+
+ArrayAllocator::BlockInfo ArrayAllocator::blockInfo(const void* block) {
+    BlockInfo info;
+    if (!block)
+        return info;
+    const std::uintptr_t entry = SpaceMap::lookup(block);
+    switch (entry & SpaceMap::TagMask) {
+        case SpaceMap::TagPageChunk: {
+            PageDescriptor* page = nullptr;
+            ObjectPool* pool = entry ? poolOfElement(block, &page) : nullptr;
+            assert(pool && "sizing an address that no allocator tier owns");
+            if (pool)
+                info = {Tier::Pool, pool->elementSize()};
+            break;
+        }
+        case SpaceMap::TagMedExpChunk:
+            info = {Tier::PageRun, static_cast<std::size_t>(medExpChunkOf(entry)->owner->slotSize())};
+            break;
+        case SpaceMap::TagLargeBlock:
+            if (LargeBlock* d = LargeBlock::descriptorOf(block))
+                info = {Tier::Large, d->reserved};
+            break;
+        default:
+            break;
+    }
+    return info;
+}
+
+bool ArrayAllocator::growInPlace(void* block, std::size_t newBytes, std::size_t oldBytes,
+                                 std::size_t hintBytes, std::size_t* usableBytes) {
+    const BlockInfo info = blockInfo(block);
+    if (info.tier == Tier::PageRun && hintBytes == 0 && info.totalBytes >= newBytes) {
+        return MedExp::growInPlace(block, newBytes, oldBytes, usableBytes);
+    }
+    if (info.tier == Tier::Large && hintBytes <= info.totalBytes) {
+        return LargeBlock::growInPlace(block, newBytes, oldBytes, usableBytes);
+    }
+    return false;
+}
+
+// ---- page-run size classes
+
+MedExp& MedExp::forClass(unsigned k) {
+    return s_classes[k < 9 ? k : 8];
+}
+
+bool MedExp::addChunk() {
+    void* mem = VirtualMemory::mapAligned(kChunkBytes);
+    if (!mem)
+        return false;
+    auto* chunk = static_cast<MedExpChunk*>(s_medExpChunks.allocate());
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(mem);
+    if (!chunk || !SpaceMap::registerOwner(address, reinterpret_cast<std::uintptr_t>(chunk),
+                                           SpaceMap::TagMedExpChunk)) {
+        s_medExpChunks.free(chunk);
+        VirtualMemory::unmap(mem, kChunkBytes);
+        return false;
+    }
+    *chunk = MedExpChunk{};
+    chunk->address = address;
+    chunk->owner = this;
+    for (unsigned i = 0; i < m_slotsPerChunk; ++i)
+        chunk->freeSlots[i / 32] |= 1u << (i % 32);
+    m_partialChunks.pushBack(chunk);
+    m_free += m_slotsPerChunk;
+    return true;
+}
+
+void MedExp::commitPages(MedExpChunk* chunk, std::size_t firstPage, std::size_t endPage) {
+    if (endPage <= firstPage)
+        return;
+    VirtualMemory::commit(reinterpret_cast<void*>(chunk->address + firstPage * kPageBytes),
+                          (endPage - firstPage) * kPageBytes);
+    for (std::size_t p = firstPage; p < endPage; ++p)
+        chunk->committedPages[p / 32] |= 1u << (p % 32);
+}
+
+void* MedExp::allocate(std::size_t minBytes, std::size_t* usableBytes) {
+    if (usableBytes)
+        *usableBytes = 0;
+    if (minBytes > m_slotSize)
+        return nullptr;
+    AllocGuard guard(m_lock);
+    if (m_partialChunks.empty() && !addChunk())
+        return nullptr;
+    MedExpChunk* chunk = m_partialChunks.head;
+    unsigned slot = 0;
+    for (unsigned w = 0; w < m_bitmapWords; ++w) {
+        if (chunk->freeSlots[w]) {
+            slot = w * 32 + static_cast<unsigned>(__builtin_ctz(chunk->freeSlots[w]));
+            break;
+        }
+    }
+    chunk->freeSlots[slot / 32] &= ~(1u << (slot % 32));
+    if (++chunk->usedSlots == m_slotsPerChunk) {
+        m_partialChunks.remove(chunk);
+        m_fullChunks.pushBack(chunk);
+    }
+    m_free--;
+    if (++m_used > m_peak)
+        m_peak = m_used;
+    const std::size_t firstPage = std::size_t(slot) * m_pagesPerSlot;
+    const std::size_t committed = roundUpToPage(minBytes);
+    commitPages(chunk, firstPage, firstPage + committed / kPageBytes);
+    if (usableBytes)
+        *usableBytes = committed;
+    return reinterpret_cast<void*>(chunk->address + slot * m_slotSize);
+}
+
+bool MedExp::growInPlace(void* block, std::size_t newBytes, std::size_t oldBytes, std::size_t* usableBytes) {
+    (void)oldBytes;  // the committed prefix is read from the chunk, which cannot disagree with it
+    const std::uintptr_t entry = SpaceMap::lookup(block);
+    if ((entry & SpaceMap::TagMask) != SpaceMap::TagMedExpChunk)
+        return false;
+    MedExpChunk* chunk = medExpChunkOf(entry);
+    MedExp& cls = *chunk->owner;
+    if (newBytes > cls.m_slotSize)
+        return false;
+    AllocGuard guard(cls.m_lock);
+    const std::size_t firstPage = offsetInChunk(block) / kPageBytes;
+    std::size_t end = firstPage;
+    while (end < firstPage + cls.m_pagesPerSlot && (chunk->committedPages[end / 32] >> (end % 32) & 1u))
+        ++end;
+    const std::size_t wanted = firstPage + roundUpToPage(newBytes) / kPageBytes;
+    cls.commitPages(chunk, end, wanted);
+    if (usableBytes)
+        *usableBytes = ((wanted > end ? wanted : end) - firstPage) * kPageBytes;
+    return true;
+}
+
+unsigned MedExp::committedPages(const void* block) {
+    const std::uintptr_t entry = SpaceMap::lookup(block);
+    if ((entry & SpaceMap::TagMask) != SpaceMap::TagMedExpChunk)
+        return 0;
+    MedExpChunk* chunk = medExpChunkOf(entry);
+    AllocGuard guard(chunk->owner->m_lock);
+    const std::size_t firstPage = offsetInChunk(block) / kPageBytes;
+    unsigned count = 0;
+    for (std::size_t p = firstPage; p < firstPage + chunk->owner->m_pagesPerSlot; ++p) {
+        count += chunk->committedPages[p / 32] >> (p % 32) & 1u;
+    }
+    return count;
+}
+
+void MedExp::free(void* block) {
+    const std::uintptr_t entry = SpaceMap::lookup(block);
+    if ((entry & SpaceMap::TagMask) != SpaceMap::TagMedExpChunk)
+        return;
+    MedExpChunk* chunk = medExpChunkOf(entry);
+    assert(chunk->owner == this);
+    const std::uintptr_t offset = offsetInChunk(block);
+    if (offset % m_slotSize != 0) {
+        assert(!"freeing an address inside a page-run slot");
+        return;
+    }
+    AllocGuard guard(m_lock);
+    const unsigned slot = static_cast<unsigned>(offset / m_slotSize);
+    const bool wasFull = chunk->usedSlots == m_slotsPerChunk;
+    chunk->usedSlots--;
+    chunk->freeSlots[slot / 32] |= 1u << (slot % 32);
+    const std::size_t firstPage = std::size_t(slot) * m_pagesPerSlot;
+    std::size_t end = firstPage;
+    while (end < firstPage + m_pagesPerSlot && (chunk->committedPages[end / 32] >> (end % 32) & 1u)) {
+        chunk->committedPages[end / 32] &= ~(1u << (end % 32));
+        ++end;
+    }
+    VirtualMemory::decommit(block, (end - firstPage) * kPageBytes);
+    if (chunk->usedSlots == 0) {
+        (wasFull ? m_fullChunks : m_partialChunks).remove(chunk);
+        SpaceMap::clear(chunk->address);
+        VirtualMemory::unmap(reinterpret_cast<void*>(chunk->address), kChunkBytes);
+        s_medExpChunks.free(chunk);
+        m_free -= m_slotsPerChunk;
+    } else if (wasFull) {
+        m_fullChunks.remove(chunk);
+        m_partialChunks.pushBack(chunk);
+    }
+    m_free++;
+    m_used--;
+}
+
+// ---- large blocks
+
+LargeBlock* LargeBlock::descriptorOf(const void* block) {
+    const std::uintptr_t entry = SpaceMap::lookup(block);
+    if ((entry & SpaceMap::TagMask) != SpaceMap::TagLargeBlock)
+        return nullptr;
+    auto* d = reinterpret_cast<LargeBlock*>(entry & ~SpaceMap::TagMask);
+    return d->address == reinterpret_cast<std::uintptr_t>(block) ? d : nullptr;
+}
+
+void* LargeBlock::allocate(std::size_t minBytes, std::size_t size, std::size_t* usableBytes) {
+    if (usableBytes)
+        *usableBytes = 0;
+    if (size < minBytes)
+        size = minBytes;
+    if (size > kLargestRequest)
+        return nullptr;
+    const std::size_t reserved = roundUpToChunk(size);
+    void* mem = VirtualMemory::mapAligned(reserved);
+    if (!mem)
+        return nullptr;
+    auto* d = static_cast<LargeBlock*>(s_largeBlocks.allocate());
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(mem);
+    if (!d ||
+        !SpaceMap::registerOwner(address, reinterpret_cast<std::uintptr_t>(d), SpaceMap::TagLargeBlock)) {
+        s_largeBlocks.free(d);
+        VirtualMemory::unmap(mem, reserved);
+        return nullptr;
+    }
+    d->address = address;
+    d->reserved = reserved;
+    d->committed = roundUpToPage(minBytes);
+    VirtualMemory::commit(mem, d->committed);
+    s_largeBlockCount.fetch_add(1, std::memory_order_relaxed);
+    if (usableBytes)
+        *usableBytes = d->committed;
+    return mem;
+}
+
+bool LargeBlock::growInPlace(void* block, std::size_t newBytes, std::size_t oldBytes,
+                             std::size_t* usableBytes) {
+    (void)oldBytes;  // the descriptor knows what is committed
+    LargeBlock* d = descriptorOf(block);
+    if (!d)
+        return false;
+    const std::size_t wanted = roundUpToPage(newBytes);
+    if (newBytes > d->reserved || wanted > d->reserved)
+        return false;
+    if (wanted > d->committed) {
+        VirtualMemory::commit(static_cast<char*>(block) + d->committed, wanted - d->committed);
+        d->committed = wanted;
+    }
+    if (usableBytes)
+        *usableBytes = d->committed;
+    return true;
+}
+
+void LargeBlock::free(void* block) {
+    LargeBlock* d = descriptorOf(block);
+    assert(d && "freeing an address inside a large block");
+    if (!d)
+        return;
+    const std::size_t reserved = d->reserved;
+    SpaceMap::clear(d->address);
+    s_largeBlocks.free(d);
+    VirtualMemory::unmap(block, reserved);
+    s_largeBlockCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+AllocatorCounters allocatorCounters() {
+    AllocatorCounters c{};
+    c.pagesUsed = PageAllocator::instance().pagesUsed();
+    for (const MedExp& cls : s_classes)
+        c.mediumSlotsUsed += cls.used();
+    c.largeBlocks = s_largeBlockCount.load(std::memory_order_relaxed);
+    return c;
+}

@@ -1,0 +1,250 @@
+#include "runtime/array_allocator.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "runtime/space_map.h"
+
+namespace {
+
+ArrayAllocator testAllocator{8};
+
+using Tier = ArrayAllocator::Tier;
+
+bool isMapped(const void* p) {
+    unsigned char vec;
+    void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(4095));
+    return mincore(page, 4096, &vec) == 0;
+}
+
+TEST(ArrayAllocator, TierTable) {
+    struct Case {
+        std::size_t minBytes, wantBytes;
+        Tier tier;
+        std::size_t total, usable;
+    };
+    const Case cases[] = {
+        {0, 0, Tier::Pool, 16, 16},
+        {1, 0, Tier::Pool, 16, 16},
+        {16, 0, Tier::Pool, 16, 16},
+        {17, 0, Tier::Pool, 32, 32},
+        {4096, 0, Tier::Pool, 4096, 4096},
+        {4097, 0, Tier::PageRun, 8192, 8192},
+        {524288, 0, Tier::PageRun, 524288, 524288},
+        {524289, 0, Tier::Large, 1 << 20, 528384},
+        {100, 1000000, Tier::Large, 1 << 20, 4096},
+        {0, 65536, Tier::PageRun, 65536, 0},
+        {5000, 32768, Tier::PageRun, 32768, 8192},
+        {10, 3000, Tier::Pool, 4096, 4096},
+        {3 << 20, 0, Tier::Large, 3 << 20, 3 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.minBytes << ", " << c.wantBytes);
+        std::size_t usable = 1;
+        void* p = testAllocator.allocate(c.minBytes, c.wantBytes, &usable);
+        ASSERT_NE(p, nullptr);
+        const ArrayAllocator::BlockInfo info = ArrayAllocator::blockInfo(p);
+        EXPECT_EQ(info.tier, c.tier);
+        EXPECT_EQ(info.totalBytes, c.total);
+        EXPECT_EQ(usable, c.usable);
+        if (c.usable)
+            std::memset(p, 0xAB, c.usable);
+        ArrayAllocator::free(p);
+    }
+}
+
+TEST(ArrayAllocator, PageRunSlotGrowsInPlaceAndDecommitsOnFree) {
+    // A neighbour keeps the chunk mapped so the slot's pages can be inspected after the free.
+    void* neighbour = testAllocator.allocate(5000, 32768);
+    std::size_t usable = 0;
+    void* p = testAllocator.allocate(5000, 32768, &usable);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(usable, 8192u);
+    EXPECT_EQ(ArrayAllocator::MedExp::committedPages(p), 2u);
+    EXPECT_TRUE(ArrayAllocator::MedExp::growInPlace(p, 20000, 8192, &usable));
+    EXPECT_EQ(usable, 20480u);
+    EXPECT_EQ(ArrayAllocator::MedExp::committedPages(p), 5u);
+    std::memset(p, 1, usable);
+    // A hint, or a size beyond the slot, is refused: the caller must move the block.
+    EXPECT_FALSE(ArrayAllocator::growInPlace(p, 20000, 20480, 65536, &usable));
+    EXPECT_FALSE(ArrayAllocator::growInPlace(p, 40000, 20480, 0, &usable));
+    ArrayAllocator::free(p);
+    EXPECT_EQ(ArrayAllocator::MedExp::committedPages(p), 0u);
+    ArrayAllocator::free(neighbour);
+}
+
+TEST(ArrayAllocator, LargeBlockGrowsUpToItsReservation) {
+    std::size_t usable = 0;
+    char* p = static_cast<char*>(testAllocator.allocate(100, 1000000, &usable));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(usable, 4096u);
+    EXPECT_TRUE(LargeBlock::growInPlace(p, 500000, 4096, &usable));
+    EXPECT_EQ(usable, 503808u);
+    std::memset(p, 2, usable);
+    EXPECT_TRUE(LargeBlock::growInPlace(p, 1 << 20, usable, &usable));
+    EXPECT_EQ(usable, std::size_t(1) << 20);
+    p[(1 << 20) - 1] = 3;
+    EXPECT_FALSE(LargeBlock::growInPlace(p, (1 << 20) + 1, usable, &usable));
+    // Growing to less than is committed keeps what is committed.
+    EXPECT_TRUE(LargeBlock::growInPlace(p, 10, 0, &usable));
+    EXPECT_EQ(usable, std::size_t(1) << 20);
+    ArrayAllocator::free(p);
+    EXPECT_FALSE(isMapped(p));
+}
+
+TEST(ArrayAllocator, FreeingTheLastPageOfAChunkUnmapsIt) {
+    // One-element pages: after 600 of them at least one chunk (254 usable pages) is ours alone.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 600; ++i)
+        blocks.push_back(testAllocator.allocate(4096));
+    std::vector<std::uintptr_t> chunks;
+    for (void* b : blocks)
+        chunks.push_back(reinterpret_cast<std::uintptr_t>(b) & ~std::uintptr_t(0xFFFFF));
+    std::uintptr_t ours = 0;
+    for (std::uintptr_t c : chunks) {
+        if (std::count(chunks.begin(), chunks.end(), c) == 254)
+            ours = c;
+    }
+    ASSERT_NE(ours, 0u);
+    EXPECT_EQ(SpaceMap::lookup(reinterpret_cast<void*>(ours)), ours | SpaceMap::TagPageChunk);
+    for (void* b : blocks)
+        ArrayAllocator::free(b);
+    EXPECT_EQ(SpaceMap::lookup(reinterpret_cast<void*>(ours)), 0u);
+    EXPECT_FALSE(isMapped(reinterpret_cast<void*>(ours)));
+}
+
+TEST(ArrayAllocator, FullPageOfSixteenByteElementsRefills) {
+    ObjectPool pool{16, 8};
+    EXPECT_EQ(pool.elementsPerPage(), 256);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<void*> elements;
+        for (int i = 0; i < 256; ++i)
+            elements.push_back(pool.allocate());
+        const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(elements[0]) & ~std::uintptr_t(4095);
+        for (void* e : elements)
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(e) & ~std::uintptr_t(4095), page);
+        EXPECT_EQ(pool.used(), 256);
+        EXPECT_EQ(pool.freeCount(), 0);
+        for (void* e : elements)
+            pool.free(e);
+        EXPECT_EQ(pool.used(), 0);
+        EXPECT_EQ(pool.freeCount(), 0);  // the empty page went back
+    }
+    EXPECT_EQ(pool.peak(), 256);
+}
+
+TEST(ArrayAllocator, FreeingNullOrForeignAddressesDoesNothing) {
+    ArrayAllocator::free(nullptr);
+    EXPECT_EQ(ArrayAllocator::blockInfo(nullptr).tier, Tier::None);
+    // An address in a region no tier registered: a stack variable.
+    int local = 0;
+    EXPECT_DEBUG_DEATH(ArrayAllocator::free(&local), "");
+    EXPECT_EQ(SpaceMap::lookup(&local), 0u);
+}
+
+// Random allocations of every tier, checked for overlap and intact contents, then freed.
+void stress(unsigned seed, int operations, std::vector<void*>* handOff, std::mutex* handOffLock) {
+    struct Live {
+        unsigned char* p;
+        std::size_t bytes;
+        unsigned char fill;
+    };
+    std::mt19937 rng(seed);
+    std::vector<Live> live;
+    auto check = [](const Live& b) {
+        for (std::size_t i = 0; i < b.bytes; i += 97) {
+            if (b.p[i] != b.fill)
+                return false;
+        }
+        return b.bytes == 0 || b.p[b.bytes - 1] == b.fill;
+    };
+    for (int op = 0; op < operations; ++op) {
+        if (live.empty() || rng() % 100 < 55) {
+            const unsigned r = rng() % 1000;
+            std::size_t bytes = r < 700 ? rng() % 4097 : r < 990 ? rng() % 524289 : rng() % (3 << 20);
+            const std::size_t want = rng() % 8 == 0 ? bytes * 2 : 0;
+            std::size_t usable = 0;
+            auto* p = static_cast<unsigned char*>(testAllocator.allocate(bytes, want, &usable));
+            ASSERT_NE(p, nullptr);
+            ASSERT_GE(usable, bytes);
+            const auto fill = static_cast<unsigned char>(rng());
+            std::memset(p, fill, bytes);
+            live.push_back({p, bytes, fill});
+        } else {
+            const std::size_t i = rng() % live.size();
+            ASSERT_TRUE(check(live[i]));
+            if (handOff && rng() % 4 == 0) {
+                std::lock_guard<std::mutex> guard(*handOffLock);
+                handOff->push_back(live[i].p);
+            } else {
+                ArrayAllocator::free(live[i].p);
+            }
+            live[i] = live.back();
+            live.pop_back();
+        }
+        if (handOff && op % 64 == 0) {
+            std::vector<void*> mine;
+            {
+                std::lock_guard<std::mutex> guard(*handOffLock);
+                mine.swap(*handOff);
+            }
+            for (void* p : mine)
+                ArrayAllocator::free(p);
+        }
+    }
+    std::vector<Live> sorted = live;
+    std::sort(sorted.begin(), sorted.end(), [](const Live& a, const Live& b) { return a.p < b.p; });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_LE(sorted[i - 1].p + sorted[i - 1].bytes, sorted[i].p);
+    }
+    for (const Live& b : live) {
+        ASSERT_TRUE(check(b));
+        ArrayAllocator::free(b.p);
+    }
+}
+
+void expectAllGiveBack(const AllocatorCounters& before) {
+    const AllocatorCounters after = allocatorCounters();
+    for (unsigned k = 4; k <= 12; ++k) {
+        if (ObjectPool* pool = testAllocator.pool(k)) {
+            EXPECT_EQ(pool->used(), 0) << "pool " << k;
+        }
+    }
+    EXPECT_EQ(after.pagesUsed, before.pagesUsed);
+    EXPECT_EQ(after.mediumSlotsUsed, before.mediumSlotsUsed);
+    EXPECT_EQ(after.largeBlocks, before.largeBlocks);
+}
+
+TEST(ArrayAllocator, RandomisedStress) {
+    // Create the lazily made pools first: their descriptors stay for the process.
+    for (unsigned k = 4; k <= 12; ++k)
+        ArrayAllocator::free(testAllocator.allocateSmall(k));
+    const AllocatorCounters before = allocatorCounters();
+    stress(7, 6000, nullptr, nullptr);
+    expectAllGiveBack(before);
+}
+
+TEST(ArrayAllocator, RandomisedStressFromTwoThreads) {
+    for (unsigned k = 4; k <= 12; ++k)
+        ArrayAllocator::free(testAllocator.allocateSmall(k));
+    const AllocatorCounters before = allocatorCounters();
+    // Blocks are also freed by the thread that did not allocate them.
+    std::vector<void*> handOff;
+    std::mutex handOffLock;
+    std::thread a(stress, 11u, 6000, &handOff, &handOffLock);
+    std::thread b(stress, 12u, 6000, &handOff, &handOffLock);
+    a.join();
+    b.join();
+    for (void* p : handOff)
+        ArrayAllocator::free(p);
+    expectAllGiveBack(before);
+}
+
+}  // namespace
