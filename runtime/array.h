@@ -151,6 +151,16 @@ bool Array<T>::reserve(std::uint32_t minCount, std::uint32_t hintCount) {
     }
     if (m_count == 0)
         release();
+    if constexpr (std::is_trivially_copyable_v<T>) {
+        // A large buffer moves by remapping its pages, not by copying them.
+        if (m_data) {
+            if (void* moved = ArrayAllocator::moveLarge(m_data, bytes, hintBytes, &usable)) {
+                m_data = static_cast<T*>(moved);
+                m_capacity = capacityFor(usable);
+                return true;
+            }
+        }
+    }
     T* block = static_cast<T*>(s_allocator.allocate(bytes, hintBytes, &usable));
     if (!block)
         return false;

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <new>
 
+#include "runtime/memory_poison.h"
 #include "runtime/space_map.h"
 
 namespace {
@@ -233,7 +234,11 @@ void* MedExp::allocate(std::size_t minBytes, std::size_t* usableBytes) {
     commitPages(chunk, firstPage, firstPage + committed / kPageBytes);
     if (usableBytes)
         *usableBytes = committed;
-    return reinterpret_cast<void*>(chunk->address + slot * m_slotSize);
+    char* block = reinterpret_cast<char*>(chunk->address + slot * m_slotSize);
+    // The uncommitted rest of the slot is out of bounds until the block grows into it.
+    unpoisonMemory(block, committed);
+    poisonMemory(block + committed, m_slotSize - committed);
+    return block;
 }
 
 bool MedExp::growInPlace(void* block, std::size_t newBytes, std::size_t oldBytes, std::size_t* usableBytes) {
@@ -252,6 +257,7 @@ bool MedExp::growInPlace(void* block, std::size_t newBytes, std::size_t oldBytes
         ++end;
     const std::size_t wanted = firstPage + roundUpToPage(newBytes) / kPageBytes;
     cls.commitPages(chunk, end, wanted);
+    unpoisonMemory(block, ((wanted > end ? wanted : end) - firstPage) * kPageBytes);
     if (usableBytes)
         *usableBytes = ((wanted > end ? wanted : end) - firstPage) * kPageBytes;
     return true;
@@ -294,6 +300,7 @@ void MedExp::free(void* block) {
         ++end;
     }
     VirtualMemory::decommit(block, (end - firstPage) * kPageBytes);
+    poisonMemory(block, m_slotSize);
     if (chunk->usedSlots == 0) {
         (wasFull ? m_fullChunks : m_partialChunks).remove(chunk);
         SpaceMap::clear(chunk->address);
@@ -341,6 +348,7 @@ void* LargeBlock::allocate(std::size_t minBytes, std::size_t size, std::size_t* 
     d->reserved = reserved;
     d->committed = roundUpToPage(minBytes);
     VirtualMemory::commit(mem, d->committed);
+    poisonMemory(static_cast<char*>(mem) + d->committed, reserved - d->committed);
     s_largeBlockCount.fetch_add(1, std::memory_order_relaxed);
     if (usableBytes)
         *usableBytes = d->committed;
@@ -358,11 +366,62 @@ bool LargeBlock::growInPlace(void* block, std::size_t newBytes, std::size_t oldB
         return false;
     if (wanted > d->committed) {
         VirtualMemory::commit(static_cast<char*>(block) + d->committed, wanted - d->committed);
+        unpoisonMemory(static_cast<char*>(block) + d->committed, wanted - d->committed);
         d->committed = wanted;
     }
     if (usableBytes)
         *usableBytes = d->committed;
     return true;
+}
+
+void* LargeBlock::relocate(void* block, std::size_t minBytes, std::size_t size, std::size_t* usableBytes) {
+    LargeBlock* d = descriptorOf(block);
+    if (!d || d->committed == 0)
+        return nullptr;
+    if (size < minBytes)
+        size = minBytes;
+    if (size > kLargestRequest)
+        return nullptr;
+    const std::size_t reserved = roundUpToChunk(size);
+    if (reserved < d->committed)
+        return nullptr;
+    void* mem = VirtualMemory::mapAligned(reserved);
+    if (!mem)
+        return nullptr;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(mem);
+    // Register first: until the descriptor's address changes, a lookup there finds no block.
+    if (!SpaceMap::registerOwner(address, reinterpret_cast<std::uintptr_t>(d), SpaceMap::TagLargeBlock)) {
+        VirtualMemory::unmap(mem, reserved);
+        return nullptr;
+    }
+    if (!VirtualMemory::movePages(block, d->committed, mem)) {
+        SpaceMap::clear(address);
+        VirtualMemory::unmap(mem, reserved);
+        return nullptr;
+    }
+    if (d->reserved > d->committed) {
+        VirtualMemory::unmap(static_cast<char*>(block) + d->committed, d->reserved - d->committed);
+    }
+    SpaceMap::clear(d->address);
+    d->address = address;
+    d->reserved = reserved;
+    const std::size_t wanted = roundUpToPage(minBytes);
+    if (wanted > d->committed) {
+        VirtualMemory::commit(static_cast<char*>(mem) + d->committed, wanted - d->committed);
+        d->committed = wanted;
+    }
+    poisonMemory(static_cast<char*>(mem) + d->committed, reserved - d->committed);
+    if (usableBytes)
+        *usableBytes = d->committed;
+    return mem;
+}
+
+void* ArrayAllocator::moveLarge(void* block, std::size_t minBytes, std::size_t wantBytes,
+                                std::size_t* usableBytes) {
+    const std::size_t size = minBytes > wantBytes ? minBytes : wantBytes;
+    if (size <= kMediumLimit)
+        return nullptr;
+    return LargeBlock::relocate(block, minBytes, size, usableBytes);
 }
 
 void LargeBlock::free(void* block) {

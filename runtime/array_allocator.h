@@ -52,6 +52,13 @@ public:
     static bool growInPlace(void* block, std::size_t newBytes, std::size_t oldBytes, std::size_t hintBytes,
                             std::size_t* usableBytes);
 
+    // Moves a large block whose content may move bytewise to a reservation of at least
+    // max(minBytes, wantBytes), keeping its committed pages by remapping them instead of copying.
+    // Returns the new address (the old one is gone), or null when block is not a large block or
+    // the move failed (block is then unchanged).
+    static void* moveLarge(void* block, std::size_t minBytes, std::size_t wantBytes,
+                           std::size_t* usableBytes);
+
     // The allocator of untyped blocks (pooled objects of a subclass size, scratch).
     static ArrayAllocator& generic();
 
@@ -145,6 +152,8 @@ struct LargeBlock {
     static bool growInPlace(void* block, std::size_t newBytes, std::size_t oldBytes,
                             std::size_t* usableBytes);
     static void free(void* block);
+    // Remaps the block's committed pages into a new reservation of size rounded up to 1 MB.
+    static void* relocate(void* block, std::size_t minBytes, std::size_t size, std::size_t* usableBytes);
     // The descriptor of a large block, null for any other address.
     static LargeBlock* descriptorOf(const void* block);
 };

@@ -20,6 +20,7 @@ bool ObjectPool::refill() {
             j + 1 < m_elementsPerPage ? static_cast<std::uint16_t>((j + 1) * m_elementSize) : 0xFFFF;
         std::memcpy(base + j * m_elementSize, &next, sizeof next);
     }
+    poisonMemory(base, std::size_t(m_elementsPerPage) * m_elementSize);
     m_partialPages.pushBack(page);
     m_free += m_elementsPerPage;
     return true;
@@ -31,6 +32,7 @@ void ObjectPool::freeInPage(PageDescriptor* page, void* element) {
     char* base = PageChunk::pageOf(page);
     const std::uint16_t oldHead = page->freeHead;
     std::memcpy(element, &oldHead, sizeof oldHead);
+    poisonMemory(element, m_elementSize);
     page->freeHead = static_cast<std::uint16_t>(static_cast<char*>(element) - base);
     page->used--;
     if (page->used == 0) {

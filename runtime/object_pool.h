@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/alloc_lock.h"
+#include "runtime/memory_poison.h"
 #include "runtime/page_allocator.h"
 
 class ObjectPool {
@@ -31,6 +32,7 @@ public:
             return nullptr;
         PageDescriptor* page = m_partialPages.head;
         char* element = PageChunk::pageOf(page) + page->freeHead;
+        unpoisonMemory(element, m_elementSize);
         std::uint16_t next;
         std::memcpy(&next, element, sizeof next);
         page->freeHead = next;

@@ -5,6 +5,7 @@
 
 #include <cassert>
 
+#include "runtime/memory_poison.h"
 #include "runtime/space_map.h"
 
 namespace {
@@ -55,6 +56,7 @@ void* VirtualMemory::mapAligned(std::size_t bytes) {
 }
 
 void VirtualMemory::unmap(void* address, std::size_t bytes) {
+    unpoisonMemory(address, bytes);
     munmap(address, bytes);
 }
 
@@ -66,6 +68,11 @@ void VirtualMemory::commit(void* address, std::size_t bytes) {
 void VirtualMemory::decommit(void* address, std::size_t bytes) {
     if (bytes)
         madvise(address, bytes, MADV_FREE);
+}
+
+bool VirtualMemory::movePages(void* from, std::size_t bytes, void* to) {
+    unpoisonMemory(from, bytes);
+    return mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED;
 }
 
 bool PageAllocator::addChunk() {
@@ -103,6 +110,7 @@ PageDescriptor* PageAllocator::allocatePage() {
         m_fullChunks.pushBack(header);
     }
     VirtualMemory::commit(PageChunk::pageOf(page), kPageBytes);
+    unpoisonMemory(PageChunk::pageOf(page), kPageBytes);
     m_pagesFree--;
     m_pagesUsed++;
     if (m_pagesUsed > m_peakPagesUsed)
@@ -123,6 +131,7 @@ void PageAllocator::freePage(PageDescriptor* page) {
     header->chunkFirstFreePage = static_cast<std::uint8_t>(index);
     header->chunkPagesUsed--;
     VirtualMemory::decommit(PageChunk::pageOf(page), kPageBytes);
+    poisonMemory(PageChunk::pageOf(page), kPageBytes);
     m_pagesFree++;
     m_pagesUsed--;
     if (header->chunkPagesUsed == 0) {

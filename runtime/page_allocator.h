@@ -95,6 +95,9 @@ struct VirtualMemory {
     static void unmap(void* address, std::size_t bytes);
     static void commit(void* address, std::size_t bytes);
     static void decommit(void* address, std::size_t bytes);
+    // Moves the pages of [from, from + bytes) over the start of the mapping at to, contents and
+    // all; the source range is unmapped. False when the system refuses.
+    static bool movePages(void* from, std::size_t bytes, void* to);
 };
 
 class PageAllocator {

@@ -248,3 +248,48 @@ TEST(ArrayAllocator, RandomisedStressFromTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArrayAllocator, LargeBlockMovesByRemappingItsPages) {
+    std::size_t usable = 0;
+    auto* p = static_cast<std::uint32_t*>(testAllocator.allocate(600000, 0, &usable));
+    ASSERT_NE(p, nullptr);
+    for (std::size_t i = 0; i < usable / 4; ++i)
+        p[i] = static_cast<std::uint32_t>(i * 3);
+    const std::size_t before = usable;
+    auto* q = static_cast<std::uint32_t*>(ArrayAllocator::moveLarge(p, 3000000, 0, &usable));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(ArrayAllocator::blockSize(q), std::size_t(3) << 20);
+    EXPECT_EQ(usable, 3002368u);
+    EXPECT_EQ(SpaceMap::lookup(p), 0u);
+    EXPECT_FALSE(isMapped(p));
+    for (std::size_t i = 0; i < before / 4; ++i)
+        ASSERT_EQ(q[i], i * 3);
+    q[usable / 4 - 1] = 1;
+    // Only large blocks move this way.
+    void* small = testAllocator.allocate(100);
+    EXPECT_EQ(ArrayAllocator::moveLarge(small, 3000000, 0, &usable), nullptr);
+    ArrayAllocator::free(small);
+    ArrayAllocator::free(q);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed blocks and the uncommitted rest of a block are unaddressable under AddressSanitizer.
+TEST(ArrayAllocator, SanitizerSeesFreedAndUncommittedMemory) {
+    const std::size_t sizes[] = {16, 4096, 5000, 700000};
+    for (std::size_t bytes : sizes) {
+        auto* p = static_cast<volatile char*>(testAllocator.allocate(bytes));
+        p[bytes - 1] = 1;
+        ArrayAllocator::free(const_cast<char*>(p));
+        // Poisoned, or unmapped with its chunk.
+        EXPECT_DEATH(p[0] = 1, "AddressSanitizer") << bytes;
+    }
+    std::size_t usable = 0;
+    auto* p = static_cast<volatile char*>(testAllocator.allocate(5000, 32768, &usable));
+    EXPECT_DEATH(p[usable] = 1, "use-after-poison");
+    ArrayAllocator::free(const_cast<char*>(p));
+}
+#endif
+
+}  // namespace
