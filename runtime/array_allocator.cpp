@@ -290,6 +290,10 @@ void MedExp::free(void* block) {
     }
     AllocGuard guard(m_lock);
     const unsigned slot = static_cast<unsigned>(offset / m_slotSize);
+    if (chunk->freeSlots[slot / 32] >> (slot % 32) & 1u) {
+        assert(!"freeing a page-run slot twice");
+        return;
+    }
     const bool wasFull = chunk->usedSlots == m_slotsPerChunk;
     chunk->usedSlots--;
     chunk->freeSlots[slot / 32] |= 1u << (slot % 32);

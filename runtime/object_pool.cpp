@@ -7,6 +7,8 @@
 #include "runtime/array_allocator.h"
 
 bool ObjectPool::refill() {
+    if (m_elementsPerPage == 0)
+        return false;  // an element larger than a page cannot be pooled
     PageDescriptor* page = PageAllocator::instance().allocatePage();
     if (!page)
         return false;

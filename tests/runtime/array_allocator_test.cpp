@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -143,10 +144,29 @@ TEST(ArrayAllocator, FullPageOfSixteenByteElementsRefills) {
 TEST(ArrayAllocator, FreeingNullOrForeignAddressesDoesNothing) {
     ArrayAllocator::free(nullptr);
     EXPECT_EQ(ArrayAllocator::blockInfo(nullptr).tier, Tier::None);
-    // An address in a region no tier registered: a stack variable.
+    // Addresses in regions no tier registered: the stack (most likely no leaf at all) and a C
+    // library mapping (a leaf shared with our chunks, but a zero entry).
     int local = 0;
-    EXPECT_DEBUG_DEATH(ArrayAllocator::free(&local), "");
-    EXPECT_EQ(SpaceMap::lookup(&local), 0u);
+    void* foreign = std::malloc(1 << 20);
+    for (void* p : {static_cast<void*>(&local), foreign}) {
+        EXPECT_EQ(SpaceMap::lookup(p), 0u);
+        EXPECT_DEBUG_DEATH(ArrayAllocator::free(p), "");
+        EXPECT_DEBUG_DEATH(ArrayAllocator::blockInfo(p), "");
+#ifdef NDEBUG
+        EXPECT_EQ(ArrayAllocator::blockInfo(p).tier, Tier::None);
+#endif
+    }
+    std::memset(foreign, 0, 1 << 20);  // untouched by the frees above
+    std::free(foreign);
+
+    // A page-run slot freed twice is not counted twice.
+    void* keep = testAllocator.allocate(10000);
+    void* twice = testAllocator.allocate(10000);
+    const std::int32_t used = ArrayAllocator::MedExp::forClass(2).used();
+    ArrayAllocator::free(twice);
+    EXPECT_DEBUG_DEATH(ArrayAllocator::free(twice), "");
+    EXPECT_EQ(ArrayAllocator::MedExp::forClass(2).used(), used - 1);
+    ArrayAllocator::free(keep);
 }
 
 // Random allocations of every tier, checked for overlap and intact contents, then freed.
