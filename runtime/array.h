@@ -87,6 +87,22 @@ public:
         }
     }
 
+    // Takes over storage that an owner kept untyped (a buffer of this element type's allocator, or
+    // null with capacity 0), releasing the array's own first; the array owns it afterwards.
+    void adopt(T* data, std::uint32_t capacity, std::uint32_t count) {
+        release();
+        m_data = data;
+        m_capacity = capacity;
+        m_count = count;
+    }
+    // Gives the buffer up without freeing it (the caller keeps it); the array is empty afterwards.
+    T* disown() {
+        T* data = m_data;
+        m_data = nullptr;
+        m_capacity = m_count = 0;
+        return data;
+    }
+
     T& operator[](std::uint32_t i) { return m_data[i]; }
     const T& operator[](std::uint32_t i) const { return m_data[i]; }
     T* data() { return m_data; }

@@ -1,0 +1,330 @@
+// Growing and rewiring the corner table: adding faces, stitching their
+// corners to twins, detaching faces, and keeping exactly one listed corner
+// per fan of every vertex.
+//
+// Connectivity comes from vertex indices alone. An edge shared by exactly two
+// consistently oriented faces is stitched; an edge used twice in the same
+// direction, or by three or more faces, stays a border on every side. The
+// fan searches visit only the corners of the two vertices of an edge, and a
+// vertex with a single fan keeps no nodes, so manifold meshes allocate nothing
+// beyond their tables.
+#include "model/mesh_geometry.h"
+
+bool MeshGeometryBase::backwardMeetsBorder(std::uint32_t c) const {
+    const std::uint32_t* twin = cornerTwin.data();
+    std::uint32_t d = c;
+    do {
+        const std::uint32_t t = twin[cornerSlot(d)];
+        if (t == kNoIndex)
+            return true;
+        d = nextCorner(t);
+    } while (d != c);
+    return false;
+}
+
+bool MeshGeometryBase::pushFanNode(std::uint32_t v, std::uint32_t c) {
+    auto* node = new FanNode;
+    if (!node)
+        return false;
+    node->corner = c;
+    node->next = vertexFans[v];
+    vertexFans[v] = node;
+    return true;
+}
+
+void MeshGeometryBase::registerBorder(std::uint32_t v, std::uint32_t c) {
+    if (vertexCorner[v] == kNoIndex) {
+        vertexCorner[v] = c;
+    } else {
+        pushFanNode(v, c);
+    }
+}
+
+bool MeshGeometryBase::isListed(std::uint32_t v, std::uint32_t c) const {
+    if (vertexCorner[v] == c)
+        return true;
+    for (const FanNode* node = vertexFans[v]; node; node = node->next) {
+        if (node->corner == c)
+            return true;
+    }
+    return false;
+}
+
+bool MeshGeometryBase::findListed(std::uint32_t v, std::uint32_t c, FanEntry& entry) const {
+    entry = FanEntry{nullptr, nullptr};
+    if (vertexCorner[v] == c)
+        return true;
+    FanNode* previous = nullptr;
+    for (FanNode* node = vertexFans[v]; node; previous = node, node = node->next) {
+        if (node->corner == c) {
+            entry = FanEntry{node, previous};
+            return true;
+        }
+    }
+    return false;
+}
+
+void MeshGeometryBase::dropFanEntry(std::uint32_t v, const FanEntry& entry) {
+    if (entry.node) {
+        if (entry.previous) {
+            entry.previous->next = entry.node->next;
+        } else {
+            vertexFans[v] = entry.node->next;
+        }
+        delete entry.node;
+        return;
+    }
+    if (FanNode* head = vertexFans[v]) {
+        vertexCorner[v] = head->corner;
+        vertexFans[v] = head->next;
+        delete head;
+    } else {
+        vertexCorner[v] = kNoIndex;
+    }
+}
+
+void MeshGeometryBase::releaseFanNodes(std::uint32_t v) {
+    FanNode* node = vertexFans[v];
+    while (node) {
+        FanNode* following = node->next;
+        delete node;
+        node = following;
+    }
+    vertexFans[v] = nullptr;
+}
+
+std::uint32_t MeshGeometryBase::findEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
+                                             std::uint32_t exceptFace) const {
+    const std::uint32_t* vertex = cornerVertex.data();
+    auto runsToW = [&](std::uint32_t d) {
+        return d != except && faceOfCorner(d) != exceptFace && vertex[cornerSlot(nextCorner(d))] == w;
+    };
+    const std::uint32_t first = vertexCorner[v];
+    if (first == kNoIndex)
+        return kNoIndex;
+    std::uint32_t found = walkForward(first, runsToW);
+    for (const FanNode* node = vertexFans[v]; node && found == kNoIndex; node = node->next)
+        found = walkForward(node->corner, runsToW);
+    return found;
+}
+
+void MeshGeometryBase::addFanStart(std::uint32_t v, std::uint32_t c) {
+    if (isListed(v, c))
+        return;
+    // A node inside an open fan that starts elsewhere no longer starts anything.
+    FanNode* previous = nullptr;
+    for (FanNode* node = vertexFans[v]; node;) {
+        FanNode* following = node->next;
+        if (twinOf(node->corner) != kNoIndex && backwardMeetsBorder(node->corner)) {
+            dropFanEntry(v, FanEntry{node, previous});
+        } else {
+            previous = node;
+        }
+        node = following;
+    }
+    const std::uint32_t first = vertexCorner[v];
+    if (first == kNoIndex) {
+        vertexCorner[v] = c;
+        return;
+    }
+    if (twinOf(first) != kNoIndex && backwardMeetsBorder(first)) {
+        // The head node's corner may take the freed first slot, so c still
+        // needs a place of its own: without one, its fan would be unreachable.
+        dropFanEntry(v, FanEntry{nullptr, nullptr});
+    }
+    registerBorder(v, c);
+}
+
+void MeshGeometryBase::linkTwins(std::uint32_t c, std::uint32_t d) {
+    std::uint32_t* twin = cornerTwin.data();
+    twin[cornerSlot(c)] = d;
+    twin[cornerSlot(d)] = c;
+    const std::uint32_t u = vertexOf(c);
+    const std::uint32_t w = vertexOf(d);
+    if (vertexCorner[u] == kNoIndex) {
+        vertexCorner[u] = c;
+    } else if (findEdgeFrom(u, w, kNoIndex) == kNoIndex) {
+        // c's fan is reached from no listed corner of u.
+        pushFanNode(u, c);
+    }
+    FanEntry entry;
+    if (findListed(w, d, entry) && backwardMeetsBorder(d))
+        dropFanEntry(w, entry);
+}
+
+void MeshGeometryBase::stitchCorner(std::uint32_t c) {
+    flags &= KeptByEdits;
+    std::uint32_t* twin = cornerTwin.data();
+    const std::uint32_t u = vertexOf(c);
+    const std::uint32_t w = vertexOf(nextCorner(c));
+
+    // An edge used twice in the same direction is a border for every face on it.
+    const std::uint32_t same = findEdgeFrom(u, w, c);
+    if (same != kNoIndex) {
+        const std::uint32_t t = twin[cornerSlot(same)];
+        if (t != kNoIndex) {
+            twin[cornerSlot(same)] = kNoIndex;
+            twin[cornerSlot(t)] = kNoIndex;
+            addFanStart(u, same);
+            addFanStart(w, t);
+        }
+        registerBorder(u, c);
+        return;
+    }
+
+    // A face is never its own neighbour: in a degenerate face (a, a, b) the
+    // edges a-b and b-a fold onto each other and stay borders.
+    const std::uint32_t d = findEdgeFrom(w, u, c, faceOfCorner(c));
+    if (d == kNoIndex) {
+        registerBorder(u, c);
+        return;
+    }
+    const std::uint32_t t = twin[cornerSlot(d)];
+    if (t != kNoIndex) {
+        // A third face on the edge: all of them keep it as a border.
+        twin[cornerSlot(d)] = kNoIndex;
+        twin[cornerSlot(t)] = kNoIndex;
+        addFanStart(w, d);
+        addFanStart(vertexOf(t), t);
+        registerBorder(u, c);
+        return;
+    }
+
+    // Two fans of w that both offer an edge to u make the edge ambiguous.
+    const std::uint32_t* vertex = cornerVertex.data();
+    std::uint32_t offers = 0;
+    if (vertexCorner[w] != kNoIndex && vertex[cornerSlot(nextCorner(vertexCorner[w]))] == u)
+        ++offers;
+    for (const FanNode* node = vertexFans[w]; node; node = node->next) {
+        if (vertex[cornerSlot(nextCorner(node->corner))] == u)
+            ++offers;
+    }
+    if (offers == 1) {
+        linkTwins(c, d);
+    } else {
+        registerBorder(u, c);
+    }
+}
+
+void MeshGeometryBase::prefetchFans(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) const {
+    // The stitching walks the fans of the three vertices; in a mesh built out
+    // of order they lie anywhere, so start their first loads together rather
+    // than one after another.
+    const std::uint32_t* first = vertexCorner.data();
+    FanNode* const* fans = vertexFans.data();
+    __builtin_prefetch(first + v0);
+    __builtin_prefetch(first + v1);
+    __builtin_prefetch(first + v2);
+    __builtin_prefetch(fans + v0);
+    __builtin_prefetch(fans + v1);
+    __builtin_prefetch(fans + v2);
+    const std::uint32_t* vertex = cornerVertex.data();
+    const std::uint32_t* twin = cornerTwin.data();
+    for (const std::uint32_t v : {v0, v1, v2}) {
+        const std::uint32_t c = first[v];
+        if (c == kNoIndex)
+            continue;
+        const std::uint32_t row = cornerSlot(c & ~3u);
+        __builtin_prefetch(vertex + row);
+        __builtin_prefetch(twin + row);
+    }
+}
+
+std::uint32_t MeshGeometryBase::addFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) {
+    if (v0 >= vertexCount || v1 >= vertexCount || v2 >= vertexCount)
+        return kNoIndex;
+    prefetchFans(v0, v1, v2);
+    std::uint32_t f;
+    if (freeFace != kNoIndex) {
+        f = freeFace;
+        freeFace = cornerVertex[3 * f + 1];
+        cornerVertex[3 * f + 1] = kNoIndex;
+        ++faceCount;
+    } else {
+        if (faceSlotCount >= kMaxFaces)
+            return kNoIndex;
+        // Every table and channel makes room first, so a failed growth leaves
+        // all of them at the old size.
+        const std::uint32_t n = 3 * faceSlotCount;
+        if (!makeRoom(cornerVertex, n + 3) || !makeRoom(cornerTwin, n + 3) ||
+            !faceChannels.prepareResize(faceSlotCount + 1) || !cornerChannels.prepareResize(n + 3))
+            return kNoIndex;
+        for (int k = 0; k < 3; ++k) {
+            cornerVertex.append(kNoIndex);
+            cornerTwin.append(kNoIndex);
+        }
+        f = faceSlotCount++;
+        ++faceCount;
+        faceChannels.commitResize(faceSlotCount);
+        cornerChannels.commitResize(n + 3);
+    }
+    std::uint32_t* vertex = cornerVertex.data() + 3 * f;
+    vertex[0] = v0;
+    vertex[1] = v1;
+    vertex[2] = v2;
+    std::uint32_t* twin = cornerTwin.data() + 3 * f;
+    twin[0] = twin[1] = twin[2] = kNoIndex;
+    stitchCorner(4 * f);
+    stitchCorner(4 * f + 1);
+    stitchCorner(4 * f + 2);
+    recordNewFace(f);
+    return f;
+}
+
+void MeshGeometryBase::handOverFan(std::uint32_t v, std::uint32_t t, std::uint32_t b) {
+    auto isT = [t](std::uint32_t d) { return d == t; };
+    std::uint32_t& first = vertexCorner[v];
+    if (first != kNoIndex && walkForward(first, isT) != kNoIndex) {
+        if (first == b || twinOf(first) != kNoIndex) {
+            first = t;
+        } else {
+            pushFanNode(v, t);
+        }
+        return;
+    }
+    for (FanNode* node = vertexFans[v]; node; node = node->next) {
+        if (walkForward(node->corner, isT) == kNoIndex)
+            continue;
+        if (node->corner == b || twinOf(node->corner) != kNoIndex) {
+            node->corner = t;
+        } else {
+            pushFanNode(v, t);
+        }
+        return;
+    }
+    // No listed fan reaches t: list it so that its fan stays reachable.
+    registerBorder(v, t);
+}
+
+void MeshGeometryBase::unlistCorner(std::uint32_t v, std::uint32_t c) {
+    FanEntry entry;
+    if (findListed(v, c, entry))
+        dropFanEntry(v, entry);
+}
+
+void MeshGeometryBase::detachFace(std::uint32_t f) {
+    flags &= KeptByEdits;
+    const std::uint32_t k[3] = {4 * f, 4 * f + 1, 4 * f + 2};
+    std::uint32_t* twin = cornerTwin.data() + 3 * f;
+    const std::uint32_t* vertex = cornerVertex.data() + 3 * f;
+    const std::uint32_t t[3] = {twin[0], twin[1], twin[2]};
+    // Each twin starts what remains of the fan on its side, found while the
+    // face still connects the fans.
+    for (int i = 0; i < 3; ++i) {
+        const int j = i == 2 ? 0 : i + 1;
+        if (t[i] != kNoIndex)
+            handOverFan(vertex[j], t[i], k[j]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int before = i == 0 ? 2 : i - 1;
+        if (t[before] == kNoIndex && t[i] == kNoIndex)
+            unlistCorner(vertex[i], k[i]);
+    }
+    std::uint32_t* all = cornerTwin.data();
+    for (int i = 0; i < 3; ++i) {
+        if (t[i] != kNoIndex) {
+            all[cornerSlot(t[i])] = kNoIndex;
+            twin[i] = kNoIndex;
+        }
+    }
+}

@@ -1,0 +1,197 @@
+// The corner table that every triangle mesh embeds. A corner is 4 x face + k
+// (k = 0, 1, 2); each corner knows its vertex and its twin, the corner across
+// its edge in the neighbouring face (none on a border). Each vertex lists one
+// corner per fan: its first corner and, at a non-manifold vertex, a chain of
+// further-fan nodes. Around the topology live the positions, the tagged
+// attribute channels of the vertex, corner and face domains, the per-mesh
+// records and the face-set table.
+#pragma once
+
+#include <cstdint>
+
+#include "model/channel_registry.h"
+#include "model/face_set_table.h"
+#include "model/mesh_record.h"
+#include "model/vector_types.h"
+#include "runtime/array.h"
+#include "runtime/object_pool.h"
+
+class ProgressRecord;
+
+// One further fan of a vertex.
+struct FanNode {
+    DECIMORA_POOLED(FanNode)
+
+    FanNode* next;
+    std::uint32_t corner;
+};
+
+inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+// A corner id must fit 32 bits as 4 x face + 3.
+inline constexpr std::uint32_t kMaxFaces = 0x3fffffffu;
+
+inline constexpr std::uint32_t cornerOf(std::uint32_t face, std::uint32_t k) {
+    return 4 * face + k;
+}
+inline constexpr std::uint32_t faceOfCorner(std::uint32_t c) {
+    return c >> 2;
+}
+// Position of corner c in the per-corner tables (3 x face + k).
+inline constexpr std::uint32_t cornerSlot(std::uint32_t c) {
+    return c - (c >> 2);
+}
+inline constexpr std::uint32_t nextCorner(std::uint32_t c) {
+    return (c & 3) == 2 ? c - 2 : c + 1;
+}
+inline constexpr std::uint32_t prevCorner(std::uint32_t c) {
+    return (c & 3) == 0 ? c + 2 : c - 1;
+}
+
+class MeshGeometryBase {
+public:
+    enum Flags : std::uint32_t {
+        FaceNormals = 0x01,
+        ByteFaceNormals = 0x02,
+        VertexNormals = 0x04,
+        EdgeClassesValid = 0x10,
+        UsedVerticesValid = 0x40,
+        // What an edit keeps: every bit above describes derived data.
+        KeptByEdits = 0x0F,
+    };
+
+    MeshGeometryBase();
+    ~MeshGeometryBase();
+    MeshGeometryBase(const MeshGeometryBase&) = delete;
+    MeshGeometryBase& operator=(const MeshGeometryBase&) = delete;
+
+    // The triangle (v0, v1, v2), stitched to its neighbours; its index, or
+    // kNoIndex when a vertex index is out of range, the face limit is reached
+    // or a table cannot grow (the mesh is then unchanged).
+    std::uint32_t addFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
+    // Capacity for n faces in the corner tables and every face and corner channel.
+    bool reserveFaces(std::uint32_t n);
+
+    // Links corner c of a freshly placed face into the table.
+    void stitchCorner(std::uint32_t c);
+    // Takes face f out of the connectivity; its corner-vertex entries stay.
+    void detachFace(std::uint32_t f);
+    // Lists corner c of vertex v as the start of its fan, purging stale entries of v.
+    void addFanStart(std::uint32_t v, std::uint32_t c);
+    // Returns every further-fan node of v to the pool.
+    void releaseFanNodes(std::uint32_t v);
+
+    // Appends n empty face sets (creating the table and '#FSi' on first use).
+    // False, with nothing changed, for n = 0 or beyond kMaxFaceSets sets.
+    bool addFaceSets(std::uint32_t n);
+    std::uint32_t faceSetCount() const { return faceSets ? faceSets->count() : 0; }
+
+    std::uint32_t vertexOf(std::uint32_t c) const { return cornerVertex[cornerSlot(c)]; }
+    std::uint32_t twinOf(std::uint32_t c) const { return cornerTwin[cornerSlot(c)]; }
+    bool isFreeFace(std::uint32_t f) const { return cornerVertex[3 * f] == kNoIndex; }
+
+    // Walks the fan of vertex(start) forward (across the edge arriving at the
+    // vertex) and returns the first corner for which visit returns true, or
+    // kNoIndex when the walk meets a border or comes back to start.
+    template <class Visit>
+    std::uint32_t walkForward(std::uint32_t start, Visit&& visit) const {
+        const std::uint32_t* twin = cornerTwin.data();
+        std::uint32_t d = start;
+        do {
+            if (visit(d))
+                return d;
+            d = twin[cornerSlot(prevCorner(d))];
+        } while (d != kNoIndex && d != start);
+        return kNoIndex;
+    }
+    // True when the backward walk from c meets a border.
+    bool backwardMeetsBorder(std::uint32_t c) const;
+
+    // Topology: three entries per face slot, indexed by cornerSlot.
+    Array<std::uint32_t> cornerVertex;
+    Array<std::uint32_t> cornerTwin;
+    // Per vertex: the listed corner of its first fan (kNoIndex when unused)
+    // and the chain of further fans (null for at most one fan).
+    Array<std::uint32_t> vertexCorner;
+    Array<FanNode*> vertexFans;
+    std::uint32_t vertexCount = 0;
+    std::uint32_t faceCount = 0;
+    std::uint32_t faceSlotCount = 0;
+    // First freed face slot; the next is kept in the second corner-vertex entry.
+    std::uint32_t freeFace = kNoIndex;
+    ProgressRecord* progress = nullptr;
+    ChannelHandle edgeClasses;
+
+    ChannelRegistry vertexChannels;
+    ChannelRegistry cornerChannels;
+    ChannelRegistry faceChannels;
+    MeshRecordRegistry meshRecords;
+    std::uint32_t flags = 0;
+    Array<std::uint32_t> usedVertices;
+
+    ChannelHandle normals;
+    ChannelHandle byteNormals;
+    ChannelHandle uvs;
+    ChannelHandle uv2s;
+    ChannelHandle duplicates;
+    ChannelHandle vertexFeatures;
+    FaceSetTable* faceSets = nullptr;
+    ChannelHandle smoothingGroups;
+    std::uint32_t currentSmoothingGroup = 0;
+
+protected:
+    // Room for one more vertex in every per-vertex table but the positions.
+    bool prepareVertex();
+    // Appends the prepared vertex; returns its index.
+    std::uint32_t commitVertex();
+    bool reserveVertexTables(std::uint32_t n);
+
+private:
+    // A listed corner: the first corner (node null) or a further-fan node.
+    struct FanEntry {
+        FanNode* node;
+        FanNode* previous;
+    };
+
+    void registerBorder(std::uint32_t v, std::uint32_t c);
+    bool pushFanNode(std::uint32_t v, std::uint32_t c);
+    bool isListed(std::uint32_t v, std::uint32_t c) const;
+    bool findListed(std::uint32_t v, std::uint32_t c, FanEntry& entry) const;
+    // Removes one listed corner; a dropped first corner is replaced by the
+    // corner of the head node (popped) or by kNoIndex.
+    void dropFanEntry(std::uint32_t v, const FanEntry& entry);
+    // Makes c and d twins and updates the fans at both ends.
+    void linkTwins(std::uint32_t c, std::uint32_t d);
+    // A corner, other than except and outside exceptFace, in a listed fan of v
+    // whose edge runs to w; kNoIndex when none.
+    std::uint32_t findEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
+                               std::uint32_t exceptFace = kNoIndex) const;
+    void handOverFan(std::uint32_t v, std::uint32_t t, std::uint32_t b);
+    void unlistCorner(std::uint32_t v, std::uint32_t c);
+    void recordNewFace(std::uint32_t f);
+    void prefetchFans(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) const;
+};
+
+// The geometry with positions of coordinate type Real (float or double).
+template <class Real>
+class MeshGeometry : public MeshGeometryBase {
+public:
+    using Position = typename PositionOf<Real>::Type;
+
+    // A new vertex without corners or fans; its position is (0, 0, 0) until
+    // the caller writes it, its channels hold their defaults. kNoIndex when the
+    // vertex limit is reached or a table cannot grow (nothing changes then).
+    std::uint32_t addVertex() {
+        if (!prepareVertex() || !makeRoom(positions, vertexCount + 1))
+            return kNoIndex;
+        positions.append(Position{0, 0, 0});
+        return commitVertex();
+    }
+
+    // Capacity for n vertices in every per-vertex table and channel.
+    bool reserveVertices(std::uint32_t n) {
+        const bool ok = positions.reserve(0, n);
+        return reserveVertexTables(n) && ok;
+    }
+
+    Array<Position> positions;
+};
