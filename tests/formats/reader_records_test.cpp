@@ -1,0 +1,88 @@
+// The readers' support records: block lists consumed from the oldest block,
+// and the name index that replaces list scans.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/block_list.h"
+#include "formats/name_index.h"
+#include "runtime/array.h"
+#include "runtime/string.h"
+
+namespace {
+
+struct Triple {
+    float v[3];
+};
+
+TEST(BlockListTest, KeepsOrderAcrossBlocksAndReleasesFromTheOldest) {
+    static_assert(BlockList<Triple>::blockEntries == 41);
+    static_assert(BlockList<double[3]>::blockEntries == 41);
+    static_assert(BlockList<std::uint64_t>::blockEntries == 62);
+    BlockList<Triple> list;
+    EXPECT_TRUE(list.isEmpty());
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(list.push(Triple{{float(i), 0, 0}}));
+    EXPECT_EQ(list.count(), 100u);
+    std::vector<float> seen;
+    list.forEach([&](const Triple& t) { seen.push_back(t.v[0]); });
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(seen[std::size_t(i)], float(i));
+
+    // A consumer takes whole blocks from the oldest: 41, 41, then the newest's 18.
+    std::vector<std::uint32_t> blockSizes;
+    float next = 0;
+    std::uint32_t n;
+    while (const Triple* items = list.oldestItems(&n)) {
+        blockSizes.push_back(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(items[i].v[0], next++);
+        list.releaseOldest();
+    }
+    EXPECT_EQ(blockSizes, (std::vector<std::uint32_t>{41, 41, 18}));
+    EXPECT_TRUE(list.isEmpty());
+    ASSERT_TRUE(list.push(Triple{{7, 0, 0}}));  // usable again after being emptied
+    list.clear();
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_EQ(list.oldestItems(&n), nullptr);
+}
+
+TEST(NameIndexTest, FindsTheFirstItemWithANameAfterAppendsAndRenames) {
+    Array<String> names;
+    NameIndex index;
+    auto nameOf = [&](std::uint32_t i) -> const String& { return names[i]; };
+    auto find = [&](const char* key) {
+        return index.find(names.count(), key, std::uint32_t(std::strlen(key)), nameOf);
+    };
+    for (int i = 0; i < 5; ++i)
+        names.append(String(("n" + std::to_string(i)).c_str()));
+    EXPECT_EQ(find("n3"), 3);  // few items: a scan
+    EXPECT_EQ(find("x"), -1);
+    for (int i = 5; i < 3000; ++i)
+        names.append(String(("n" + std::to_string(i)).c_str()));
+    EXPECT_EQ(find("n2999"), 2999);
+    EXPECT_EQ(find("n0"), 0);
+    EXPECT_EQ(find(""), -1);
+    // A rename leaves the old name unfindable and the new one found.
+    names[17] = String("renamed");
+    index.renamed(17, names[17]);
+    EXPECT_EQ(find("n17"), -1);
+    EXPECT_EQ(find("renamed"), 17);
+    // Duplicates: the first in list order wins, as a scan would find it.
+    names.append(String("n5"));
+    EXPECT_EQ(find("n5"), 5);
+    names[5] = String("other");
+    index.renamed(5, names[5]);
+    EXPECT_EQ(find("n5"), 3000);
+    // Names that differ only after a common prefix, and embedded blanks.
+    names.append(String("a b"));
+    names.append(String("a b "));
+    EXPECT_EQ(find("a b "), 3002);
+    EXPECT_EQ(find("a b"), 3001);
+    index.release();
+    EXPECT_EQ(find("n2999"), 2999);  // rebuilt on demand
+}
+
+}  // namespace
