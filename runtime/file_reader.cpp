@@ -7,10 +7,68 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "runtime/string.h"
 #include "runtime/system_calls.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// The first byte in [p, end) that can end a line (0, LF or CR), or end.
+// Lines are scanned in windows of 64 bytes, so that for lines of ordinary
+// length the scan ends in its first window and the loop branch is easy to
+// predict; the line is then copied in one piece.
+#if defined(__SSE2__)
+inline uint32_t lineStopMask16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+        _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// Appends count bytes from start to line. A short run with 64 readable bytes
+// behind its start is copied as one fixed block of 64 (cheaper than a copy
+// of variable size); the length then takes only the run.
+inline void appendRun(String& line, const char* start, int32_t count, const char* end) {
+    if (count == 0)
+        return;
+    if (count < 64 && end - start >= 64) {
+        char* to = line.tailSpace(64);
+        if (to != nullptr) {
+            std::memcpy(to, start, 64);
+            line.setLength(line.length() + count);
+            return;
+        }
+    }
+    line.append(start, count);
+}
+
+inline const char* findLineStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 64) {
+        const uint64_t mask = uint64_t{lineStopMask16(p)} | uint64_t{lineStopMask16(p + 16)} << 16 |
+                              uint64_t{lineStopMask16(p + 32)} << 32 | uint64_t{lineStopMask16(p + 48)} << 48;
+        if (mask != 0)
+            return p + __builtin_ctzll(mask);
+        p += 64;
+    }
+    while (end - p >= 16) {
+        const uint32_t mask = lineStopMask16(p);
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '\n' && *p != '\r' && *p != 0)
+        ++p;
+    return p;
+}
 
 // Reads until size bytes arrived, the file ends or a real error occurs;
 // returns the bytes read.
@@ -30,6 +88,20 @@ uint32_t readFully(int fd, char* data, uint32_t size) {
 }  // namespace
 
 FileReader::FileReader() = default;
+
+FileReader::FileReader(const WString& path) {
+    open(path);
+}
+
+bool FileReader::open(const WString& path) {
+    String utf8;
+    if (!path.toUtf8(utf8) || utf8.isEmpty()) {
+        close();
+        openFailed_ = true;
+        return false;
+    }
+    return openUtf8(utf8.chars());
+}
 
 FileReader::~FileReader() {
     close();
@@ -215,4 +287,96 @@ bool FileReader::readAhead(char& byte) {
     byte = getByte();
     // A 0 from a read that found no data is not a byte of the file.
     return !(byte == 0 && atEnd_ && bytesConsumed() < fileSize_);
+}
+
+void FileReader::endAfterCr(LineEnd mode) {
+    ++lineCount_;
+    char next;
+    if (!readAhead(next) || next == '\n')
+        return;
+    // In AnyLineEnd a second CR is held as LF, so that it ends one empty line
+    // and is not paired with a following LF.
+    hold(mode == AnyLineEnd && next == '\r' ? '\n' : next);
+}
+
+void FileReader::endAfterLf(LineEnd mode) {
+    ++lineCount_;
+    if (mode == StrictLineEnd)
+        return;
+    // The byte after a lone LF starts the next line unchanged, so while it is
+    // in the current buffer it is only looked at, not taken and held.
+    if (pos_ < currentLength_) {
+        if (currentData_[pos_] == '\r' && ++pos_ == currentLength_)
+            noteBufferDrained();
+        return;
+    }
+    char next;
+    if (!readAhead(next) || next == '\r')
+        return;
+    hold(next);
+}
+
+void FileReader::readLine(String& line, LineEnd mode) {
+    line.clearKeepingBuffer();
+    if (pushBackValid_) {
+        pushBackValid_ = false;
+        const char byte = pushBack_;
+        // A held LF is a line end of its own (no pairing): an empty line.
+        if (byte == '\n') {
+            ++lineCount_;
+            return;
+        }
+        if (byte == '\r') {
+            endAfterCr(mode);
+            return;
+        }
+        if (byte == 0)
+            return;
+        line.append(byte);
+    }
+    for (;;) {
+        const char* data = currentData_;
+        const uint32_t length = currentLength_;
+        if (pos_ == length) {
+            if (atEnd_ || fd_ < 0 || !nextBuffer())
+                return;
+            continue;
+        }
+        const char* start = data + pos_;
+        const char* stop = findLineStop(start, data + length);
+        const int32_t count = static_cast<int32_t>(stop - start);
+        if (stop == data + length) {
+            line.append(start, count);
+            pos_ = length;
+            noteBufferDrained();
+            continue;
+        }
+        const char byte = *stop;
+        uint32_t pos = static_cast<uint32_t>(stop - data) + 1;
+        // The common case, a LF whose following byte is at hand: settled
+        // without a call, and the fields are written once.
+        if (byte == '\n' && pos < length) {
+            if (mode == AnyLineEnd && data[pos] == '\r')
+                ++pos;
+            pos_ = pos;
+            ++lineCount_;
+            if (pos == length)
+                noteBufferDrained();
+            appendRun(line, start, count, data + length);
+            return;
+        }
+        if (count != 0)
+            line.append(start, count);
+        pos_ = pos;
+        if (pos == length)
+            noteBufferDrained();
+        if (byte == 0)
+            return;
+        if (byte == '\r') {
+            endAfterCr(mode);
+        } else {
+            endAfterLf(mode);
+        }
+        return;
+    }
 }

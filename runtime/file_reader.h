@@ -53,8 +53,10 @@ public:
     void readLine(String& line, LineEnd mode = AnyLineEnd);
 
     // Set after a failed open, as the last byte is handed out, and when the
-    // data stop early (read error, a file that shrank).
-    bool atEnd() const { return atEnd_; }
+    // data stop early (read error, a file that shrank). It stays false while
+    // readLine holds a read-ahead byte, so that a `while (!atEnd())` loop
+    // also gets a last line that is that single byte.
+    bool atEnd() const { return atEnd_ && !pushBackValid_; }
     // The file could not be opened (other than for being empty) or not be
     // read in full. Callers test it once atEnd is set.
     bool hasError() const;
@@ -91,6 +93,8 @@ private:
         if (consumedBefore_ + currentLength_ == fileSize_)
             atEnd_ = true;
     }
+    void endAfterCr(LineEnd mode);
+    void endAfterLf(LineEnd mode);
     // The next byte for line-end pairing; false when no byte is left.
     bool readAhead(char& byte);
     void hold(char byte) {

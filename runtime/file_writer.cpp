@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/string.h"
 #include "runtime/system_calls.h"
 
 namespace {
@@ -39,6 +40,21 @@ int openRetrying(const char* path, int flags, mode_t mode) {
 }  // namespace
 
 FileWriter::FileWriter() = default;
+
+FileWriter::FileWriter(const WString& path) {
+    open(path);
+}
+
+bool FileWriter::open(const WString& path) {
+    String utf8;
+    if (!path.toUtf8(utf8) || utf8.isEmpty()) {
+        if (open_)
+            close();
+        closeResult_ = false;
+        return false;
+    }
+    return openUtf8(utf8.chars());
+}
 
 FileWriter::~FileWriter() {
     close();

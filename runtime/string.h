@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "runtime/array_allocator.h"
@@ -65,12 +66,58 @@ public:
         }
         return appendSlow(&c, 1);
     }
-    bool append(const Char* text, std::int32_t n) { return appendSlow(text, n); }
+    bool append(const Char* text, std::int32_t n) {
+        Buffer* b = m_buffer;
+        // Fast path: room on a buffer of its own and text outside it (appendSlow handles overlap).
+        const auto at = reinterpret_cast<std::uintptr_t>(text);
+        const auto own = reinterpret_cast<std::uintptr_t>(b->chars);
+        if (n > 0 && n <= b->capacity - b->length && refs(b).load(std::memory_order_relaxed) == 0 &&
+            (at + static_cast<std::size_t>(n) * sizeof(Char) <= own ||
+             at > own + static_cast<std::size_t>(b->capacity) * sizeof(Char))) {
+            std::memcpy(b->chars + b->length, text, static_cast<std::size_t>(n) * sizeof(Char));
+            b->length += n;
+            b->chars[b->length] = 0;
+            return true;
+        }
+        return appendSlow(text, n);
+    }
     bool append(const BasicString& other);
     // Replaces the contents; false (unchanged) when the allocator fails.
     bool assign(const Char* text, std::int32_t n);
     // Shortens to n characters (n below the length); false when a shared buffer cannot be copied.
     bool truncate(std::int32_t n);
+    // Length 0 with the terminating 0 written, keeping a buffer this string owns alone, so that a
+    // string refilled over and over (a line reader's line) is not freed and re-allocated each time.
+    // A shared buffer is dropped for the shared empty one.
+    void clearKeepingBuffer() {
+        Buffer* b = m_buffer;
+        if (b == emptyBuffer()) return;
+        if (refs(b).load(std::memory_order_relaxed) != 0) {
+            clear();
+            return;
+        }
+        b->length = 0;
+        b->chars[0] = 0;
+    }
+    // Room for at least n characters past the length on a buffer of this string's own: returns where
+    // they go, null when the allocator fails. The caller writes there and then calls setLength; until
+    // then the length is unchanged, and the terminating 0 may have been overwritten.
+    Char* tailSpace(std::int32_t n) {
+        Buffer* b = m_buffer;
+        if (b != emptyBuffer() && n <= b->capacity - b->length && refs(b).load(std::memory_order_relaxed) == 0) {
+            return b->chars + b->length;
+        }
+        if (n < 0 || n > INT32_MAX - length() || !makeUnique() || !reserve(length() + n)) return nullptr;
+        return m_buffer->chars + m_buffer->length;
+    }
+    // Sets the length to n (at most the capacity) and writes the terminating 0; only on a buffer of
+    // this string's own, as tailSpace leaves it. Does nothing on the shared empty buffer.
+    void setLength(std::int32_t n) {
+        Buffer* b = m_buffer;
+        if (b == emptyBuffer()) return;
+        b->length = n;
+        b->chars[n] = 0;
+    }
     // Back to the shared empty string.
     void clear() {
         release(m_buffer);

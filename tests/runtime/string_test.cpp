@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -75,6 +76,42 @@ TEST(String, CompareAndEquality) {
     EXPECT_TRUE(String() == "");
     EXPECT_TRUE(String(nullptr) == "");
     EXPECT_FALSE(String("ab") == "abc");
+}
+
+TEST(String, RefillKeepsItsOwnBufferAndLeavesSharedTextAlone) {
+    String line("a first line of text");
+    const int32_t capacity = line.capacity();
+    line.clearKeepingBuffer();
+    EXPECT_EQ(line.length(), 0);
+    EXPECT_STREQ(line.chars(), "");
+    EXPECT_EQ(line.capacity(), capacity);
+
+    // tailSpace gives room past the length; setLength takes what of it belongs to the text.
+    ASSERT_TRUE(line.append("ab", 2));
+    char* tail = line.tailSpace(64);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_GE(line.capacity() - line.length(), 64);
+    std::memcpy(tail, "cdefgh", 6);
+    EXPECT_EQ(line.length(), 2);
+    line.setLength(line.length() + 3);
+    EXPECT_STREQ(line.chars(), "abcde");
+
+    // A shared buffer is never written: the other owner keeps its text.
+    const String kept = line;
+    line.clearKeepingBuffer();
+    EXPECT_STREQ(kept.chars(), "abcde");
+    EXPECT_STREQ(line.chars(), "");
+    char* own = line.tailSpace(4);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(line.sharesBufferWith(kept));
+    std::memcpy(own, "xy", 2);
+    line.setLength(2);
+    EXPECT_STREQ(line.chars(), "xy");
+    EXPECT_STREQ(kept.chars(), "abcde");
+
+    // Appending a piece of the string itself still goes through the careful path.
+    ASSERT_TRUE(line.append(line.chars(), line.length()));
+    EXPECT_STREQ(line.chars(), "xyxy");
 }
 
 TEST(WString, BufferLayout) {

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/file_reader.h"
+#include "runtime/file_writer.h"
+#include "runtime/string.h"
+#include "support/support.h"
+
+namespace {
+
+constexpr size_t kMB = 0x100000;
+
+class ReadLineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = decimora_test::makeTempDir();
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir_ + "'";
+        (void)std::system(command.c_str());
+    }
+    // Writes bytes to a fresh file and opens a reader on it.
+    void openOn(FileReader& reader, const std::string& bytes) {
+        const std::string path = dir_ + "/lines.txt";
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+        ASSERT_TRUE(reader.openUtf8(path.c_str()));
+    }
+    // Every line until atEnd, as a reader's loop sees them.
+    std::vector<std::string> allLines(FileReader& reader, FileReader::LineEnd mode = FileReader::AnyLineEnd) {
+        std::vector<std::string> lines;
+        String line("stale text of an earlier line");
+        while (!reader.atEnd() && lines.size() < 100000) {
+            reader.readLine(line, mode);
+            EXPECT_EQ(std::strlen(line.chars()), static_cast<size_t>(line.length()));
+            lines.emplace_back(line.chars(), static_cast<size_t>(line.length()));
+        }
+        return lines;
+    }
+
+    std::string dir_;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(ReadLineTest, AcceptsEveryLineEndConvention) {
+    struct Case {
+        std::string bytes;
+        Lines lines;
+        uint32_t counted;
+    };
+    const Case cases[] = {
+        {"a\r\nb\n", {"a", "b"}, 2},
+        {"a\rb", {"a", "b"}, 1},
+        {"a\n\rb", {"a", "b"}, 1},
+        {"a\r\rb", {"a", "", "b"}, 2},
+        {"a\nb", {"a", "b"}, 1},
+        {"a\n\nb\n", {"a", "", "b"}, 3},
+        {"a\r\n\r\nb", {"a", "", "b"}, 2},
+        {"a\n\r\n", {"a", ""}, 2},
+        {"a\r\r\nb", {"a", "", "", "b"}, 3},
+        {"abc\r", {"abc"}, 1},
+        {"\n", {""}, 1},
+        {"\r", {""}, 1},
+        {"\n\n\n", {"", "", ""}, 3},
+        {"x", {"x"}, 0},
+        {"long line\nshort\n\nx\n", {"long line", "short", "", "x"}, 4},
+        {std::string("ab\0cd\n", 6), {"ab", "cd"}, 1},
+        {std::string("\0\n", 2), {"", ""}, 1},
+        {"a\xff"
+         "b\n\xff",
+         {"a\xff"
+          "b",
+          "\xff"},
+         1},
+    };
+    for (const Case& c : cases) {
+        FileReader reader;
+        openOn(reader, c.bytes);
+        EXPECT_EQ(allLines(reader), c.lines) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(reader.lineCount(), c.counted) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(reader.bytesConsumed(), c.bytes.size());
+    }
+}
+
+TEST_F(ReadLineTest, StrictLineEndLeavesTheDataAfterAHeaderUntouched) {
+    struct Case {
+        std::string bytes;
+        FileReader::LineEnd mode;
+        std::string data;  // what a binary reader gets after the line
+    };
+    const Case cases[] = {
+        {"end_header\n\r\x01", FileReader::StrictLineEnd, "\r\x01"},
+        {"end_header\r\n\r\x01", FileReader::StrictLineEnd, "\r\x01"},
+        {"end_header\r\r\x01", FileReader::StrictLineEnd, "\r\x01"},
+        {"end_header\r\x05\x06", FileReader::StrictLineEnd, "\x05\x06"},
+        {"end_header\n\n", FileReader::StrictLineEnd, "\n"},
+        // The lenient line end pairs LF CR and so takes a data byte.
+        {"end_header\n\r\x01", FileReader::AnyLineEnd, "\x01"},
+    };
+    for (const Case& c : cases) {
+        FileReader reader;
+        openOn(reader, c.bytes);
+        String line;
+        reader.readLine(line, c.mode);
+        EXPECT_STREQ(line.chars(), "end_header");
+        EXPECT_EQ(reader.lineCount(), 1u);
+        std::string data;
+        while (!reader.atEnd())
+            data += reader.hasPushBack() ? reader.takePushBack() : reader.getByte();
+        EXPECT_EQ(data, c.data) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST_F(ReadLineTest, LinesAcrossBufferBoundariesComeOutWhole) {
+    // A CR LF pair split by the buffer boundary, a line longer than a buffer,
+    // and lines straddling the second boundary.
+    std::string bytes(kMB - 1, 'a');
+    bytes += "\r\n";
+    bytes += std::string(kMB + 10, 'b');
+    bytes += '\n';
+    Lines expected = {std::string(kMB - 1, 'a'), std::string(kMB + 10, 'b')};
+    for (int i = 0; bytes.size() < 3 * kMB + 17; ++i) {
+        std::string text = "v " + std::to_string(i * 7919 % 100003) + ".5 -1.25 3";
+        bytes += text;
+        bytes += (i % 3 == 0) ? "\r\n" : (i % 3 == 1) ? "\n" : "\n\r";
+        expected.push_back(text);
+    }
+    bytes += "last";
+    expected.push_back("last");
+    FileReader reader;
+    openOn(reader, bytes);
+    const Lines lines = allLines(reader);
+    ASSERT_EQ(lines.size(), expected.size());
+    EXPECT_TRUE(lines == expected);
+    EXPECT_EQ(reader.lineCount(), expected.size() - 1);
+    EXPECT_EQ(reader.bytesConsumed(), bytes.size());
+    EXPECT_FALSE(reader.hasError());
+}
+
+TEST_F(ReadLineTest, SharedLineIsDetachedAndTheOtherOwnerKeepsItsText) {
+    FileReader reader;
+    openOn(reader, "first\nsecond\n");
+    String line;
+    reader.readLine(line);
+    const String kept = line;
+    reader.readLine(line);
+    EXPECT_STREQ(kept.chars(), "first");
+    EXPECT_STREQ(line.chars(), "second");
+}
+
+TEST_F(ReadLineTest, OpensAWidePathWithNonAsciiCharacters) {
+    const std::string utf8Name = dir_ + "/mod\xc3\xa8le \xe2\x82\xac.obj";
+    FILE* file = std::fopen(utf8Name.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("v 1 2 3\n", file);
+    std::fclose(file);
+    WString path;
+    ASSERT_TRUE(WString::fromUtf8(utf8Name.c_str(), -1, path));
+    FileReader reader(path);
+    EXPECT_EQ(allLines(reader), Lines{"v 1 2 3"});
+
+    // The writer takes the same path form.
+    const std::string outName = dir_ +
+                                "/\xc3\xa9"
+                                "crit.obj";
+    WString outPath;
+    ASSERT_TRUE(WString::fromUtf8(outName.c_str(), -1, outPath));
+    FileWriter writer(outPath);
+    ASSERT_FALSE(writer.isStopped());
+    writer.put("f 1 2 3\n", 8);
+    EXPECT_TRUE(writer.close());
+    FileReader back(outPath);
+    EXPECT_EQ(allLines(back), Lines{"f 1 2 3"});
+
+    // A lone surrogate cannot be encoded: the opens fail cleanly.
+    const uint32_t bad[] = {'/', 't', 'm', 'p', '/', 0xD800};
+    FileReader refused(WString::fromCodes(bad, 6));
+    EXPECT_TRUE(refused.atEnd());
+    EXPECT_TRUE(refused.hasError());
+    FileWriter notWritten(WString::fromCodes(bad, 6));
+    EXPECT_TRUE(notWritten.isStopped());
+    EXPECT_FALSE(notWritten.close());
+}
