@@ -98,6 +98,10 @@ ssize_t writeInterrupted(int fd, const void* data, size_t size) {
     return ::write(fd, data, size < 1000 ? size : 1000);
 }
 
+int failingThreadCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    return EAGAIN;
+}
+
 ssize_t writeFailingAfterOneBlock(int fd, const void* data, size_t size) {
     if (writeCalls++ >= 1) {
         errno = EIO;
@@ -269,6 +273,29 @@ TEST_F(FileStreamTest, WriterThatCannotOpenStaysStopped) {
         writer.put('x');
         EXPECT_FALSE(writer.close());
     }
+}
+
+TEST_F(FileStreamTest, StreamWhoseThreadCannotStartFailsToOpen) {
+    writeFile(path("in.bin"), patternBytes(100));
+    systemCalls.threadCreate = failingThreadCreate;
+    testing::internal::CaptureStderr();
+    FileReader reader;
+    EXPECT_FALSE(reader.openUtf8(path("in.bin").c_str()));
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_TRUE(reader.hasError());
+    FileWriter writer;
+    EXPECT_FALSE(writer.openUtf8(path("out.bin").c_str()));
+    EXPECT_TRUE(writer.isStopped());
+    writer.put('x');
+    EXPECT_FALSE(writer.close());
+    testing::internal::GetCapturedStderr();
+    systemCalls = saved_;
+    // The same objects work once threads can start again.
+    EXPECT_TRUE(reader.openUtf8(path("in.bin").c_str()));
+    EXPECT_EQ(reader.fileSize(), 100u);
+    EXPECT_TRUE(writer.openUtf8(path("out.bin").c_str()));
+    writer.put('y');
+    EXPECT_TRUE(writer.close());
 }
 
 TEST_F(FileStreamTest, WriteErrorMakesCloseFail) {
