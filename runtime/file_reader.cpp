@@ -182,6 +182,7 @@ void FileReader::close() {
         fd_ = -1;
     }
     atEnd_ = true;
+    pushBackValid_ = false;
     currentData_ = nullptr;
     currentLength_ = 0;
     pos_ = 0;
