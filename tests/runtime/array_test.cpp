@@ -151,6 +151,20 @@ TEST(Array, BulkAppendBeyondCountLimitFails) {
     EXPECT_EQ(a.count(), 1u);
 }
 
+TEST(Array, AppendAtTheCountLimitFails) {
+    // Empty elements occupy no storage that an append would touch, so a small buffer can stand in
+    // for one of 0xFFFFFFFF elements.
+    struct Empty {};
+    Array<Empty> a;
+    auto* buffer = static_cast<Empty*>(Array<Empty>::allocator().allocate(16));
+    ASSERT_NE(buffer, nullptr);
+    a.adopt(buffer, UINT32_MAX, UINT32_MAX);
+    EXPECT_FALSE(a.append(Empty{}));
+    EXPECT_EQ(a.count(), UINT32_MAX);
+    EXPECT_EQ(a.data(), buffer);
+    a.release();
+}
+
 struct Counted {
     static inline int alive = 0;
     int value;
