@@ -113,6 +113,7 @@ public:
             take(storage);
             storage.release();
             give(storage);
+            record->count = 0;
         }
     }
 

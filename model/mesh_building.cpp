@@ -159,7 +159,27 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     const std::uint32_t w = vertexOf(nextCorner(c));
 
     // An edge used twice in the same direction is a border for every face on it.
-    const std::uint32_t same = findEdgeFrom(u, w, c);
+    // The same walk notes a corner of u whose arriving edge comes from w: the
+    // corner before it in its face is a partner candidate, saving the walk
+    // around w in the common manifold case (checked below).
+    const std::uint32_t* vertex = cornerVertex.data();
+    const std::uint32_t ownFace = faceOfCorner(c);
+    std::uint32_t candidate = kNoIndex;
+    auto sameOrPartner = [&](std::uint32_t e) {
+        if (e == c)
+            return false;
+        if (vertex[cornerSlot(nextCorner(e))] == w)
+            return true;
+        if (candidate == kNoIndex && faceOfCorner(e) != ownFace && vertex[cornerSlot(prevCorner(e))] == w)
+            candidate = prevCorner(e);
+        return false;
+    };
+    std::uint32_t same = kNoIndex;
+    if (vertexCorner[u] != kNoIndex) {
+        same = walkForward(vertexCorner[u], sameOrPartner);
+        for (const FanNode* node = vertexFans[u]; node && same == kNoIndex; node = node->next)
+            same = walkForward(node->corner, sameOrPartner);
+    }
     if (same != kNoIndex) {
         const std::uint32_t t = twin[cornerSlot(same)];
         if (t != kNoIndex) {
@@ -174,7 +194,14 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
 
     // A face is never its own neighbour: in a degenerate face (a, a, b) the
     // edges a-b and b-a fold onto each other and stay borders.
-    const std::uint32_t d = findEdgeFrom(w, u, c, faceOfCorner(c));
+    // When the candidate is the only listed corner of w and is free, the walk
+    // around w would find it first and it is the only offer: link at once.
+    if (candidate != kNoIndex && vertexCorner[w] == candidate && !vertexFans[w] &&
+        twin[cornerSlot(candidate)] == kNoIndex) {
+        linkTwins(c, candidate);
+        return;
+    }
+    const std::uint32_t d = findEdgeFrom(w, u, c, ownFace);
     if (d == kNoIndex) {
         registerBorder(u, c);
         return;
@@ -191,7 +218,6 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     }
 
     // Two fans of w that both offer an edge to u make the edge ambiguous.
-    const std::uint32_t* vertex = cornerVertex.data();
     std::uint32_t offers = 0;
     if (vertexCorner[w] != kNoIndex && vertex[cornerSlot(nextCorner(vertexCorner[w]))] == u)
         ++offers;

@@ -1,6 +1,7 @@
 // Building the corner table: stitching, fan bookkeeping, detaching, limits.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <vector>
 
@@ -303,6 +304,38 @@ TEST(MeshBuilding, RandomSoupsKeepTheInvariants) {
             }
             const std::string problems = checkTopology(g);
             ASSERT_EQ(problems, "") << "step " << step;
+        }
+    }
+}
+
+// Faces only added: an edge is stitched exactly when one face uses it in each
+// direction and no other face uses it, whatever the order of the faces.
+TEST(MeshBuilding, RandomSoupsStitchExactlyTheEdgesOfTwoOppositeFaces) {
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const std::uint32_t vertices = 4 + seed % 11;
+        MeshGeometry<float> g;
+        addVertices(g, vertices);
+        std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+        const int faces = 5 + static_cast<int>(random() % 40);
+        for (int i = 0; i < faces; ++i) {
+            std::uint32_t v[3];
+            do {
+                for (auto& x : v)
+                    x = random() % vertices;
+            } while (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]);
+            ASSERT_NE(g.addFace(v[0], v[1], v[2]), kNoIndex);
+            for (int k = 0; k < 3; ++k)
+                ++uses[{v[k], v[(k + 1) % 3]}];
+        }
+        ASSERT_EQ(checkTopology(g), "");
+        for (std::uint32_t c = 0; c < 4 * g.faceSlotCount; ++c) {
+            if ((c & 3) == 3)
+                continue;
+            const std::uint32_t a = g.vertexOf(c), b = g.vertexOf(nextCorner(c));
+            const bool expected = uses[{a, b}] == 1 && uses[{b, a}] == 1;
+            EXPECT_EQ(g.twinOf(c) != kNoIndex, expected) << "edge " << a << "-" << b;
         }
     }
 }
