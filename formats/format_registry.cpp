@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "formats/obj_importer.h"
 #include "runtime/string.h"
 
 namespace {
@@ -111,6 +112,7 @@ Array<FormatHandler*> FormatRegistry::exporters;
 
 void FormatRegistry::registerImporters() {
     appendHandler(importers, &RegistryEntry::importEntry);
+    appendHandler(importers, ObjImporter::instance());
 }
 
 void FormatRegistry::registerExporters() {

@@ -5,6 +5,8 @@
 
 #include "format_test_support.h"
 #include "formats/message_log.h"
+#include "formats/obj_importer.h"
+#include "runtime/progress_record.h"
 
 namespace {
 
@@ -61,8 +63,9 @@ TEST(FormatRegistryTest, DispatchesByLowerCasedExtension) {
 TEST(FormatRegistryTest, RunPassesFlagsProgressAndStampsTheHandlerIndex) {
     FakeHandler obj{"obj"}, ply{"ply", 0};
     ImporterList list{&RegistryEntry::importEntry, &obj, &ply};
+    ProgressRecord progress;
     MessageLog log;
-    log.progress = reinterpret_cast<ProgressRecord*>(&log);  // only compared, never used
+    log.progress = &progress;
     FormatRegistry::importFile(log, nullptr, U"scan.ply", 1, 1);
     EXPECT_EQ(ply.lastKind, 1);
     EXPECT_EQ(ply.lastDouble, 1);
@@ -86,15 +89,8 @@ TEST(FormatRegistryTest, LogIsEmptiedByADispatchButNotWhenThePathHasNoExtension)
 }
 
 TEST(FormatRegistryTest, MessageLookupsResolveCodesOrFallBack) {
-    struct TableOf21 : FakeHandler {
-        TableOf21() : FakeHandler("obj") {}
-        std::uint16_t messageCount() const override { return 21; }
-        const char* messageText(std::uint16_t number) const override {
-            return number == 14 ? "invalid vertex coordinates" : "other";
-        }
-    } objTable;
     FakeHandler mtl{"mtl"};
-    ImporterList list{&RegistryEntry::importEntry, &objTable, &mtl};
+    ImporterList list{&RegistryEntry::importEntry, ObjImporter::instance(), &mtl};
     EXPECT_STREQ(FormatRegistry::messageText(1), "Unsupported extension: %1");
     EXPECT_STREQ(FormatRegistry::importerName(1), "");
     EXPECT_STREQ(FormatRegistry::messageText(0), "Internal error");
@@ -129,8 +125,9 @@ TEST(FormatRegistryTest, InitForImportFillsAnEmptyList) {
     FormatRegistry::releaseImporters();
     MessageLog log;
     log.initForImport();
-    ASSERT_GE(FormatRegistry::importers.count(), 1u);
+    ASSERT_GE(FormatRegistry::importers.count(), 2u);
     EXPECT_EQ(FormatRegistry::importers[0], &RegistryEntry::importEntry);
+    EXPECT_EQ(FormatRegistry::importers[1], ObjImporter::instance());
     std::uint32_t n = FormatRegistry::importers.count();
     log.initForImport();
     EXPECT_EQ(FormatRegistry::importers.count(), n);  // filled only when empty

@@ -1,0 +1,73 @@
+// The OBJ format handler: see obj_importer.h.
+#include "formats/obj_importer.h"
+
+#include "formats/obj_reader.h"
+
+namespace {
+
+ObjImporter theImporter;
+
+const char* const objMessages[ObjImporter::messageTotal] = {
+    "cannot open input file: %1",
+    "non-consistent texture indices",
+    "non-consistent texture indices within a face",
+    "non-consistent normal indices",
+    "non-consistent normal indices within a face",
+    "face has less than 3 vertices (ignored)",
+    "face has invalid vertex index",
+    "face has invalid normal index",
+    "face has invalid texture index",
+    "face has identical vertex indices (skipped)",
+    "the number of vertices can not exceed %1 (%2 found)",
+    "the number of triangles can not exceed %1 (%2 found)",
+    "the number of normals can not exceed %1 (%2 found)",
+    "the number of texture coordinates can not exceed %1 (%2 found)",
+    "invalid vertex coordinates",
+    "invalid texture vertex coordinates",
+    "invalid vertex normal",
+    "invalid group statement",
+    "invalid smoothing group",
+    "found smoothing group",
+    "no vertices found",
+};
+
+template <class Real>
+SceneNode* read(const char32_t* path, MessageSink* sink, ProgressRecord* progress) {
+    ObjReader<Real> reader(theImporter.importOptions, sink, progress);
+    if (!reader.parse(path))
+        return nullptr;
+    // The meshes and the model tree are made from the parsed lists by the
+    // build phase; until it runs there is no tree to hand back.
+    return nullptr;
+}
+
+}  // namespace
+
+void ObjImportOptions::setDefaults(ObjImportOptions& options) {
+    options.split = 0;
+    options.buildHierarchy = 1;
+}
+
+ObjImporter* ObjImporter::instance() {
+    return &theImporter;
+}
+
+ObjImportOptions* ObjImporter::options() {
+    return &theImporter.importOptions;
+}
+
+const char* ObjImporter::messageText(std::uint16_t number) const {
+    return objMessages[number];
+}
+
+SceneNode* ObjImporter::importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
+                                   MessageSink* sink) {
+    switch (4 + kindFlag + 2 * doubleFlag) {
+        case 5:
+            return read<float>(path, sink, progress);
+        case 7:
+            return read<double>(path, sink, progress);
+        default:
+            return nullptr;
+    }
+}

@@ -1,0 +1,777 @@
+// OBJ parse phase: see obj_reader.h. Statement syntax: the first character
+// selects the statement, keywords are lower case, and a line that fits no
+// statement is ignored without a message.
+#include "formats/obj_reader.h"
+
+#include <cstring>
+
+#include "formats/format_registry.h"
+#include "formats/message_log.h"
+#include "runtime/file_reader.h"
+#include "runtime/number_parser.h"
+#include "runtime/progress_record.h"
+#include "runtime/string.h"
+#include "runtime/tag.h"
+
+namespace {
+
+bool isWhitespace(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+const char* skipBlanksAndTabs(const char* p) {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return p;
+}
+
+// Reads up to count reals into values; false when one could not be read (the
+// values read before it stay, the rest keep their zero).
+template <class T>
+bool readReals(const char* p, T* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        const char* end = p;
+        double value = parseReal(p, &end);
+        if (end == p)
+            return false;
+        values[i] = T(value);
+        p = end;
+    }
+    return true;
+}
+
+// Smoothing group argument: "off", or an optional '+' and a decimal or "0x"
+// hexadecimal number; characters after the number are ignored.
+bool parseSmoothingGroup(const char* p, std::int32_t* group) {
+    p = skipBlanksAndTabs(p);
+    if (p[0] == 'o' && p[1] == 'f' && p[2] == 'f') {
+        *group = 0;
+        return true;
+    }
+    if (*p == '+')
+        ++p;
+    std::uint32_t value = 0;
+    if (p[0] == '0' && p[1] == 'x') {
+        p += 2;
+        for (;; ++p) {
+            char c = *p;
+            std::uint32_t digit;
+            if (c >= '0' && c <= '9') {
+                digit = std::uint32_t(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = std::uint32_t(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = std::uint32_t(c - 'A' + 10);
+            } else {
+                break;
+            }
+            value = value * 16 + digit;
+        }
+        *group = std::int32_t(value);
+        return true;
+    }
+    if (*p < '0' || *p > '9')
+        return false;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = value * 10 + std::uint32_t(*p - '0');
+    *group = std::int32_t(value);
+    return true;
+}
+
+// A 1-based index counted against the statements read so far: negative ones
+// count back from the latest. 0 when invalid.
+std::int32_t resolveIndex(std::int32_t index, std::uint32_t count) {
+    if (index > 0)
+        return std::uint32_t(index) <= count ? index : 0;
+    if (index < 0) {
+        std::int64_t resolved = std::int64_t(count) + 1 + index;
+        return resolved >= 1 ? std::int32_t(resolved) : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ObjGroup::~ObjGroup() {
+    for (std::uint32_t i = 0; i < faceSets.count(); ++i)
+        delete faceSets[i];
+}
+
+ObjObject::~ObjObject() {
+    for (std::uint32_t i = 0; i < groups.count(); ++i)
+        delete groups[i];
+}
+
+GroupNameList::GroupNameList() {
+    head_.next = &head_;
+    head_.prev = &head_;
+}
+
+void GroupNameList::clear() {
+    Node* node = first();
+    while (node)
+        node = erase(node);
+}
+
+bool GroupNameList::append(const char* begin, const char* end) {
+    Node* node = new Node{nullptr, nullptr, String(begin, std::uint32_t(end - begin))};
+    if (!node)
+        return false;
+    node->prev = head_.prev;
+    node->next = &head_;
+    head_.prev->next = node;
+    head_.prev = node;
+    return true;
+}
+
+GroupNameList::Node* GroupNameList::erase(Node* node) {
+    Node* following = next(node);
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+    delete node;
+    return following;
+}
+
+std::uint32_t GroupNameList::count() const {
+    std::uint32_t n = 0;
+    for (const Node* node = first(); node; node = next(node))
+        ++n;
+    return n;
+}
+
+template <class Real>
+ObjReader<Real>::ObjReader(const ObjImportOptions& options, MessageSink* sink, ProgressRecord* progress)
+    : options(options), sink(sink), progress(progress) {}
+
+template <class Real>
+ObjReader<Real>::~ObjReader() {
+    for (std::uint32_t i = 0; i < objects.count(); ++i)
+        delete objects[i];
+    // Library nodes still held here were never handed to a model tree.
+    for (std::uint32_t i = 0; i < libraries.count(); ++i)
+        delete libraries[i];
+}
+
+template <class Real>
+void ObjReader<Real>::splitWords(const char* begin, const char* end, GroupNameList& list) {
+    list.clear();
+    const char* p = begin;
+    while (p < end) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        const char* wordEnd = p;
+        while (wordEnd < end && *wordEnd != ' ')
+            ++wordEnd;
+        list.append(p, wordEnd);
+        p = wordEnd;
+    }
+}
+
+template <class Real>
+bool ObjReader<Real>::countMessage(std::uint16_t number) {
+    return messageCounters[number]++ < 10;
+}
+
+template <class Real>
+void ObjReader<Real>::message(std::uint16_t number, std::int32_t line, std::int32_t severity) {
+    if (countMessage(number) && sink)
+        sink->report(number, line, severity);
+}
+
+template <class Real>
+ObjObject* ObjReader<Real>::newObject() {
+    ObjObject* object = new ObjObject;
+    if (!object || !objects.append(object)) {
+        delete object;
+        outOfMemory = true;
+        return nullptr;
+    }
+    return object;
+}
+
+template <class Real>
+ObjGroup* ObjReader<Real>::newGroup(ObjObject* object) {
+    ObjGroup* group = new ObjGroup;
+    if (!group || !object->groups.append(group)) {
+        delete group;
+        outOfMemory = true;
+        return nullptr;
+    }
+    return group;
+}
+
+template <class Real>
+ObjFaceSet* ObjReader<Real>::newFaceSet(ObjGroup* group, const String& material) {
+    ObjFaceSet* faceSet = new ObjFaceSet;
+    if (!faceSet || !group->faceSets.append(faceSet)) {
+        delete faceSet;
+        outOfMemory = true;
+        return nullptr;
+    }
+    faceSet->materialName = material;
+    return faceSet;
+}
+
+template <class Real>
+std::int32_t ObjReader<Real>::findFaceSet(ObjGroup* group, const char* material, std::uint32_t length) {
+    Array<ObjFaceSet*>& sets = group->faceSets;
+    return group->faceSetsByMaterial.find(
+        sets.count(), material, length,
+        [&](std::uint32_t k) -> const String& { return sets[k]->materialName; });
+}
+
+// The face set of a group just selected: the first one with the current
+// material, else its last one when still empty, else a new one.
+template <class Real>
+void ObjReader<Real>::chooseFaceSet(ObjGroup* group, std::uint32_t groupIndex) {
+    std::int32_t found = findFaceSet(group, currentMaterial.chars(), currentMaterial.length());
+    std::uint32_t index;
+    if (found >= 0) {
+        index = std::uint32_t(found);
+    } else {
+        std::uint32_t n = group->faceSets.count();
+        if (n > 0 && group->faceSets[n - 1]->triangleCount == 0) {
+            index = n - 1;
+            group->faceSets[index]->materialName = currentMaterial;
+            group->faceSetsByMaterial.renamed(index, currentMaterial);
+        } else {
+            if (!newFaceSet(group, currentMaterial))
+                return;
+            index = n;
+        }
+    }
+    currentGroup = group;
+    currentGroupIndex_ = groupIndex;
+    currentFaceSet = group->faceSets[index];
+    currentFaceSetIndex_ = index;
+}
+
+template <class Real>
+void ObjReader<Real>::selectGroup(const char* name, std::uint32_t length) {
+    String groupName(name, length);
+    // A group (or object) made by the previous statement that has not
+    // received a face yet is reused rather than left behind empty.
+    bool currentIsEmpty =
+        currentGroup->faceSets.count() == 1 && currentGroup->faceSets[0]->triangleCount == 0;
+    if (!options.split) {
+        ObjObject* object = currentObject;
+        Array<ObjGroup*>& groups = object->groups;
+        std::int32_t found = object->groupsByName.find(
+            groups.count(), name, length, [&](std::uint32_t k) -> const String& { return groups[k]->name; });
+        if (found >= 0) {
+            chooseFaceSet(groups[std::uint32_t(found)], std::uint32_t(found));
+            return;
+        }
+        ObjGroup* group = currentGroup;
+        std::uint32_t groupIndex = currentGroupIndex_;
+        if (!currentIsEmpty) {
+            group = newGroup(object);
+            if (!group || !newFaceSet(group, currentMaterial))
+                return;
+            groupIndex = groups.count() - 1;
+        }
+        group->name = groupName;
+        object->groupsByName.renamed(groupIndex, group->name);
+        ObjFaceSet* faceSet = group->faceSets[0];
+        faceSet->materialName = currentMaterial;
+        group->faceSetsByMaterial.renamed(0, currentMaterial);
+        currentGroup = group;
+        currentGroupIndex_ = groupIndex;
+        currentFaceSet = faceSet;
+        currentFaceSetIndex_ = 0;
+        return;
+    }
+    std::int32_t found = objectsByName_.find(
+        objects.count(), name, length, [&](std::uint32_t k) -> const String& { return objects[k]->name; });
+    if (found >= 0) {
+        ObjObject* object = objects[std::uint32_t(found)];
+        if (object->groups.count() == 0)
+            return;
+        currentObject = object;
+        currentObjectIndex_ = std::uint32_t(found);
+        chooseFaceSet(object->groups[0], 0);
+        return;
+    }
+    ObjObject* object = currentObject;
+    std::uint32_t objectIndex = currentObjectIndex_;
+    if (!currentIsEmpty) {
+        object = newObject();
+        if (!object)
+            return;
+        objectIndex = objects.count() - 1;
+        ObjGroup* group = newGroup(object);
+        if (!group || !newFaceSet(group, currentMaterial))
+            return;
+    }
+    object->name = groupName;
+    object->fullName = groupName;
+    objectsByName_.renamed(objectIndex, object->name);
+    currentObject = object;
+    currentObjectIndex_ = objectIndex;
+    currentGroup = object->groups[0];
+    currentGroupIndex_ = 0;
+    currentFaceSet = currentGroup->faceSets[0];
+    currentFaceSetIndex_ = 0;
+    currentFaceSet->materialName = currentMaterial;
+    currentGroup->faceSetsByMaterial.renamed(0, currentMaterial);
+}
+
+template <class Real>
+void ObjReader<Real>::selectMaterial(const char* name, std::uint32_t length) {
+    currentMaterial = String(name, length);
+    std::int32_t found = findFaceSet(currentGroup, name, length);
+    if (found >= 0) {
+        currentFaceSet = currentGroup->faceSets[std::uint32_t(found)];
+        currentFaceSetIndex_ = std::uint32_t(found);
+        return;
+    }
+    if (currentFaceSet->triangleCount == 0) {
+        currentFaceSet->materialName = currentMaterial;
+        currentGroup->faceSetsByMaterial.renamed(currentFaceSetIndex_, currentMaterial);
+        return;
+    }
+    if (!newFaceSet(currentGroup, currentMaterial))
+        return;
+    currentFaceSetIndex_ = currentGroup->faceSets.count() - 1;
+    currentFaceSet = currentGroup->faceSets[currentFaceSetIndex_];
+}
+
+// A face set that receives its first attribute indices after it already
+// holds triangles gives those triangles "no attribute" at every corner.
+template <class Real>
+bool ObjReader<Real>::backfill(ChunkList<ObjIndexTriple>& list, std::uint32_t triangles) {
+    for (std::uint32_t i = 0; i < triangles; ++i) {
+        if (!list.push(ObjIndexTriple{{-1, -1, -1}}))
+            return false;
+    }
+    return true;
+}
+
+template <class Real>
+void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
+    faceVertices_.clear();
+    faceUVs_.clear();
+    faceNormals_.clear();
+    faceUVs2_.clear();
+    std::uint32_t withUV = 0, withNormal = 0, withUV2 = 0;
+
+    const char* p = text;
+    bool listEnds = false;
+    while (!listEnds) {
+        const char* end = p;
+        std::int32_t v = parseInteger(p, &end);
+        if (end == p)
+            break;
+        p = end;
+        std::int32_t t = 0, n = 0, t2 = 0;
+        bool hasT = false, hasN = false, hasT2 = false;
+        if (*p == '/') {
+            ++p;
+            bool groupEnds = *p == ' ';
+            if (!groupEnds && *p != '/') {
+                t = parseInteger(p, &end);
+                if (end == p) {
+                    listEnds = true;
+                    groupEnds = true;
+                } else {
+                    hasT = true;
+                    p = end;
+                    groupEnds = *p != '/';
+                }
+            }
+            if (!groupEnds) {
+                ++p;  // the second '/'
+                if (*p != ' ') {
+                    n = parseInteger(p, &end);
+                    if (end == p) {
+                        listEnds = true;
+                    } else {
+                        hasN = true;
+                        p = end;
+                        if (*p == '/') {
+                            if (p[1] == '/' || p[1] == ' ') {
+                                // "//" after N, or a trailing '/', ends the list
+                                listEnds = true;
+                            } else {
+                                ++p;
+                                t2 = parseInteger(p, &end);
+                                if (end == p) {
+                                    listEnds = true;
+                                } else {
+                                    hasT2 = true;
+                                    p = end;
+                                    if (*p == '/')
+                                        listEnds = true;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        if (!faceVertices_.append(v) || !faceUVs_.append(hasT ? t : 0) ||
+            !faceNormals_.append(hasN ? n : 0) || !faceUVs2_.append(hasT2 ? t2 : 0)) {
+            outOfMemory = true;
+            return;
+        }
+        withUV += hasT;
+        withNormal += hasN;
+        withUV2 += hasT2;
+    }
+
+    ObjFaceSet* fs = currentFaceSet;
+    const std::uint32_t groups = faceVertices_.count();
+    if (!fs->seenFace) {
+        // Decided by the first face, valid or not.
+        fs->seenFace = true;
+        fs->hasUVs = withUV > 0;
+        fs->hasUVs2 = withUV2 > 0;
+        fs->hasNormals = withNormal > 0;
+    }
+    if (withNormal > 0) {
+        if (withNormal != groups)
+            message(4, line, 2);
+        if (!fs->hasNormals) {
+            message(3, line, 2);
+            fs->hasNormals = true;
+            if (!backfill(fs->normals, fs->triangleCount))
+                outOfMemory = true;
+        }
+    }
+    if (withUV > 0) {
+        if (withUV != groups)
+            message(2, line, 2);
+        if (!fs->hasUVs) {
+            message(1, line, 2);
+            fs->hasUVs = true;
+            if (!backfill(fs->uvs, fs->triangleCount))
+                outOfMemory = true;
+        }
+    }
+    if (withUV2 > 0) {
+        if (withUV2 != groups)
+            message(2, line, 2);
+        if (!fs->hasUVs2) {
+            message(1, line, 2);
+            fs->hasUVs2 = true;
+            if (!backfill(fs->uvs2, fs->triangleCount))
+                outOfMemory = true;
+        }
+    }
+    if (groups < 3) {
+        message(5, line, 0);
+        return;
+    }
+    for (std::uint32_t i = 0; i < groups; ++i) {
+        std::int32_t v = resolveIndex(faceVertices_[i], positionCount);
+        if (v == 0) {
+            message(6, line, 0);
+            return;
+        }
+        faceVertices_[i] = v;
+    }
+    auto resolveAttributes = [&](Array<std::int32_t>& indices, std::uint32_t count, std::uint16_t number) {
+        for (std::uint32_t i = 0; i < groups; ++i) {
+            std::int32_t index = indices[i];
+            if (index == 0) {
+                indices[i] = -1;
+                continue;
+            }
+            std::int32_t resolved = resolveIndex(index, count);
+            if (resolved == 0) {
+                message(number, line, 0);
+                resolved = -1;
+            }
+            indices[i] = resolved;
+        }
+    };
+    if (fs->hasNormals)
+        resolveAttributes(faceNormals_, normalCount, 7);
+    if (fs->hasUVs)
+        resolveAttributes(faceUVs_, uvCount, 8);
+    if (fs->hasUVs2)
+        resolveAttributes(faceUVs2_, uv2Count, 8);
+
+    for (std::uint32_t k = 1; k + 1 < groups; ++k) {
+        const std::uint32_t c[3] = {0, k, k + 1};
+        std::int32_t a = faceVertices_[0], b = faceVertices_[k], d = faceVertices_[k + 1];
+        if (a == b || b == d || a == d) {
+            message(9, line, 0);
+            continue;
+        }
+        auto triple = [&](Array<std::int32_t>& indices) {
+            return ObjIndexTriple{{indices[c[0]], indices[c[1]], indices[c[2]]}};
+        };
+        bool stored = fs->smoothingGroups.push(smoothingGroup) &&
+                      fs->vertices.push(ObjIndexTriple{{a, b, d}}) &&
+                      (!fs->hasNormals || fs->normals.push(triple(faceNormals_))) &&
+                      (!fs->hasUVs || fs->uvs.push(triple(faceUVs_))) &&
+                      (!fs->hasUVs2 || fs->uvs2.push(triple(faceUVs2_)));
+        if (!stored) {
+            outOfMemory = true;
+            return;
+        }
+        if (smoothingGroup != 0)
+            fs->hasSmoothingGroups = true;
+        ++fs->triangleCount;
+    }
+}
+
+template <class Real>
+void ObjReader<Real>::loadMaterialLibrary(const char32_t* directory, std::uint32_t directoryLength,
+                                          const char* text) {
+    struct Word {
+        const char* begin;
+        const char* end;
+    };
+    auto isSeparator = [](char c) { return c == ' ' || c == '\t'; };
+    auto namesLibrary = [](const Word& w) {
+        const char* dot = nullptr;
+        for (const char* q = w.begin; q < w.end; ++q) {
+            if (*q == '.')
+                dot = q;
+        }
+        if (!dot || w.end - dot != 4)
+            return false;
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        return lower(dot[1]) == 'm' && lower(dot[2]) == 't' && lower(dot[3]) == 'l';
+    };
+
+    Array<Word> words;
+    std::uint32_t libraryWords = 0;
+    std::uint32_t lastLibrary = 0;
+    for (const char* p = text; *p;) {
+        if (isSeparator(*p)) {
+            ++p;
+            continue;
+        }
+        Word w{p, p};
+        while (*w.end && !isSeparator(*w.end))
+            ++w.end;
+        p = w.end;
+        if (!words.append(w))
+            return;
+        if (namesLibrary(w)) {
+            ++libraryWords;
+            lastLibrary = words.count() - 1;
+        }
+    }
+    if (libraryWords == 1 && words.count() >= 2 && lastLibrary == words.count() - 1) {
+        // One file whose name holds blanks: from the first word to the end of
+        // the last, so trailing blanks do not become part of the name.
+        Word whole{words[0].begin, words[lastLibrary].end};
+        words.clear();
+        words.append(whole);
+    }
+
+    for (std::uint32_t i = 0; i < words.count(); ++i) {
+        const Word& w = words[i];
+        if (!namesLibrary(w))
+            continue;
+        std::uint32_t length = std::uint32_t(w.end - w.begin);
+        WString wideName;
+        if (!WString::fromUtf8(w.begin, std::int32_t(length), wideName))
+            continue;
+        bool absolute = w.begin[0] == '/' || w.begin[0] == '\\' || (length > 1 && w.begin[1] == ':');
+        WString path;
+        if (!absolute)
+            path = WString(directory, std::int32_t(directoryLength));
+        if (!path.append(wideName)) {
+            outOfMemory = true;
+            return;
+        }
+
+        SceneNode* node;
+        {
+            // The library's messages reach this import's log when the nested
+            // log is destroyed. The forced key keeps a library from ever being
+            // read by a model importer, whatever its name.
+            MessageLog nested;
+            nested.initNested(sink);
+            node = FormatRegistry::importFile(nested, "mtl", path.chars(), 1, 0);
+        }
+        if (!node)
+            continue;
+        ObjLibrary* library = new ObjLibrary;
+        if (!library || !libraries.append(library)) {
+            delete library;
+            outOfMemory = true;
+            return;
+        }
+        library->name = String(w.begin, length);
+        library->node = node;
+    }
+}
+
+template <class Real>
+void ObjReader<Real>::cleanUp() {
+    for (std::uint32_t i = 0; i < objects.count(); ++i) {
+        ObjObject* object = objects[i];
+        for (std::uint32_t g = 0; g < object->groups.count(); ++g) {
+            Array<ObjFaceSet*>& sets = object->groups[g]->faceSets;
+            if (sets.count() > 0 && sets[sets.count() - 1]->triangleCount == 0) {
+                delete sets[sets.count() - 1];
+                sets.removeLast();
+            }
+        }
+        Array<ObjGroup*>& groups = object->groups;
+        if (groups.count() > 0 && groups[groups.count() - 1]->faceSets.count() == 0) {
+            delete groups[groups.count() - 1];
+            groups.removeLast();
+        }
+        object->groupsByName.release();
+    }
+    objectsByName_.release();
+    currentObject = nullptr;
+    currentGroup = nullptr;
+    currentFaceSet = nullptr;
+}
+
+template <class Real>
+bool ObjReader<Real>::parse(const char32_t* path) {
+    FileReader reader{WString(path)};
+    if (reader.atEnd()) {
+        if (countMessage(0) && sink)
+            sink->reportWString(0, 0, path, 0);
+        return false;
+    }
+
+    ObjObject* object = newObject();
+    ObjGroup* group = object ? newGroup(object) : nullptr;
+    if (!group || !newFaceSet(group, currentMaterial))
+        return false;
+    currentObject = object;
+    currentGroup = group;
+    currentFaceSet = group->faceSets[0];
+
+    if (progress) {
+        progress->startOperation("Importing input file...", nullptr, 0);
+        progress->startStage("Reading input file", makeTag("IOFR"), "%s: %u kB of %u kB done",
+                             std::uint32_t(reader.fileSize() / 1024));
+    }
+
+    std::uint32_t directoryLength = 0;
+    for (std::uint32_t i = 0; path[i]; ++i) {
+        if (path[i] == U'/' || path[i] == U'\\')
+            directoryLength = i + 1;
+    }
+
+    String text;
+    std::uint32_t linesRead = 0;
+    while (!reader.atEnd() && !outOfMemory) {
+        if ((linesRead & ProgressRecord::StrideMask) == 0 && progress)
+            progress->setDone(std::uint32_t(reader.bytesConsumed() / 1024));
+        const std::uint64_t consumedBefore = reader.bytesConsumed();
+        const std::uint32_t countBefore = reader.lineCount();
+        reader.readLine(text);
+        ++linesRead;
+        if (text.length() == 0 && reader.bytesConsumed() == consumedBefore &&
+            reader.lineCount() == countBefore && !reader.atEnd()) {
+            // Nothing could be read although the data has not ended: a read
+            // error (a directory, a file cut short while being read).
+            if (countMessage(0) && sink)
+                sink->reportWString(0, 0, path, 0);
+            return false;
+        }
+        // Numbered by line ends, so that a NUL byte inside a line does not
+        // shift the numbers of the lines after it.
+        const std::int32_t line = std::int32_t(countBefore + 1);
+        const char* s = text.chars();
+        const std::uint32_t length = text.length();
+        switch (s[0]) {
+            case 'v':
+                if (isWhitespace(s[1])) {
+                    Position* position = positions.append();
+                    if (!position) {
+                        outOfMemory = true;
+                        break;
+                    }
+                    *position = Position{{0, 0, 0}};
+                    ++positionCount;
+                    if (!readReals(s + 2, position->v, 3))
+                        message(14, line, 0);
+                } else if (s[1] == 'n' && isWhitespace(s[2])) {
+                    ObjTriple<float>* normal = normals.append();
+                    if (!normal) {
+                        outOfMemory = true;
+                        break;
+                    }
+                    *normal = ObjTriple<float>{{0, 0, 0}};
+                    ++normalCount;
+                    if (!readReals(s + 3, normal->v, 3))
+                        message(16, line, 0);
+                } else if (s[1] == 't' && (isWhitespace(s[2]) || (s[2] == '2' && isWhitespace(s[3])))) {
+                    bool second = s[2] == '2';
+                    ObjPair* uv = second ? uvs2.append() : uvs.append();
+                    if (!uv) {
+                        outOfMemory = true;
+                        break;
+                    }
+                    *uv = ObjPair{{0, 0}};
+                    ++(second ? uv2Count : uvCount);
+                    if (!readReals(s + (second ? 4 : 3), uv->v, 2))
+                        message(15, line, 0);
+                }
+                break;
+            case 'f':
+                if (isWhitespace(s[1]))
+                    parseFace(s + 2, line);
+                break;
+            case 'g':
+            case 'o':
+                if (length > 2 && s[1] == ' ') {
+                    selectGroup(s + 2, length - 2);
+                } else {
+                    message(17, line, 0);
+                }
+                break;
+            case 's':
+                if (isWhitespace(s[1])) {
+                    std::int32_t value;
+                    if (parseSmoothingGroup(s + 2, &value)) {
+                        smoothingGroup = value;
+                    } else {
+                        message(18, line, 0);
+                    }
+                }
+                break;
+            case 'u':
+                if (std::strncmp(s, "usemtl", 6) == 0) {
+                    const char* name = skipBlanksAndTabs(s + 6);
+                    std::uint32_t nameLength = length - std::uint32_t(name - s);
+                    if (nameLength > 0)
+                        selectMaterial(name, nameLength);
+                }
+                break;
+            case 'm':
+                if (std::strncmp(s, "mtllib", 6) == 0) {
+                    loadMaterialLibrary(path, directoryLength, skipBlanksAndTabs(s + 6));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (outOfMemory)
+        return false;
+    if (reader.hasError()) {
+        // The data stopped before the end of the file: what was read is not
+        // the model, so nothing of it is kept.
+        if (countMessage(0) && sink)
+            sink->reportWString(0, 0, path, 0);
+        return false;
+    }
+
+    cleanUp();
+    singleMesh = !options.split || objects.count() == 1;
+    if (positionCount == 0) {
+        message(20, 0, 0);
+        return false;
+    }
+    return true;
+}
+
+template class ObjReader<float>;
+template class ObjReader<double>;

@@ -1,0 +1,180 @@
+// Reading an OBJ file: the parse phase turns the file into coordinate lists
+// and objects, groups and face sets of triangles; the build phase then makes
+// one mesh per object. One reader per import, in single or double precision.
+#pragma once
+
+#include <cstdint>
+
+#include "formats/block_list.h"
+#include "formats/name_index.h"
+#include "formats/obj_importer.h"
+#include "runtime/array.h"
+#include "runtime/object_pool.h"
+#include "runtime/string.h"
+
+class MessageSink;
+struct ProgressRecord;
+class SceneNode;
+
+template <class T>
+struct ObjTriple {
+    T v[3];
+};
+
+struct ObjPair {
+    float v[2];
+};
+
+using ObjIndexTriple = ObjTriple<std::int32_t>;
+
+// A run of triangles with one material within one group. Vertex indices are
+// 1-based and resolved; attribute indices likewise, -1 where a corner has none.
+struct ObjFaceSet {
+    DECIMORA_POOLED(ObjFaceSet)
+    String materialName;
+    ChunkList<ObjIndexTriple> vertices;
+    ChunkList<ObjIndexTriple> normals;
+    ChunkList<ObjIndexTriple> uvs;
+    ChunkList<ObjIndexTriple> uvs2;
+    ChunkList<std::int32_t> smoothingGroups;  // one per triangle
+    std::uint32_t triangleCount = 0;
+    std::int32_t meshIndex = -1;
+    bool seenFace = false;
+    bool hasUVs = false;
+    bool hasUVs2 = false;
+    bool hasNormals = false;
+    bool hasSmoothingGroups = false;  // some triangle has a non-zero group
+};
+
+struct ObjGroup {
+    DECIMORA_POOLED(ObjGroup)
+    ~ObjGroup();
+    String name;
+    Array<ObjFaceSet*> faceSets;
+    NameIndex faceSetsByMaterial;
+};
+
+// Names split at blanks, for the group hierarchy of split mode.
+class GroupNameList {
+public:
+    struct Node {
+        DECIMORA_POOLED(Node)
+        Node* next;
+        Node* prev;
+        String name;
+    };
+
+    GroupNameList();
+    ~GroupNameList() { clear(); }
+    GroupNameList(const GroupNameList&) = delete;
+    GroupNameList& operator=(const GroupNameList&) = delete;
+
+    void clear();
+    bool append(const char* begin, const char* end);
+    // Unlinks and frees the node; returns the node that followed it (null at the end).
+    Node* erase(Node* node);
+    Node* first() const { return head_.next == &head_ ? nullptr : head_.next; }
+    Node* last() const { return head_.prev == &head_ ? nullptr : head_.prev; }
+    Node* next(const Node* node) const { return node->next == &head_ ? nullptr : node->next; }
+    std::uint32_t count() const;
+
+private:
+    Node head_;
+};
+
+struct ObjObject {
+    DECIMORA_POOLED(ObjObject)
+    ~ObjObject();
+    String name;
+    String fullName;  // the whole name of the "g" or "o" statement that made it
+    GroupNameList words;
+    Array<ObjGroup*> groups;
+    NameIndex groupsByName;
+};
+
+// A material library loaded during the parse, kept for the model tree.
+struct ObjLibrary {
+    DECIMORA_POOLED(ObjLibrary)
+    String name;  // as written in the file
+    SceneNode* node = nullptr;
+};
+
+template <class Real>
+class ObjReader {
+public:
+    using Position = ObjTriple<Real>;
+
+    static constexpr std::uint16_t messageTotal = ObjImporter::messageTotal;
+
+    ObjReader(const ObjImportOptions& options, MessageSink* sink, ProgressRecord* progress);
+    ~ObjReader();
+    ObjReader(const ObjReader&) = delete;
+    ObjReader& operator=(const ObjReader&) = delete;
+
+    // The parse phase. False when the import fails (the reason is reported).
+    bool parse(const char32_t* path);
+
+    void parseFace(const char* text, std::int32_t line);
+    void selectGroup(const char* name, std::uint32_t length);
+    void selectMaterial(const char* name, std::uint32_t length);
+    // directory ends with its separator (or is empty); text is the argument of "mtllib".
+    void loadMaterialLibrary(const char32_t* directory, std::uint32_t directoryLength, const char* text);
+
+    // Empties the list and appends every maximal run of characters other than
+    // the blank (32) between begin and end.
+    static void splitWords(const char* begin, const char* end, GroupNameList& list);
+
+    // Counts the occurrence; reports only the first ten of each number.
+    bool countMessage(std::uint16_t number);
+    void message(std::uint16_t number, std::int32_t line, std::int32_t severity);
+
+    ObjImportOptions options;
+    MessageSink* sink;
+    ProgressRecord* progress;
+
+    std::uint32_t positionCount = 0;
+    std::uint32_t uvCount = 0;
+    std::uint32_t uv2Count = 0;
+    std::uint32_t normalCount = 0;
+
+    Array<ObjObject*> objects;
+    ObjObject* currentObject = nullptr;
+    ObjGroup* currentGroup = nullptr;
+    ObjFaceSet* currentFaceSet = nullptr;
+    std::int32_t smoothingGroup = 0;
+    String currentMaterial;
+
+    ChunkList<Position> positions;
+    ChunkList<ObjTriple<float>> normals;
+    ChunkList<ObjPair> uvs;
+    ChunkList<ObjPair> uvs2;
+
+    Array<ObjLibrary*> libraries;
+
+    bool singleMesh = true;
+    bool errorFlag = false;
+    bool outOfMemory = false;
+    std::int32_t messageCounters[messageTotal] = {};
+
+private:
+    ObjObject* newObject();
+    ObjGroup* newGroup(ObjObject* object);
+    ObjFaceSet* newFaceSet(ObjGroup* group, const String& material);
+    std::int32_t findFaceSet(ObjGroup* group, const char* material, std::uint32_t length);
+    void chooseFaceSet(ObjGroup* group, std::uint32_t groupIndex);
+    void cleanUp();
+    bool backfill(ChunkList<ObjIndexTriple>& list, std::uint32_t triangles);
+
+    // Indices of the face being read, reused from face to face.
+    Array<std::int32_t> faceVertices_;
+    Array<std::int32_t> faceUVs_;
+    Array<std::int32_t> faceUVs2_;
+    Array<std::int32_t> faceNormals_;
+    NameIndex objectsByName_;
+    std::uint32_t currentObjectIndex_ = 0;
+    std::uint32_t currentGroupIndex_ = 0;
+    std::uint32_t currentFaceSetIndex_ = 0;
+};
+
+extern template class ObjReader<float>;
+extern template class ObjReader<double>;
