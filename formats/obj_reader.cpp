@@ -657,6 +657,8 @@ bool ObjReader<Real>::parse(const char32_t* path) {
         if (path[i] == U'/' || path[i] == U'\\')
             directoryLength = i + 1;
     }
+    if (!WString(path + directoryLength).toUtf8(fileName))
+        fileName = String();
 
     String text;
     std::uint32_t linesRead = 0;

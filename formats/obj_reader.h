@@ -150,6 +150,9 @@ public:
     ChunkList<ObjPair> uvs2;
 
     Array<ObjLibrary*> libraries;
+    // The model's name: the path's last component in UTF-8, empty when it
+    // cannot be converted.
+    String fileName;
 
     bool singleMesh = true;
     bool errorFlag = false;

@@ -383,6 +383,7 @@ TEST(ObjParseTest, MaterialLibrariesLoadThroughTheRegistryIntoNestedLogs) {
     ASSERT_TRUE(p.ok);
     std::vector<std::u32string> expected = {widen(dir + "my lib.mtl"), widen(dir + "a.mtl"),
                                             widen(dir + "b.MTL"), U"/abs/x.mtl", widen(dir + "a.mtl")};
+    EXPECT_EQ(str(p.reader.fileName), "lib.obj");
     EXPECT_EQ(mtl.calls, expected);
     EXPECT_EQ(mtl.lastKind, 1);
     EXPECT_EQ(mtl.lastDouble, 0);
