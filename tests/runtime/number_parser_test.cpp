@@ -87,9 +87,9 @@ TEST(NumberParser, EndPointerIsOptional) {
 }
 
 TEST(NumberParser, IgnoresACommaDecimalLocale) {
-    if (!decimora_test::useCommaNumericLocale())
+    const decimora_test::CommaNumericLocale comma;
+    if (!comma.active())
         GTEST_SKIP() << "no comma-decimal locale could be built";
     checkRealCases();
     checkIntegerCases();
-    decimora_test::restoreNumericLocale();
 }
