@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +46,10 @@ std::string writeGrid(int n) {
 struct GridFile {
     std::string path = writeGrid(1000);
     ~GridFile() {
-        if (!path.empty())
-            std::remove(path.c_str());
+        if (path.empty())
+            return;
+        std::remove(path.c_str());
+        rmdir(path.substr(0, path.rfind('/')).c_str());
     }
 };
 
