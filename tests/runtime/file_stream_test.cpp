@@ -51,6 +51,14 @@ std::vector<char> readFile(const std::string& path) {
     return bytes;
 }
 
+// A reader that blocks for good must fail the test in seconds rather than
+// hang the suite: SIGALRM ends the process.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds) { alarm(seconds); }
+    ~Watchdog() { alarm(0); }
+};
+
 class FileStreamTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -115,7 +123,9 @@ ssize_t writeFailingAfterOneBlock(int fd, const void* data, size_t size) {
 std::vector<char> readAllBytes(FileReader& reader, bool* atEndExact) {
     std::vector<char> bytes;
     *atEndExact = true;
-    while (!reader.atEnd()) {
+    // Bounded, so that a reader whose atEnd never turns true fails the test
+    // instead of spinning.
+    while (!reader.atEnd() && bytes.size() <= reader.fileSize() + 1) {
         bytes.push_back(reader.getByte());
         if (reader.atEnd() != (reader.bytesConsumed() == reader.fileSize()))
             *atEndExact = false;
@@ -144,6 +154,7 @@ TEST_F(FileStreamTest, ReaderReturnsEveryByteAndSetsAtEndExactlyAtTheEnd) {
 }
 
 TEST_F(FileStreamTest, ReaderRefusesWhatIsNotARegularNonEmptyFile) {
+    const Watchdog watchdog(20);
     writeFile(path("empty.obj"), {});
     ASSERT_EQ(mkdir(path("dir.obj").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(path("fifo.obj").c_str(), 0644), 0);
@@ -167,6 +178,7 @@ TEST_F(FileStreamTest, ReaderRefusesWhatIsNotARegularNonEmptyFile) {
 }
 
 TEST_F(FileStreamTest, ReadErrorEndsTheDataWithTheErrorFlag) {
+    const Watchdog watchdog(20);
     writeFile(path("in.bin"), patternBytes(3 * kMB));
     readCalls = 0;
     systemCalls.read = readFailingAfterOneBlock;
@@ -182,6 +194,7 @@ TEST_F(FileStreamTest, ReadErrorEndsTheDataWithTheErrorFlag) {
 }
 
 TEST_F(FileStreamTest, FileThatShrinksWhileReadEndsWithTheErrorFlag) {
+    const Watchdog watchdog(20);
     writeFile(path("in.bin"), patternBytes(3 * kMB));
     testing::internal::CaptureStderr();
     FileReader reader;
