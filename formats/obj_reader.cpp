@@ -665,18 +665,9 @@ bool ObjReader<Real>::parse(const char32_t* path) {
     while (!reader.atEnd() && !outOfMemory) {
         if ((linesRead & ProgressRecord::StrideMask) == 0 && progress)
             progress->setDone(std::uint32_t(reader.bytesConsumed() / 1024));
-        const std::uint64_t consumedBefore = reader.bytesConsumed();
         const std::uint32_t countBefore = reader.lineCount();
         reader.readLine(text);
         ++linesRead;
-        if (text.length() == 0 && reader.bytesConsumed() == consumedBefore &&
-            reader.lineCount() == countBefore && !reader.atEnd()) {
-            // Nothing could be read although the data has not ended: a read
-            // error (a directory, a file cut short while being read).
-            if (countMessage(0) && sink)
-                sink->reportWString(0, 0, path, 0);
-            return false;
-        }
         // Numbered by line ends, so that a NUL byte inside a line does not
         // shift the numbers of the lines after it.
         const std::int32_t line = std::int32_t(countBefore + 1);

@@ -94,6 +94,9 @@ TEST(ObjMalformedTest, EachInputGivesItsMessagesOrFails) {
          {{obj(14), 3}},
          true,
          1},
+        // A NUL byte right after a lone CR makes a read that takes nothing and
+        // counts no line; the file is sound all the same.
+        {"cr-nul.obj", std::string("v 0 0 0\r\0v 1 0 0\nv 0 1 0\nf 1 2 3\n", 33), true, {}, true, 1},
         {"crlf-mix.obj", "v 0 0 0\rv 1 0 0\r\nv 0 1 0\n\rf 1 2 3\r\rg\r", true, {{obj(17), 6}}, true, 1},
         {"huge-indices.obj",
          "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
