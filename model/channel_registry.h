@@ -236,9 +236,12 @@ public:
 
     template <class T>
     bool createDefaulted(ChannelHandle& handle, Tag tag, const T& value) {
-        static_assert(
-            std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint8_t> || std::is_same_v<T, float>,
-            "no defaulted channel of this element type");
+        // Vector channels take a default where new elements must read zero
+        // rather than whatever the storage held (normals, texture coordinates).
+        static_assert(std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint8_t> ||
+                          std::is_same_v<T, float> || std::is_same_v<T, Vec3f> || std::is_same_v<T, Vec2f> ||
+                          std::is_same_v<T, Vec3b>,
+                      "no defaulted channel of this element type");
         return install<T>(handle, tag, value, true, 0);
     }
 

@@ -26,6 +26,21 @@ MeshGeometryBase::MeshGeometryBase() {
 }
 
 MeshGeometryBase::~MeshGeometryBase() {
+    // The raw tables go first: their index handles observe corner channels.
+    if (rawNormals) {
+        rawNormals->index.unbind();
+        rawNormals->values.release();
+        delete rawNormals;
+        rawNormals = nullptr;
+    }
+    for (RawUVTable** table : {&rawUVs, &rawUV2s}) {
+        if (*table) {
+            (*table)->index.unbind();
+            (*table)->values.release();
+            delete *table;
+            *table = nullptr;
+        }
+    }
     if (faceSets) {
         faceSets->faceSetIndex.unbind();
         faceSets->records.release();

@@ -12,6 +12,7 @@
 #include "model/channel_registry.h"
 #include "model/face_set_table.h"
 #include "model/mesh_record.h"
+#include "model/raw_attribute_table.h"
 #include "model/vector_types.h"
 #include "runtime/array.h"
 #include "runtime/object_pool.h"
@@ -85,6 +86,47 @@ public:
     bool addFaceSets(std::uint32_t n);
     std::uint32_t faceSetCount() const { return faceSets ? faceSets->count() : 0; }
 
+    // Raw attribute tables (as read from a file). Each create gives every
+    // corner the index -1; it fails, leaving no table, when the table exists
+    // or its index tag is taken in the corner registry.
+    bool createRawNormalTable(std::uint32_t n);
+    bool createRawUVTable(std::uint32_t n);
+    bool createRawUV2Table(std::uint32_t n);
+    void dropRawNormals();
+    void dropRawUVs();
+    void dropRawUV2s();
+
+    // Binds the cached handles to channels that others created meanwhile.
+    void refreshHandles();
+    // True once the mesh has duplicate rings ('#Dup').
+    bool isPrepared();
+
+    // Edge classes '#B' (seam bits per corner edge); nothing is built while
+    // free face slots exist or the mesh has no vertex.
+    void buildEdgeClasses(bool preventUVFoldovers);
+    void classifyEdges(bool preventUVFoldovers);
+    // The feature byte '#VFB' of v from its open fan's seam.
+    void classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers);
+    // Border corners across the seam from corner c's edge (at most 4).
+    std::uint32_t gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4]) const;
+    // The corner across the seam from c's edge, or kNoIndex; candidateCount
+    // (when given) receives how many there were to choose from.
+    std::uint32_t chooseTwinCorner(std::uint32_t c, std::uint32_t* candidateCount = nullptr) const;
+    // v, then the duplicates of v reached across seams without the stop bits
+    // (normal seams and hard smoothing edges; texture seams).
+    void collectSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const;
+    void collectUVSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const;
+
+    // Puts the faces in face-set order, carrying every face and corner
+    // channel along. Refuses meshes with free face slots or face sets that
+    // do not describe the faces.
+    void regroupFaces();
+    void swapFaces(std::uint32_t a, std::uint32_t b);
+    void swapFaceTopology(std::uint32_t a, std::uint32_t b);
+
+    // Removes the face normals ('#N' or '#Nb' of the face registry).
+    void dropFaceNormals();
+
     std::uint32_t vertexOf(std::uint32_t c) const { return cornerVertex[cornerSlot(c)]; }
     std::uint32_t twinOf(std::uint32_t c) const { return cornerTwin[cornerSlot(c)]; }
     bool isFreeFace(std::uint32_t f) const { return cornerVertex[3 * f] == kNoIndex; }
@@ -130,6 +172,9 @@ public:
 
     ChannelHandle normals;
     ChannelHandle byteNormals;
+    RawNormalTable* rawNormals = nullptr;
+    RawUVTable* rawUVs = nullptr;
+    RawUVTable* rawUV2s = nullptr;
     ChannelHandle uvs;
     ChannelHandle uv2s;
     ChannelHandle duplicates;
@@ -139,6 +184,24 @@ public:
     std::uint32_t currentSmoothingGroup = 0;
 
 protected:
+    // Stage start and counter publishing; nothing without a progress record.
+    void startProgressStage(const char* name, Tag code, std::uint32_t total);
+    void publishProgress(std::uint32_t done);
+    void publishProgress(std::uint32_t done, std::uint32_t total);
+    // The at-vertex normal and texture coordinates of v from the raw values
+    // of corner c, zero where c has none.
+    void takeRawAttributes(std::uint32_t v, std::uint32_t c);
+    // A new copy d of vertex a gets the attributes of the fan it takes over.
+    void copySplitAttributes(std::uint32_t d, std::uint32_t a, std::uint32_t fanCorner);
+    // Re-joins the two border edges of v's open fan when both lead to the
+    // same neighbour.
+    void restitchSlit(std::uint32_t v);
+    // Sets the normal and texture channels of a fresh vertex to zero.
+    void zeroVertexAttributes(std::uint32_t v);
+    bool inRing(std::uint32_t ringStart, std::uint32_t v) const;
+    void collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t stopMask) const;
+    bool dropRawTablesAndGroups();
+
     // Room for one more vertex in every per-vertex table but the positions.
     bool prepareVertex();
     // Appends the prepared vertex; returns its index.
@@ -193,5 +256,35 @@ public:
         return reserveVertexTables(n) && ok;
     }
 
+    // The whole preparation: attribute seams become split vertices linked
+    // in '#Dup' rings; nothing happens on a prepared mesh.
+    void prepare(bool preventUVFoldovers);
+    // Cuts the chosen edges ('#B' non-zero, or every stitched edge when
+    // splitAll) and splits every vertex that has several fans.
+    void validateVertexTopology(bool noRings, bool splitAll);
+    bool splitVertexFans(std::uint32_t a, bool noRings);
+    // Raw tables to at-vertex channels, cutting edges so that the channels
+    // can hold the raw values exactly (every corner on its own vertex when
+    // splitAll). Prepared meshes are left alone.
+    void convertToRawAtVertexAttributes(bool splitAll);
+
+    // Normals, each an unweighted mean of unit face normals.
+    void computeNormals(bool useFaceNormals);
+    void computeFaceNormals();
+    void computeVertexNormals(bool useFaceNormals);
+    void computeVertexNormalsOverDuplicates(bool useFaceNormals);
+    void computeByteVertexNormals(bool useFaceNormals);
+    void computeCornerNormals(bool useFaceNormals);
+    void computeCornerNormalsBySmoothingGroups();
+    // The normal of v's first fan, from face normals when faceNormals is
+    // given, else from the edge vectors around v.
+    Vec3f fanNormal(std::uint32_t v, const Vec3f* faceNormals) const;
+    // One raw normal from the n + 1 edge vectors of a run of n corners,
+    // appended to the raw values and given to those corners.
+    void appendCornerNormal(const Array<Position>& vectors, const Array<std::uint32_t>& corners);
+
     Array<Position> positions;
 };
+
+// A unit normal as signed bytes, each component truncated toward zero from x * 127.
+Vec3b encodeByteNormal(const Vec3f& n);

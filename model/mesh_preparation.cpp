@@ -1,0 +1,687 @@
+// Preparation of a raw mesh: edge classes from the attribute tables, edges
+// cut along seams, vertices split so that each has one fan, the copies of one
+// position linked in '#Dup' rings, and the seam bits of border vertices.
+// Also the matching of duplicates across a seam (twin candidates, seam rings).
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "model/mesh_geometry.h"
+#include "model/mesh_tags.h"
+#include "runtime/progress_record.h"
+
+namespace {
+
+constexpr std::uint8_t kBorder = 0x01;
+constexpr std::uint8_t kNormalSeam = 0x02;
+constexpr std::uint8_t kUVSeam = 0x04;
+constexpr std::uint8_t kFaceSetBorder = 0x08;
+constexpr std::uint8_t kGroupsDiffer = 0x10;
+constexpr std::uint8_t kHardGroups = 0x20;
+
+constexpr Tag kStageValidate = makeTag("MVC1");
+const char* const kStepFormat = "%s: %u of %u done";
+
+// Two faces fold over their shared edge P-Q in texture space when their
+// third points R and S lie on the same side of it; faces nearly degenerate
+// in texture space never count.
+bool isTextureFold(const Vec2f& P, const Vec2f& Q, const Vec2f& R, const Vec2f& S) {
+    const float ex = Q.x - P.x, ey = Q.y - P.y;
+    const float rx = R.x - P.x, ry = R.y - P.y;
+    const float sx = S.x - P.x, sy = S.y - P.y;
+    const float A1 = ex * ry - ey * rx;
+    const float A2 = ey * sx - ex * sy;
+    const float e2 = ex * ex + ey * ey;
+    const float r2 = rx * rx + ry * ry;
+    const float s2 = sx * sx + sy * sy;
+    const float rqx = R.x - Q.x, rqy = R.y - Q.y;
+    const float sqx = S.x - Q.x, sqy = S.y - Q.y;
+    const float M1 = std::max(std::max(e2, r2), rqx * rqx + rqy * rqy);
+    const float M2 = std::max(std::max(s2, r2), sqx * sqx + sqy * sqy);
+    const float q1 = std::fabs(A1) / M1;
+    const float q2 = std::fabs(A2) / M2;
+    if (q1 < 0.005f || q2 < 0.005f)
+        return false;
+    const float a1 = A1 * q1;
+    const float a2 = A2 * q2;
+    return std::fabs(a1) >= 1e-5f && std::fabs(a2) >= 1e-5f && a1 * a2 <= -1e-10f;
+}
+
+bool sameVec(const Vec3f& a, const Vec3f& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+bool sameVec(const Vec2f& a, const Vec2f& b) {
+    return a.x == b.x && a.y == b.y;
+}
+
+// Smoothing-group class of an edge between faces of groups A and B.
+std::uint8_t groupClass(std::uint32_t A, std::uint32_t B) {
+    if ((A & B) != 0 || (A == 0 && B == 0))
+        return A != B ? kGroupsDiffer : 0;
+    return kHardGroups;
+}
+
+bool contains(const Array<std::uint32_t>& list, std::uint32_t v) {
+    for (const std::uint32_t x : list) {
+        if (x == v)
+            return true;
+    }
+    return false;
+}
+
+// Raw per-corner seam test of one texture table on the edge c-t.
+template <class Table>
+std::uint8_t rawUVClass(const Table& table, std::uint32_t c, std::uint32_t t, bool preventUVFoldovers) {
+    const std::uint32_t I0 = table.valueIndex(cornerSlot(c));
+    const std::uint32_t I1 = table.valueIndex(cornerSlot(nextCorner(c)));
+    const std::uint32_t I2 = table.valueIndex(cornerSlot(prevCorner(c)));
+    const std::uint32_t I3 = table.valueIndex(cornerSlot(prevCorner(t)));
+    if (I0 == kNoIndex || I1 == kNoIndex || I2 == kNoIndex || I3 == kNoIndex)
+        return 0;
+    if (I0 != table.valueIndex(cornerSlot(nextCorner(t))) || I1 != table.valueIndex(cornerSlot(t)))
+        return kUVSeam;
+    if (preventUVFoldovers) {
+        const Vec2f* value = table.values.data();
+        if (isTextureFold(value[I0], value[I1], value[I2], value[I3]))
+            return kUVSeam;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void MeshGeometryBase::startProgressStage(const char* name, Tag code, std::uint32_t total) {
+    if (progress)
+        progress->startStage(name, code, kStepFormat, total);
+}
+
+void MeshGeometryBase::publishProgress(std::uint32_t done) {
+    if (progress)
+        progress->setDone(done);
+}
+
+void MeshGeometryBase::publishProgress(std::uint32_t done, std::uint32_t total) {
+    if (!progress)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(progress->mutex);
+    progress->done = done;
+    progress->total = total;
+}
+
+void MeshGeometryBase::refreshHandles() {
+    if (!normals.bound())
+        vertexChannels.bind(normals, kTagNormals);
+    if (!byteNormals.bound())
+        vertexChannels.bind(byteNormals, kTagByteNormals);
+    if (!uvs.bound())
+        vertexChannels.bind(uvs, kTagUVs);
+    if (!uv2s.bound())
+        vertexChannels.bind(uv2s, kTagUV2s);
+    if (!duplicates.bound())
+        vertexChannels.bind(duplicates, kTagDuplicates);
+    if (!vertexFeatures.bound())
+        vertexChannels.bind(vertexFeatures, kTagVertexFeatures);
+    if (!edgeClasses.bound())
+        cornerChannels.bind(edgeClasses, kTagEdgeClasses);
+    if (!smoothingGroups.bound())
+        faceChannels.bind(smoothingGroups, kTagSmoothingGroups);
+}
+
+bool MeshGeometryBase::isPrepared() {
+    if (!duplicates.bound())
+        vertexChannels.bind(duplicates, kTagDuplicates);
+    return duplicates.bound();
+}
+
+void MeshGeometryBase::buildEdgeClasses(bool preventUVFoldovers) {
+    flags &= ~std::uint32_t(EdgeClassesValid);
+    if (faceCount != faceSlotCount || vertexCount == 0)
+        return;
+    refreshHandles();
+    if (!edgeClasses.bound() && !cornerChannels.create<std::uint8_t>(edgeClasses, kTagEdgeClasses))
+        return;
+    std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+    const std::uint32_t slots = 3 * faceSlotCount;
+    if (slots)
+        std::fill(b, b + slots, std::uint8_t(0));
+    if (duplicates.bound()) {
+        const std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
+        const std::uint32_t* twin = cornerTwin.data();
+        const std::uint32_t* vertex = cornerVertex.data();
+        for (std::uint32_t s = 0; s < slots; ++s) {
+            if (twin[s] != kNoIndex)
+                continue;
+            const std::uint8_t feature = features ? features[vertex[s]] : 0;
+            b[s] = feature ? feature : kBorder;
+        }
+    } else {
+        classifyEdges(preventUVFoldovers);
+    }
+    flags |= EdgeClassesValid;
+}
+
+void MeshGeometryBase::classifyEdges(bool preventUVFoldovers) {
+    std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+    if (!b)
+        return;
+    const std::uint32_t* twin = cornerTwin.data();
+    const std::uint32_t* vertex = cornerVertex.data();
+    const std::uint32_t* groups = smoothingGroups.as<std::uint32_t>();
+    const std::uint32_t* sets = faceSets ? faceSets->faceSetIndex.as<std::uint32_t>() : nullptr;
+    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t c = 4 * f + k;
+            const std::uint32_t sc = 3 * f + k;
+            const std::uint32_t t = twin[sc];
+            if (t == kNoIndex) {
+                b[sc] |= kBorder;
+                continue;
+            }
+            // Each edge once, from the end with the greater vertex index.
+            if (vertex[sc] < vertex[cornerSlot(nextCorner(c))])
+                continue;
+            const std::uint32_t g0 = faceOfCorner(t);
+            std::uint8_t g = 0;
+            if (groups)
+                g = groupClass(groups[f], groups[g0]);
+            if (sets && sets[f] != sets[g0])
+                g |= kFaceSetBorder;
+            if (rawNormals) {
+                const RawNormalTable& n = *rawNormals;
+                if (n.valueIndex(sc) != n.valueIndex(cornerSlot(nextCorner(t))) ||
+                    n.valueIndex(cornerSlot(nextCorner(c))) != n.valueIndex(cornerSlot(t)))
+                    g |= kNormalSeam;
+            }
+            if (rawUVs)
+                g |= rawUVClass(*rawUVs, c, t, preventUVFoldovers);
+            if (rawUV2s)
+                g |= rawUVClass(*rawUV2s, c, t, preventUVFoldovers);
+            b[sc] |= g;
+            b[cornerSlot(t)] |= g;
+        }
+    }
+}
+
+void MeshGeometryBase::zeroVertexAttributes(std::uint32_t v) {
+    if (normals.data)
+        normals.as<Vec3f>()[v] = Vec3f{0, 0, 0};
+    if (byteNormals.data)
+        byteNormals.as<Vec3b>()[v] = Vec3b{0, 0, 0};
+    if (uvs.data)
+        uvs.as<Vec2f>()[v] = Vec2f{0, 0};
+    if (uv2s.data)
+        uv2s.as<Vec2f>()[v] = Vec2f{0, 0};
+}
+
+void MeshGeometryBase::takeRawAttributes(std::uint32_t v, std::uint32_t c) {
+    const std::uint32_t slot = cornerSlot(c);
+    if (rawNormals && normals.data) {
+        const std::uint32_t i = rawNormals->valueIndex(slot);
+        normals.as<Vec3f>()[v] = i != kNoIndex ? rawNormals->values[i] : Vec3f{0, 0, 0};
+    }
+    if (rawUVs && uvs.data) {
+        const std::uint32_t i = rawUVs->valueIndex(slot);
+        uvs.as<Vec2f>()[v] = i != kNoIndex ? rawUVs->values[i] : Vec2f{0, 0};
+    }
+    if (rawUV2s && uv2s.data) {
+        const std::uint32_t i = rawUV2s->valueIndex(slot);
+        uv2s.as<Vec2f>()[v] = i != kNoIndex ? rawUV2s->values[i] : Vec2f{0, 0};
+    }
+}
+
+void MeshGeometryBase::copySplitAttributes(std::uint32_t d, std::uint32_t a, std::uint32_t fanCorner) {
+    const std::uint32_t slot = cornerSlot(fanCorner);
+    if (rawNormals) {
+        const std::uint32_t i = rawNormals->valueIndex(slot);
+        if (i != kNoIndex && normals.data)
+            normals.as<Vec3f>()[d] = rawNormals->values[i];
+    } else {
+        if (normals.data)
+            normals.as<Vec3f>()[d] = normals.as<Vec3f>()[a];
+        if (byteNormals.data)
+            byteNormals.as<Vec3b>()[d] = byteNormals.as<Vec3b>()[a];
+    }
+    if (rawUVs) {
+        const std::uint32_t i = rawUVs->valueIndex(slot);
+        if (i != kNoIndex && uvs.data)
+            uvs.as<Vec2f>()[d] = rawUVs->values[i];
+    } else if (uvs.data) {
+        uvs.as<Vec2f>()[d] = uvs.as<Vec2f>()[a];
+    }
+    if (rawUV2s) {
+        const std::uint32_t i = rawUV2s->valueIndex(slot);
+        if (i != kNoIndex && uv2s.data)
+            uv2s.as<Vec2f>()[d] = rawUV2s->values[i];
+    } else if (uv2s.data) {
+        uv2s.as<Vec2f>()[d] = uv2s.as<Vec2f>()[a];
+    }
+}
+
+void MeshGeometryBase::restitchSlit(std::uint32_t v) {
+    const std::uint32_t first = vertexCorner[v];
+    if (first == kNoIndex || twinOf(first) != kNoIndex)
+        return;
+    // The last corner of the open fan: its arriving edge is the other border.
+    std::uint32_t last = first;
+    for (std::uint32_t steps = 0;; ++steps) {
+        const std::uint32_t next = twinOf(prevCorner(last));
+        if (next == kNoIndex)
+            break;
+        if (next == first || steps > faceSlotCount)
+            return;
+        last = next;
+    }
+    const std::uint32_t arriving = prevCorner(last);
+    if (vertexOf(nextCorner(first)) != vertexOf(arriving))
+        return;
+    const std::uint32_t f1 = faceOfCorner(first);
+    const std::uint32_t f2 = faceOfCorner(arriving);
+    if (f1 == f2)
+        return;
+    for (const std::uint32_t f : {f1, f2}) {
+        detachFace(f);
+        stitchCorner(4 * f);
+        stitchCorner(4 * f + 1);
+        stitchCorner(4 * f + 2);
+    }
+}
+
+template <class Real>
+bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
+    static thread_local Array<std::uint32_t> fan;
+    bool split = false;
+    while (vertexFans[a]) {
+        const std::uint32_t first = vertexCorner[a];
+        if (first == kNoIndex)
+            break;
+        fan.clear();
+        walkForward(first, [&](std::uint32_t d) {
+            fan.append(d);
+            return false;
+        });
+        const Position p = positions[a];
+        const std::uint32_t d = addVertex();
+        if (d == kNoIndex)
+            break;
+        positions[d] = p;
+        zeroVertexAttributes(d);
+        for (std::uint32_t j = fan.count(); j-- > 0;) {
+            const std::uint32_t c = fan[j];
+            const std::uint32_t f = faceOfCorner(c);
+            detachFace(f);
+            cornerVertex[cornerSlot(c)] = d;
+            stitchCorner(4 * f);
+            stitchCorner(4 * f + 1);
+            stitchCorner(4 * f + 2);
+        }
+        if (!noRings && duplicates.data) {
+            std::int32_t* dup = duplicates.as<std::int32_t>();
+            if (dup[a] < 0)
+                dup[a] = static_cast<std::int32_t>(a);
+            if (dup[d] < 0)
+                dup[d] = static_cast<std::int32_t>(d);
+            if (!inRing(a, d))
+                std::swap(dup[a], dup[d]);
+        }
+        copySplitAttributes(d, a, fan[0]);
+        split = true;
+        // The moved fan must no longer start at a; stop rather than loop.
+        if (vertexCorner[a] == first)
+            break;
+    }
+    if (vertexCorner[a] == kNoIndex)
+        return split;
+    takeRawAttributes(a, vertexCorner[a]);
+    restitchSlit(a);
+    return split;
+}
+
+template <class Real>
+void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
+    refreshHandles();
+    startProgressStage("Validating topology of vertices", kStageValidate, vertexCount ? vertexCount - 1 : 0);
+    static thread_local Array<std::uint32_t> cuts;
+    bool anySplit = false;
+    for (std::uint32_t i = 0; i < vertexCount; ++i) {
+        if ((i & ProgressRecord::StrideMask) == 0)
+            publishProgress(i, vertexCount - 1);
+        const std::uint32_t first = vertexCorner[i];
+        if (first == kNoIndex)
+            continue;
+        const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+        if (splitAll || b) {
+            cuts.clear();
+            const std::uint32_t* twin = cornerTwin.data();
+            auto collect = [&](std::uint32_t d) {
+                const std::uint32_t s = cornerSlot(d);
+                if (twin[s] != kNoIndex && (splitAll || b[s] != 0))
+                    cuts.append(d);
+                return false;
+            };
+            walkForward(first, collect);
+            for (const FanNode* node = vertexFans[i]; node; node = node->next)
+                walkForward(node->corner, collect);
+            std::uint32_t* twins = cornerTwin.data();
+            for (std::uint32_t j = cuts.count(); j-- > 0;) {
+                const std::uint32_t d = cuts[j];
+                const std::uint32_t t = twins[cornerSlot(d)];
+                if (t == kNoIndex)
+                    continue;
+                twins[cornerSlot(d)] = kNoIndex;
+                twins[cornerSlot(t)] = kNoIndex;
+                flags &= KeptByEdits;
+                addFanStart(vertexOf(d), d);
+                addFanStart(vertexOf(t), t);
+            }
+        }
+        if (splitVertexFans(i, noRings))
+            anySplit = true;
+    }
+    while (anySplit) {
+        anySplit = false;
+        for (std::uint32_t i = 0; i < vertexCount; ++i) {
+            if ((i & ProgressRecord::StrideMask) == 0)
+                publishProgress(i, vertexCount - 1);
+            if (vertexCorner[i] != kNoIndex && vertexFans[i] && splitVertexFans(i, noRings))
+                anySplit = true;
+        }
+    }
+}
+
+template <class Real>
+void MeshGeometry<Real>::prepare(bool preventUVFoldovers) {
+    refreshHandles();
+    if (duplicates.bound())
+        return;
+    buildEdgeClasses(preventUVFoldovers);
+    if (rawNormals && !normals.bound())
+        vertexChannels.createDefaulted<Vec3f>(normals, kTagNormals, Vec3f{0, 0, 0});
+    if (rawUVs && !uvs.bound())
+        vertexChannels.createDefaulted<Vec2f>(uvs, kTagUVs, Vec2f{0, 0});
+    if (rawUV2s && !uv2s.bound())
+        vertexChannels.createDefaulted<Vec2f>(uv2s, kTagUV2s, Vec2f{0, 0});
+    if (!vertexFeatures.bound())
+        vertexChannels.createDefaulted<std::uint8_t>(vertexFeatures, kTagVertexFeatures, 0);
+    if (!vertexChannels.create<std::int32_t>(duplicates, kTagDuplicates))
+        return;
+    validateVertexTopology(false, false);
+    for (std::uint32_t v = 0; v < vertexCount; ++v)
+        classifyVertexSeams(v, preventUVFoldovers);
+    dropRawTablesAndGroups();
+    if (edgeClasses.bound())
+        cornerChannels.remove(edgeClasses, kTagEdgeClasses);
+    flags &= ~std::uint32_t(EdgeClassesValid);
+}
+
+bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
+    const std::int32_t* dup = duplicates.as<std::int32_t>();
+    if (!dup)
+        return ringStart == v;
+    std::uint32_t x = ringStart;
+    for (std::uint32_t steps = 0; steps <= vertexCount; ++steps) {
+        if (x == v)
+            return true;
+        const std::int32_t next = dup[x];
+        if (next < 0 || static_cast<std::uint32_t>(next) >= vertexCount)
+            return false;
+        x = static_cast<std::uint32_t>(next);
+        if (x == ringStart)
+            return false;
+    }
+    return false;
+}
+
+void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers) {
+    std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
+    if (!features || v >= vertexCount)
+        return;
+    const std::uint32_t first = vertexCorner[v];
+    if (first == kNoIndex || twinOf(first) != kNoIndex)
+        return;
+    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+    std::uint8_t bits = b ? b[cornerSlot(first)] : 0;
+    std::uint32_t n = 0;
+    const std::uint32_t p = chooseTwinCorner(first, &n);
+    if (p == kNoIndex || chooseTwinCorner(p) != first) {
+        if (n > 0) {
+            if (normals.bound())
+                bits |= kNormalSeam;
+            if (uvs.bound() || uv2s.bound())
+                bits |= kUVSeam;
+            if (faceSets)
+                bits |= kFaceSetBorder;
+        } else {
+            bits |= kBorder;
+        }
+    } else {
+        const std::uint32_t vd = vertexOf(nextCorner(p));
+        const std::uint32_t x = vertexOf(nextCorner(first));
+        const std::uint32_t xd = vertexOf(p);
+        if (!(bits & kNormalSeam) && normals.data) {
+            const Vec3f* nv = normals.as<Vec3f>();
+            if (!sameVec(nv[v], nv[vd]) || !sameVec(nv[x], nv[xd]))
+                bits |= kNormalSeam;
+        }
+        for (const ChannelHandle* channel : {&uvs, &uv2s}) {
+            if ((bits & kUVSeam) || !channel->data)
+                continue;
+            const Vec2f* uv = channel->as<Vec2f>();
+            if (!sameVec(uv[v], uv[vd]) || !sameVec(uv[x], uv[xd])) {
+                bits |= kUVSeam;
+            } else if (preventUVFoldovers && isTextureFold(uv[v], uv[x], uv[vertexOf(prevCorner(first))],
+                                                           uv[vertexOf(prevCorner(p))])) {
+                bits |= kUVSeam;
+            }
+        }
+        if (!(bits & kFaceSetBorder) && faceSets && faceSets->faceSetIndex.data) {
+            const std::uint32_t* sets = faceSets->faceSetIndex.as<std::uint32_t>();
+            if (sets[faceOfCorner(first)] != sets[faceOfCorner(p)])
+                bits |= kFaceSetBorder;
+        }
+        if (smoothingGroups.data && !b) {
+            const std::uint32_t* groups = smoothingGroups.as<std::uint32_t>();
+            const std::uint32_t A = groups[faceOfCorner(first)];
+            const std::uint32_t B = groups[faceOfCorner(p)];
+            if (A != B)
+                bits |= kGroupsDiffer;
+            if ((A & B) == 0 && !(A == 0 && B == 0))
+                bits |= kHardGroups;
+        }
+    }
+    if ((bits & kBorder) && (bits & ~kBorder))
+        bits &= ~kBorder;
+    features[v] = bits;
+}
+
+std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4]) const {
+    const std::int32_t* dup = duplicates.as<std::int32_t>();
+    if (!dup)
+        return 0;
+    const std::uint32_t u = vertexOf(c);
+    const std::uint32_t w = vertexOf(nextCorner(c));
+    std::uint32_t count = 0;
+    if (dup[w] < 0) {
+        if (dup[u] < 0 || static_cast<std::uint32_t>(dup[u]) == u)
+            return 0;
+        // w itself sits on both sides of the seam (the end of a slit): its
+        // other border edge is the only candidate.
+        const std::uint32_t start = nextCorner(c);
+        std::uint32_t a = start;
+        for (std::uint32_t steps = 0;; ++steps) {
+            const std::uint32_t t = twinOf(a);
+            if (t == kNoIndex)
+                break;
+            a = nextCorner(t);
+            if (a == start || steps > faceSlotCount)
+                return 0;
+        }
+        const std::uint32_t y = vertexOf(nextCorner(a));
+        if (y != u && inRing(u, y))
+            candidates[count++] = a;
+        return count;
+    }
+    std::uint32_t b = static_cast<std::uint32_t>(dup[w]);
+    for (std::uint32_t steps = 0; b != w && b < vertexCount && steps <= vertexCount && count < 4; ++steps) {
+        const std::uint32_t first = vertexCorner[b];
+        // A ring member without corners (left by a collapse) offers nothing.
+        if (first != kNoIndex && twinOf(first) == kNoIndex) {
+            const std::uint32_t d = vertexOf(nextCorner(first));
+            if (d == u || inRing(u, d))
+                candidates[count++] = first;
+        }
+        const std::int32_t next = dup[b];
+        if (next < 0)
+            break;
+        b = static_cast<std::uint32_t>(next);
+    }
+    return count;
+}
+
+std::uint32_t MeshGeometryBase::chooseTwinCorner(std::uint32_t c, std::uint32_t* candidateCount) const {
+    std::uint32_t candidates[4];
+    const std::uint32_t n = gatherTwinCandidates(c, candidates);
+    if (candidateCount)
+        *candidateCount = n;
+    if (n == 0)
+        return kNoIndex;
+    if (n == 1)
+        return candidates[0];
+    bool pass[4];
+    auto single = [&]() -> std::uint32_t {
+        std::uint32_t found = kNoIndex, passed = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (pass[i]) {
+                found = candidates[i];
+                ++passed;
+            }
+        }
+        return passed == 1 ? found : kNoIndex;
+    };
+    const std::uint32_t u = vertexOf(c);
+    const std::uint32_t w = vertexOf(nextCorner(c));
+    if (faceSets && faceSets->faceSetIndex.data) {
+        const std::uint32_t* sets = faceSets->faceSetIndex.as<std::uint32_t>();
+        for (std::uint32_t i = 0; i < n; ++i)
+            pass[i] = sets[faceOfCorner(candidates[i])] == sets[faceOfCorner(c)];
+        if (const std::uint32_t found = single(); found != kNoIndex)
+            return found;
+    }
+    auto rawTest = [&](const auto& table) {
+        const std::uint32_t ic = table.valueIndex(cornerSlot(c));
+        const std::uint32_t inc = table.valueIndex(cornerSlot(nextCorner(c)));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t d = candidates[i];
+            pass[i] =
+                ic == table.valueIndex(cornerSlot(nextCorner(d))) || inc == table.valueIndex(cornerSlot(d));
+        }
+        return single();
+    };
+    auto valueTest = [&](const auto* value) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t d = candidates[i];
+            pass[i] =
+                sameVec(value[u], value[vertexOf(nextCorner(d))]) || sameVec(value[w], value[vertexOf(d)]);
+        }
+        return single();
+    };
+    std::uint32_t found = kNoIndex;
+    if (rawUVs) {
+        found = rawTest(*rawUVs);
+    } else if (uvs.data) {
+        found = valueTest(uvs.as<Vec2f>());
+    }
+    if (found != kNoIndex)
+        return found;
+    if (rawUV2s) {
+        found = rawTest(*rawUV2s);
+    } else if (uv2s.data) {
+        found = valueTest(uv2s.as<Vec2f>());
+    }
+    if (found != kNoIndex)
+        return found;
+    if (rawNormals) {
+        found = rawTest(*rawNormals);
+    } else if (normals.data) {
+        found = valueTest(normals.as<Vec3f>());
+    }
+    if (found != kNoIndex)
+        return found;
+    return candidates[0];
+}
+
+void MeshGeometryBase::collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t m) const {
+    list.clear();
+    list.append(v);
+    const std::int32_t* dup = duplicates.as<std::int32_t>();
+    const std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
+    if (!dup || v >= vertexCount || dup[v] < 0)
+        return;
+    const std::uint32_t first = vertexCorner[v];
+    // A ring member without corners (left by a collapse) has no seam to cross.
+    if (first == kNoIndex || twinOf(first) != kNoIndex)
+        return;
+    auto feature = [&](std::uint32_t x) -> std::uint8_t { return features ? features[x] : 0; };
+    if (!(feature(v) & m)) {
+        std::uint32_t corner = first;
+        for (;;) {
+            const std::uint32_t p = chooseTwinCorner(corner);
+            if (p == kNoIndex || chooseTwinCorner(p) != corner)
+                break;
+            const std::uint32_t y = vertexOf(nextCorner(p));
+            if (contains(list, y))
+                break;
+            list.append(y);
+            if (feature(y) & m)
+                break;
+            corner = vertexCorner[y];
+            if (corner == kNoIndex || twinOf(corner) != kNoIndex)
+                break;
+        }
+    }
+    std::uint32_t pos = v;
+    for (std::uint32_t steps = 0; steps <= vertexCount; ++steps) {
+        const std::uint32_t start = vertexCorner[pos];
+        if (start == kNoIndex || twinOf(start) != kNoIndex)
+            break;
+        std::uint32_t last = start;
+        bool closed = false;
+        for (std::uint32_t walk = 0;; ++walk) {
+            const std::uint32_t next = twinOf(prevCorner(last));
+            if (next == kNoIndex)
+                break;
+            if (next == start || walk > faceSlotCount) {
+                closed = true;
+                break;
+            }
+            last = next;
+        }
+        if (closed)
+            break;
+        const std::uint32_t z = prevCorner(last);
+        if (feature(vertexOf(z)) & m)
+            break;
+        const std::uint32_t p = chooseTwinCorner(z);
+        if (p == kNoIndex || chooseTwinCorner(p) != z)
+            break;
+        const std::uint32_t y = vertexOf(p);
+        if (contains(list, y))
+            break;
+        list.append(y);
+        pos = y;
+    }
+}
+
+void MeshGeometryBase::collectSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const {
+    collectRing(v, list, kNormalSeam | kHardGroups);
+}
+
+void MeshGeometryBase::collectUVSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const {
+    collectRing(v, list, kUVSeam);
+}
+
+template void MeshGeometry<float>::prepare(bool);
+template void MeshGeometry<double>::prepare(bool);
+template void MeshGeometry<float>::validateVertexTopology(bool, bool);
+template void MeshGeometry<double>::validateVertexTopology(bool, bool);
+template bool MeshGeometry<float>::splitVertexFans(std::uint32_t, bool);
+template bool MeshGeometry<double>::splitVertexFans(std::uint32_t, bool);

@@ -1,0 +1,482 @@
+// Raw attribute tables, preparation (edge classes, cuts, splits, '#Dup'
+// rings, vertex seam bits) and the raw-to-at-vertex conversion.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "model/mesh_geometry.h"
+#include "model/mesh_tags.h"
+#include "support/mesh_fixtures.h"
+
+using namespace decimora_test;
+
+namespace {
+
+using Geometry = MeshGeometry<double>;
+
+void build(const TestMesh& mesh, Geometry& g) {
+    ASSERT_TRUE(buildGeometry(mesh, g));
+    ASSERT_EQ(checkTopology(g), "");
+}
+
+void setIndex(RawNormalTable* table, std::uint32_t f, std::uint32_t k, std::uint32_t i) {
+    table->index.as<std::uint32_t>()[3 * f + k] = i;
+}
+
+// Members of v's '#Dup' ring, v first; just v when it has none.
+std::vector<std::uint32_t> ringOf(const Geometry& g, std::uint32_t v) {
+    std::vector<std::uint32_t> ring{v};
+    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    if (!dup || dup[v] < 0)
+        return ring;
+    for (std::uint32_t x = std::uint32_t(dup[v]); x != v && ring.size() <= g.vertexCount;
+         x = std::uint32_t(dup[x]))
+        ring.push_back(x);
+    return ring;
+}
+
+bool samePosition(const Vec3d& a, const Vec3d& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// The cube, its six sides (two faces each) with one raw normal per side.
+void buildCubeWithSideNormals(Geometry& g) {
+    build(makeCube(), g);
+    ASSERT_TRUE(g.createRawNormalTable(6));
+    const Vec3f sides[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+    for (const Vec3f& n : sides)
+        g.rawNormals->values.append(n);
+    for (std::uint32_t f = 0; f < 12; ++f)
+        for (std::uint32_t k = 0; k < 3; ++k)
+            setIndex(g.rawNormals, f, k, f / 2);
+}
+
+}  // namespace
+
+TEST(RawTables, NewTableGivesEveryCornerNoIndex) {
+    Geometry g;
+    build(makeGrid(2, 1), g);
+    ASSERT_TRUE(g.createRawUVTable(4));
+    const std::uint32_t* index = g.rawUVs->index.as<std::uint32_t>();
+    for (std::uint32_t s = 0; s < 12; ++s)
+        EXPECT_EQ(index[s], kNoIndex);
+    // A face added later starts with no index either.
+    g.addFace(0, 1, 4);
+    EXPECT_EQ(g.rawUVs->index.as<std::uint32_t>()[12], kNoIndex);
+    g.dropRawUVs();
+    EXPECT_EQ(g.rawUVs, nullptr);
+    EXPECT_EQ(g.cornerChannels.find(kTagUVs), nullptr);
+}
+
+TEST(RawTables, TakenIndexTagLeavesNoTable) {
+    Geometry g;
+    build(makeGrid(1, 1), g);
+    ChannelHandle squatter;
+    ASSERT_TRUE(g.cornerChannels.createDefaulted<std::uint32_t>(squatter, kTagRawNormalIndex, 0));
+    EXPECT_FALSE(g.createRawNormalTable(0));
+    EXPECT_EQ(g.rawNormals, nullptr);
+    // A second table of a kind that exists is refused as well.
+    ASSERT_TRUE(g.createRawUVTable(0));
+    RawUVTable* first = g.rawUVs;
+    EXPECT_FALSE(g.createRawUVTable(0));
+    EXPECT_EQ(g.rawUVs, first);
+}
+
+TEST(Preparation, CubeWithSixSideNormalsBecomesTwentyFourVerticesInRingsOfThree) {
+    Geometry g;
+    buildCubeWithSideNormals(g);
+    g.prepare(false);
+    ASSERT_EQ(checkTopology(g), "");
+    EXPECT_EQ(g.vertexCount, 24u);
+    EXPECT_EQ(g.rawNormals, nullptr);
+    EXPECT_EQ(g.cornerChannels.find(kTagRawNormalIndex), nullptr);
+    EXPECT_EQ(g.cornerChannels.find(kTagEdgeClasses), nullptr);
+    EXPECT_EQ(g.flags & MeshGeometryBase::EdgeClassesValid, 0u);
+    ASSERT_TRUE(g.isPrepared());
+    const Vec3f* n = g.normals.as<Vec3f>();
+    const std::uint8_t* vfb = g.vertexFeatures.as<std::uint8_t>();
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        const std::vector<std::uint32_t> ring = ringOf(g, v);
+        EXPECT_EQ(ring.size(), 3u) << "vertex " << v;
+        for (std::uint32_t m : ring)
+            EXPECT_TRUE(samePosition(g.positions[m], g.positions[v]));
+        if (v < 8)
+            seen.insert(ring.begin(), ring.end());
+        EXPECT_EQ(vfb[v] & 0x03, 0x02) << "vertex " << v;
+        EXPECT_EQ(g.vertexFans[v], nullptr);
+        // Every face around the vertex lies on the side whose normal it took.
+        g.walkForward(g.vertexCorner[v], [&](std::uint32_t c) {
+            const std::uint32_t f = faceOfCorner(c);
+            const Vec3d& p0 = g.positions[g.cornerVertex[3 * f]];
+            const Vec3d& p1 = g.positions[g.cornerVertex[3 * f + 1]];
+            const Vec3d& p2 = g.positions[g.cornerVertex[3 * f + 2]];
+            const double cx = (p1.y - p0.y) * (p2.z - p0.z) - (p1.z - p0.z) * (p2.y - p0.y);
+            const double cy = (p1.z - p0.z) * (p2.x - p0.x) - (p1.x - p0.x) * (p2.z - p0.z);
+            const double cz = (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);
+            EXPECT_EQ(n[v].x, float(cx));
+            EXPECT_EQ(n[v].y, float(cy));
+            EXPECT_EQ(n[v].z, float(cz));
+            return false;
+        });
+    }
+    EXPECT_EQ(seen.size(), 24u) << "the rings of the eight cube corners cover every vertex";
+
+    // A second preparation changes nothing.
+    std::vector<std::uint32_t> corners(g.cornerVertex.begin(), g.cornerVertex.end());
+    std::vector<std::uint32_t> twins(g.cornerTwin.begin(), g.cornerTwin.end());
+    g.prepare(false);
+    EXPECT_EQ(g.vertexCount, 24u);
+    EXPECT_EQ(std::vector<std::uint32_t>(g.cornerVertex.begin(), g.cornerVertex.end()), corners);
+    EXPECT_EQ(std::vector<std::uint32_t>(g.cornerTwin.begin(), g.cornerTwin.end()), twins);
+}
+
+namespace {
+
+// Two triangles (0, 1, 3) and (0, 3, 2) of the unit square sharing the
+// diagonal 0-3; the diagonal's corners sit at slots 2 (face 0) and 3 (face 1).
+struct EdgeCase {
+    const char* name;
+    std::uint32_t groups[2];  // 0xFFFFFFFF: no '#SG'
+    std::uint32_t sets[2];    // 0xFFFFFFFF: no face sets
+    bool splitNormals;
+    int uvCase;  // 0 none, 1 split indices, 2 folded, 3 folded but thin, 4 flat
+    bool preventFolds;
+    std::uint8_t expected;
+};
+
+const EdgeCase kEdgeCases[] = {
+    {"nothing", {kNoIndex, 0}, {kNoIndex, 0}, false, 0, false, 0x00},
+    {"groups 1 and 3 share a bit", {1, 3}, {kNoIndex, 0}, false, 0, false, 0x10},
+    {"groups 1 and 2 share none", {1, 2}, {kNoIndex, 0}, false, 0, false, 0x20},
+    {"groups 0 and 0", {0, 0}, {kNoIndex, 0}, false, 0, false, 0x00},
+    {"groups 0 and 4", {0, 4}, {kNoIndex, 0}, false, 0, false, 0x20},
+    {"equal groups", {6, 6}, {kNoIndex, 0}, false, 0, false, 0x00},
+    {"face sets differ", {kNoIndex, 0}, {0, 1}, false, 0, false, 0x08},
+    {"face sets equal", {kNoIndex, 0}, {1, 1}, false, 0, false, 0x00},
+    {"normal indices differ", {kNoIndex, 0}, {kNoIndex, 0}, true, 0, false, 0x02},
+    {"uv indices differ", {kNoIndex, 0}, {kNoIndex, 0}, false, 1, false, 0x04},
+    {"uv fold, prevented", {kNoIndex, 0}, {kNoIndex, 0}, false, 2, true, 0x04},
+    {"uv fold, allowed", {kNoIndex, 0}, {kNoIndex, 0}, false, 2, false, 0x00},
+    {"thin texture face never folds", {kNoIndex, 0}, {kNoIndex, 0}, false, 3, true, 0x00},
+    {"flat texture, prevented", {kNoIndex, 0}, {kNoIndex, 0}, false, 4, true, 0x00},
+    {"everything", {1, 2}, {0, 1}, true, 1, true, 0x2E},
+};
+
+}  // namespace
+
+TEST(Preparation, EdgeClassTable) {
+    for (const EdgeCase& e : kEdgeCases) {
+        SCOPED_TRACE(e.name);
+        Geometry g;
+        build(makeGrid(1, 1), g);
+        ASSERT_EQ(g.cornerVertex[2], 3u);
+        ASSERT_EQ(g.cornerVertex[3], 0u);
+        if (e.groups[0] != kNoIndex) {
+            ASSERT_TRUE(
+                g.faceChannels.createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 0));
+            g.smoothingGroups.as<std::uint32_t>()[0] = e.groups[0];
+            g.smoothingGroups.as<std::uint32_t>()[1] = e.groups[1];
+        }
+        if (e.sets[0] != kNoIndex) {
+            ASSERT_TRUE(g.addFaceSets(2));
+            g.faceSets->faceSetIndex.as<std::uint32_t>()[0] = e.sets[0];
+            g.faceSets->faceSetIndex.as<std::uint32_t>()[1] = e.sets[1];
+        }
+        if (e.splitNormals) {
+            ASSERT_TRUE(g.createRawNormalTable(2));
+            g.rawNormals->values.append(Vec3f{0, 0, 1});
+            g.rawNormals->values.append(Vec3f{0, 0, 1});
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                setIndex(g.rawNormals, 0, k, 0);
+                setIndex(g.rawNormals, 1, k, 1);
+            }
+        }
+        if (e.uvCase) {
+            // One texture coordinate per vertex; vertex 2's one moves to fold the square.
+            ASSERT_TRUE(g.createRawUVTable(5));
+            const Vec2f s2 = e.uvCase == 2   ? Vec2f{0.9f, 0.2f}
+                             : e.uvCase == 3 ? Vec2f{0.5f, 0.499f}
+                                             : Vec2f{0, 1};
+            for (const Vec2f& uv : {Vec2f{0, 0}, Vec2f{1, 0}, s2, Vec2f{1, 1}, Vec2f{0, 0}})
+                g.rawUVs->values.append(uv);
+            for (std::uint32_t s = 0; s < 6; ++s)
+                g.rawUVs->index.as<std::uint32_t>()[s] = g.cornerVertex[s];
+            if (e.uvCase == 1)
+                g.rawUVs->index.as<std::uint32_t>()[3] = 4;  // vertex 0 of face 1: same value, other index
+        }
+        g.buildEdgeClasses(e.preventFolds);
+        ASSERT_NE(g.flags & MeshGeometryBase::EdgeClassesValid, 0u);
+        const std::uint8_t* b = g.edgeClasses.as<std::uint8_t>();
+        EXPECT_EQ(b[2], e.expected);
+        EXPECT_EQ(b[3], e.expected);
+        for (std::uint32_t s : {0u, 1u, 4u, 5u})
+            EXPECT_EQ(b[s], 0x01) << "border slot " << s;
+    }
+}
+
+TEST(Preparation, NoEdgeClassesWhileFaceSlotsAreFree) {
+    Geometry g;
+    build(makeGrid(2, 2), g);
+    g.detachFace(3);
+    freeFace(g, 3);
+    g.buildEdgeClasses(false);
+    EXPECT_EQ(g.flags & MeshGeometryBase::EdgeClassesValid, 0u);
+    EXPECT_EQ(g.cornerChannels.find(kTagEdgeClasses), nullptr);
+}
+
+TEST(Preparation, OneEdgeSeamIsStitchedAgainAndALongerSeamLeavesSlits) {
+    // 3 x 3 quads; vertices 5, 6, 9, 10 are interior.
+    for (const bool longer : {false, true}) {
+        SCOPED_TRACE(longer ? "seam 5-6-10" : "seam 5-6");
+        Geometry g;
+        build(makeGrid(3, 3), g);
+        ASSERT_TRUE(g.cornerChannels.create<std::uint8_t>(g.edgeClasses, kTagEdgeClasses));
+        std::uint8_t* b = g.edgeClasses.as<std::uint8_t>();
+        for (std::uint32_t s = 0; s < g.cornerVertex.count(); ++s) {
+            const std::uint32_t c = s + s / 3;
+            const std::uint32_t u = g.vertexOf(c), w = g.vertexOf(nextCorner(c));
+            const bool seam = (u == 5 && w == 6) || (u == 6 && w == 5) ||
+                              (longer && ((u == 6 && w == 10) || (u == 10 && w == 6)));
+            b[s] = seam ? 0x04 : 0;
+        }
+        const std::uint32_t borders = borderCornerCount(g);
+        g.validateVertexTopology(true, false);
+        ASSERT_EQ(checkTopology(g), "");
+        if (!longer) {
+            EXPECT_EQ(g.vertexCount, 16u);
+            EXPECT_EQ(borderCornerCount(g), borders);
+        } else {
+            EXPECT_EQ(g.vertexCount, 17u) << "the middle vertex splits";
+            EXPECT_EQ(borderCornerCount(g), borders + 4);
+            // The seam's ends stay whole, each with an open fan.
+            EXPECT_EQ(g.twinOf(g.vertexCorner[5]), kNoIndex);
+            EXPECT_EQ(g.twinOf(g.vertexCorner[10]), kNoIndex);
+            EXPECT_TRUE(samePosition(g.positions[16], g.positions[6]));
+        }
+    }
+}
+
+TEST(Preparation, BowTieVertexBecomesARingOfTwo) {
+    Geometry g;
+    build(makeBowTie(), g);
+    const std::uint32_t before = g.vertexCount;
+    g.prepare(false);
+    ASSERT_EQ(checkTopology(g), "");
+    ASSERT_EQ(g.vertexCount, before + 1);
+    EXPECT_EQ(ringOf(g, 0), (std::vector<std::uint32_t>{0, before}));
+    EXPECT_TRUE(samePosition(g.positions[before], g.positions[0]));
+    EXPECT_EQ(fanNodeCount(g), 0u);
+}
+
+TEST(Preparation, OpenSheetMarksItsBorderVertices) {
+    Geometry g;
+    build(makeGrid(3, 2), g);
+    g.prepare(false);
+    ASSERT_EQ(g.vertexCount, 12u);
+    const std::uint8_t* vfb = g.vertexFeatures.as<std::uint8_t>();
+    for (std::uint32_t v = 0; v < 12; ++v) {
+        const bool interior = v == 5 || v == 6;
+        EXPECT_EQ(vfb[v], interior ? 0 : 0x01) << "vertex " << v;
+        EXPECT_EQ(g.duplicates.as<std::int32_t>()[v], -1);
+    }
+}
+
+TEST(Preparation, UVSeamSplitsAndMarksBothSides) {
+    // 2 x 2 quads whose middle column (vertices 1, 4, 7) gets other texture
+    // coordinates on its right side: the column is a texture seam.
+    Geometry g;
+    build(makeGrid(2, 2), g);
+    ASSERT_TRUE(g.createRawUVTable(12));
+    for (std::uint32_t v = 0; v < 12; ++v)
+        g.rawUVs->values.append(Vec2f{float(v), 0});
+    for (std::uint32_t s = 0; s < 24; ++s) {
+        const std::uint32_t v = g.cornerVertex[s];
+        const bool right = (s / 6) % 2 == 1;
+        g.rawUVs->index.as<std::uint32_t>()[s] = right && v % 3 == 1 ? 9 + v / 3 : v;
+    }
+    g.prepare(false);
+    ASSERT_EQ(checkTopology(g), "");
+    ASSERT_EQ(g.vertexCount, 12u);
+    const Vec2f* uv = g.uvs.as<Vec2f>();
+    const std::uint8_t* vfb = g.vertexFeatures.as<std::uint8_t>();
+    for (std::uint32_t v : {1u, 4u, 7u}) {
+        const std::vector<std::uint32_t> ring = ringOf(g, v);
+        ASSERT_EQ(ring.size(), 2u);
+        // One of the two holds the left value, the other the right one.
+        std::set<float> values{uv[v].x, uv[ring[1]].x};
+        EXPECT_EQ(values, (std::set<float>{float(v), float(9 + v / 3)}));
+    }
+    // The interior seam vertex: both copies carry the texture bit and the
+    // normal ring crosses the seam while the texture ring stops at it.
+    const std::uint32_t copy = ringOf(g, 4)[1];
+    EXPECT_EQ(vfb[4], 0x04);
+    EXPECT_EQ(vfb[copy], 0x04);
+    Array<std::uint32_t> list;
+    g.collectSeamRing(4, list);
+    EXPECT_EQ(list.count(), 2u);
+    g.collectUVSeamRing(4, list);
+    EXPECT_EQ(list.count(), 1u);
+    EXPECT_EQ(g.chooseTwinCorner(g.chooseTwinCorner(g.vertexCorner[4])), g.vertexCorner[4]);
+    for (std::uint32_t v : {0u, 2u, 3u, 5u, 6u, 8u})
+        EXPECT_EQ(vfb[v], 0x01) << "vertex " << v;
+}
+
+TEST(Preparation, RingMemberWithoutCornersIsSkipped) {
+    Geometry g;
+    buildCubeWithSideNormals(g);
+    g.prepare(false);
+    // A vertex left in a ring without corners, as a collapse leaves it.
+    const std::uint32_t lone = g.addVertex();
+    ASSERT_NE(lone, kNoIndex);
+    g.positions[lone] = g.positions[0];
+    std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    dup[lone] = dup[0];
+    dup[0] = std::int32_t(lone);
+    Array<std::uint32_t> list;
+    g.collectSeamRing(lone, list);
+    ASSERT_EQ(list.count(), 1u);
+    EXPECT_EQ(list[0], lone);
+    g.collectUVSeamRing(lone, list);
+    EXPECT_EQ(list.count(), 1u);
+    // Matching across the seams of vertex 0's neighbours walks past it.
+    for (std::uint32_t s = 0; s < g.cornerVertex.count(); ++s) {
+        const std::uint32_t c = s + s / 3;
+        if (g.twinOf(c) != kNoIndex)
+            continue;
+        std::uint32_t candidates[4];
+        const std::uint32_t n = g.gatherTwinCandidates(c, candidates);
+        for (std::uint32_t i = 0; i < n; ++i)
+            EXPECT_NE(g.vertexOf(candidates[i]), lone);
+    }
+    g.computeNormals(false);
+}
+
+TEST(Preparation, OutOfRangeRawIndicesCountAsNone) {
+    Geometry g;
+    build(makeGrid(1, 1), g);
+    ASSERT_TRUE(g.createRawNormalTable(1));
+    g.rawNormals->values.append(Vec3f{0, 0, 1});
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        setIndex(g.rawNormals, 0, k, 0);
+        setIndex(g.rawNormals, 1, k, 1000000);
+    }
+    g.convertToRawAtVertexAttributes(true);
+    ASSERT_EQ(g.vertexCount, 6u);
+    const Vec3f* n = g.normals.as<Vec3f>();
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(n[g.cornerVertex[k]].z, 1.0f);
+        const Vec3f& other = n[g.cornerVertex[3 + k]];
+        EXPECT_TRUE(other.x == 0 && other.y == 0 && other.z == 0);
+    }
+}
+
+TEST(Preparation, SplitVerticesWithoutRawValueReadZero) {
+    // '#N' made elsewhere without a default and with stale storage behind
+    // its end: the copies made by a split must not show that storage.
+    Geometry g;
+    build(makeBowTie(), g);
+    ASSERT_TRUE(g.vertexChannels.create<Vec3f>(g.normals, kTagNormals));
+    ChannelRecord* record = g.vertexChannels.find(kTagNormals);
+    ASSERT_TRUE(record->channel->reserve(64));
+    record->channel->repointHandles();
+    Vec3f* storage = static_cast<Vec3f*>(record->data);
+    for (std::uint32_t i = record->count; i < record->capacity; ++i)
+        storage[i] = Vec3f{7, 7, 7};
+    ASSERT_TRUE(g.createRawNormalTable(0));  // every corner without a value
+    const std::uint32_t before = g.vertexCount;
+    g.prepare(false);
+    ASSERT_EQ(g.vertexCount, before + 1);
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        const Vec3f& n = g.normals.as<Vec3f>()[v];
+        EXPECT_TRUE(n.x == 0 && n.y == 0 && n.z == 0) << "vertex " << v;
+    }
+}
+
+TEST(Preparation, NewAttributeChannelsReadZeroWhereNoValueReachesThem) {
+    for (const bool convert : {false, true}) {
+        SCOPED_TRACE(convert ? "conversion" : "preparation");
+        // Storage of the size the channels will take, left dirty for reuse.
+        {
+            Array<Vec3f> dirtyNormals;
+            Array<Vec2f> dirtyUVs;
+            dirtyNormals.resize(8, Vec3f{7, 7, 7});
+            dirtyUVs.resize(8, Vec2f{7, 7});
+        }
+        Geometry g;
+        build(makeGrid(1, 1), g);
+        const std::uint32_t unused = g.addVertex();
+        ASSERT_TRUE(g.createRawNormalTable(0));
+        ASSERT_TRUE(g.createRawUVTable(0));
+        if (convert) {
+            g.convertToRawAtVertexAttributes(true);
+        } else {
+            g.prepare(false);
+        }
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+            const Vec3f& n = g.normals.as<Vec3f>()[v];
+            const Vec2f& uv = g.uvs.as<Vec2f>()[v];
+            EXPECT_TRUE(n.x == 0 && n.y == 0 && n.z == 0)
+                << "vertex " << v << (v == unused ? " (unused)" : "");
+            EXPECT_TRUE(uv.x == 0 && uv.y == 0) << "vertex " << v;
+        }
+    }
+}
+
+TEST(RawConversion, SplitAllGivesEveryCornerItsOwnVertex) {
+    Geometry g;
+    build(makeGrid(1, 1), g);
+    ASSERT_TRUE(g.faceChannels.createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 1));
+    ASSERT_TRUE(g.createRawNormalTable(2));
+    g.rawNormals->values.append(Vec3f{0, 0, 1});
+    g.rawNormals->values.append(Vec3f{0, 1, 0});
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        setIndex(g.rawNormals, 0, k, 0);
+        setIndex(g.rawNormals, 1, k, 1);
+    }
+    g.convertToRawAtVertexAttributes(true);
+    ASSERT_EQ(checkTopology(g), "");
+    EXPECT_EQ(g.vertexCount, 6u);
+    EXPECT_EQ(borderCornerCount(g), 6u);
+    EXPECT_FALSE(g.isPrepared());
+    EXPECT_EQ(g.rawNormals, nullptr);
+    EXPECT_EQ(g.faceChannels.find(kTagSmoothingGroups), nullptr);
+    std::set<std::uint32_t> vertices(g.cornerVertex.begin(), g.cornerVertex.end());
+    EXPECT_EQ(vertices.size(), 6u);
+    const Vec3f* n = g.normals.as<Vec3f>();
+    for (std::uint32_t s = 0; s < 6; ++s)
+        EXPECT_EQ(n[g.cornerVertex[s]].y, s < 3 ? 0.0f : 1.0f);
+}
+
+TEST(RawConversion, FaceSetsAloneStillExplodeAndAPlainMeshIsLeftAlone) {
+    Geometry withSets;
+    build(makeGrid(2, 2), withSets);
+    ASSERT_TRUE(withSets.addFaceSets(1));
+    withSets.convertToRawAtVertexAttributes(true);
+    EXPECT_EQ(withSets.vertexCount, 24u);
+    EXPECT_EQ(borderCornerCount(withSets), 24u);
+
+    Geometry plain;
+    build(makeGrid(2, 2), plain);
+    plain.convertToRawAtVertexAttributes(true);
+    EXPECT_EQ(plain.vertexCount, 9u);
+    EXPECT_EQ(checkTopology(plain), "");
+}
+
+TEST(RawConversion, OnlyClassifiedEdgesAreCutWithoutSplitAll) {
+    Geometry g;
+    build(makeSphere(6, 8), g);
+    ASSERT_TRUE(g.createRawUVTable(0));
+    for (std::uint32_t s = 0; s < g.cornerVertex.count(); ++s) {
+        g.rawUVs->values.append(Vec2f{float(s), 0});
+        g.rawUVs->index.as<std::uint32_t>()[s] = s;
+    }
+    g.buildEdgeClasses(false);
+    g.convertToRawAtVertexAttributes(false);
+    ASSERT_EQ(checkTopology(g), "");
+    EXPECT_EQ(g.vertexCount, g.faceCount * 3);
+    const Vec2f* uv = g.uvs.as<Vec2f>();
+    for (std::uint32_t s = 0; s < g.cornerVertex.count(); ++s)
+        EXPECT_EQ(uv[g.cornerVertex[s]].x, float(s));
+}
