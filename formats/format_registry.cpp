@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/obj_importer.h"
+#include "formats/ply_importer.h"
 #include "runtime/string.h"
 
 namespace {
@@ -113,6 +114,9 @@ Array<FormatHandler*> FormatRegistry::exporters;
 void FormatRegistry::registerImporters() {
     appendHandler(importers, &RegistryEntry::importEntry);
     appendHandler(importers, ObjImporter::instance());
+    // The MTL importer belongs here, before PLY, and STL after it: the
+    // order gives each handler its index in the message codes.
+    appendHandler(importers, PlyImporter::instance());
 }
 
 void FormatRegistry::registerExporters() {

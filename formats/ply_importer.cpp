@@ -1,0 +1,64 @@
+// The PLY format handler: see ply_importer.h.
+#include "formats/ply_importer.h"
+
+#include "formats/ply_reader.h"
+
+namespace {
+
+PlyImporter theImporter;
+
+const char* const plyMessages[PlyImporter::messageTotal] = {
+    "cannot open input file: %1",
+    "no facets detected",
+    "invalid PLY file",
+    "invalid format definition",
+    "multiple solids are not supported and have been merged",
+    "invalid line",
+    "facet statement is expected",
+    "invalid normal",
+    "outer loop statement is expected",
+    "vertex statement is expected",
+    "invalid vertex",
+    "invalid vertex index",
+    "invalid vertex coordinates",
+    "face has less than 3 vertices",
+    "face has identical vertex indices",
+    "invalid property Type",
+    "endloop statement is expected",
+    "endfacet statement is expected",
+    "error reading facet",
+    "endsolid token with a wrong name",
+    "the number of faces exceeded %1 (%2 found)",
+    "the number of vertices exceeded %1 (%2 found)",
+    "trying to read the file as a binary PLY file",
+    "face has identical vertex coordinates, ignored",
+};
+
+template <class Real>
+SceneNode* read(const char32_t* path, MessageSink* sink, ProgressRecord* progress) {
+    PlyReader<Real> reader(sink, progress);
+    reader.readHeaderAndData(path);
+    return nullptr;
+}
+
+}  // namespace
+
+PlyImporter* PlyImporter::instance() {
+    return &theImporter;
+}
+
+const char* PlyImporter::messageText(std::uint16_t number) const {
+    return plyMessages[number];
+}
+
+SceneNode* PlyImporter::importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
+                                   MessageSink* sink) {
+    switch (kindFlag + 2 * doubleFlag) {
+        case 1:
+            return read<float>(path, sink, progress);
+        case 3:
+            return read<double>(path, sink, progress);
+        default:
+            return nullptr;
+    }
+}
