@@ -1,0 +1,45 @@
+// Scale, tolerances and the lifetime of the hierarchy builder's work state.
+#include "engine/builder_state.h"
+
+bool HierarchyBuilder::reserveWorkArrays() {
+    const bool ring = oneRing.reserve(16);
+    const bool list = neighbours.reserve(16);
+    return ring && list;
+}
+
+void HierarchyBuilder::setScale(double s) {
+    scale = s;
+    if (s == 0.0) {
+        // Unset: the first mesh reduced supplies the scale.
+        areaTolerance = volumeTolerance = lengthTolerance = volumeScale = segmentTolerance = 0.0;
+        return;
+    }
+    const double area = 1e-6 * s;
+    const double length = 1e-7 * s;
+    areaTolerance = area * area;
+    volumeTolerance = length * length * length;
+    lengthTolerance = volumeTolerance / (s * s);
+    volumeScale = 1000.0 / (s * s * s);
+    segmentTolerance = 5e-12 * s * s;
+}
+
+void HierarchyBuilder::reset() {
+    record.unbind();
+    valences = nullptr;
+    collapseTargets = nullptr;
+    fixedFlags.unbind();
+    weights.unbind();
+    testUV = 0;
+    testUV2 = 0;
+}
+
+void HierarchyBuilder::releaseWorkRecord() {
+    reset();
+    faceErrors.unbind();
+    vertexErrors.unbind();
+    oneRing.release();
+    neighbours.release();
+    mesh = nullptr;
+    floatPositions = nullptr;
+    doublePositions = nullptr;
+}

@@ -1,0 +1,183 @@
+// The work state of one hierarchy build: the mesh being reduced, weak handles
+// on its marks and on the record being filled, the options and error limit in
+// force, the model scale with the tolerances derived from it, and the scratch
+// arrays that the removal priority reuses from vertex to vertex. The state
+// lives for one build and is reused from mesh to mesh.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "model/channel_registry.h"
+#include "model/mesh_geometry.h"
+#include "model/mesh_record.h"
+#include "model/vector_types.h"
+#include "runtime/array.h"
+
+struct ProgressRecord;
+
+// One entry of a vertex's one-ring: a neighbour and the face from it to the
+// next neighbour around the vertex.
+struct OneRingFace {
+    Vec3d d;            // neighbour position minus the vertex position
+    Vec3d n;            // d(this) x d(next); the face's normal, unnormalised
+    double normalSum;   // |n.x| + |n.y| + |n.z|; 0 marks a missing face
+    double normalLen2;  // |n|^2
+    double len2;        // |d|^2
+    double opp2;        // |d(next) - d(this)|^2
+    double tdist2;      // squared distance to the target being tried
+    double align;       // signed cos^2 between n and the sum of all face normals
+    std::uint32_t vertex;
+};
+
+// What the two border edges of a border vertex offer: the target through the
+// first border edge and through the last, each kNoIndex when none.
+struct BorderTargets {
+    std::uint32_t firstTarget = kNoIndex;
+    double firstPriority = 0.0;
+    std::uint32_t lastTarget = kNoIndex;
+    double lastPriority = 0.0;
+};
+
+class HierarchyBuilder {
+public:
+    HierarchyBuilder() = default;
+    ~HierarchyBuilder() { releaseWorkRecord(); }
+    HierarchyBuilder(const HierarchyBuilder&) = delete;
+    HierarchyBuilder& operator=(const HierarchyBuilder&) = delete;
+
+    // Reserves the scratch arrays for their usual sizes; false when memory runs out.
+    bool reserveWorkArrays();
+
+    // Stores s and recomputes every tolerance from it.
+    void setScale(double s);
+    // Replaces a scale that is still unset with the mesh's bounding-box
+    // diagonal. A diagonal that is zero, infinite or NaN (an empty or broken
+    // mesh) leaves the scale unset, so that the next mesh tries again. True
+    // when the scale is set afterwards.
+    template <class Real>
+    bool adoptBoundingBoxScale(const MeshGeometry<Real>& geometry);
+
+    // Makes geometry the mesh being worked on: its positions are read through
+    // the builder from now on.
+    template <class Real>
+    void setMesh(MeshGeometry<Real>* geometry);
+
+    // Between meshes: releases the record, fixed-flag and weight handles and
+    // clears the fold-over tests of the last mesh.
+    void reset();
+    // At the end of a build: gives back every work array and every handle.
+    void releaseWorkRecord();
+
+    // Removal priority (see removal_priority.cpp).
+    // Whether v (with its co-located copies on a seam) may be removed, with
+    // the priority and the collapse target of every member. representative,
+    // when given, receives the vertex under which the removal is keyed; without
+    // it only that smallest member of a seam ring is evaluated.
+    bool evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative);
+    // Priority and best target of one vertex from its one-ring; on success the
+    // vertex's collapse target is the best target.
+    bool analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* border);
+    // A co-located copy across a seam that closes back onto the vertex of
+    // corner c: its corner (kNoIndex when none) and vertex.
+    static std::uint32_t findSeamSibling(const MeshGeometryBase& geometry, std::uint32_t c,
+                                         std::uint32_t* sibling);
+    // Whether collapsing the edge of corner a keeps the mesh manifold.
+    static bool testLinkCondition(const MeshGeometryBase& geometry, std::uint32_t a);
+
+    Vec3d position(std::uint32_t v) const {
+        if (floatPositions)
+            return {floatPositions[v].x, floatPositions[v].y, floatPositions[v].z};
+        return doublePositions[v];
+    }
+
+    MeshGeometryBase* mesh = nullptr;
+    const Vec3f* floatPositions = nullptr;
+    const Vec3d* doublePositions = nullptr;
+    ProgressRecord* progress = nullptr;
+    // The mesh's hierarchy record under construction.
+    MeshRecordRefBase record;
+    // Per-vertex arrays of that record read and written here: the face
+    // valence of every present vertex and the collapse target.
+    std::uint8_t* valences = nullptr;
+    std::uint32_t* collapseTargets = nullptr;
+    ChannelHandle fixedFlags;    // '#FxV' bytes
+    ChannelHandle weights;       // '#w' floats
+    ChannelHandle faceErrors;    // '#ErV', bound only under an error limit
+    ChannelHandle vertexErrors;  // '#ErA', bound only under an error limit
+
+    double scale = 0.0;
+    double areaTolerance = 0.0;
+    double volumeTolerance = 0.0;
+    double lengthTolerance = 0.0;
+    double volumeScale = 0.0;
+    double segmentTolerance = 0.0;
+
+    std::uint8_t fixBoundaries = 0;
+    std::uint8_t preventUVFoldovers = 0;
+    std::uint8_t preventXYFoldovers = 0;
+    std::uint8_t errorLimitOn = 0;
+    float errorLimit = 0.0f;
+    std::uint8_t testUV = 0;
+    std::uint8_t testUV2 = 0;
+
+    Array<OneRingFace> oneRing;
+    Array<std::uint32_t> neighbours;
+
+private:
+    bool gatherOneRing(std::uint32_t v, bool* border);
+    bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
+};
+
+// Componentwise minimum and maximum of the positions; an empty geometry
+// leaves the start values (+-1e38 in single precision, +-1e308 in double).
+template <class Real>
+void getBoundingBox(const MeshGeometry<Real>& geometry, typename MeshGeometry<Real>::Position* min,
+                    typename MeshGeometry<Real>::Position* max) {
+    const Real big = sizeof(Real) == 4 ? Real(1e38) : Real(1e308);
+    *min = {big, big, big};
+    *max = {-big, -big, -big};
+    for (std::uint32_t v = 0; v < geometry.vertexCount; ++v) {
+        const auto& p = geometry.positions[v];
+        if (p.x < min->x)
+            min->x = p.x;
+        if (p.y < min->y)
+            min->y = p.y;
+        if (p.z < min->z)
+            min->z = p.z;
+        if (p.x > max->x)
+            max->x = p.x;
+        if (p.y > max->y)
+            max->y = p.y;
+        if (p.z > max->z)
+            max->z = p.z;
+    }
+}
+
+template <class Real>
+bool HierarchyBuilder::adoptBoundingBoxScale(const MeshGeometry<Real>& geometry) {
+    if (scale != 0.0)
+        return true;
+    typename MeshGeometry<Real>::Position lo, hi;
+    getBoundingBox(geometry, &lo, &hi);
+    const Real dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+    const Real diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double s = static_cast<double>(diagonal);
+    // s - s is NaN for an infinite or NaN diagonal.
+    if (!(s > 0.0) || s - s != 0.0)
+        return false;
+    setScale(s);
+    return true;
+}
+
+template <class Real>
+void HierarchyBuilder::setMesh(MeshGeometry<Real>* geometry) {
+    mesh = geometry;
+    if constexpr (sizeof(Real) == 4) {
+        floatPositions = geometry ? geometry->positions.data() : nullptr;
+        doublePositions = nullptr;
+    } else {
+        doublePositions = geometry ? geometry->positions.data() : nullptr;
+        floatPositions = nullptr;
+    }
+}

@@ -1,0 +1,609 @@
+// Vertex removal priority: whether a vertex may be collapsed onto one of its
+// neighbours, onto which, and how urgently. The priority is a normal-agreement
+// term divided by a cost built from the swept volume, the change of area and
+// the loss of triangle shape quality; discouraged removals (folds, strong
+// shape loss, sharp border corners) get a negative priority so that they go
+// after every positive one. Vertices split into co-located copies along an
+// attribute seam are removed together, all along the seam in one direction.
+#include <cmath>
+
+#include "engine/builder_state.h"
+#include "model/mesh_tags.h"
+
+namespace {
+
+constexpr double kNoValue = 1e200;
+constexpr double kPriorityStart = -1e200;
+constexpr double kQualityFloor = 5e-12;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kBorderAngleScale = 27.0 / kPi;
+constexpr double kBorderAngleCap = 0.6 * kPi;
+constexpr double kSharpBorderLimit = 0.85 * kPi;
+constexpr double kAgreementOffset = 0.04;
+constexpr double kDiscourageQuality = 0.04;
+constexpr double kQualityDropRatio = 4.5;
+constexpr double kAreaGrowthRatio = 1.2;
+constexpr std::uint32_t kValenceSumLimit = 12;
+constexpr std::uint32_t kMaxOtherCopies = 7;
+
+Vec3d sub(const Vec3d& a, const Vec3d& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3d cross(const Vec3d& a, const Vec3d& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double dot(const Vec3d& a, const Vec3d& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+double l1(const Vec3d& a) {
+    return std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z);
+}
+
+// Shape quality of a triangle from its doubled-area square and its edges; a
+// degenerate triangle (zero denominator) has quality 0.
+double quality(double normalLen2, double denominator) {
+    return denominator > 0.0 ? normalLen2 / denominator : 0.0;
+}
+
+// The '#Dup' ring of a prepared mesh; null on a raw mesh.
+const std::int32_t* duplicateRing(const MeshGeometryBase& g) {
+    if (g.duplicates.bound())
+        return g.duplicates.as<std::int32_t>();
+    const ChannelRecord* record = g.vertexChannels.find(kTagDuplicates);
+    return record ? static_cast<const std::int32_t*>(record->data) : nullptr;
+}
+
+bool hasCopies(const std::int32_t* dup, std::uint32_t v) {
+    return dup && dup[v] >= 0 && static_cast<std::uint32_t>(dup[v]) != v;
+}
+
+// Calls visit(w) for every member of v's ring (v included), stopping when
+// visit returns true; the walk is bounded so that a broken ring cannot hang.
+template <class Visit>
+bool anyInRing(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t v, Visit&& visit) {
+    if (visit(v))
+        return true;
+    if (!hasCopies(dup, v))
+        return false;
+    std::uint32_t w = static_cast<std::uint32_t>(dup[v]);
+    for (std::uint32_t steps = 0; w != v && w < g.vertexCount && steps < g.vertexCount; ++steps) {
+        if (visit(w))
+            return true;
+        const std::int32_t next = dup[w];
+        if (next < 0)
+            break;
+        w = static_cast<std::uint32_t>(next);
+    }
+    return false;
+}
+
+bool sameRing(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t a, std::uint32_t b) {
+    return anyInRing(g, dup, a, [b](std::uint32_t w) { return w == b; });
+}
+
+// Calls visit(start) for the listed corner of every fan of v.
+template <class Visit>
+void forEachFan(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
+    const std::uint32_t first = g.vertexCorner[v];
+    if (first == kNoIndex)
+        return;
+    visit(first);
+    for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
+        visit(node->corner);
+}
+
+// The last corner of the fan started at c when the fan is open, else kNoIndex.
+std::uint32_t lastCornerOfFan(const MeshGeometryBase& g, std::uint32_t c) {
+    std::uint32_t d = c;
+    std::uint32_t last = c;
+    do {
+        last = d;
+        d = g.twinOf(prevCorner(d));
+    } while (d != kNoIndex && d != c);
+    return d == kNoIndex ? last : kNoIndex;
+}
+
+// Calls visit(w) for every neighbour of v over all its fans: the vertex at
+// each corner's next corner, and the last border neighbour of an open fan.
+template <class Visit>
+bool anyNeighbour(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
+    bool found = false;
+    forEachFan(g, v, [&](std::uint32_t start) {
+        if (found)
+            return;
+        std::uint32_t d = start;
+        std::uint32_t last = start;
+        do {
+            if (visit(g.vertexOf(nextCorner(d)))) {
+                found = true;
+                return;
+            }
+            last = d;
+            d = g.twinOf(prevCorner(d));
+        } while (d != kNoIndex && d != start);
+        if (d == kNoIndex && visit(g.vertexOf(prevCorner(last))))
+            found = true;
+    });
+    return found;
+}
+
+bool joinedByEdge(const MeshGeometryBase& g, std::uint32_t a, std::uint32_t b) {
+    return anyNeighbour(g, a, [b](std::uint32_t w) { return w == b; }) ||
+           anyNeighbour(g, b, [a](std::uint32_t w) { return w == a; });
+}
+
+// Number of faces around v over all its fans, saturating at 255.
+std::uint32_t faceValence(const MeshGeometryBase& g, std::uint32_t v) {
+    std::uint32_t count = 0;
+    forEachFan(g, v, [&](std::uint32_t start) {
+        std::uint32_t d = start;
+        do {
+            ++count;
+            d = g.twinOf(prevCorner(d));
+        } while (d != kNoIndex && d != start && count < 255);
+    });
+    return count < 255 ? count : 255;
+}
+
+// Corners of v (over all fans) whose edge runs to w.
+std::uint32_t cornersWithEdgeTo(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t w) {
+    std::uint32_t count = 0;
+    forEachFan(g, v, [&](std::uint32_t start) {
+        std::uint32_t d = start;
+        do {
+            if (g.vertexOf(nextCorner(d)) == w)
+                ++count;
+            d = g.twinOf(prevCorner(d));
+        } while (d != kNoIndex && d != start);
+    });
+    return count;
+}
+
+// First and last border neighbour of a border vertex with one fan.
+void borderNeighbours(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t* first, std::uint32_t* last,
+                      std::uint32_t* lastCorner) {
+    const std::uint32_t c = g.vertexCorner[v];
+    *first = g.vertexOf(nextCorner(c));
+    const std::uint32_t end = lastCornerOfFan(g, c);
+    *lastCorner = end == kNoIndex ? kNoIndex : prevCorner(end);
+    *last = end == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(end));
+}
+
+}  // namespace
+
+bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
+    const MeshGeometryBase& g = *mesh;
+    oneRing.clear();
+    const std::uint32_t start = g.vertexCorner[v];
+    const Vec3d p = position(v);
+    auto add = [&](std::uint32_t w) {
+        OneRingFace entry{};
+        entry.vertex = w;
+        entry.d = sub(position(w), p);
+        entry.len2 = dot(entry.d, entry.d);
+        return oneRing.append(entry);
+    };
+    std::uint32_t d = start;
+    std::uint32_t last = start;
+    do {
+        if (!add(g.vertexOf(nextCorner(d))))
+            return false;
+        last = d;
+        d = g.twinOf(prevCorner(d));
+    } while (d != kNoIndex && d != start);
+    *border = d == kNoIndex;
+    if (*border && !add(g.vertexOf(prevCorner(last))))
+        return false;
+    return true;
+}
+
+bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* borderOut) {
+    if (borderOut)
+        *borderOut = BorderTargets{};
+    const MeshGeometryBase& g = *mesh;
+    if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex)
+        return false;
+    bool border = false;
+    if (!gatherOneRing(v, &border))
+        return false;
+    OneRingFace* ring = oneRing.data();
+    const std::uint32_t m = oneRing.count();
+    const std::uint32_t f = border ? m - 1 : m;
+    auto after = [m](std::uint32_t k) { return k + 1 == m ? 0 : k + 1; };
+
+    Vec3d sum{0, 0, 0};
+    double oldArea = 0.0;
+    double oldQuality = kNoValue;
+    for (std::uint32_t k = 0; k < f; ++k) {
+        OneRingFace& e = ring[k];
+        const OneRingFace& e1 = ring[after(k)];
+        e.n = cross(e.d, e1.d);
+        e.normalSum = l1(e.n);
+        e.normalLen2 = dot(e.n, e.n);
+        const Vec3d edge = sub(e1.d, e.d);
+        e.opp2 = dot(edge, edge);
+        const double shortSide = e.len2 < e1.len2 ? e.len2 : e1.len2;
+        const double longSide = e.len2 > e1.len2 ? e.len2 : e1.len2;
+        const double q = quality(e.normalLen2, (e.opp2 > shortSide ? e.opp2 : shortSide) * longSide);
+        if (q < oldQuality)
+            oldQuality = q;
+        sum.x += e.n.x;
+        sum.y += e.n.y;
+        sum.z += e.n.z;
+        oldArea += e.normalSum;
+    }
+    oldArea += areaTolerance;
+    const double sum2 = dot(sum, sum);
+    for (std::uint32_t k = 0; k < f; ++k) {
+        OneRingFace& e = ring[k];
+        if (e.normalLen2 == 0.0 || sum2 == 0.0) {
+            e.align = 0.0;
+            continue;
+        }
+        const double ns = dot(e.n, sum);
+        e.align = (ns < 0 ? -1.0 : 1.0) * ns * ns / (e.normalLen2 * sum2);
+    }
+
+    const std::int32_t* dup = duplicateRing(g);
+    double penalty = 1.0;
+    double turning = 0.0;
+    if (border) {
+        if (f == 1)
+            return false;
+        const std::uint32_t first = ring[0].vertex;
+        const std::uint32_t last = ring[f].vertex;
+        if (g.vertexOf(nextCorner(g.vertexCorner[first])) == last)
+            return false;
+        if ((g.vertexFans[first] || g.vertexFans[last]) && joinedByEdge(g, first, last))
+            return false;
+        if (hasCopies(dup, first) || hasCopies(dup, last)) {
+            const bool joined = anyInRing(g, dup, first, [&](std::uint32_t a) {
+                return anyInRing(g, dup, last, [&](std::uint32_t b) { return joinedByEdge(g, a, b); });
+            });
+            if (joined)
+                return false;
+        }
+        bool coincident = false;
+        for (std::uint32_t k = 0; k < m; ++k)
+            coincident |= ring[k].len2 == 0.0;
+        if (!coincident) {
+            for (std::uint32_t k = 0; k < f; ++k) {
+                double c = dot(ring[k].d, ring[k + 1].d) / std::sqrt(ring[k].len2 * ring[k + 1].len2);
+                c = c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c);
+                turning += std::acos(c);
+            }
+            const double x = kBorderAngleScale * std::fabs(kPi - turning);
+            penalty = 1.0 + x * x;
+        }
+    }
+
+    const double wt = weights.bound() ? weights.as<float>()[v] : 1.0;
+    const double weightCube = wt * wt * wt;
+
+    double best = kPriorityStart;
+    std::uint32_t bestTarget = kNoIndex;
+    for (std::uint32_t i = 0; i < m; ++i) {
+        if (border && i != 0 && i != f)
+            continue;
+        const std::uint32_t target = ring[i].vertex;
+        if (border) {
+            // A collapse onto a neighbour with several fans could not be
+            // replayed, since the replay takes the target's first corner.
+            if (g.vertexFans[target])
+                break;
+            if (i == f && g.twinOf(prevCorner(g.vertexCorner[target])) == kNoIndex)
+                continue;
+        } else if (g.vertexFans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1) {
+            break;
+        }
+        const std::uint32_t targetValence = valences ? valences[target] : faceValence(g, target);
+        if (f + targetValence > kValenceSumLimit)
+            continue;
+
+        const Vec3d di = ring[i].d;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            const Vec3d t = sub(ring[k].d, di);
+            ring[k].tdist2 = dot(t, t);
+        }
+        // The removed faces hold entry i: face i (to entry i + 1) and face
+        // i - 1 (from entry i - 1); a border vertex lacks one of them.
+        const bool hasFaceAfter = !border || i < f;
+        const bool hasFaceBefore = !border || i > 0;
+        const std::uint32_t removedAfter = i;
+        const std::uint32_t removedBefore = i == 0 ? m - 1 : i - 1;
+        const std::uint32_t faceAfter = hasFaceAfter ? after(i) : kNoIndex;
+        const std::uint32_t faceBefore = hasFaceBefore && (!border || i >= 2)
+                                             ? (removedBefore == 0 ? m - 1 : removedBefore - 1)
+                                             : kNoIndex;
+
+        double newArea = 0.0;
+        double swept = 0.0;
+        double newQuality = kNoValue;
+        double agreement = kNoValue;
+        bool flipped = false;
+        auto compare = [&](const OneRingFace& old, const Vec3d& normal, double normal2, double a) {
+            if (old.normalLen2 == 0.0)
+                return;
+            const double nm = dot(old.n, normal);
+            const double c2 = nm * nm / (old.normalLen2 * normal2);
+            if (c2 < agreement)
+                agreement = c2;
+            if (nm < 0.0 && a < old.align)
+                flipped = true;
+        };
+        for (std::uint32_t k = 0; k < f; ++k) {
+            const std::uint32_t k1 = after(k);
+            if (k == i || k1 == i)
+                continue;
+            const Vec3d M = cross(sub(ring[k].d, di), sub(ring[k1].d, di));
+            newArea += l1(M);
+            const double M2 = dot(M, M);
+            const double t0 = ring[k].tdist2, t1 = ring[k1].tdist2;
+            const double tMax = t0 > t1 ? t0 : t1;
+            const double tMin = t0 < t1 ? t0 : t1;
+            const double q = quality(M2, tMax * (ring[k].opp2 > tMin ? ring[k].opp2 : tMin));
+            if (q < newQuality)
+                newQuality = q;
+            swept += std::fabs(dot(ring[k].n, di));
+            if (sum2 != 0.0 && M2 != 0.0) {
+                const double ms = dot(M, sum);
+                const double a = (ms < 0 ? -1.0 : 1.0) * ms * ms / (sum2 * M2);
+                compare(ring[k], M, M2, a);
+                if (k == faceAfter && ring[removedAfter].normalSum != 0.0)
+                    compare(ring[removedAfter], M, M2, a);
+                if (k == faceBefore && ring[removedBefore].normalSum != 0.0)
+                    compare(ring[removedBefore], M, M2, a);
+            }
+        }
+        newArea += areaTolerance;
+        const double smaller = newArea < oldArea ? newArea : oldArea;
+        const double diff = std::fabs(newArea - oldArea);
+        const double ratio = smaller > 0.0 ? diff / smaller + 1.0 : (diff == 0.0 ? 1.0 : kNoValue);
+        double cost = (swept + volumeTolerance) * volumeScale *
+                      ((newArea > 0.0 ? swept / newArea : 0.0) + lengthTolerance) * weightCube * ratio;
+        if (newArea > oldArea && ratio > kAreaGrowthRatio)
+            cost *= ratio * ratio;
+        const double gain =
+            agreement != kNoValue ? (agreement + kAgreementOffset) * (agreement + kAgreementOffset) : 1.0;
+        bool discouraged = flipped;
+        if (oldQuality != kNoValue && newQuality != kNoValue) {
+            const double qOld = oldQuality > kQualityFloor ? oldQuality : kQualityFloor;
+            const double qNew = newQuality > kQualityFloor ? newQuality : kQualityFloor;
+            cost *= qOld / qNew;
+            if (qNew < kDiscourageQuality && qOld / qNew > kQualityDropRatio)
+                discouraged = true;
+        }
+        if (border) {
+            const double angle = std::fabs(kPi - turning);
+            if ((angle < kBorderAngleCap ? angle : kBorderAngleCap) * ratio * ratio > kSharpBorderLimit)
+                discouraged = true;
+        }
+        double p = discouraged ? -cost / gain : gain / cost;
+        if (border)
+            p = p > 0.0 ? p / penalty : p * penalty;
+        if (border && borderOut) {
+            if (i == 0) {
+                borderOut->firstTarget = target;
+                borderOut->firstPriority = p;
+            } else {
+                borderOut->lastTarget = target;
+                borderOut->lastPriority = p;
+            }
+        }
+        if (p > best) {
+            best = p;
+            bestTarget = target;
+        }
+    }
+    if (bestTarget == kNoIndex)
+        return false;
+    if (collapseTargets)
+        collapseTargets[v] = bestTarget;
+    *priority = best;
+    return true;
+}
+
+bool HierarchyBuilder::evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
+    const MeshGeometryBase& g = *mesh;
+    if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex || g.vertexFans[v])
+        return false;
+    if (fixedFlags.bound() && fixedFlags.as<std::uint8_t>()[v] != 0)
+        return false;
+    const std::int32_t* dup = duplicateRing(g);
+    const bool border = g.twinOf(g.vertexCorner[v]) == kNoIndex;
+    const bool copies = hasCopies(dup, v);
+    if (fixBoundaries && border && !copies)
+        return false;
+    if (representative)
+        *representative = v;
+    if (dup) {
+        if (!border && copies)
+            return false;
+        if (border && copies)
+            return evaluateSeamRing(v, priority, representative);
+        std::uint32_t sibling = kNoIndex;
+        if (border && findSeamSibling(g, g.vertexCorner[v], &sibling) != kNoIndex)
+            return false;
+    }
+    return analyzeOneRing(v, priority, nullptr);
+}
+
+bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative) {
+    const MeshGeometryBase& g = *mesh;
+    const std::int32_t* dup = duplicateRing(g);
+    std::uint32_t smallest = v;
+    anyInRing(g, dup, v, [&](std::uint32_t w) {
+        if (w < smallest)
+            smallest = w;
+        return false;
+    });
+    if (representative)
+        *representative = smallest;
+    else if (smallest != v)
+        return false;
+
+    std::uint32_t c, d, lastCorner;
+    borderNeighbours(g, v, &c, &d, &lastCorner);
+    if (d == kNoIndex)
+        return false;
+    bool forward = testLinkCondition(g, g.vertexCorner[v]);
+    bool backward = testLinkCondition(g, lastCorner);
+
+    // The other members, each with whether it runs against v along the seam.
+    struct Member {
+        std::uint32_t vertex;
+        bool reversed;
+        BorderTargets targets;
+    };
+    Member members[kMaxOtherCopies + 1];
+    std::uint32_t count = 0;
+    bool fits = true;
+    anyInRing(g, dup, v, [&](std::uint32_t u) {
+        if (u == v)
+            return false;
+        if (count == kMaxOtherCopies || g.vertexFans[u] || g.vertexCorner[u] == kNoIndex ||
+            g.twinOf(g.vertexCorner[u]) != kNoIndex) {
+            fits = false;
+            return true;
+        }
+        std::uint32_t first, last, uLastCorner;
+        borderNeighbours(g, u, &first, &last, &uLastCorner);
+        bool reversed;
+        if (sameRing(g, dup, d, first) && last != kNoIndex && sameRing(g, dup, c, last)) {
+            reversed = true;
+        } else if (sameRing(g, dup, c, first) && last != kNoIndex && sameRing(g, dup, d, last)) {
+            reversed = false;
+        } else {
+            fits = false;
+            return true;
+        }
+        if (!testLinkCondition(g, g.vertexCorner[u]))
+            (reversed ? backward : forward) = false;
+        if (!testLinkCondition(g, uLastCorner))
+            (reversed ? forward : backward) = false;
+        members[count++] = Member{u, reversed, {}};
+        return false;
+    });
+    if (!fits || (!forward && !backward))
+        return false;
+    members[count++] = Member{v, false, {}};
+
+    for (std::uint32_t k = 0; k < count; ++k) {
+        double unused;
+        if (!analyzeOneRing(members[k].vertex, &unused, &members[k].targets))
+            return false;
+    }
+
+    // Reciprocal sum while every value is positive; once one is negative the
+    // combination is the most negative value met.
+    auto combine = [&](bool isForward, bool* allowed) {
+        double reciprocals = 0.0;
+        double negative = 0.0;
+        for (std::uint32_t k = 0; k < count && *allowed; ++k) {
+            const BorderTargets& t = members[k].targets;
+            const bool first = isForward != members[k].reversed;
+            const std::uint32_t target = first ? t.firstTarget : t.lastTarget;
+            const double p = first ? t.firstPriority : t.lastPriority;
+            if (target == kNoIndex) {
+                *allowed = false;
+                break;
+            }
+            if (p < 0.0) {
+                if (p < negative)
+                    negative = p;
+            } else if (negative == 0.0) {
+                reciprocals += 1.0 / p;
+            }
+        }
+        return negative < 0.0 ? negative : 1.0 / reciprocals;
+    };
+    const double forwardPriority = forward ? combine(true, &forward) : 0.0;
+    const double backwardPriority = backward ? combine(false, &backward) : 0.0;
+    if (!forward && !backward)
+        return false;
+    const bool chooseForward = forward && (!backward || backwardPriority < forwardPriority);
+
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const BorderTargets& t = members[k].targets;
+        const bool first = chooseForward != members[k].reversed;
+        if (collapseTargets)
+            collapseTargets[members[k].vertex] = first ? t.firstTarget : t.lastTarget;
+    }
+    *priority = chooseForward ? forwardPriority : backwardPriority;
+    return true;
+}
+
+std::uint32_t HierarchyBuilder::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
+                                                std::uint32_t* sibling) {
+    const std::int32_t* dup = duplicateRing(g);
+    const std::uint32_t v = g.vertexOf(c);
+    const std::uint32_t n = g.vertexOf(nextCorner(c));
+    *sibling = kNoIndex;
+    if (!hasCopies(dup, n)) {
+        if (!hasCopies(dup, v))
+            return kNoIndex;
+        // Around n to the end of its border; a closed fan has none.
+        std::uint32_t x = nextCorner(c);
+        for (std::uint32_t steps = 0; g.twinOf(x) != kNoIndex; ++steps) {
+            x = nextCorner(g.twinOf(x));
+            if (x == nextCorner(c) || steps > 3 * g.faceSlotCount)
+                return kNoIndex;
+        }
+        const std::uint32_t corner = nextCorner(x);
+        const std::uint32_t w = g.vertexOf(corner);
+        if (w != v && sameRing(g, dup, v, w)) {
+            *sibling = w;
+            return corner;
+        }
+        return kNoIndex;
+    }
+    std::uint32_t found = kNoIndex;
+    anyInRing(g, dup, n, [&](std::uint32_t u) {
+        if (u == n || g.vertexCorner[u] == kNoIndex || g.twinOf(g.vertexCorner[u]) != kNoIndex)
+            return false;
+        const std::uint32_t first = g.vertexOf(nextCorner(g.vertexCorner[u]));
+        if (!sameRing(g, dup, v, first))
+            return false;
+        found = g.vertexCorner[u];
+        *sibling = u;
+        return true;
+    });
+    return found;
+}
+
+bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a) {
+    if (a == kNoIndex)
+        return false;
+    const std::uint32_t v = g.vertexOf(a);
+    const std::uint32_t w = g.vertexOf(nextCorner(a));
+    const std::uint32_t x = g.vertexOf(prevCorner(a));
+    const std::uint32_t twin = g.twinOf(a);
+    const std::uint32_t y = twin == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(twin));
+    if (y == x)
+        return false;
+    const std::uint32_t before = g.twinOf(prevCorner(a));
+    const std::uint32_t beyond = g.twinOf(nextCorner(a));
+    if (before != kNoIndex && beyond != kNoIndex && g.vertexOf(prevCorner(before)) == y &&
+        g.vertexOf(prevCorner(beyond)) == y)
+        return false;
+
+    // Reused between calls: the builder runs on one thread.
+    static Array<std::uint32_t> list;
+    list.clear();
+    bool complete = true;
+    anyNeighbour(g, v, [&](std::uint32_t u) {
+        if (u != w && u != x && u != y && !list.append(u))
+            complete = false;
+        return false;
+    });
+    if (!complete)
+        return false;
+    return !anyNeighbour(g, w, [&](std::uint32_t u) {
+        if (u == v || u == x || u == y)
+            return false;
+        for (std::uint32_t k = 0; k < list.count(); ++k)
+            if (list[k] == u)
+                return true;
+        return false;
+    });
+}

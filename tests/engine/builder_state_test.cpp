@@ -1,0 +1,115 @@
+// The hierarchy builder's work state: tolerances from the scale, the scale
+// taken from a mesh's bounding box, and the release of handles between meshes.
+#include "engine/builder_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "model/mesh_tags.h"
+#include "support/mesh_fixtures.h"
+
+using decimora_test::buildGeometry;
+using decimora_test::makeCube;
+
+TEST(BuilderState, TolerancesFollowTheScale) {
+    struct Case {
+        double s, area, volume, length, volumeScale, segment;
+    };
+    const Case cases[] = {
+        {1.0, 1e-12, 1e-21, 1e-21, 1000.0, 5e-12},
+        {10.0, 1e-10, 1e-18, 1e-20, 1.0, 5e-10},
+    };
+    for (const Case& c : cases) {
+        HierarchyBuilder b;
+        b.setScale(c.s);
+        EXPECT_EQ(b.scale, c.s);
+        EXPECT_NEAR(b.areaTolerance, c.area, c.area * 1e-12) << c.s;
+        EXPECT_NEAR(b.volumeTolerance, c.volume, c.volume * 1e-12) << c.s;
+        EXPECT_NEAR(b.lengthTolerance, c.length, c.length * 1e-12) << c.s;
+        EXPECT_NEAR(b.volumeScale, c.volumeScale, c.volumeScale * 1e-12) << c.s;
+        EXPECT_NEAR(b.segmentTolerance, c.segment, c.segment * 1e-12) << c.s;
+    }
+    HierarchyBuilder unset;
+    unset.setScale(0.0);
+    EXPECT_EQ(unset.volumeScale, 0.0);
+    EXPECT_EQ(unset.lengthTolerance, 0.0);
+}
+
+TEST(BuilderState, EmptyGeometryKeepsTheBoundingBoxStartValues) {
+    MeshGeometry<float> single;
+    Vec3f lo, hi;
+    getBoundingBox(single, &lo, &hi);
+    EXPECT_EQ(lo.x, 1e38f);
+    EXPECT_EQ(lo.z, 1e38f);
+    EXPECT_EQ(hi.y, -1e38f);
+    MeshGeometry<double> twice;
+    Vec3d dlo, dhi;
+    getBoundingBox(twice, &dlo, &dhi);
+    EXPECT_EQ(dlo.y, 1e308);
+    EXPECT_EQ(dhi.x, -1e308);
+}
+
+TEST(BuilderState, ScaleComesFromTheFirstUsableBoundingBoxDiagonal) {
+    HierarchyBuilder b;
+    // An empty mesh (infinite diagonal), a single point (zero) and a NaN
+    // position leave the scale unset.
+    MeshGeometry<float> empty;
+    EXPECT_FALSE(b.adoptBoundingBoxScale(empty));
+    MeshGeometry<float> point;
+    point.addVertex();
+    point.positions[0] = {2, 2, 2};
+    EXPECT_FALSE(b.adoptBoundingBoxScale(point));
+    MeshGeometry<double> broken;
+    broken.addVertex();
+    broken.addVertex();
+    broken.positions[1] = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
+    EXPECT_FALSE(b.adoptBoundingBoxScale(broken));
+    EXPECT_EQ(b.scale, 0.0);
+
+    MeshGeometry<float> cube;
+    ASSERT_TRUE(buildGeometry(makeCube(), cube));
+    ASSERT_TRUE(b.adoptBoundingBoxScale(cube));
+    EXPECT_EQ(b.scale, static_cast<double>(std::sqrt(3.0f)));
+    EXPECT_NEAR(b.areaTolerance, 3e-12, 1e-18);
+    // Once set, the scale stays for the remaining meshes.
+    MeshGeometry<double> larger;
+    ASSERT_TRUE(buildGeometry(makeCube(), larger));
+    larger.positions[7] = {10, 10, 10};
+    EXPECT_TRUE(b.adoptBoundingBoxScale(larger));
+    EXPECT_EQ(b.scale, static_cast<double>(std::sqrt(3.0f)));
+}
+
+TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
+    MeshGeometry<double> g;
+    ASSERT_TRUE(buildGeometry(makeCube(), g));
+    ChannelHandle flags, weights, errors;
+    ASSERT_TRUE(g.vertexChannels.createDefaulted<std::uint8_t>(flags, kTagFixedVertices, 0));
+    ASSERT_TRUE(g.vertexChannels.createDefaulted<float>(weights, kTagVertexWeights, 1.0f));
+    ASSERT_TRUE(g.vertexChannels.createDefaulted<float>(errors, kTagBuilderErrors, 0.0f));
+
+    HierarchyBuilder b;
+    ASSERT_TRUE(b.reserveWorkArrays());
+    EXPECT_GE(b.oneRing.capacity(), 16u);
+    EXPECT_GE(b.neighbours.capacity(), 16u);
+    b.setMesh(&g);
+    ASSERT_TRUE(g.vertexChannels.bind(b.fixedFlags, kTagFixedVertices));
+    ASSERT_TRUE(g.vertexChannels.bind(b.weights, kTagVertexWeights));
+    ASSERT_TRUE(g.vertexChannels.bind(b.vertexErrors, kTagBuilderErrors));
+    b.testUV = b.testUV2 = 1;
+
+    b.reset();
+    EXPECT_FALSE(b.fixedFlags.bound());
+    EXPECT_FALSE(b.weights.bound());
+    EXPECT_TRUE(b.vertexErrors.bound());
+    EXPECT_EQ(b.testUV, 0);
+    EXPECT_EQ(b.testUV2, 0);
+    EXPECT_GE(b.oneRing.capacity(), 16u);
+
+    b.releaseWorkRecord();
+    EXPECT_FALSE(b.vertexErrors.bound());
+    EXPECT_EQ(b.oneRing.capacity(), 0u);
+    EXPECT_EQ(b.neighbours.capacity(), 0u);
+    EXPECT_EQ(b.mesh, nullptr);
+}

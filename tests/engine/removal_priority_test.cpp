@@ -1,0 +1,221 @@
+// Removal priority on hand-computed one-rings: flat interior vertices, straight
+// and cornered borders, the valence cap, vertices that are never candidates,
+// and a vertex split in two along a seam.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/builder_state.h"
+#include "model/mesh_tags.h"
+#include "support/mesh_fixtures.h"
+
+using decimora_test::buildGeometry;
+using decimora_test::TestMesh;
+
+namespace {
+
+// With s = 1 a removal that sweeps no volume costs volume tolerance x volume
+// scale x length tolerance x area ratio, and the normal agreement of a flat
+// ring is cos^2 = 1, so G = (1 + 0.04)^2.
+constexpr double kFlatCost = 1e-21 * 1000.0 * 1e-21;
+constexpr double kFlatGain = 1.04 * 1.04;
+
+struct Ring {
+    MeshGeometry<double> geometry;
+    HierarchyBuilder builder;
+    std::vector<std::uint32_t> targets;
+
+    explicit Ring(const TestMesh& mesh) {
+        EXPECT_TRUE(buildGeometry(mesh, geometry));
+        targets.assign(geometry.vertexCount, kNoIndex);
+        builder.setScale(1.0);
+        builder.setMesh(&geometry);
+        builder.collapseTargets = targets.data();
+    }
+};
+
+// Four triangles around the origin, neighbours at unit distance on the axes.
+TestMesh squareFan(double centreHeight = 0.0) {
+    TestMesh m;
+    m.positions = {{0, 0, centreHeight}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    m.triangles = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1};
+    return m;
+}
+
+// A border vertex at the origin with two faces: neighbours (1, 0), middle, (0, 1) or (-1, 0).
+TestMesh borderFan(Vec3d middle, Vec3d last) {
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, middle, last};
+    m.triangles = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+void expectRelative(double actual, double expected) {
+    EXPECT_NEAR(actual, expected, std::fabs(expected) * 1e-9);
+}
+
+}  // namespace
+
+TEST(RemovalPriority, FlatInteriorVertexCostsOnlyTheTolerances) {
+    Ring r(squareFan());
+    double p = 0;
+    ASSERT_TRUE(r.builder.analyzeOneRing(0, &p, nullptr));
+    // Every target keeps the area (r = 1) and the shape quality (0.5 before and after).
+    expectRelative(p, kFlatGain / kFlatCost);
+    EXPECT_GE(r.targets[0], 1u);
+    EXPECT_LE(r.targets[0], 4u);
+
+    double q = 0;
+    std::uint32_t representative = kNoIndex;
+    ASSERT_TRUE(r.builder.evaluateCandidate(0, &q, &representative));
+    EXPECT_EQ(q, p);
+    EXPECT_EQ(representative, 0u);
+
+    // Lifting the centre makes every removal sweep volume: far lower, still positive.
+    Ring apex(squareFan(0.5));
+    ASSERT_TRUE(apex.builder.analyzeOneRing(0, &q, nullptr));
+    EXPECT_GT(q, 0.0);
+    EXPECT_LT(q, p * 1e-30);
+}
+
+TEST(RemovalPriority, StraightBorderHasNoPenalty) {
+    Ring r(borderFan({0, 1, 0}, {-1, 0, 0}));
+    double p = 0;
+    BorderTargets border;
+    ASSERT_TRUE(r.builder.analyzeOneRing(0, &p, &border));
+    expectRelative(p, kFlatGain / kFlatCost);
+    EXPECT_EQ(r.targets[0], 1u);
+    EXPECT_EQ(border.firstTarget, 1u);
+    EXPECT_EQ(border.firstPriority, p);
+    // The last border neighbour lies in a single face and is not tried.
+    EXPECT_EQ(border.lastTarget, kNoIndex);
+}
+
+TEST(RemovalPriority, RightAngleBorderCornerIsPenalisedAndTurnsNegativeWithTheAreaRatio) {
+    // With the middle neighbour at (1, 1) the removal halves the area (r = 2):
+    // 0.5 pi x r^2 > 0.85 pi discourages it, and the penalty multiplies it by
+    // e = 1 + (27 / pi x pi / 2)^2 = 183.25.
+    Ring r(borderFan({1, 1, 0}, {0, 1, 0}));
+    double p = 0;
+    ASSERT_TRUE(r.builder.analyzeOneRing(0, &p, nullptr));
+    EXPECT_EQ(r.targets[0], 1u);
+    expectRelative(p, -(kFlatCost * 2.0 / kFlatGain) * 183.25);
+
+    // Middle neighbour (x, x): r = 1 + 1 / (2x - 1); the sign changes at r = 1.3038 (x = 2.1458).
+    struct Case {
+        double x;
+        bool positive;
+    };
+    for (const Case c :
+         {Case{1.5, false}, Case{2.0, false}, Case{2.1, false}, Case{2.2, true}, Case{3.0, true}}) {
+        Ring corner(borderFan({c.x, c.x, 0}, {0, 1, 0}));
+        ASSERT_TRUE(corner.builder.analyzeOneRing(0, &p, nullptr)) << c.x;
+        EXPECT_EQ(p > 0.0, c.positive) << c.x;
+        EXPECT_TRUE(std::isfinite(p)) << c.x;
+    }
+}
+
+TEST(RemovalPriority, FaceCountPlusTargetValenceIsCappedAtTwelve) {
+    struct Case {
+        std::uint8_t valences[5];
+        bool candidate;
+        std::uint32_t target;
+    };
+    const Case cases[] = {
+        {{4, 8, 8, 8, 8}, true, kNoIndex},  // 4 + 8 = 12: allowed
+        {{4, 9, 9, 9, 9}, false, kNoIndex},
+        {{4, 9, 9, 8, 9}, true, 3},
+    };
+    for (const Case& c : cases) {
+        Ring r(squareFan());
+        std::vector<std::uint8_t> valences(c.valences, c.valences + 5);
+        r.builder.valences = valences.data();
+        double p = 0;
+        EXPECT_EQ(r.builder.analyzeOneRing(0, &p, nullptr), c.candidate);
+        if (c.target != kNoIndex) {
+            EXPECT_EQ(r.targets[0], c.target);
+        }
+    }
+}
+
+TEST(RemovalPriority, FixedMultiFanLoneAndLockedBorderVerticesAreNeverCandidates) {
+    double p = 0;
+    for (std::uint8_t bit : {0x01, 0x02, 0x04}) {
+        Ring r(squareFan());
+        ChannelHandle flags;
+        ASSERT_TRUE(r.geometry.vertexChannels.createDefaulted<std::uint8_t>(flags, kTagFixedVertices, 0));
+        ASSERT_TRUE(r.geometry.vertexChannels.bind(r.builder.fixedFlags, kTagFixedVertices));
+        EXPECT_TRUE(r.builder.evaluateCandidate(0, &p, nullptr));
+        flags.as<std::uint8_t>()[0] = bit;
+        EXPECT_FALSE(r.builder.evaluateCandidate(0, &p, nullptr)) << int(bit);
+    }
+
+    Ring bowTie(decimora_test::makeBowTie());
+    ASSERT_NE(bowTie.geometry.vertexFans[0], nullptr);
+    EXPECT_FALSE(bowTie.builder.evaluateCandidate(0, &p, nullptr));
+
+    TestMesh lone;
+    lone.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    lone.triangles = {0, 1, 2};
+    Ring single(lone);
+    EXPECT_FALSE(single.builder.evaluateCandidate(0, &p, nullptr));
+
+    Ring border(borderFan({0, 1, 0}, {-1, 0, 0}));
+    EXPECT_TRUE(border.builder.evaluateCandidate(0, &p, nullptr));
+    border.builder.fixBoundaries = 1;
+    EXPECT_FALSE(border.builder.evaluateCandidate(0, &p, nullptr));
+}
+
+TEST(RemovalPriority, SeamVertexWithTwoCopiesIsOneCandidateMovingAlongTheSeam) {
+    // Two 1 x 2 strips side by side whose shared column x = 1 is split into
+    // copies (1-6, 3-8, 5-10), as preparation does at an attribute seam.
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 2, 0}, {1, 2, 0},
+                   {1, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 1, 0}, {1, 2, 0}, {2, 2, 0}};
+    m.triangles = {0, 1, 2, 1, 3, 2, 2, 3, 5, 2, 5, 4, 6, 7, 9, 6, 9, 8, 8, 9, 10, 9, 11, 10};
+    Ring r(m);
+    ChannelHandle ring;
+    ASSERT_TRUE(r.geometry.vertexChannels.create<std::int32_t>(ring, kTagDuplicates));
+    std::int32_t* dup = ring.as<std::int32_t>();
+    for (auto [a, b] : {std::pair{1, 6}, {3, 8}, {5, 10}}) {
+        dup[a] = b;
+        dup[b] = a;
+    }
+
+    double p = 0;
+    std::uint32_t representative = kNoIndex;
+    ASSERT_TRUE(r.builder.evaluateCandidate(8, &p, &representative));
+    EXPECT_EQ(representative, 3u);
+    // Each copy alone is a flat straight border vertex, so the pair costs the
+    // reciprocal sum of two equal priorities. Both copies move the same way
+    // along the seam: onto the copies of (1, 2) or onto those of (1, 0).
+    expectRelative(p, 0.5 * kFlatGain / kFlatCost);
+    const bool up = r.targets[3] == 5u && r.targets[8] == 10u;
+    const bool down = r.targets[3] == 1u && r.targets[8] == 6u;
+    EXPECT_TRUE(up || down) << r.targets[3] << " " << r.targets[8];
+
+    // Without a representative only the smallest copy answers.
+    EXPECT_FALSE(r.builder.evaluateCandidate(8, &p, nullptr));
+    EXPECT_TRUE(r.builder.evaluateCandidate(3, &p, nullptr));
+}
+
+TEST(RemovalPriority, TorusVerticesAllGetFinitePriorityAndANeighbourAsTarget) {
+    Ring r(decimora_test::makeTorus(12, 8));
+    for (std::uint32_t v = 0; v < r.geometry.vertexCount; ++v) {
+        double p = 0;
+        ASSERT_TRUE(r.builder.evaluateCandidate(v, &p, nullptr)) << v;
+        EXPECT_TRUE(std::isfinite(p)) << v;
+        const std::uint32_t t = r.targets[v];
+        bool adjacent = false;
+        for (std::uint32_t f = 0; f < r.geometry.faceCount; ++f) {
+            bool hasV = false, hasT = false;
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                hasV |= r.geometry.vertexOf(cornerOf(f, k)) == v;
+                hasT |= r.geometry.vertexOf(cornerOf(f, k)) == t;
+            }
+            adjacent |= hasV && hasT;
+        }
+        EXPECT_TRUE(adjacent) << v;
+    }
+}
