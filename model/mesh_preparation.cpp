@@ -382,7 +382,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)
                 publishProgress(i, vertexCount - 1);
-            if (vertexCorner[i] != kNoIndex && vertexFans[i] && splitVertexFans(i, noRings))
+            if (vertexCorner[i] != kNoIndex && splitVertexFans(i, noRings))
                 anySplit = true;
         }
     }

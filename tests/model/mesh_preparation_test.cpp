@@ -7,6 +7,7 @@
 
 #include "model/mesh_geometry.h"
 #include "model/mesh_tags.h"
+#include "runtime/progress_record.h"
 #include "support/mesh_fixtures.h"
 
 using namespace decimora_test;
@@ -479,4 +480,24 @@ TEST(RawConversion, OnlyClassifiedEdgesAreCutWithoutSplitAll) {
     const Vec2f* uv = g.uvs.as<Vec2f>();
     for (std::uint32_t s = 0; s < g.cornerVertex.count(); ++s)
         EXPECT_EQ(uv[g.cornerVertex[s]].x, float(s));
+}
+
+TEST(Preparation, PublishesItsStagesToTheProgressRecord) {
+    ProgressRecord record;
+    record.abortAllowed = 1;
+    Geometry g;
+    buildCubeWithSideNormals(g);
+    g.progress = &record;
+    g.prepare(false);
+    EXPECT_EQ(record.stageCode, makeTag("MVC1"));
+    EXPECT_STREQ(record.stepName, "Validating topology of vertices");
+    EXPECT_STREQ(record.stepFormat, "%s: %u of %u done");
+    EXPECT_EQ(record.total, 23u) << "the confirming pass runs over the split mesh";
+    EXPECT_EQ(record.done, 0u);
+    EXPECT_EQ(record.abortAllowed, 0);
+    g.computeNormals(false);
+    EXPECT_EQ(record.stageCode, makeTag("MVND"));
+    EXPECT_STREQ(record.stepName, "Computing vertex normals");
+    EXPECT_EQ(record.total, 24u);
+    EXPECT_EQ(record.done, 1u);
 }
