@@ -501,3 +501,50 @@ TEST(Preparation, PublishesItsStagesToTheProgressRecord) {
     EXPECT_EQ(record.total, 24u);
     EXPECT_EQ(record.done, 1u);
 }
+
+TEST(Preparation, ChoosingAmongTwinCandidates) {
+    // Three separate triangles (u, w, a), (w1, u1, b), (w2, u2, c) with w, w1,
+    // w2 and u, u1, u2 in duplicate rings: corner 0 (edge u-w) has the two
+    // candidates 4 (w1-u1) and 8 (w2-u2), gathered in ring order.
+    struct Case {
+        const char* name;
+        int sets[3];  // -1: no face sets
+        bool uvs;     // u2 shares u's texture coordinate, u1 does not
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"other face set first", {0, 1, 0}, false, 8},
+        {"same face sets, nothing else", {0, 0, 0}, false, 4},
+        {"no face sets, textures decide", {-1, 0, 0}, true, 8},
+        {"face sets tie, textures decide", {1, 1, 1}, true, 8},
+        {"face sets decide before textures", {0, 0, 1}, true, 4},
+    };
+    for (const Case& e : cases) {
+        SCOPED_TRACE(e.name);
+        Geometry g;
+        TestMesh m;
+        for (std::uint32_t i = 0; i < 9; ++i)
+            m.positions.push_back({double(i), double(i % 3), 0});
+        m.triangles = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+        build(m, g);
+        ASSERT_TRUE(g.vertexChannels.create<std::int32_t>(g.duplicates, kTagDuplicates));
+        std::int32_t* dup = g.duplicates.as<std::int32_t>();
+        dup[1] = 3, dup[3] = 6, dup[6] = 1;
+        dup[0] = 4, dup[4] = 7, dup[7] = 0;
+        if (e.sets[0] >= 0) {
+            ASSERT_TRUE(g.addFaceSets(2));
+            for (std::uint32_t f = 0; f < 3; ++f)
+                g.faceSets->faceSetIndex.as<std::uint32_t>()[f] = std::uint32_t(e.sets[f]);
+        }
+        if (e.uvs) {
+            ASSERT_TRUE(g.vertexChannels.createDefaulted<Vec2f>(g.uvs, kTagUVs, Vec2f{0, 0}));
+            g.uvs.as<Vec2f>()[0] = Vec2f{0.25f, 0.5f};
+            g.uvs.as<Vec2f>()[4] = Vec2f{0.75f, 0.5f};
+            g.uvs.as<Vec2f>()[7] = Vec2f{0.25f, 0.5f};
+            g.uvs.as<Vec2f>()[1] = Vec2f{1, 1};
+        }
+        std::uint32_t n = 0;
+        EXPECT_EQ(g.chooseTwinCorner(0, &n), e.expected);
+        EXPECT_EQ(n, 2u);
+    }
+}
