@@ -127,6 +127,13 @@ public:
     // Removes the face normals ('#N' or '#Nb' of the face registry).
     void dropFaceNormals();
 
+    // Per-vertex weights '#w' from the face-set weights '#FSw': each vertex
+    // gets the mean weight of the runs of face sets around it. True when it
+    // wrote them (once per change of the face-set weights).
+    bool applyFaceSetWeights();
+    // Brings every per-vertex weight into [0.01, 100].
+    void clampVertexWeights();
+
     std::uint32_t vertexOf(std::uint32_t c) const { return cornerVertex[cornerSlot(c)]; }
     std::uint32_t twinOf(std::uint32_t c) const { return cornerTwin[cornerSlot(c)]; }
     bool isFreeFace(std::uint32_t f) const { return cornerVertex[3 * f] == kNoIndex; }

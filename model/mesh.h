@@ -1,0 +1,189 @@
+// The triangle mesh: the abstract Mesh that the engine and the scene hold, the
+// class template MeshOf<Real> over the coordinate type that owns the corner
+// table and implements MeshInterface, and the factory that makes one of either
+// precision. Meshes are shared by reference count and come from one pool per
+// precision.
+#pragma once
+
+#include <cstdint>
+
+#include "model/bounds_record.h"
+#include "model/mesh_geometry.h"
+#include "model/mesh_interface.h"
+#include "model/tagged_object.h"
+#include "runtime/array.h"
+#include "runtime/object_pool.h"
+#include "runtime/string.h"
+
+template <class Real>
+class MeshOf;
+
+// Double dispatch over the two precisions, so that one drawer handles both
+// with typed code.
+class MeshVisitor {
+public:
+    virtual ~MeshVisitor();
+    virtual void visit(MeshOf<float>& mesh) = 0;
+    virtual void visit(MeshOf<double>& mesh) = 0;
+};
+
+enum MeshKind : std::uint32_t {
+    SinglePrecisionMesh = 5,
+    DoublePrecisionMesh = 7,
+};
+
+// Bits of Mesh::inputAttributes and of each face set's flag word.
+enum InputAttributeFlags : std::uint32_t {
+    InputNormals = 0x01,
+    InputUVs = 0x02,
+};
+
+class Mesh : public TaggedObject, public MeshInterface {
+public:
+    // A new empty mesh of kind SinglePrecisionMesh or DoublePrecisionMesh;
+    // null for another kind or when the pool cannot grow.
+    static Mesh* create(std::uint32_t kind);
+
+    ~Mesh() override;
+
+    virtual bool hasFaceNormals() const = 0;
+    virtual void recomputeBounds() = 0;
+    // Multiplies the positions and every stored bound by factor.
+    virtual void scale(double factor) = 0;
+    virtual std::uint32_t usedVertexCount() const = 0;
+    virtual const std::uint32_t* usedVertices() const = 0;
+    virtual void rebuildUsedVertices() = 0;
+    virtual void accept(MeshVisitor& visitor) = 0;
+    // The same dispatch; the view's drawing visitors come through this entry.
+    virtual void acceptDrawing(MeshVisitor& visitor) = 0;
+
+    // The corner table without the positions, for code that does not depend
+    // on the precision (marks, topology queries).
+    virtual MeshGeometryBase& baseGeometry() = 0;
+    virtual const MeshGeometryBase& baseGeometry() const = 0;
+
+    std::uint32_t kind;
+    // Position in the engine's mesh list; kNoIndex while no engine holds the mesh.
+    std::uint32_t engineIndex = kNoIndex;
+    // The object's full name as read (written back as the group name).
+    String altName;
+    std::uint32_t inputAttributes = 0;
+    Array<std::uint32_t> faceSetFlags;
+    BoundsRecord bounds;
+    Array<BoundsRecord> faceSetBounds;
+
+protected:
+    Mesh(std::uint32_t meshKind, std::uint32_t positionDataType);
+};
+
+template <class Real>
+class MeshOf final : public Mesh {
+public:
+    DECIMORA_POOLED(MeshOf)
+
+    MeshOf();
+    ~MeshOf() override;
+
+    // MeshInterface: topology, positions and raw arrays.
+    bool hasCompactFaces() const override;
+    std::uint32_t vertexCount() const override;
+    std::uint32_t verticesPerFace() const override;
+    const void* positions() const override;
+    const void* vertexNormals() const override;
+    const float* vertexUVs() const override;
+    const float* vertexUV2s() const override;
+    std::uint32_t faceCount() const override;
+    std::uint32_t cornerCount() const override;
+    const std::uint32_t* triangles() const override;
+    std::uint32_t vertexNormalFormat() const override;
+    bool getVertexDouble(std::uint32_t i, double* xyz) const override;
+    bool getVertexFloat(std::uint32_t i, float* xyz) const override;
+    bool getCornerEdge(std::uint32_t y, std::uint32_t* from, std::uint32_t* to) const override;
+    bool getTwinCorner(std::uint32_t y, std::uint32_t* twin) const override;
+    bool getCornerFace(std::uint32_t y, std::uint32_t* face) const override;
+    bool getFaceVertices(std::uint32_t f, std::uint32_t* first, std::uint32_t* second,
+                         std::uint32_t* third) const override;
+    bool getFaceCorners(std::uint32_t f, std::uint32_t* y0, std::uint32_t* y1,
+                        std::uint32_t* y2) const override;
+    bool getFaceSmoothingGroup(std::uint32_t f, std::uint32_t* group) const override;
+
+    // Building.
+    bool addVertex(float x, float y, float z, std::uint32_t* index) override;
+    std::uint32_t addVertices(const float* xyz, std::uint32_t n, std::uint32_t stride) override;
+    bool addFace(std::uint32_t first, std::uint32_t second, std::uint32_t third,
+                 std::uint32_t* face) override;
+    std::uint32_t addFaces(const std::uint32_t* indices, std::uint32_t n) override;
+
+    // Normals and texture coordinates.
+    bool hasVertexNormalsOrUVs() const override;
+    bool hasVertexNormals() const override;
+    bool setVertexNormals(const float* normals, std::uint32_t n, std::uint32_t stride) override;
+    bool getVertexNormal(std::uint32_t i, float* xyz) const override;
+    bool setVertexNormal(std::uint32_t i, const float* xyz) override;
+    bool removeVertexNormals() override;
+    bool hasVertexUVs() const override;
+    bool setVertexUVs(const float* uvs, std::uint32_t n, std::uint32_t stride) override;
+    bool getVertexUV(std::uint32_t i, float* uv) const override;
+    bool setVertexUV(std::uint32_t i, const float* uv) override;
+    bool removeVertexUVs() override;
+    bool hasVertexUV2s() const override;
+    bool setVertexUV2s(const float* uvs, std::uint32_t n, std::uint32_t stride) override;
+    bool getVertexUV2(std::uint32_t i, float* uv) const override;
+    bool setVertexUV2(std::uint32_t i, const float* uv) override;
+    bool removeVertexUV2s() override;
+
+    // Face sets.
+    bool hasFaceSets() const override;
+    std::uint32_t faceSetCount() const override;
+    std::uint32_t faceSetFaceCount(std::uint32_t i) const override;
+    std::uint32_t faceSetCornerCount(std::uint32_t i) const override;
+    std::uint32_t faceSetFirstFace(std::uint32_t i) const override;
+    const std::uint32_t* faceSetTriangles(std::uint32_t i) const override;
+    bool addFaceSets(std::uint32_t n) override;
+    std::uint32_t addFaceSet() override;
+    std::uint32_t currentFaceSet() const override;
+    bool setCurrentFaceSet(std::uint32_t i) override;
+    bool getFaceFaceSet(std::uint32_t f, std::uint32_t* set) const override;
+    bool areFacesGrouped() const override;
+
+    // Edge classes and boundary buckets.
+    void removeEdgeClasses() override;
+    bool getFaceEdgeClasses(std::uint32_t f, std::uint8_t* e0, std::uint8_t* e1,
+                            std::uint8_t* e2) const override;
+    bool getCornerEdgeClass(std::uint32_t y, std::uint8_t* bits) const override;
+    const std::uint8_t* edgeClasses() const override;
+    const std::uint8_t* faceSetEdgeClasses(std::uint32_t i) const override;
+    std::uint32_t classifyBoundaryEdges(std::uint8_t categoryMask) override;
+    const BoundaryEdge* boundaryEdges() const override;
+    std::uint32_t boundaryEdgeCount() const override;
+    const BoundaryEdge* boundaryEdgesOfCategory(std::uint32_t category) const override;
+    std::uint32_t boundaryEdgeCountOfCategory(std::uint32_t category) const override;
+    const BoundaryEdge* faceSetBoundaryEdgesOfCategory(std::uint32_t i,
+                                                       std::uint32_t category) const override;
+    std::uint32_t faceSetBoundaryEdgeCountOfCategory(std::uint32_t i, std::uint32_t category) const override;
+
+    // Vertex maps, bounds, state.
+    bool mapVerticesByDuplicateRing(bool usedOnly, bool ignoreRings, Array<std::uint32_t>& out,
+                                    std::uint32_t* count) const override;
+    void getBoundingBox(float* min, float* max) const override;
+    bool isPrepared() const override;
+
+    // Mesh.
+    bool hasFaceNormals() const override;
+    void recomputeBounds() override;
+    void scale(double factor) override;
+    std::uint32_t usedVertexCount() const override;
+    const std::uint32_t* usedVertices() const override;
+    void rebuildUsedVertices() override;
+    void accept(MeshVisitor& visitor) override;
+    void acceptDrawing(MeshVisitor& visitor) override;
+    MeshGeometryBase& baseGeometry() override { return geometry; }
+    const MeshGeometryBase& baseGeometry() const override { return geometry; }
+
+    MeshGeometry<Real> geometry;
+    // Built by the first classifyBoundaryEdges.
+    BoundaryEdgeBuckets* boundaryBuckets = nullptr;
+};
+
+extern template class MeshOf<float>;
+extern template class MeshOf<double>;
