@@ -195,6 +195,23 @@ TEST(RemovalPriority, SeamVertexWithTwoCopiesIsOneCandidateMovingAlongTheSeam) {
     const bool down = r.targets[3] == 1u && r.targets[8] == 6u;
     EXPECT_TRUE(up || down) << r.targets[3] << " " << r.targets[8];
 
+    // A copy with no target one way forbids that way for the whole ring: the
+    // valence cap takes one seam neighbour away from vertex 3, and both copies
+    // then move the other way (vertex 8 runs against 3 along the seam).
+    struct Case {
+        std::uint32_t capped, target3, target8;
+    };
+    for (const Case c : {Case{5, 1, 6}, Case{1, 5, 10}}) {
+        std::vector<std::uint8_t> valences(r.geometry.vertexCount, 2);
+        valences[c.capped] = 11;
+        r.builder.valences = valences.data();
+        ASSERT_TRUE(r.builder.evaluateCandidate(3, &p, &representative)) << c.capped;
+        expectRelative(p, 0.5 * kFlatGain / kFlatCost);
+        EXPECT_EQ(r.targets[3], c.target3) << c.capped;
+        EXPECT_EQ(r.targets[8], c.target8) << c.capped;
+    }
+    r.builder.valences = nullptr;
+
     // Without a representative only the smallest copy answers.
     EXPECT_FALSE(r.builder.evaluateCandidate(8, &p, nullptr));
     EXPECT_TRUE(r.builder.evaluateCandidate(3, &p, nullptr));
