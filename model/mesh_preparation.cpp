@@ -377,7 +377,9 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
         if (splitVertexFans(i, noRings))
             anySplit = true;
     }
-    while (anySplit) {
+    // Every pass after the first only confirms on sound input; the cap keeps
+    // contrived input from alternating between re-stitching and splitting.
+    for (std::uint32_t pass = 0; anySplit && pass < 32; ++pass) {
         anySplit = false;
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)

@@ -2,6 +2,7 @@
 // rings, vertex seam bits) and the raw-to-at-vertex conversion.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -546,5 +547,73 @@ TEST(Preparation, ChoosingAmongTwinCandidates) {
         std::uint32_t n = 0;
         EXPECT_EQ(g.chooseTwinCorner(0, &n), e.expected);
         EXPECT_EQ(n, 2u);
+    }
+}
+
+TEST(Preparation, RandomSoupsEndWithOneFanPerVertexAndSoundRings) {
+    // Small soups with repeated, flipped, degenerate and non-manifold edges
+    // and attribute indices that are missing, shared or out of range.
+    for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        TestMesh m;
+        const std::uint32_t vertices = 6 + random() % 8;
+        for (std::uint32_t v = 0; v < vertices; ++v)
+            m.positions.push_back({double(random() % 5), double(random() % 5), double(random() % 3)});
+        const std::uint32_t faces = 4 + random() % 30;
+        for (std::uint32_t f = 0; f < 3 * faces; ++f)
+            m.triangles.push_back(random() % vertices);
+        for (const bool convert : {false, true}) {
+            Geometry g;
+            build(m, g);
+            ASSERT_TRUE(g.createRawNormalTable(4));
+            ASSERT_TRUE(g.createRawUVTable(4));
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                g.rawNormals->values.append(Vec3f{float(i), 0, 1});
+                g.rawUVs->values.append(Vec2f{float(random() % 3), float(random() % 3)});
+            }
+            for (std::uint32_t s = 0; s < 3 * faces; ++s) {
+                const std::uint32_t pick = random() % 7;
+                g.rawNormals->index.as<std::uint32_t>()[s] = pick < 4 ? pick : pick == 4 ? kNoIndex : 100;
+                g.rawUVs->index.as<std::uint32_t>()[s] =
+                    random() % 3 == 0 ? random() % 5 : g.cornerVertex[s] % 4;
+            }
+            if (seed % 2) {
+                ASSERT_TRUE(
+                    g.faceChannels.createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 0));
+                for (std::uint32_t f = 0; f < faces; ++f)
+                    g.smoothingGroups.as<std::uint32_t>()[f] = random() % 4;
+            }
+            if (seed % 3 == 0) {
+                ASSERT_TRUE(g.addFaceSets(2));
+                for (std::uint32_t f = 0; f < faces; ++f)
+                    g.faceSets->faceSetIndex.as<std::uint32_t>()[f] = random() % 2;
+            }
+            if (convert) {
+                g.convertToRawAtVertexAttributes(seed % 4 == 0);
+                ASSERT_EQ(checkTopology(g), "");
+                g.computeNormals(false);
+                continue;
+            }
+            g.prepare(seed % 5 == 0);
+            ASSERT_EQ(checkTopology(g), "");
+            EXPECT_EQ(fanNodeCount(g), 0u);
+            for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+                const std::vector<std::uint32_t> ring = ringOf(g, v);
+                ASSERT_LE(ring.size(), g.vertexCount);
+                for (std::uint32_t x : ring)
+                    EXPECT_TRUE(samePosition(g.positions[x], g.positions[v]));
+                Array<std::uint32_t> seam;
+                g.collectSeamRing(v, seam);
+                for (std::uint32_t x : seam)
+                    EXPECT_TRUE(samePosition(g.positions[x], g.positions[v]));
+            }
+            g.computeNormals(false);
+            g.computeFaceNormals();
+            g.computeNormals(true);
+            if (g.faceSets)
+                g.regroupFaces();
+            ASSERT_EQ(checkTopology(g), "");
+        }
     }
 }
