@@ -355,7 +355,8 @@ bool MeshOf<Real>::setVertexNormals(const float* normals, std::uint32_t n, std::
     if (!normals || n != geometry.vertexCount || hasChannel(geometry.vertexChannels, kTagNormals) ||
         hasChannel(geometry.vertexChannels, kTagByteNormals))
         return false;
-    if (!geometry.vertexChannels.template create<Vec3f>(geometry.normals, kTagNormals))
+    if (!geometry.vertexChannels.template createDefaulted<Vec3f>(geometry.normals, kTagNormals,
+                                                                 Vec3f{0, 0, 0}))
         return false;
     Vec3f* out = channelData<Vec3f>(geometry.vertexChannels, kTagNormals);
     const std::size_t step = stride > 12 ? stride : 12;
@@ -406,7 +407,7 @@ bool setUVChannel(MeshGeometryBase& geometry, ChannelHandle& handle, Tag tag, co
     const std::uint32_t vertices = geometry.vertexCount;
     if (!uvs || n < vertices || hasChannel(geometry.vertexChannels, tag))
         return false;
-    if (!geometry.vertexChannels.create<Vec2f>(handle, tag))
+    if (!geometry.vertexChannels.createDefaulted<Vec2f>(handle, tag, Vec2f{0, 0}))
         return false;
     Vec2f* out = channelData<Vec2f>(geometry.vertexChannels, tag);
     const std::size_t step = stride > 8 ? stride : 8;
@@ -843,6 +844,361 @@ void MeshOf<Real>::accept(MeshVisitor& visitor) {
 template <class Real>
 void MeshOf<Real>::acceptDrawing(MeshVisitor& visitor) {
     visitor.visit(*this);
+}
+
+// ---- Raw attribute tables ----
+
+namespace {
+
+// The three raw tables share their operations; they differ in the value
+// type, the table pointer, how the table is made and dropped, and whether
+// dropping clears the derived-data flags.
+template <class Value>
+struct RawAccess {
+    RawAttributeTable<Value>*& table;
+    bool (MeshGeometryBase::*create)(std::uint32_t);
+    void (MeshGeometryBase::*drop)();
+};
+
+template <class Value>
+constexpr std::uint32_t kComponents = sizeof(Value) / sizeof(float);
+
+template <class Value>
+Value valueFrom(const float* p) {
+    if constexpr (kComponents<Value> == 3)
+        return Value{p[0], p[1], p[2]};
+    else
+        return Value{p[0], p[1]};
+}
+
+template <class Value>
+bool ensureTable(MeshGeometryBase& g, const RawAccess<Value>& raw, std::uint32_t hint) {
+    return raw.table || (g.*raw.create)(hint);
+}
+
+template <class Value>
+std::uint32_t addRawValues(MeshGeometryBase& g, const RawAccess<Value>& raw, const float* values,
+                           std::uint32_t n) {
+    if (!values || !ensureTable(g, raw, n))
+        return 0;
+    Array<Value>& list = raw.table->values;
+    const std::uint32_t room = 0xFFFFFFFFu - list.count();
+    const std::uint32_t want = n < room ? n : room;
+    // Reserved first; when the whole run cannot be had, as many as fit are appended.
+    list.reserve(list.count() + want);
+    std::uint32_t added = 0;
+    for (; added < want; ++added) {
+        if (!list.append(valueFrom<Value>(values + kComponents<Value> * static_cast<std::size_t>(added))))
+            break;
+    }
+    if (added)
+        g.flags &= MeshGeometryBase::KeptByEdits;
+    return added;
+}
+
+template <class Value>
+bool addRawValue(MeshGeometryBase& g, const RawAccess<Value>& raw, const float* value, std::uint32_t* index) {
+    if (!ensureTable(g, raw, 0))
+        return false;
+    Array<Value>& list = raw.table->values;
+    const std::uint32_t at = list.count();
+    if (at == 0xFFFFFFFFu || !list.append(valueFrom<Value>(value)))
+        return false;
+    *index = at;
+    g.flags &= MeshGeometryBase::KeptByEdits;
+    return true;
+}
+
+template <class Value>
+bool getRawValue(const RawAttributeTable<Value>* table, std::uint32_t i, float* out) {
+    if (!table || i >= table->values.count())
+        return false;
+    const float* p = reinterpret_cast<const float*>(&table->values[i]);
+    for (std::uint32_t k = 0; k < kComponents<Value>; ++k)
+        out[k] = p[k];
+    return true;
+}
+
+template <class Value>
+bool setFaceIndices(MeshGeometryBase& g, const RawAttributeTable<Value>* table, std::uint32_t f,
+                    const std::uint32_t (&i)[3]) {
+    if (!table || f >= g.faceCount)
+        return false;
+    const std::uint32_t count = table->values.count();
+    if (i[0] >= count || i[1] >= count || i[2] >= count)
+        return false;
+    std::uint32_t* entries = table->index.template as<std::uint32_t>();
+    if (!entries)
+        return false;
+    for (std::uint32_t k = 0; k < 3; ++k)
+        entries[3 * f + k] = i[k];
+    g.flags &= MeshGeometryBase::KeptByEdits;
+    return true;
+}
+
+template <class Value>
+bool getFaceIndices(const MeshGeometryBase& g, const RawAttributeTable<Value>* table, std::uint32_t f,
+                    std::uint32_t* i0, std::uint32_t* i1, std::uint32_t* i2) {
+    if (!table || f >= g.faceCount)
+        return false;
+    const std::uint32_t* entries = table->index.template as<std::uint32_t>();
+    if (!entries)
+        return false;
+    *i0 = entries[3 * f];
+    *i1 = entries[3 * f + 1];
+    *i2 = entries[3 * f + 2];
+    return true;
+}
+
+}  // namespace
+
+#define DECIMORA_RAW_ACCESS(kind, Value, member, createFn, dropFn)              \
+    RawAccess<Value> kind##Access {                                             \
+        geometry.member, &MeshGeometryBase::createFn, &MeshGeometryBase::dropFn \
+    }
+
+template <class Real>
+bool MeshOf<Real>::hasRawNormalsOrUVs() const {
+    return geometry.rawNormals || geometry.rawUVs;
+}
+
+template <class Real>
+bool MeshOf<Real>::hasRawNormals() const {
+    return geometry.rawNormals != nullptr;
+}
+
+template <class Real>
+std::uint32_t MeshOf<Real>::addRawNormals(const float* xyz, std::uint32_t n) {
+    DECIMORA_RAW_ACCESS(normal, Vec3f, rawNormals, createRawNormalTable, dropRawNormals);
+    return addRawValues(geometry, normalAccess, xyz, n);
+}
+
+template <class Real>
+bool MeshOf<Real>::createRawNormals(std::uint32_t sizeHint) {
+    return !geometry.rawNormals && geometry.createRawNormalTable(sizeHint);
+}
+
+template <class Real>
+bool MeshOf<Real>::addRawNormal(float x, float y, float z, std::uint32_t* index) {
+    DECIMORA_RAW_ACCESS(normal, Vec3f, rawNormals, createRawNormalTable, dropRawNormals);
+    const float value[3] = {x, y, z};
+    return addRawValue(geometry, normalAccess, value, index);
+}
+
+template <class Real>
+std::uint32_t MeshOf<Real>::rawNormalCount() const {
+    return geometry.rawNormals ? geometry.rawNormals->values.count() : 0;
+}
+
+template <class Real>
+bool MeshOf<Real>::getRawNormal(std::uint32_t i, float* x, float* y, float* z) const {
+    float value[3];
+    if (!getRawValue(geometry.rawNormals, i, value))
+        return false;
+    *x = value[0];
+    *y = value[1];
+    *z = value[2];
+    return true;
+}
+
+template <class Real>
+bool MeshOf<Real>::setFaceNormalIndices(std::uint32_t f, std::uint32_t i0, std::uint32_t i1,
+                                        std::uint32_t i2) {
+    return setFaceIndices(geometry, geometry.rawNormals, f, {i0, i1, i2});
+}
+
+template <class Real>
+bool MeshOf<Real>::getFaceNormalIndices(std::uint32_t f, std::uint32_t* i0, std::uint32_t* i1,
+                                        std::uint32_t* i2) const {
+    return getFaceIndices(geometry, geometry.rawNormals, f, i0, i1, i2);
+}
+
+template <class Real>
+bool MeshOf<Real>::removeRawNormals() {
+    if (!geometry.rawNormals)
+        return false;
+    geometry.dropRawNormals();
+    geometry.flags &= MeshGeometryBase::KeptByEdits;
+    return true;
+}
+
+#define DECIMORA_RAW_UV_OPERATIONS(S, member, createFn, dropFn)                                   \
+    template <class Real>                                                                         \
+    bool MeshOf<Real>::hasRaw##S##s() const {                                                     \
+        return geometry.member != nullptr;                                                        \
+    }                                                                                             \
+    template <class Real>                                                                         \
+    std::uint32_t MeshOf<Real>::addRaw##S##s(const float* uv, std::uint32_t n) {                  \
+        DECIMORA_RAW_ACCESS(uv, Vec2f, member, createFn, dropFn);                                 \
+        return addRawValues(geometry, uvAccess, uv, n);                                           \
+    }                                                                                             \
+    template <class Real>                                                                         \
+    bool MeshOf<Real>::createRaw##S##s(std::uint32_t sizeHint) {                                  \
+        if (geometry.member || !geometry.createFn(sizeHint))                                      \
+            return false;                                                                         \
+        geometry.flags &= MeshGeometryBase::KeptByEdits;                                          \
+        return true;                                                                              \
+    }                                                                                             \
+    template <class Real>                                                                         \
+    bool MeshOf<Real>::addRaw##S(float u, float v, std::uint32_t* index) {                        \
+        DECIMORA_RAW_ACCESS(uv, Vec2f, member, createFn, dropFn);                                 \
+        const float value[2] = {u, v};                                                            \
+        return addRawValue(geometry, uvAccess, value, index);                                     \
+    }                                                                                             \
+    template <class Real>                                                                         \
+    std::uint32_t MeshOf<Real>::raw##S##Count() const {                                           \
+        return geometry.member ? geometry.member->values.count() : 0;                             \
+    }                                                                                             \
+    template <class Real>                                                                         \
+    bool MeshOf<Real>::getRaw##S(std::uint32_t i, float* u, float* v) const {                     \
+        float value[2];                                                                           \
+        if (!getRawValue(geometry.member, i, value))                                              \
+            return false;                                                                         \
+        *u = value[0];                                                                            \
+        *v = value[1];                                                                            \
+        return true;                                                                              \
+    }                                                                                             \
+    template <class Real>                                                                         \
+    bool MeshOf<Real>::setFace##S##Indices(std::uint32_t f, std::uint32_t i0, std::uint32_t i1,   \
+                                           std::uint32_t i2) {                                    \
+        return setFaceIndices(geometry, geometry.member, f, {i0, i1, i2});                        \
+    }                                                                                             \
+    template <class Real>                                                                         \
+    bool MeshOf<Real>::getFace##S##Indices(std::uint32_t f, std::uint32_t* i0, std::uint32_t* i1, \
+                                           std::uint32_t* i2) const {                             \
+        return getFaceIndices(geometry, geometry.member, f, i0, i1, i2);                          \
+    }
+
+DECIMORA_RAW_UV_OPERATIONS(UV, rawUVs, createRawUVTable, dropRawUVs)
+DECIMORA_RAW_UV_OPERATIONS(UV2, rawUV2s, createRawUV2Table, dropRawUV2s)
+
+template <class Real>
+bool MeshOf<Real>::removeRawUVs() {
+    if (!geometry.rawUVs)
+        return false;
+    geometry.dropRawUVs();
+    geometry.flags &= MeshGeometryBase::KeptByEdits;
+    return true;
+}
+
+template <class Real>
+bool MeshOf<Real>::removeRawUV2s() {
+    if (!geometry.rawUV2s)
+        return false;
+    geometry.dropRawUV2s();
+    return true;
+}
+
+// ---- Preparation-dependent operations ----
+
+template <class Real>
+void MeshOf<Real>::regroupFaces() {
+    if (geometry.faceSets)
+        geometry.regroupFaces();
+}
+
+template <class Real>
+bool MeshOf<Real>::buildEdgeClasses(std::uint8_t preventUVFoldovers) {
+    if (geometry.flags & MeshGeometryBase::EdgeClassesValid)
+        return true;
+    geometry.buildEdgeClasses(preventUVFoldovers != 0);
+    return (geometry.flags & MeshGeometryBase::EdgeClassesValid) != 0;
+}
+
+namespace {
+
+// Dense numbers over the seam rings. A vertex without corners has no seam
+// ring to collect (its first corner is none), so it keeps a number of its own.
+bool mapAcrossSeams(const MeshGeometryBase& g, bool usedOnly, bool uvRings, Array<std::uint32_t>& out,
+                    std::uint32_t* count) {
+    const std::uint32_t vertices = g.vertexCount;
+    out.clear();
+    *count = 0;
+    if (vertices && !out.resize(vertices, kNoIndex))
+        return false;
+    const std::int32_t* ring = channelData<std::int32_t>(g.vertexChannels, kTagDuplicates);
+    static Array<std::uint32_t> members;
+    std::uint32_t next = 0;
+    for (std::uint32_t i = 0; i < vertices; ++i) {
+        const bool used = g.vertexCorner[i] != kNoIndex;
+        if (usedOnly && !used) {
+            out[i] = kNoIndex;
+            continue;
+        }
+        std::uint32_t m = i;
+        if (used && ring && ring[i] != -1) {
+            if (uvRings)
+                g.collectUVSeamRing(i, members);
+            else
+                g.collectSeamRing(i, members);
+            for (std::uint32_t k = 0; k < members.count(); ++k)
+                m = members[k] < m ? members[k] : m;
+        }
+        if (m == i || out[m] == kNoIndex)
+            out[i] = next++;
+        else
+            out[i] = out[m];
+    }
+    members.clear();
+    *count = next;
+    return true;
+}
+
+}  // namespace
+
+template <class Real>
+bool MeshOf<Real>::mapVerticesAcrossSeams(bool usedOnly, Array<std::uint32_t>& out,
+                                          std::uint32_t* count) const {
+    return mapAcrossSeams(geometry, usedOnly, false, out, count);
+}
+
+template <class Real>
+bool MeshOf<Real>::mapVerticesAcrossSeamsByAttribute(bool usedOnly, std::uint8_t, Array<std::uint32_t>& out,
+                                                     std::uint32_t* count) const {
+    return mapAcrossSeams(geometry, usedOnly, true, out, count);
+}
+
+template <class Real>
+bool MeshOf<Real>::hasCurrentNormals() const {
+    if (isPrepared() || (!hasChannel(geometry.faceChannels, kTagSmoothingGroups) && !geometry.rawUVs))
+        return hasChannel(geometry.vertexChannels, kTagNormals);
+    return geometry.rawNormals != nullptr;
+}
+
+template <class Real>
+void MeshOf<Real>::computeNormals() {
+    geometry.computeNormals(false);
+}
+
+template <class Real>
+void MeshOf<Real>::computeVertexNormals() {
+    geometry.computeVertexNormals(true);
+}
+
+template <class Real>
+void MeshOf<Real>::computeFaceNormals() {
+    geometry.computeFaceNormals();
+}
+
+template <class Real>
+void MeshOf<Real>::dropFaceNormals() {
+    geometry.dropFaceNormals();
+}
+
+template <class Real>
+void MeshOf<Real>::fillVertexUVsFromRaw() {
+    const RawUVTable* raw = geometry.rawUVs;
+    if (!raw)
+        return;
+    if (!geometry.uvs.bound() && !geometry.vertexChannels.bind(geometry.uvs, kTagUVs) &&
+        !geometry.vertexChannels.template createDefaulted<Vec2f>(geometry.uvs, kTagUVs, Vec2f{0, 0}))
+        return;
+    Vec2f* out = geometry.uvs.template as<Vec2f>();
+    for (std::uint32_t v = 0, n = geometry.vertexCount; v < n; ++v) {
+        const std::uint32_t c = geometry.vertexCorner[v];
+        const std::uint32_t i = c == kNoIndex ? kNoIndex : raw->valueIndex(cornerSlot(c));
+        out[v] = i == kNoIndex ? Vec2f{0, 0} : raw->values[i];
+    }
 }
 
 template class MeshOf<float>;

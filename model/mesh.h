@@ -10,6 +10,7 @@
 #include "model/bounds_record.h"
 #include "model/mesh_geometry.h"
 #include "model/mesh_interface.h"
+#include "model/raw_attribute_table.h"
 #include "model/tagged_object.h"
 #include "runtime/array.h"
 #include "runtime/object_pool.h"
@@ -47,6 +48,12 @@ public:
     ~Mesh() override;
 
     virtual bool hasFaceNormals() const = 0;
+    // Vertex normals from the stored face normals where there are any.
+    virtual void computeVertexNormals() = 0;
+    // At-vertex texture coordinates from the raw ones of each vertex's first corner.
+    virtual void fillVertexUVsFromRaw() = 0;
+    virtual void computeFaceNormals() = 0;
+    virtual void dropFaceNormals() = 0;
     virtual void recomputeBounds() = 0;
     // Multiplies the positions and every stored bound by factor.
     virtual void scale(double factor) = 0;
@@ -116,21 +123,52 @@ public:
 
     // Normals and texture coordinates.
     bool hasVertexNormalsOrUVs() const override;
+    bool hasRawNormalsOrUVs() const override;
     bool hasVertexNormals() const override;
     bool setVertexNormals(const float* normals, std::uint32_t n, std::uint32_t stride) override;
     bool getVertexNormal(std::uint32_t i, float* xyz) const override;
     bool setVertexNormal(std::uint32_t i, const float* xyz) override;
     bool removeVertexNormals() override;
+    bool hasRawNormals() const override;
+    std::uint32_t addRawNormals(const float* xyz, std::uint32_t n) override;
+    bool createRawNormals(std::uint32_t sizeHint) override;
+    bool addRawNormal(float x, float y, float z, std::uint32_t* index) override;
+    std::uint32_t rawNormalCount() const override;
+    bool getRawNormal(std::uint32_t i, float* x, float* y, float* z) const override;
+    bool setFaceNormalIndices(std::uint32_t f, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) override;
+    bool getFaceNormalIndices(std::uint32_t f, std::uint32_t* i0, std::uint32_t* i1,
+                              std::uint32_t* i2) const override;
+    bool removeRawNormals() override;
     bool hasVertexUVs() const override;
     bool setVertexUVs(const float* uvs, std::uint32_t n, std::uint32_t stride) override;
     bool getVertexUV(std::uint32_t i, float* uv) const override;
     bool setVertexUV(std::uint32_t i, const float* uv) override;
     bool removeVertexUVs() override;
+    bool hasRawUVs() const override;
+    std::uint32_t addRawUVs(const float* uv, std::uint32_t n) override;
+    bool createRawUVs(std::uint32_t sizeHint) override;
+    bool addRawUV(float u, float v, std::uint32_t* index) override;
+    std::uint32_t rawUVCount() const override;
+    bool getRawUV(std::uint32_t i, float* u, float* v) const override;
+    bool setFaceUVIndices(std::uint32_t f, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) override;
+    bool getFaceUVIndices(std::uint32_t f, std::uint32_t* i0, std::uint32_t* i1,
+                          std::uint32_t* i2) const override;
+    bool removeRawUVs() override;
     bool hasVertexUV2s() const override;
     bool setVertexUV2s(const float* uvs, std::uint32_t n, std::uint32_t stride) override;
     bool getVertexUV2(std::uint32_t i, float* uv) const override;
     bool setVertexUV2(std::uint32_t i, const float* uv) override;
     bool removeVertexUV2s() override;
+    bool hasRawUV2s() const override;
+    std::uint32_t addRawUV2s(const float* uv, std::uint32_t n) override;
+    bool createRawUV2s(std::uint32_t sizeHint) override;
+    bool addRawUV2(float u, float v, std::uint32_t* index) override;
+    std::uint32_t rawUV2Count() const override;
+    bool getRawUV2(std::uint32_t i, float* u, float* v) const override;
+    bool setFaceUV2Indices(std::uint32_t f, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) override;
+    bool getFaceUV2Indices(std::uint32_t f, std::uint32_t* i0, std::uint32_t* i1,
+                           std::uint32_t* i2) const override;
+    bool removeRawUV2s() override;
 
     // Face sets.
     bool hasFaceSets() const override;
@@ -145,8 +183,10 @@ public:
     bool setCurrentFaceSet(std::uint32_t i) override;
     bool getFaceFaceSet(std::uint32_t f, std::uint32_t* set) const override;
     bool areFacesGrouped() const override;
+    void regroupFaces() override;
 
     // Edge classes and boundary buckets.
+    bool buildEdgeClasses(std::uint8_t preventUVFoldovers) override;
     void removeEdgeClasses() override;
     bool getFaceEdgeClasses(std::uint32_t f, std::uint8_t* e0, std::uint8_t* e1,
                             std::uint8_t* e2) const override;
@@ -165,11 +205,21 @@ public:
     // Vertex maps, bounds, state.
     bool mapVerticesByDuplicateRing(bool usedOnly, bool ignoreRings, Array<std::uint32_t>& out,
                                     std::uint32_t* count) const override;
+    bool mapVerticesAcrossSeams(bool usedOnly, Array<std::uint32_t>& out,
+                                std::uint32_t* count) const override;
+    bool mapVerticesAcrossSeamsByAttribute(bool usedOnly, std::uint8_t mode, Array<std::uint32_t>& out,
+                                           std::uint32_t* count) const override;
     void getBoundingBox(float* min, float* max) const override;
+    bool hasCurrentNormals() const override;
+    void computeNormals() override;
     bool isPrepared() const override;
 
     // Mesh.
     bool hasFaceNormals() const override;
+    void computeVertexNormals() override;
+    void fillVertexUVsFromRaw() override;
+    void computeFaceNormals() override;
+    void dropFaceNormals() override;
     void recomputeBounds() override;
     void scale(double factor) override;
     std::uint32_t usedVertexCount() const override;

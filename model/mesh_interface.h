@@ -83,12 +83,26 @@ public:
 
     // Normals.
     virtual bool hasVertexNormalsOrUVs() const = 0;
+    virtual bool hasRawNormalsOrUVs() const = 0;
     virtual bool hasVertexNormals() const = 0;
     // Exactly one normal per vertex, stepping max(stride, 12) bytes.
     virtual bool setVertexNormals(const float* normals, std::uint32_t n, std::uint32_t stride) = 0;
     virtual bool getVertexNormal(std::uint32_t i, float* xyz) const = 0;
     virtual bool setVertexNormal(std::uint32_t i, const float* xyz) = 0;
     virtual bool removeVertexNormals() = 0;
+    virtual bool hasRawNormals() const = 0;
+    // Appends n float triples to the raw values (the table is made on first
+    // use); the number appended.
+    virtual std::uint32_t addRawNormals(const float* xyz, std::uint32_t n) = 0;
+    virtual bool createRawNormals(std::uint32_t sizeHint) = 0;
+    virtual bool addRawNormal(float x, float y, float z, std::uint32_t* index) = 0;
+    virtual std::uint32_t rawNormalCount() const = 0;
+    virtual bool getRawNormal(std::uint32_t i, float* x, float* y, float* z) const = 0;
+    virtual bool setFaceNormalIndices(std::uint32_t f, std::uint32_t i0, std::uint32_t i1,
+                                      std::uint32_t i2) = 0;
+    virtual bool getFaceNormalIndices(std::uint32_t f, std::uint32_t* i0, std::uint32_t* i1,
+                                      std::uint32_t* i2) const = 0;
+    virtual bool removeRawNormals() = 0;
 
     // Texture coordinates.
     virtual bool hasVertexUVs() const = 0;
@@ -97,6 +111,16 @@ public:
     virtual bool getVertexUV(std::uint32_t i, float* uv) const = 0;
     virtual bool setVertexUV(std::uint32_t i, const float* uv) = 0;
     virtual bool removeVertexUVs() = 0;
+    virtual bool hasRawUVs() const = 0;
+    virtual std::uint32_t addRawUVs(const float* uv, std::uint32_t n) = 0;
+    virtual bool createRawUVs(std::uint32_t sizeHint) = 0;
+    virtual bool addRawUV(float u, float v, std::uint32_t* index) = 0;
+    virtual std::uint32_t rawUVCount() const = 0;
+    virtual bool getRawUV(std::uint32_t i, float* u, float* v) const = 0;
+    virtual bool setFaceUVIndices(std::uint32_t f, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) = 0;
+    virtual bool getFaceUVIndices(std::uint32_t f, std::uint32_t* i0, std::uint32_t* i1,
+                                  std::uint32_t* i2) const = 0;
+    virtual bool removeRawUVs() = 0;
 
     // Second texture coordinates.
     virtual bool hasVertexUV2s() const = 0;
@@ -104,6 +128,16 @@ public:
     virtual bool getVertexUV2(std::uint32_t i, float* uv) const = 0;
     virtual bool setVertexUV2(std::uint32_t i, const float* uv) = 0;
     virtual bool removeVertexUV2s() = 0;
+    virtual bool hasRawUV2s() const = 0;
+    virtual std::uint32_t addRawUV2s(const float* uv, std::uint32_t n) = 0;
+    virtual bool createRawUV2s(std::uint32_t sizeHint) = 0;
+    virtual bool addRawUV2(float u, float v, std::uint32_t* index) = 0;
+    virtual std::uint32_t rawUV2Count() const = 0;
+    virtual bool getRawUV2(std::uint32_t i, float* u, float* v) const = 0;
+    virtual bool setFaceUV2Indices(std::uint32_t f, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) = 0;
+    virtual bool getFaceUV2Indices(std::uint32_t f, std::uint32_t* i0, std::uint32_t* i1,
+                                   std::uint32_t* i2) const = 0;
+    virtual bool removeRawUV2s() = 0;
 
     // Face sets.
     virtual bool hasFaceSets() const = 0;
@@ -118,8 +152,12 @@ public:
     virtual bool setCurrentFaceSet(std::uint32_t i) = 0;
     virtual bool getFaceFaceSet(std::uint32_t f, std::uint32_t* set) const = 0;
     virtual bool areFacesGrouped() const = 0;
+    virtual void regroupFaces() = 0;
 
     // Edge classes and boundary buckets.
+    // True when the edge classes exist afterwards (none are built while free
+    // face slots exist).
+    virtual bool buildEdgeClasses(std::uint8_t preventUVFoldovers) = 0;
     virtual void removeEdgeClasses() = 0;
     virtual bool getFaceEdgeClasses(std::uint32_t f, std::uint8_t* e0, std::uint8_t* e1,
                                     std::uint8_t* e2) const = 0;
@@ -142,7 +180,15 @@ public:
     // ring's smallest member (smallest used member when usedOnly).
     virtual bool mapVerticesByDuplicateRing(bool usedOnly, bool ignoreRings, Array<std::uint32_t>& out,
                                             std::uint32_t* count) const = 0;
+    // Dense numbers in which the duplicates that share v's position across
+    // seams (seam rings) share one number.
+    virtual bool mapVerticesAcrossSeams(bool usedOnly, Array<std::uint32_t>& out,
+                                        std::uint32_t* count) const = 0;
+    virtual bool mapVerticesAcrossSeamsByAttribute(bool usedOnly, std::uint8_t mode,
+                                                   Array<std::uint32_t>& out, std::uint32_t* count) const = 0;
     virtual void getBoundingBox(float* min, float* max) const = 0;
+    virtual bool hasCurrentNormals() const = 0;
+    virtual void computeNormals() = 0;
     virtual bool isPrepared() const = 0;
 
     // DataType of a position coordinate: Float32Data or Float64Data.
