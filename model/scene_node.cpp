@@ -336,7 +336,7 @@ void MeshNode::updateBounds() {
         // Face-set bounds taken before the faces were grouped describe the wrong faces.
         bool regrouped = false;
         if (!mesh->areFacesGrouped()) {
-            mesh->baseGeometry().regroupFaces();
+            mesh->regroupFaces();
             regrouped = mesh->areFacesGrouped();
         }
         if (regrouped || mesh->bounds.radius == 0)
