@@ -1,6 +1,6 @@
 // Import of a generated OBJ grid of 2M triangles with normals and texture
 // coordinates, through the registry as the load job does it: throughput in
-// MB/s, time per import, and the process's peak resident set.
+// MB/s, time per import (parse and build), and the process's peak resident set.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 
 #include "formats/format_registry.h"
 #include "formats/message_log.h"
+#include "model/scene_node.h"
 
 namespace {
 
@@ -66,9 +67,12 @@ void BM_ObjImport(benchmark::State& state) {
     for (auto _ : state) {
         MessageLog log;
         log.initForImport();
-        benchmark::DoNotOptimize(FormatRegistry::importFile(log, nullptr, widePath.c_str(), 1, doubleFlag));
-        if (!log.isEmpty())
-            state.SkipWithError("the import reported messages");
+        SceneNode* model = FormatRegistry::importFile(log, nullptr, widePath.c_str(), 1, doubleFlag);
+        if (!model || !log.isEmpty())
+            state.SkipWithError("the import failed or reported messages");
+        state.PauseTiming();
+        delete model;
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * info.st_size);
     struct rusage usage;

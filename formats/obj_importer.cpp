@@ -34,11 +34,7 @@ const char* const objMessages[ObjImporter::messageTotal] = {
 template <class Real>
 SceneNode* read(const char32_t* path, MessageSink* sink, ProgressRecord* progress) {
     ObjReader<Real> reader(theImporter.importOptions, sink, progress);
-    if (!reader.parse(path))
-        return nullptr;
-    // The meshes and the model tree are made from the parsed lists by the
-    // build phase; until it runs there is no tree to hand back.
-    return nullptr;
+    return reader.import(path);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "formats/format_registry.h"
 #include "formats/message_log.h"
+#include "model/scene_node.h"
 #include "runtime/file_reader.h"
 #include "runtime/number_parser.h"
 #include "runtime/progress_record.h"
@@ -147,9 +148,8 @@ template <class Real>
 ObjReader<Real>::~ObjReader() {
     for (std::uint32_t i = 0; i < objects.count(); ++i)
         delete objects[i];
-    // Library nodes still held here were never handed to a model tree.
-    for (std::uint32_t i = 0; i < libraries.count(); ++i)
-        delete libraries[i];
+    // A root still held here was never handed to the caller.
+    delete root;
 }
 
 template <class Real>
@@ -594,14 +594,16 @@ void ObjReader<Real>::loadMaterialLibrary(const char32_t* directory, std::uint32
         }
         if (!node)
             continue;
-        ObjLibrary* library = new ObjLibrary;
-        if (!library || !libraries.append(library)) {
-            delete library;
+        if (node->tag != kTagMaterialsNode) {
+            delete node;
+            continue;
+        }
+        node->name = String(w.begin, length);
+        if (!makeMaterialsGroup() || !SceneNode::addChild(materialsGroup, node)) {
+            delete node;
             outOfMemory = true;
             return;
         }
-        library->name = String(w.begin, length);
-        library->node = node;
     }
 }
 
@@ -630,6 +632,36 @@ void ObjReader<Real>::cleanUp() {
 }
 
 template <class Real>
+bool ObjReader<Real>::makeMaterialsGroup() {
+    if (materialsGroup)
+        return true;
+    GroupNode* group = new GroupNode;
+    if (!group)
+        return false;
+    group->name = String("Materials");
+    if (!SceneNode::insertChildFirst(root, group)) {
+        delete group;
+        return false;
+    }
+    materialsGroup = group;
+    return true;
+}
+
+template <class Real>
+SceneNode* ObjReader<Real>::import(const char32_t* path) {
+    if (!parse(path))
+        return nullptr;
+    buildMeshes();
+    if (errorFlag || outOfMemory)
+        return nullptr;
+    SceneNode* model = root;
+    root = nullptr;
+    materialsGroup = nullptr;
+    notFoundNode = nullptr;
+    return model;
+}
+
+template <class Real>
 bool ObjReader<Real>::parse(const char32_t* path) {
     FileReader reader{WString(path)};
     if (reader.atEnd()) {
@@ -637,6 +669,18 @@ bool ObjReader<Real>::parse(const char32_t* path) {
             sink->reportWString(0, 0, path, 0);
         return false;
     }
+
+    std::uint32_t directoryLength = 0;
+    for (std::uint32_t i = 0; path[i]; ++i) {
+        if (path[i] == U'/' || path[i] == U'\\')
+            directoryLength = i + 1;
+    }
+    if (!WString(path + directoryLength).toUtf8(fileName))
+        fileName = String();
+    root = new GroupNode;
+    if (!root)
+        return false;
+    root->name = fileName;
 
     ObjObject* object = newObject();
     ObjGroup* group = object ? newGroup(object) : nullptr;
@@ -651,14 +695,6 @@ bool ObjReader<Real>::parse(const char32_t* path) {
         progress->startStage("Reading input file", makeTag("IOFR"), "%s: %u kB of %u kB done",
                              std::uint32_t(reader.fileSize() / 1024));
     }
-
-    std::uint32_t directoryLength = 0;
-    for (std::uint32_t i = 0; path[i]; ++i) {
-        if (path[i] == U'/' || path[i] == U'\\')
-            directoryLength = i + 1;
-    }
-    if (!WString(path + directoryLength).toUtf8(fileName))
-        fileName = String();
 
     String text;
     std::uint32_t linesRead = 0;

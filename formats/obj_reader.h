@@ -11,7 +11,12 @@
 #include "runtime/array.h"
 #include "runtime/object_pool.h"
 #include "runtime/string.h"
+#include "runtime/tag.h"
 
+class GroupNode;
+class Material;
+class MaterialsNode;
+class Mesh;
 class MessageSink;
 struct ProgressRecord;
 class SceneNode;
@@ -92,13 +97,6 @@ struct ObjObject {
     NameIndex groupsByName;
 };
 
-// A material library loaded during the parse, kept for the model tree.
-struct ObjLibrary {
-    DECIMORA_POOLED(ObjLibrary)
-    String name;  // as written in the file
-    SceneNode* node = nullptr;
-};
-
 template <class Real>
 class ObjReader {
 public:
@@ -111,8 +109,20 @@ public:
     ObjReader(const ObjReader&) = delete;
     ObjReader& operator=(const ObjReader&) = delete;
 
+    // The whole import: the parse, then the build. The model's root, owned by
+    // the caller, or null when the import fails (the reason is reported).
+    SceneNode* import(const char32_t* path);
+
     // The parse phase. False when the import fails (the reason is reported).
     bool parse(const char32_t* path);
+
+    // The build phase: one mesh per object with its nodes under the root.
+    // Sets the error flag when a mesh cannot be made.
+    void buildMeshes();
+    void computeHierarchyMode();
+    void buildObject(ObjObject* object);
+    void fillMesh(ObjObject* object, SceneNode* parent);
+    Mesh* assignMaterials(ObjObject* object, SceneNode* parent);
 
     void parseFace(const char* text, std::int32_t line);
     void selectGroup(const char* name, std::uint32_t length);
@@ -149,12 +159,32 @@ public:
     ChunkList<ObjPair> uvs;
     ChunkList<ObjPair> uvs2;
 
-    Array<ObjLibrary*> libraries;
+    // With several objects in split mode, each mesh takes a range of the
+    // coordinates, so they are gathered into arrays before the build.
+    Array<Position> positionArray;
+    Array<ObjTriple<float>> normalArray;
+    Array<ObjPair> uvArray;
+    Array<ObjPair> uv2Array;
+
     // The model's name: the path's last component in UTF-8, empty when it
     // cannot be converted.
     String fileName;
+    // Owned here until import hands it to the caller.
+    GroupNode* root = nullptr;
+    // The first child of the root once a library or a placeholder exists.
+    GroupNode* materialsGroup = nullptr;
+    // The library of placeholder materials, made on the first name that no
+    // library defines.
+    MaterialsNode* notFoundNode = nullptr;
+
+    enum HierarchyMode : std::uint8_t { NoHierarchy, FirstWordHierarchy, LastWordHierarchy };
+    HierarchyMode hierarchyMode = NoHierarchy;
+
+    // The most vertices one mesh can hold.
+    std::uint32_t vertexLimit = 0xFFFFFFFFu;
 
     bool singleMesh = true;
+    // Set when a mesh cannot be made; the import then fails.
     bool errorFlag = false;
     bool outOfMemory = false;
     std::int32_t messageCounters[messageTotal] = {};
@@ -167,6 +197,12 @@ private:
     void chooseFaceSet(ObjGroup* group, std::uint32_t groupIndex);
     void cleanUp();
     bool backfill(ChunkList<ObjIndexTriple>& list, std::uint32_t triangles);
+    bool makeMaterialsGroup();
+    Material* findMaterial(const String& name);
+    GroupNode* hierarchyGroup(SceneNode* parent, const String& name);
+    template <class Value>
+    bool gather(ChunkList<Value>& list, Array<Value>& array, const char* stage, Tag code,
+                std::uint32_t total);
 
     // Indices of the face being read, reused from face to face.
     Array<std::int32_t> faceVertices_;
@@ -177,6 +213,20 @@ private:
     std::uint32_t currentObjectIndex_ = 0;
     std::uint32_t currentGroupIndex_ = 0;
     std::uint32_t currentFaceSetIndex_ = 0;
+
+    // Materials of the libraries in search order (libraries in tree order,
+    // placeholders last), indexed by name; made on the first search.
+    Array<Material*> materials_;
+    NameIndex materialsByName_;
+    bool materialsListed_ = false;
+    // The group nodes of the hierarchy by parent and name.
+    struct HierarchyEntry {
+        SceneNode* parent;
+        GroupNode* group;
+        std::uint32_t hash;
+    };
+    Array<HierarchyEntry> hierarchySlots_;
+    std::uint32_t hierarchyUsed_ = 0;
 };
 
 extern template class ObjReader<float>;

@@ -1,4 +1,4 @@
-// Malformed OBJ input: every case ends with its messages or a failed parse,
+// Malformed OBJ input: every case ends with its messages or a failed import,
 // never a crash, a hang or a read outside the line (the suite also runs under
 // AddressSanitizer).
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "format_test_support.h"
 #include "formats/obj_reader.h"
+#include "model/scene_node.h"
 
 namespace {
 
@@ -39,6 +40,14 @@ Outcome parseFile(const std::string& path) {
         }
     }
     return out;
+}
+
+template <class Real>
+SceneNode* importFile(const std::string& path) {
+    MessageLog log;
+    MessageSink sink(&log, 1);
+    ObjReader<Real> reader({0, 1}, &sink, nullptr);
+    return reader.import(widen(path).c_str());
 }
 
 std::string garbage(std::size_t n) {
@@ -129,7 +138,19 @@ TEST(ObjMalformedTest, EachInputGivesItsMessagesOrFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome out = parseFile(writeFile(dir, c.name, c.bytes));
+        const std::string path = writeFile(dir, c.name, c.bytes);
+        Outcome out = parseFile(path);
+        // The whole import, with the build, in both precisions; the largest
+        // inputs stress the parse, which the import shares, so they are read once.
+        const bool large = c.bytes.size() > (1u << 20);
+        SceneNode* single = large ? nullptr : importFile<float>(path);
+        SceneNode* twice = large ? nullptr : importFile<double>(path);
+        if (!large && std::string(c.name) != "garbage.obj") {
+            EXPECT_EQ(single != nullptr, c.ok);
+            EXPECT_EQ(twice != nullptr, c.ok);
+        }
+        delete single;
+        delete twice;
         if (std::string(c.name) != "garbage.obj") {
             EXPECT_EQ(out.ok, c.ok);
         }
