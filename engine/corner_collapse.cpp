@@ -1,0 +1,386 @@
+// Half-edge collapse and vertex split on the corner table. The collapse notes
+// every corner it needs before it edits anything, so that the edit itself is
+// a handful of stores; listed fan corners are repaired at the end by walking
+// back to the start of their fan, which keeps open fans listed at their
+// border corner whatever the edit did to the twins.
+#include "engine/corner_collapse.h"
+
+namespace {
+
+struct Fans {
+    std::uint32_t* first;
+    FanNode** further;
+};
+
+void unlinkTwin(std::uint32_t* twin, std::uint32_t c) {
+    const std::uint32_t d = twin[cornerSlot(c)];
+    if (d != kNoIndex && twin[cornerSlot(d)] == c)
+        twin[cornerSlot(d)] = kNoIndex;
+    twin[cornerSlot(c)] = kNoIndex;
+}
+
+void link(std::uint32_t* twin, std::uint32_t c, std::uint32_t d) {
+    if (c == kNoIndex || d == kNoIndex)
+        return;
+    twin[cornerSlot(c)] = d;
+    twin[cornerSlot(d)] = c;
+}
+
+// Every listed corner of v that lies in a removed face takes the survivor (a
+// corner of the same fan); then each moves to the start of its fan.
+void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1, std::uint32_t f2,
+                  std::uint32_t survivor) {
+    auto fix = [&](std::uint32_t c) {
+        if (c != kNoIndex && (faceOfCorner(c) == f1 || faceOfCorner(c) == f2))
+            c = survivor;
+        return c == kNoIndex ? c : fanStartOf(g, c);
+    };
+    g.vertexCorner[v] = fix(g.vertexCorner[v]);
+    for (FanNode* node = g.vertexFans[v]; node; node = node->next)
+        node->corner = fix(node->corner);
+    if (g.vertexCorner[v] == kNoIndex && g.vertexFans[v]) {
+        FanNode* head = g.vertexFans[v];
+        g.vertexCorner[v] = head->corner;
+        g.vertexFans[v] = head->next;
+        delete head;
+    }
+}
+
+// Makes the listed fan of t that holds corner c the first one.
+void bringFanToFront(MeshGeometryBase& g, std::uint32_t t, std::uint32_t c) {
+    if (!g.vertexFans[t])
+        return;
+    auto isC = [c](std::uint32_t d) { return d == c; };
+    if (g.walkForward(g.vertexCorner[t], isC) != kNoIndex)
+        return;
+    for (FanNode* node = g.vertexFans[t]; node; node = node->next) {
+        if (g.walkForward(node->corner, isC) != kNoIndex) {
+            const std::uint32_t keep = node->corner;
+            node->corner = g.vertexCorner[t];
+            g.vertexCorner[t] = keep;
+            return;
+        }
+    }
+}
+
+void leaveFaceSet(MeshGeometryBase& g, std::uint32_t f) {
+    FaceSetTable* table = g.faceSets;
+    if (!table || !table->faceSetIndex.data)
+        return;
+    std::uint32_t* index = table->faceSetIndex.as<std::uint32_t>();
+    const std::uint32_t set = index[f];
+    if (set < table->records.count() && table->records[set].faceCount)
+        --table->records[set].faceCount;
+    table->grouped = 0;
+    index[f] = kNoIndex;
+}
+
+}  // namespace
+
+void removeFace(MeshGeometryBase& g, std::uint32_t f) {
+    std::uint32_t* twin = g.cornerTwin.data();
+    for (std::uint32_t k = 0; k < 3; ++k)
+        unlinkTwin(twin, 4 * f + k);
+    leaveFaceSet(g, f);
+    std::uint32_t* vertex = g.cornerVertex.data() + 3 * f;
+    vertex[0] = kNoIndex;
+    vertex[1] = g.freeFace;
+    vertex[2] = kNoIndex;
+    g.freeFace = f;
+    --g.faceCount;
+}
+
+void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
+    std::uint32_t* vertex = g.cornerVertex.data();
+    std::uint32_t* twin = g.cornerTwin.data();
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        const std::uint32_t oldCorner = 4 * from + k;
+        const std::uint32_t newCorner = 4 * to + k;
+        const std::uint32_t v = vertex[3 * from + k];
+        const std::uint32_t tw = twin[3 * from + k];
+        vertex[3 * to + k] = v;
+        twin[3 * to + k] = tw;
+        if (tw != kNoIndex)
+            twin[cornerSlot(tw)] = newCorner;
+        if (g.vertexCorner[v] == oldCorner) {
+            g.vertexCorner[v] = newCorner;
+        } else {
+            for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
+                if (node->corner == oldCorner)
+                    node->corner = newCorner;
+            }
+        }
+    }
+    for (ChannelRecord* rec : g.faceChannels.records) {
+        if (rec && rec->channel)
+            rec->channel->copyElement(from, to);
+    }
+    for (ChannelRecord* rec : g.cornerChannels.records) {
+        if (rec && rec->channel) {
+            for (std::uint32_t k = 0; k < 3; ++k)
+                rec->channel->copyElement(3 * from + k, 3 * to + k);
+        }
+    }
+    vertex[3 * from] = kNoIndex;
+}
+
+void compactFaces(MeshGeometryBase& g) {
+    const std::uint32_t n = g.faceCount;
+    if (g.faceSlotCount == n)
+        return;
+    std::uint32_t last = g.faceSlotCount;
+    for (std::uint32_t f = g.freeFace; f != kNoIndex;) {
+        const std::uint32_t following = g.cornerVertex[3 * f + 1];
+        if (f < n) {
+            do {
+                --last;
+            } while (g.isFreeFace(last));
+            moveFace(g, last, f);
+        }
+        f = following;
+    }
+    g.freeFace = kNoIndex;
+    g.cornerVertex.resize(3 * n);
+    g.cornerTwin.resize(3 * n);
+    g.faceSlotCount = n;
+    g.faceChannels.commitResize(n);
+    g.cornerChannels.commitResize(3 * n);
+}
+
+std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                           std::uint32_t faceSet, std::uint32_t smoothingGroup) {
+    std::uint32_t f = g.freeFace;
+    if (f != kNoIndex) {
+        g.freeFace = g.cornerVertex[3 * f + 1];
+    } else {
+        if (g.faceSlotCount >= kMaxFaces)
+            return kNoIndex;
+        const std::uint32_t n = 3 * g.faceSlotCount;
+        if (!makeRoom(g.cornerVertex, n + 3) || !makeRoom(g.cornerTwin, n + 3) ||
+            !g.faceChannels.prepareResize(g.faceSlotCount + 1) || !g.cornerChannels.prepareResize(n + 3))
+            return kNoIndex;
+        for (int k = 0; k < 3; ++k) {
+            g.cornerVertex.append(kNoIndex);
+            g.cornerTwin.append(kNoIndex);
+        }
+        f = g.faceSlotCount++;
+        g.faceChannels.commitResize(g.faceSlotCount);
+        g.cornerChannels.commitResize(n + 3);
+    }
+    ++g.faceCount;
+    std::uint32_t* vertex = g.cornerVertex.data() + 3 * f;
+    vertex[0] = v0;
+    vertex[1] = v1;
+    vertex[2] = v2;
+    std::uint32_t* twin = g.cornerTwin.data() + 3 * f;
+    twin[0] = twin[1] = twin[2] = kNoIndex;
+    if (FaceSetTable* table = g.faceSets) {
+        if (faceSet < table->records.count()) {
+            ++table->records[faceSet].faceCount;
+            table->grouped = 0;
+        }
+        if (table->faceSetIndex.data)
+            table->faceSetIndex.as<std::uint32_t>()[f] = faceSet;
+    }
+    if (g.smoothingGroups.data)
+        g.smoothingGroups.as<std::uint32_t>()[f] = smoothingGroup;
+    return f;
+}
+
+bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact) {
+    if (u >= g.vertexCount || t >= g.vertexCount || u == t || g.vertexFans[u] ||
+        faceOfCorner(a) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(a)))
+        return false;
+    std::uint32_t* vertex = g.cornerVertex.data();
+    std::uint32_t* twin = g.cornerTwin.data();
+    const std::uint32_t n1 = nextCorner(a);
+    const std::uint32_t p1 = prevCorner(a);
+    const std::uint32_t va = vertex[cornerSlot(a)];
+    const std::uint32_t vn = vertex[cornerSlot(n1)];
+    const bool onlyReversed = va == t && vn == u;
+    if (!onlyReversed && !(va == u && vn == t))
+        return false;
+    if (onlyReversed && twin[cornerSlot(a)] != kNoIndex)
+        return false;
+
+    const std::uint32_t w = vertex[cornerSlot(p1)];
+    const std::uint32_t f1 = faceOfCorner(a);
+    const std::uint32_t a2 = onlyReversed ? kNoIndex : twin[cornerSlot(a)];
+    const std::uint32_t f2 = a2 == kNoIndex ? kNoIndex : faceOfCorner(a2);
+    // Outer twins: o1 and o2 become each other's twins, so do o3 and o4.
+    const std::uint32_t o1 = twin[cornerSlot(n1)];
+    const std::uint32_t o2 = twin[cornerSlot(p1)];
+    std::uint32_t n2 = kNoIndex, p2 = kNoIndex, o3 = kNoIndex, o4 = kNoIndex, x = kNoIndex;
+    if (a2 != kNoIndex) {
+        n2 = nextCorner(a2);
+        p2 = prevCorner(a2);
+        x = vertex[cornerSlot(p2)];
+        o3 = twin[cornerSlot(n2)];
+        o4 = twin[cornerSlot(p2)];
+    }
+    // A corner of w (and x) that stays in the same fan.
+    const std::uint32_t keepW = o1 != kNoIndex ? o1 : (o2 != kNoIndex ? nextCorner(o2) : kNoIndex);
+    const std::uint32_t keepX = o3 != kNoIndex ? o3 : (o4 != kNoIndex ? nextCorner(o4) : kNoIndex);
+    const std::uint32_t tCornerInF1 = onlyReversed ? a : n1;
+    bringFanToFront(g, t, tCornerInF1);
+
+    // u's corners go to t; one outside the removed faces lists t's merged fan.
+    std::uint32_t keepT = kNoIndex;
+    const std::uint32_t start = g.vertexCorner[u];
+    if (start != kNoIndex) {
+        std::uint32_t d = start;
+        do {
+            vertex[cornerSlot(d)] = t;
+            if (keepT == kNoIndex && faceOfCorner(d) != f1 && faceOfCorner(d) != f2)
+                keepT = d;
+            d = twin[cornerSlot(prevCorner(d))];
+        } while (d != kNoIndex && d != start);
+    }
+    if (keepT == kNoIndex) {
+        if (onlyReversed) {
+            keepT = o2;
+        } else {
+            keepT = o4 != kNoIndex ? o4 : (o1 != kNoIndex ? nextCorner(o1) : kNoIndex);
+        }
+    }
+
+    removeFace(g, f1);
+    if (f2 != kNoIndex)
+        removeFace(g, f2);
+    link(twin, o1, o2);
+    link(twin, o3, o4);
+
+    g.vertexCorner[u] = kNoIndex;
+    g.vertexCorner[t] = keepT == kNoIndex ? kNoIndex : fanStartOf(g, keepT);
+    if (g.vertexCorner[t] == kNoIndex)
+        repairListed(g, t, f1, f2, kNoIndex);
+    repairListed(g, w, f1, f2, keepW);
+    if (x != kNoIndex && x != w)
+        repairListed(g, x, f1, f2, keepX);
+    g.flags &= MeshGeometryBase::KeptByEdits;
+    if (compact)
+        compactFaces(g);
+    return true;
+}
+
+bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uint32_t a, std::uint32_t b) {
+    if (t >= g.vertexCount || u >= g.vertexCount || a >= g.vertexCount)
+        return false;
+    const bool borderFace = a == b;
+    if (borderFace)
+        b = kNoIndex;
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* twin = g.cornerTwin.data();
+
+    // Find A (t -> a), its fan's listed start S, B (t -> b) and the fan's last
+    // corner. A neighbour that no corner of t leads to is the open fan's
+    // trailing border neighbour: its corner in the last face stands in for
+    // the missing corner's twin.
+    std::uint32_t A = kNoIndex, B = kNoIndex, S = kNoIndex, trailing = kNoIndex;
+    auto search = [&](std::uint32_t listed) {
+        if (listed == kNoIndex)
+            return false;
+        std::uint32_t foundA = kNoIndex, foundB = kNoIndex, d = listed, previous = listed;
+        do {
+            const std::uint32_t nv = vertex[cornerSlot(nextCorner(d))];
+            if (nv == a)
+                foundA = d;
+            else if (nv == b)
+                foundB = d;
+            previous = d;
+            d = twin[cornerSlot(prevCorner(d))];
+        } while (d != kNoIndex && d != listed);
+        const std::uint32_t last = d == kNoIndex ? prevCorner(previous) : kNoIndex;
+        if (foundA == kNoIndex && (last == kNoIndex || vertex[cornerSlot(last)] != a))
+            return false;
+        A = foundA;
+        B = foundB;
+        S = listed;
+        trailing = last;
+        return true;
+    };
+    if (!search(g.vertexCorner[t])) {
+        FanNode* node = g.vertexFans[t];
+        while (node && !search(node->corner))
+            node = node->next;
+        if (!node)
+            return false;
+        node->corner = g.vertexCorner[t];
+        g.vertexCorner[t] = S;
+    }
+    const std::uint32_t trailingVertex = trailing == kNoIndex ? kNoIndex : vertex[cornerSlot(trailing)];
+    if (b != kNoIndex && B == kNoIndex && (A == kNoIndex || trailingVertex != b))
+        return false;
+    std::uint32_t PA = A != kNoIndex ? twin[cornerSlot(A)] : trailing;
+    std::uint32_t PB = B != kNoIndex ? twin[cornerSlot(B)] : (b != kNoIndex ? trailing : kNoIndex);
+
+    const std::uint32_t faceA = faceOfCorner(A != kNoIndex ? A : PA);
+    const std::uint32_t set = g.faceSets && g.faceSets->faceSetIndex.data
+                                  ? g.faceSets->faceSetIndex.as<std::uint32_t>()[faceA]
+                                  : kNoIndex;
+    const std::uint32_t group = g.smoothingGroups.data ? g.smoothingGroups.as<std::uint32_t>()[faceA] : 0;
+    const std::uint32_t F1 =
+        borderFace ? addSplitFace(g, u, a, t, set, group) : addSplitFace(g, t, a, u, set, group);
+    if (F1 == kNoIndex)
+        return false;
+    std::uint32_t F2 = kNoIndex;
+    if (b != kNoIndex) {
+        F2 = addSplitFace(g, t, u, b, set, group);
+        if (F2 == kNoIndex) {
+            removeFace(g, F1);
+            compactFaces(g);
+            return false;
+        }
+    }
+    std::uint32_t* vtx = g.cornerVertex.data();
+    std::uint32_t* tw = g.cornerTwin.data();
+
+    // Hand t's corners back to u: those after A up to B, or in the border case
+    // those from the fan start up to A.
+    auto give = [&](std::uint32_t from, std::uint32_t stop) {
+        std::uint32_t d = from;
+        do {
+            if (d == stop)
+                return true;
+            vtx[cornerSlot(d)] = u;
+            d = tw[cornerSlot(prevCorner(d))];
+        } while (d != kNoIndex && d != from);
+        return false;
+    };
+    if (borderFace) {
+        give(S, A);
+    } else if (A != kNoIndex) {
+        // When the fan opened at u's border, the rest of u's corners lead up to B from the start.
+        if (!give(A, B) && B != kNoIndex)
+            give(S, B);
+    } else if (B != kNoIndex) {
+        give(S, B);
+    }
+
+    if (A != kNoIndex) {
+        tw[cornerSlot(A)] = kNoIndex;
+        if (PA != kNoIndex)
+            tw[cornerSlot(PA)] = kNoIndex;
+    }
+    if (B != kNoIndex) {
+        tw[cornerSlot(B)] = kNoIndex;
+        if (PB != kNoIndex)
+            tw[cornerSlot(PB)] = kNoIndex;
+    }
+    const std::uint32_t c0 = 4 * F1, c1 = 4 * F1 + 1, c2 = 4 * F1 + 2;
+    link(tw, c0, PA);
+    link(tw, c1, A);
+    if (F2 != kNoIndex) {
+        link(tw, c2, 4 * F2);
+        link(tw, 4 * F2 + 1, PB);
+        link(tw, 4 * F2 + 2, B);
+    }
+
+    g.vertexCorner[u] = fanStartOf(g, borderFace ? c0 : c2);
+    g.vertexCorner[t] = fanStartOf(g, borderFace ? c2 : c0);
+    repairListed(g, a, kNoIndex, kNoIndex, kNoIndex);
+    if (b != kNoIndex && b != a)
+        repairListed(g, b, kNoIndex, kNoIndex, kNoIndex);
+    g.flags &= MeshGeometryBase::KeptByEdits;
+    return true;
+}

@@ -1,0 +1,55 @@
+// The two local edits of the corner table that a level-of-detail step makes:
+// collapsing a vertex u onto a neighbour t (its one or two faces on the edge
+// go, its other corners move to t) and splitting t again, which re-creates u
+// with exactly the faces, twins and borders it had. Both touch only the fans
+// around the edge, and neither allocates once the tables have grown.
+#pragma once
+
+#include <cstdint>
+
+#include "model/mesh_geometry.h"
+
+// a is the corner of u whose edge runs u -> t or, when the edge exists only as
+// t -> u on a border, the corner of t on that edge. Removes u and the faces on
+// the edge, gives u's corners to t and stitches the outer edges of the removed
+// faces. False, with nothing changed, when a is not such a corner or u is a
+// vertex of several fans (whose corners a split could not tell apart).
+bool collapseHalfedge(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t u, std::uint32_t t,
+                      bool compact);
+
+// The inverse of collapseHalfedge: a and b are the third vertices of the
+// removed faces (t, a, u) and (t, u, b) as t sees them now; b is kNoIndex when
+// only the first existed, and a = b names the border face (u, a, t) whose edge
+// ran t -> u. False, with nothing changed, when t has no fan that holds a.
+bool splitVertex(MeshGeometryBase& geometry, std::uint32_t t, std::uint32_t u, std::uint32_t a,
+                 std::uint32_t b);
+
+// Takes face f out of the connectivity onto the free-face list (it leaves its
+// face set); listed corners that named its corners are not updated.
+void removeFace(MeshGeometryBase& geometry, std::uint32_t f);
+// Fills the holes of the free-face list with the last live faces and cuts the
+// tables and channels to the face count.
+void compactFaces(MeshGeometryBase& geometry);
+// Moves the live face from into the free slot to, re-pointing twins, listed
+// corners and the face and corner channels.
+void moveFace(MeshGeometryBase& geometry, std::uint32_t from, std::uint32_t to);
+// A new face (v0, v1, v2) without twins, in the head of the free-face list or
+// a new slot, joined to faceSet (kNoIndex: none) with the smoothing group;
+// kNoIndex when the tables cannot grow.
+std::uint32_t addSplitFace(MeshGeometryBase& geometry, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                           std::uint32_t faceSet, std::uint32_t smoothingGroup);
+
+// The start of the fan that holds corner c: the corner whose edge is a border
+// when the fan is open, c itself when it is closed.
+inline std::uint32_t fanStartOf(const MeshGeometryBase& geometry, std::uint32_t c) {
+    const std::uint32_t* twin = geometry.cornerTwin.data();
+    std::uint32_t d = c;
+    for (;;) {
+        const std::uint32_t tw = twin[cornerSlot(d)];
+        if (tw == kNoIndex)
+            return d;
+        d = nextCorner(tw);
+        if (d == c)
+            return c;
+    }
+}

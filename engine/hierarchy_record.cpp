@@ -1,0 +1,192 @@
+// Replaying a mesh's removal sequence in both directions.
+#include "engine/hierarchy_record.h"
+
+#include "engine/corner_collapse.h"
+#include "model/mesh_tags.h"
+
+namespace {
+
+// Shared by every record: decoding runs one split at a time on the worker.
+Array<std::uint32_t> s_ring;
+std::uint32_t s_liveRecords = 0;
+
+}  // namespace
+
+HierarchyRecord::HierarchyRecord() {
+    if (s_liveRecords++ == 0)
+        s_ring.reserve(16);
+}
+
+HierarchyRecord::~HierarchyRecord() {
+    if (--s_liveRecords == 0)
+        s_ring.release();
+    if (geometry && errorChannel.bound())
+        geometry->vertexChannels.remove(errorChannel, kTagRemovalErrors);
+    errorChannel.unbind();
+    collapseOrder.release();
+    stepKey.release();
+    removalError.release();
+    collapseTarget.release();
+    splitCode.release();
+    splitPairs.release();
+    faceSetError.release();
+}
+
+bool createHierarchyRecord(MeshRecordRegistry& registry, MeshRecordRef<HierarchyRecord>& out, Tag tag) {
+    return registry.create(out, tag);
+}
+
+bool initHierarchyRecord(HierarchyRecord& record, MeshGeometryBase& geometry) {
+    const std::uint32_t n = geometry.vertexCount;
+    record.geometry = &geometry;
+    record.vertexCount = record.fullVertexCount = n;
+    record.stepsApplied = 0;
+    record.splitPairCursor = 0;
+    return record.collapseOrder.resize(n, 0) && record.removalError.resize(n, 0.0) &&
+           record.splitCode.resize(n, 0) && record.stepKey.resize(n, kNoIndex) &&
+           record.collapseTarget.resize(n, kNoIndex);
+}
+
+bool addErrorChannel(ChannelRegistry& registry, ChannelHandle& handle, Tag tag, float value) {
+    if (!registry.bind(handle, tag) && !registry.create<float>(handle, tag))
+        return false;
+    auto* channel = static_cast<TypedChannel<float>*>(handle.channel);
+    float* e = channel->elements();
+    for (std::uint32_t i = 0, n = channel->size(); i < n; ++i)
+        e[i] = value;
+    return true;
+}
+
+std::uint32_t splitRing(const MeshGeometryBase& g, std::uint32_t t, Array<std::uint32_t>& ring) {
+    ring.clear();
+    const std::uint32_t c0 = g.vertexCorner[t];
+    if (c0 == kNoIndex)
+        return 0;
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* twin = g.cornerTwin.data();
+    std::uint32_t e = c0, last = c0;
+    do {
+        ring.append(vertex[cornerSlot(nextCorner(e))]);
+        last = e;
+        e = twin[cornerSlot(prevCorner(e))];
+    } while (e != kNoIndex && e != c0);
+    if (e == kNoIndex)
+        ring.append(vertex[cornerSlot(prevCorner(last))]);
+    if (twin[cornerSlot(c0)] == kNoIndex)
+        return 0;
+    std::uint32_t g0 = 0;
+    for (std::uint32_t i = 1; i < ring.count(); ++i) {
+        if (ring[i] < ring[g0])
+            g0 = i;
+    }
+    return g0;
+}
+
+IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t t) const {
+    const std::uint32_t g0 = splitRing(*geometry, t, s_ring);
+    const std::uint32_t n = s_ring.count();
+    if (n == 0)
+        return {kNoIndex, kNoIndex};
+    const std::uint32_t a = s_ring[(g0 + (code & 15u)) % n];
+    const std::uint32_t b = (code >> 4) == kNoSecond ? kNoIndex : s_ring[(g0 + (code >> 4)) % n];
+    return {a, b};
+}
+
+std::uint32_t HierarchyRecord::removalList(std::uint32_t v, std::uint32_t* list) const {
+    std::uint32_t n = 0;
+    list[n++] = v;
+    const ChannelHandle& dup = geometry->duplicates;
+    if (!dup.data)
+        return n;
+    const std::int32_t* ring = dup.as<std::int32_t>();
+    // Rings longer than the limit are cut there; the builder never removes such vertices.
+    for (std::int32_t m = ring[v]; m >= 0 && static_cast<std::uint32_t>(m) != v && n < kMaxRingMembers;
+         m = ring[m])
+        list[n++] = static_cast<std::uint32_t>(m);
+    return n;
+}
+
+void HierarchyRecord::applyCollapse() {
+    if (stepsApplied == stepCount)
+        return;
+    MeshGeometryBase& g = *geometry;
+    g.flags &= MeshGeometryBase::KeptByEdits;
+    const bool faceSetUpdate = g.faceSets && errorChannel.data && faceSetError.count() == g.faceSetCount();
+    ++stepsApplied;
+    const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
+    std::uint32_t list[kMaxRingMembers];
+    const std::uint32_t count = removalList(v, list);
+    const float* err = errorChannel.as<float>();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t u = list[i];
+        const std::uint32_t t = collapseTarget[u];
+        if (splitCode[u] == 0)
+            ++splitPairCursor;
+        // The corner of u whose edge runs to t; a border edge t -> u is named by t's first corner.
+        auto runsToT = [&](std::uint32_t d) { return g.cornerVertex[cornerSlot(nextCorner(d))] == t; };
+        std::uint32_t a = kNoIndex;
+        if (g.vertexCorner[u] != kNoIndex)
+            a = g.walkForward(g.vertexCorner[u], runsToT);
+        for (const FanNode* node = g.vertexFans[u]; node && a == kNoIndex; node = node->next)
+            a = g.walkForward(node->corner, runsToT);
+        if (a == kNoIndex)
+            a = g.vertexCorner[t];
+        collapseHalfedge(g, a, u, t, true);
+        --vertexCount;
+        if (faceSetUpdate) {
+            // t loses its last face when the collapse leaves nothing around it.
+            const std::uint32_t c = g.vertexCorner[t];
+            if (c != kNoIndex) {
+                const std::uint32_t set = g.faceSets->faceSetIndex.as<std::uint32_t>()[faceOfCorner(c)];
+                if (set < faceSetError.count())
+                    faceSetError[set] = err[u];
+            }
+        }
+    }
+    if (err)
+        maxError = err[v];
+}
+
+void HierarchyRecord::applySplit() {
+    if (stepsApplied == 0)
+        return;
+    MeshGeometryBase& g = *geometry;
+    g.flags &= MeshGeometryBase::KeptByEdits;
+    const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
+    --stepsApplied;
+    std::uint32_t list[kMaxRingMembers];
+    const std::uint32_t count = removalList(v, list);
+    for (std::uint32_t i = count; i-- > 0;) {
+        const std::uint32_t u = list[i];
+        const std::uint32_t t = collapseTarget[u];
+        IndexPair pair;
+        if (splitCode[u] != 0) {
+            pair = decodeSplitNeighbors(splitCode[u], t);
+        } else {
+            pair = splitPairs[--splitPairCursor];
+        }
+        splitVertex(g, t, u, pair.first, pair.second);
+        ++vertexCount;
+    }
+    if (const float* err = errorChannel.as<float>())
+        maxError = stepsApplied ? err[collapseOrder[fullVertexCount - stepsApplied]] : 0.0f;
+}
+
+void HierarchyRecord::goToStep(std::uint32_t target) {
+    if (target > stepCount)
+        return;
+    while (stepsApplied > target)
+        applySplit();
+    while (stepsApplied < target)
+        applyCollapse();
+}
+
+CollapseInfo HierarchyRecord::nextCollapse() const {
+    const std::uint32_t v = collapseOrder[fullVertexCount - 1 - stepsApplied];
+    return {v, removalError[v]};
+}
+
+CollapseInfo HierarchyRecord::lastCollapse() const {
+    const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
+    return {v, removalError[v]};
+}

@@ -1,0 +1,101 @@
+// A mesh's vertex-removal sequence ('#SmH'): per step the vertex removed, the
+// vertex it collapses onto, how a split finds the neighbours that re-create
+// its faces, its error and its global step key. Applying a step edits the
+// mesh's corner table in place, removing or re-inserting the vertex together
+// with the co-located copies of its '#Dup' ring.
+#pragma once
+
+#include <cstdint>
+
+#include "model/channel_registry.h"
+#include "model/mesh_geometry.h"
+#include "model/mesh_record.h"
+#include "runtime/array.h"
+#include "runtime/object_pool.h"
+
+class EngineListener;
+
+struct IndexPair {
+    std::uint32_t first;
+    std::uint32_t second;
+};
+
+struct CollapseInfo {
+    std::uint32_t vertex;
+    double error;
+};
+
+class HierarchyRecord : public MeshRecord {
+public:
+    DECIMORA_POOLED(HierarchyRecord)
+
+    // The most members a '#Dup' ring of a removed vertex may have.
+    static constexpr std::uint32_t kMaxRingMembers = 8;
+    // Split code high nibble: no second neighbour.
+    static constexpr std::uint8_t kNoSecond = 15;
+
+    HierarchyRecord();
+    ~HierarchyRecord() override;
+
+    virtual void collapseNext() { applyCollapse(); }
+    virtual void splitLast() { applySplit(); }
+    // Splits or collapses one step at a time until target steps are applied;
+    // nothing for a target above the step count.
+    virtual void goToStep(std::uint32_t target);
+    virtual std::uint32_t currentVertexCount() const { return vertexCount; }
+    virtual std::uint32_t faceCount() const { return geometry ? geometry->faceCount : 0; }
+    virtual std::uint32_t geometryVertexCount() const { return geometry ? geometry->vertexCount : 0; }
+    virtual std::uint32_t fullVertices() const { return fullVertexCount; }
+    virtual std::uint32_t steps() const { return stepCount; }
+    virtual std::uint32_t currentStep() const { return stepsApplied; }
+    virtual bool canCollapse() const { return stepsApplied != stepCount; }
+    virtual bool canSplit() const { return stepsApplied != 0; }
+    // Only meaningful while a step is left, respectively applied.
+    virtual CollapseInfo nextCollapse() const;
+    virtual CollapseInfo lastCollapse() const;
+    virtual std::uint32_t constantQuery() const { return 0; }
+    virtual float currentMaxError() const { return maxError; }
+
+    void applyCollapse();
+    void applySplit();
+    // The neighbours (a, b) of t that a split with this code re-creates its faces with.
+    IndexPair decodeSplitNeighbors(std::uint8_t code, std::uint32_t t) const;
+    // v followed by the other members of its '#Dup' ring (at most kMaxRingMembers); the count.
+    std::uint32_t removalList(std::uint32_t v, std::uint32_t* list) const;
+    // The global key of the next step to apply, and of the last one applied.
+    std::uint32_t nextStepKey() const { return stepKey[fullVertexCount - 1 - stepsApplied]; }
+    std::uint32_t lastStepKey() const { return stepKey[fullVertexCount - stepsApplied]; }
+
+    MeshGeometryBase* geometry = nullptr;
+    std::uint32_t vertexCount = 0;
+    std::uint32_t fullVertexCount = 0;
+    std::uint32_t stepCount = 0;
+    std::uint32_t stepsApplied = 0;
+    Array<std::uint32_t> collapseOrder;
+    Array<std::uint32_t> stepKey;
+    Array<double> removalError;
+    std::uint32_t heapSize = 0;
+    Array<std::uint32_t> collapseTarget;
+    Array<std::uint8_t> splitCode;
+    Array<IndexPair> splitPairs;
+    std::uint32_t splitPairCursor = 0;
+    ChannelHandle errorChannel;
+    float maxError = -1.0f;
+    Array<float> faceSetError;
+    EngineListener* listener = nullptr;
+};
+
+// Creates an empty record under tag in registry and binds out to it. False
+// for tag 0 or a tag that already names a record.
+bool createHierarchyRecord(MeshRecordRegistry& registry, MeshRecordRef<HierarchyRecord>& out, Tag tag);
+// Binds the geometry and sizes the per-vertex arrays for its n vertices;
+// false when an array cannot grow.
+bool initHierarchyRecord(HierarchyRecord& record, MeshGeometryBase& geometry);
+// Binds handle to the float channel tag of registry, creating it when missing,
+// and sets every element to value.
+bool addErrorChannel(ChannelRegistry& registry, ChannelHandle& handle, Tag tag, float value);
+
+// The walk a split decodes against: t's neighbours along its first fan, the
+// border neighbour last when the fan is open. Returns the start index from
+// which positions count (the smallest neighbour of a closed fan, else 0).
+std::uint32_t splitRing(const MeshGeometryBase& geometry, std::uint32_t t, Array<std::uint32_t>& ring);

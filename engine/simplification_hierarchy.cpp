@@ -1,0 +1,303 @@
+// Moving every mesh of the model together along the global step order.
+#include "engine/simplification_hierarchy.h"
+
+#include "model/mesh_tags.h"
+#include "runtime/progress_record.h"
+
+bool MeshStepQueue::reset(std::uint32_t n) {
+    length = 0;
+    if (!heap.resize(n, 0) || !position.resize(n, kNoIndex) || !key.resize(n, 0))
+        return false;
+    for (std::uint32_t i = 0; i < n; ++i)
+        position[i] = kNoIndex;
+    return true;
+}
+
+void MeshStepQueue::siftUp(std::uint32_t slot) {
+    const std::uint32_t mesh = heap[slot];
+    while (slot > 0) {
+        const std::uint32_t parent = (slot - 1) / 2;
+        const std::uint32_t k = key[heap[parent]];
+        if (m_max ? !(key[mesh] > k) : !(key[mesh] < k))
+            break;
+        place(slot, heap[parent]);
+        slot = parent;
+    }
+    place(slot, mesh);
+}
+
+void MeshStepQueue::siftDown(std::uint32_t slot) {
+    const std::uint32_t mesh = heap[slot];
+    for (;;) {
+        std::uint32_t child = 2 * slot + 1;
+        if (child >= length)
+            break;
+        if (child + 1 < length && before(child + 1, child))
+            ++child;
+        const std::uint32_t k = key[heap[child]];
+        if (m_max ? !(k > key[mesh]) : !(k < key[mesh]))
+            break;
+        place(slot, heap[child]);
+        slot = child;
+    }
+    place(slot, mesh);
+}
+
+void MeshStepQueue::insert(std::uint32_t mesh, std::uint32_t k) {
+    key[mesh] = k;
+    place(length, mesh);
+    siftUp(length++);
+}
+
+void MeshStepQueue::setKey(std::uint32_t mesh, std::uint32_t k) {
+    const std::uint32_t old = key[mesh];
+    key[mesh] = k;
+    const bool awayFromTop = m_max ? k < old : k > old;
+    if (awayFromTop) {
+        siftDown(position[mesh]);
+    } else {
+        siftUp(position[mesh]);
+    }
+}
+
+void MeshStepQueue::remove(std::uint32_t mesh) {
+    const std::uint32_t slot = position[mesh];
+    position[mesh] = kNoIndex;
+    --length;
+    if (slot == length)
+        return;
+    const std::uint32_t moved = heap[length];
+    place(slot, moved);
+    // The moved entry may belong above or below its new slot.
+    siftDown(slot);
+    siftUp(position[moved]);
+}
+
+void MeshStepQueue::clear() {
+    for (std::uint32_t i = 0; i < length; ++i)
+        position[heap[i]] = kNoIndex;
+    length = 0;
+}
+
+void MeshStepQueue::release() {
+    heap.release();
+    position.release();
+    key.release();
+    length = 0;
+}
+
+SimplificationHierarchy::SimplificationHierarchy() = default;
+
+SimplificationHierarchy::~SimplificationHierarchy() {
+    clear();
+    geometries.release();
+    records.release();
+    upToDate.release();
+    simplifyQueue.release();
+    refineQueue.release();
+}
+
+bool SimplificationHierarchy::addMesh(MeshGeometryBase* geometry, HierarchyRecord* record) {
+    if (!geometries.reserve(geometries.count() + 1) || !records.reserve(records.count() + 1) ||
+        !upToDate.reserve(upToDate.count() + 1))
+        return false;
+    geometries.append(geometry);
+    records.append(record);
+    upToDate.append(1);
+    if (record) {
+        fullVertexCount += geometry->vertexCount;
+        vertexCount += geometry->vertexCount;
+        fullFaceCount += geometry->faceCount;
+        faceCount += geometry->faceCount;
+        stepCount += record->stepCount;
+    }
+    return true;
+}
+
+bool SimplificationHierarchy::finishBuild() {
+    const std::uint32_t n = geometries.count();
+    if (!simplifyQueue.reset(n) || !refineQueue.reset(n))
+        return false;
+    for (std::uint32_t m = 0; m < n; ++m) {
+        HierarchyRecord* r = records[m];
+        if (r && r->stepCount)
+            simplifyQueue.insert(m, r->nextStepKey());
+    }
+    return true;
+}
+
+void SimplificationHierarchy::simplifyStep() {
+    if (simplifyQueue.isEmpty())
+        return;
+    const std::uint32_t m = simplifyQueue.top();
+    const std::uint32_t k = simplifyQueue.topKey();
+    HierarchyRecord* r = records[m];
+    const std::uint32_t f0 = r->geometry->faceCount;
+    r->applyCollapse();
+    upToDate[m] = 0;
+    faceCount += r->geometry->faceCount - f0;
+    --vertexCount;
+    ++currentStep;
+    if (!r->canCollapse()) {
+        simplifyQueue.remove(m);
+    } else {
+        simplifyQueue.setKey(m, r->nextStepKey());
+    }
+    refineQueue.put(m, k);
+}
+
+void SimplificationHierarchy::refineStep() {
+    if (refineQueue.isEmpty())
+        return;
+    const std::uint32_t m = refineQueue.top();
+    const std::uint32_t k = refineQueue.topKey();
+    HierarchyRecord* r = records[m];
+    const std::uint32_t f0 = r->geometry->faceCount;
+    r->applySplit();
+    upToDate[m] = 0;
+    faceCount += r->geometry->faceCount - f0;
+    ++vertexCount;
+    --currentStep;
+    if (r->canSplit()) {
+        refineQueue.setKey(m, r->lastStepKey());
+    } else {
+        refineQueue.remove(m);
+    }
+    simplifyQueue.put(m, k);
+}
+
+void SimplificationHierarchy::simplify() {
+    simplifyStep();
+    refreshChangedMeshes();
+}
+
+void SimplificationHierarchy::refine() {
+    refineStep();
+    refreshChangedMeshes();
+}
+
+void SimplificationHierarchy::startStage(const char* name, Tag code, const char* format,
+                                         std::uint32_t total) {
+    if (progress)
+        progress->startStage(name, code, format, total);
+}
+
+void SimplificationHierarchy::publish(std::uint32_t done) {
+    if (progress)
+        progress->setDone(done);
+}
+
+namespace {
+
+const char* const kTitle = "Traversing simplification hierarchy...";
+const char* const kRefining = "Performing refinement steps";
+const char* const kSimplifying = "Performing simplification steps";
+
+}  // namespace
+
+void SimplificationHierarchy::goToStep(std::uint32_t target) {
+    if (target > stepCount)
+        return;
+    if (progress)
+        progress->startOperation(kTitle, nullptr, 0);
+    const std::uint32_t start = currentStep;
+    if (target < start) {
+        startStage(kRefining, makeTag("SmGT"), "%s: %u of %u done", start - target);
+        // A queue that runs dry before the target (a record out of step with
+        // the counters) ends the move rather than spinning.
+        while (currentStep != target && !refineQueue.isEmpty()) {
+            if ((currentStep & ProgressRecord::WideStrideMask) == 0)
+                publish(start - currentStep);
+            refineStep();
+        }
+    } else if (target > start) {
+        startStage(kSimplifying, makeTag("SmGt"), "%s: %u of %u done", target - start);
+        while (currentStep != target && !simplifyQueue.isEmpty()) {
+            if ((currentStep & ProgressRecord::WideStrideMask) == 0)
+                publish(currentStep - start);
+            simplifyStep();
+        }
+    }
+    refreshChangedMeshes();
+}
+
+void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
+    if (target > fullFaceCount)
+        return;
+    if (progress)
+        progress->startOperation(kTitle, nullptr, 0);
+    const std::uint32_t start = faceCount;
+    if (start < target) {
+        startStage(kRefining, makeTag("SmGF"), "%s: %u of %u faces added", target - start);
+        while (faceCount < target) {
+            if (currentStep == 0 || refineQueue.isEmpty())
+                break;
+            if ((currentStep & ProgressRecord::WideStrideMask) == 0)
+                publish(faceCount - start);
+            refineStep();
+        }
+    } else if (target < start) {
+        startStage(kSimplifying, makeTag("SmGf"), "%s: %u of %u faces removed", start - target);
+        while (faceCount > target) {
+            if (currentStep == stepCount || simplifyQueue.isEmpty())
+                break;
+            if ((currentStep & ProgressRecord::WideStrideMask) == 0)
+                publish(start - faceCount);
+            simplifyStep();
+        }
+    }
+    refreshChangedMeshes();
+}
+
+void SimplificationHierarchy::refreshChangedMeshes() {
+    for (std::uint32_t i = 0, n = upToDate.count(); i < n; ++i) {
+        if (upToDate[i])
+            continue;
+        upToDate[i] = 1;
+        if (refreshMesh && geometries[i])
+            refreshMesh(*geometries[i], autoUpdateNormals);
+    }
+}
+
+void SimplificationHierarchy::recomputeNormals() {
+    if (!computeNormals)
+        return;
+    for (std::uint32_t i = 0, n = geometries.count(); i < n; ++i) {
+        if (geometries[i] && records[i])
+            computeNormals(*geometries[i], true);
+    }
+}
+
+double SimplificationHierarchy::nextSimplificationError() const {
+    if (simplifyQueue.isEmpty())
+        return 0.0;
+    return records[simplifyQueue.top()]->nextCollapse().error;
+}
+
+double SimplificationHierarchy::nextRefinementError() const {
+    if (refineQueue.isEmpty())
+        return 0.0;
+    return records[refineQueue.top()]->lastCollapse().error;
+}
+
+float SimplificationHierarchy::maxError() const {
+    float best = -1e38f;
+    for (std::uint32_t i = 0, n = records.count(); i < n; ++i) {
+        if (records[i] && records[i]->maxError > best)
+            best = records[i]->maxError;
+    }
+    return best;
+}
+
+void SimplificationHierarchy::clear() {
+    vertexCount = fullVertexCount = faceCount = fullFaceCount = stepCount = currentStep = 0;
+    for (std::uint32_t i = 0, n = geometries.count(); i < n; ++i) {
+        if (geometries[i])
+            geometries[i]->meshRecords.remove(kTagHierarchy);
+    }
+    geometries.clear();
+    records.clear();
+    upToDate.clear();
+    simplifyQueue.clear();
+    refineQueue.clear();
+}

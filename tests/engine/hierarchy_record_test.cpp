@@ -1,0 +1,456 @@
+// Collapses and splits on the corner table and their replay by the record:
+// random exact collapse sequences on grids, spheres, a torus, a sheet with a
+// hole and a mesh with a texture seam ('#Dup' copies), split back step by
+// step, must give back the same connectivity after every split.
+#include "engine/hierarchy_record.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/corner_collapse.h"
+#include "model/mesh_tags.h"
+#include "support/hierarchy_encoder.h"
+#include "support/mesh_fixtures.h"
+
+using namespace decimora_test;
+
+namespace {
+
+// Connectivity up to face numbering and the choice of listed corners: faces as
+// vertex triples up to rotation, each corner's edge with its twin's edge, and
+// per vertex its fans as sets of faces.
+struct Canon {
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    std::vector<std::array<std::uint32_t, 4>> edges;
+    std::vector<std::vector<std::array<std::uint32_t, 3>>> fans;
+    std::vector<std::uint32_t> fanVertex;
+    bool operator==(const Canon&) const = default;
+};
+
+std::array<std::uint32_t, 3> faceKey(const MeshGeometryBase& g, std::uint32_t f) {
+    std::array<std::uint32_t, 3> v{g.cornerVertex[3 * f], g.cornerVertex[3 * f + 1],
+                                   g.cornerVertex[3 * f + 2]};
+    std::rotate(v.begin(), std::min_element(v.begin(), v.end()), v.end());
+    return v;
+}
+
+Canon canonical(const MeshGeometryBase& g) {
+    Canon c;
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        if (g.isFreeFace(f))
+            continue;
+        c.faces.push_back(faceKey(g, f));
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t corner = 4 * f + k;
+            const std::uint32_t tw = g.twinOf(corner);
+            c.edges.push_back({g.vertexOf(corner), g.vertexOf(nextCorner(corner)),
+                               tw == kNoIndex ? kNoIndex : g.vertexOf(tw),
+                               tw == kNoIndex ? kNoIndex : g.vertexOf(nextCorner(tw))});
+        }
+    }
+    std::sort(c.faces.begin(), c.faces.end());
+    std::sort(c.edges.begin(), c.edges.end());
+    std::vector<std::pair<std::uint32_t, std::vector<std::array<std::uint32_t, 3>>>> fans;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        auto addFan = [&](std::uint32_t start) {
+            std::vector<std::array<std::uint32_t, 3>> fan;
+            g.walkForward(start, [&](std::uint32_t d) {
+                fan.push_back(faceKey(g, faceOfCorner(d)));
+                return false;
+            });
+            std::sort(fan.begin(), fan.end());
+            fans.emplace_back(v, fan);
+        };
+        if (g.vertexCorner[v] != kNoIndex)
+            addFan(g.vertexCorner[v]);
+        for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
+            addFan(node->corner);
+    }
+    std::sort(fans.begin(), fans.end());
+    for (auto& [v, fan] : fans) {
+        c.fanVertex.push_back(v);
+        c.fans.push_back(fan);
+    }
+    return c;
+}
+
+// A texture seam down column seam of a grid: the faces right of it use copies
+// of the seam's vertices, linked to the originals in '#Dup' rings of two.
+TestMesh makeSeamGrid(std::uint32_t nx, std::uint32_t ny, std::uint32_t seam,
+                      std::vector<std::uint32_t>& copyOf) {
+    TestMesh m = makeGrid(nx, ny);
+    const std::uint32_t row = nx + 1;
+    copyOf.assign(m.vertexCount() + ny + 1, kNoIndex);
+    for (std::uint32_t y = 0; y <= ny; ++y) {
+        const std::uint32_t original = y * row + seam;
+        const std::uint32_t copy = m.vertexCount();
+        m.positions.push_back(m.positions[original]);
+        copyOf[original] = copy;
+        copyOf[copy] = original;
+    }
+    for (std::uint32_t f = 0; f < m.faceCount(); ++f) {
+        double cx = 0;
+        for (int k = 0; k < 3; ++k)
+            cx += m.positions[m.triangles[3 * f + k]].x;
+        if (cx / 3 < seam)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            std::uint32_t& v = m.triangles[3 * f + k];
+            if (v < row * (ny + 1) && v % row == seam)
+                v = copyOf[v];
+        }
+    }
+    return m;
+}
+
+void addDuplicateRings(MeshGeometry<float>& g, const std::vector<std::uint32_t>& copyOf) {
+    ASSERT_TRUE(g.vertexChannels.create<std::int32_t>(g.duplicates, kTagDuplicates));
+    std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+        dup[v] = copyOf[v] == kNoIndex ? -1 : static_cast<std::int32_t>(copyOf[v]);
+}
+
+struct Recorded {
+    std::vector<Canon> before;  // before step k
+    Canon end;
+};
+
+// Records up to maxSteps random exact collapses (of v and its copies, each
+// onto the matching copy of one neighbour); keys from keyOf(k).
+template <class KeyOf>
+Recorded recordRandom(HierarchyRecord& r, std::uint32_t seed, std::uint32_t maxSteps, KeyOf keyOf,
+                      std::uint32_t pairEvery = 0) {
+    MeshGeometryBase& g = *r.geometry;
+    std::mt19937 rng(seed);
+    Recorded out;
+    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    for (std::uint32_t attempt = 0; attempt < 40 * maxSteps && r.stepCount < maxSteps; ++attempt) {
+        const std::uint32_t v = rng() % g.vertexCount;
+        if (g.vertexCorner[v] == kNoIndex)
+            continue;
+        const std::vector<std::uint32_t> ring = fanNeighbours(g, v);
+        const std::uint32_t t = ring[rng() % ring.size()];
+        std::uint32_t list[HierarchyRecord::kMaxRingMembers];
+        const std::uint32_t count = r.removalList(v, list);
+        std::uint32_t targets[HierarchyRecord::kMaxRingMembers];
+        bool found = true;
+        for (std::uint32_t i = 0; i < count && found; ++i) {
+            // The target of a copy is the copy of t among its own neighbours.
+            targets[i] = kNoIndex;
+            for (std::uint32_t w : fanNeighbours(g, list[i])) {
+                bool sameSpot = w == t;
+                for (std::int32_t m = dup ? dup[t] : -1; m >= 0 && m != std::int32_t(t) && !sameSpot;
+                     m = dup[m])
+                    sameSpot = std::uint32_t(m) == w;
+                if (sameSpot)
+                    targets[i] = w;
+            }
+            found = targets[i] != kNoIndex;
+        }
+        if (!found)
+            continue;
+        const Canon before = canonical(g);
+        const bool pairs = pairEvery && (r.stepCount % pairEvery) == 0;
+        if (!recordStep(r, v, targets, keyOf(r.stepCount), pairs)) {
+            EXPECT_EQ(canonical(g), before) << "a refused step changed the mesh";
+            continue;
+        }
+        const std::string problems = checkTopology(g);
+        EXPECT_EQ(problems, "") << "after recording step " << r.stepCount - 1;
+        if (!problems.empty())
+            break;
+        out.before.push_back(before);
+    }
+    out.end = canonical(g);
+    return out;
+}
+
+// Splits back to step 0 and collapses forward again, comparing at every step.
+void checkRoundTrip(HierarchyRecord& r, const Recorded& rec) {
+    MeshGeometryBase& g = *r.geometry;
+    ASSERT_EQ(r.stepsApplied, r.stepCount);
+    ASSERT_GT(r.stepCount, 0u);
+    const std::uint32_t verticesAtEnd = r.vertexCount;
+    for (std::uint32_t k = r.stepCount; k-- > 0;) {
+        r.splitLast();
+        ASSERT_EQ(r.currentStep(), k);
+        ASSERT_EQ(checkTopology(g), "") << "after splitting step " << k;
+        ASSERT_TRUE(canonical(g) == rec.before[k]) << "split of step " << k << " differs";
+        ASSERT_EQ(g.faceSlotCount, g.faceCount);
+    }
+    EXPECT_EQ(r.splitPairCursor, 0u);
+    EXPECT_EQ(r.vertexCount, r.fullVertexCount);
+    for (std::uint32_t k = 0; k < r.stepCount; ++k) {
+        ASSERT_TRUE(canonical(g) == rec.before[k]) << "collapse replay before step " << k;
+        r.collapseNext();
+        ASSERT_EQ(checkTopology(g), "") << "after replaying step " << k;
+        ASSERT_EQ(g.faceSlotCount, g.faceCount) << "collapse leaves holes";
+    }
+    EXPECT_TRUE(canonical(g) == rec.end);
+    EXPECT_EQ(r.vertexCount, verticesAtEnd);
+    EXPECT_EQ(r.splitPairCursor, r.splitPairs.count());
+}
+
+struct RecordedMesh {
+    MeshGeometry<float> geometry;
+    MeshRecordRef<HierarchyRecord> record;
+
+    explicit RecordedMesh(const TestMesh& mesh) {
+        EXPECT_TRUE(buildGeometry(mesh, geometry));
+        EXPECT_EQ(checkTopology(geometry), "");
+    }
+    HierarchyRecord& make() {
+        EXPECT_TRUE(createHierarchyRecord(geometry.meshRecords, record, kTagHierarchy));
+        EXPECT_TRUE(initHierarchyRecord(*record, geometry));
+        return *record;
+    }
+};
+
+std::uint32_t identityKey(std::uint32_t k) {
+    return k;
+}
+
+struct Case {
+    const char* name;
+    TestMesh (*mesh)();
+    std::uint32_t steps;
+};
+
+}  // namespace
+
+TEST(HierarchyRecord, RandomCollapsesSplitBackToTheSameConnectivity) {
+    const Case cases[] = {
+        {"grid", [] { return makeGrid(7, 6); }, 60},
+        {"sphere", [] { return makeSphere(7, 10); }, 60},
+        {"torus", [] { return makeTorus(10, 6); }, 50},
+        {"sheet with hole", [] { return makeGridWithHole(); }, 8},
+        {"shuffled grid", [] { return shuffledFaces(makeGrid(6, 6), 7); }, 40},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+            RecordedMesh s(c.mesh());
+            HierarchyRecord& r = s.make();
+            const Recorded rec = recordRandom(r, seed, c.steps, identityKey, seed == 3 ? 3 : 0);
+            EXPECT_GE(r.stepCount, c.steps / 2);
+            checkRoundTrip(r, rec);
+        }
+    }
+}
+
+TEST(HierarchyRecord, SeamCopiesGoAndComeBackTogether) {
+    std::vector<std::uint32_t> copyOf;
+    const TestMesh mesh = makeSeamGrid(6, 6, 3, copyOf);
+    for (std::uint32_t seed : {4u, 5u}) {
+        RecordedMesh s(mesh);
+        addDuplicateRings(s.geometry, copyOf);
+        HierarchyRecord& r = s.make();
+        const Recorded rec = recordRandom(r, seed, 25, identityKey);
+        checkRoundTrip(r, rec);
+        // Removing a seam vertex takes its copy along.
+        std::uint32_t seamSteps = 0;
+        for (std::uint32_t k = 0; k < r.stepCount; ++k)
+            seamSteps += copyOf[r.collapseOrder[r.fullVertexCount - 1 - k]] != kNoIndex;
+        EXPECT_EQ(r.vertexCount, r.fullVertexCount - r.stepCount - seamSteps);
+    }
+}
+
+TEST(HierarchyRecord, RingOfFourCopiesLosesFourVerticesInOneStep) {
+    // Four quadrants of a 4 x 4 grid, each with its own copy of the centre.
+    TestMesh m = makeGrid(4, 4);
+    const std::uint32_t centre = 12;
+    std::vector<std::uint32_t> ringOf(m.vertexCount(), kNoIndex);
+    std::uint32_t copies[4] = {centre, 0, 0, 0};
+    for (int i = 1; i < 4; ++i) {
+        copies[i] = m.vertexCount();
+        m.positions.push_back(m.positions[centre]);
+        // Also split the centre's column and row neighbours so quadrants stay apart.
+    }
+    for (std::uint32_t f = 0; f < m.faceCount(); ++f) {
+        double cx = 0, cy = 0;
+        for (int k = 0; k < 3; ++k) {
+            cx += m.positions[m.triangles[3 * f + k]].x / 3;
+            cy += m.positions[m.triangles[3 * f + k]].y / 3;
+        }
+        const int quadrant = (cx > 2 ? 1 : 0) + (cy > 2 ? 2 : 0);
+        for (int k = 0; k < 3; ++k) {
+            if (m.triangles[3 * f + k] == centre)
+                m.triangles[3 * f + k] = copies[quadrant];
+        }
+    }
+    RecordedMesh s(m);
+    ASSERT_TRUE(s.geometry.vertexChannels.create<std::int32_t>(s.geometry.duplicates, kTagDuplicates));
+    std::int32_t* dup = s.geometry.duplicates.as<std::int32_t>();
+    for (int i = 0; i < 4; ++i)
+        dup[copies[i]] = static_cast<std::int32_t>(copies[(i + 1) % 4]);
+    HierarchyRecord& r = s.make();
+    // Each copy collapses onto the vertex left of (or right of) the centre in its quadrant.
+    std::uint32_t list[HierarchyRecord::kMaxRingMembers];
+    ASSERT_EQ(r.removalList(centre, list), 4u);
+    std::uint32_t targets[4];
+    for (int i = 0; i < 4; ++i) {
+        targets[i] = kNoIndex;
+        for (std::uint32_t w : fanNeighbours(s.geometry, list[i])) {
+            if (canCollapseExactly(s.geometry, list[i], w))
+                targets[i] = w;
+        }
+        ASSERT_NE(targets[i], kNoIndex) << "copy " << i;
+    }
+    const Canon before = canonical(s.geometry);
+    ASSERT_TRUE(recordStep(r, centre, targets, 0));
+    EXPECT_EQ(r.vertexCount, r.fullVertexCount - 4);
+    EXPECT_EQ(checkTopology(s.geometry), "");
+    r.splitLast();
+    EXPECT_EQ(r.vertexCount, r.fullVertexCount);
+    EXPECT_TRUE(canonical(s.geometry) == before);
+    EXPECT_EQ(checkTopology(s.geometry), "");
+}
+
+TEST(HierarchyRecord, BorderCollapsesUseTheirCodesAndPairs) {
+    // Grid 0-1-2 / 3-4-5 / 6-7-8. Vertex 1 onto 0 runs along the bottom border
+    // with its face on one side; the reverse direction exists only as 0 -> 1.
+    struct BorderCase {
+        std::uint32_t u, t;
+        bool pairs;
+    };
+    const BorderCase cases[] = {{1, 0, false}, {1, 2, false}, {1, 0, true}, {3, 0, false}, {3, 6, true}};
+    for (const BorderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.u << " onto " << c.t << (c.pairs ? " with pairs" : ""));
+        RecordedMesh s(makeGrid(2, 2));
+        HierarchyRecord& r = s.make();
+        const Canon before = canonical(s.geometry);
+        const std::uint32_t f0 = s.geometry.faceCount;
+        SplitNeighbours n;
+        ASSERT_TRUE(canCollapseExactly(s.geometry, c.u, c.t, &n));
+        EXPECT_TRUE(n.b == kNoIndex || n.b == n.a) << "a border edge has one face";
+        ASSERT_TRUE(recordStep(r, c.u, &c.t, 0, c.pairs));
+        EXPECT_EQ(s.geometry.faceCount, f0 - 1);
+        const std::uint8_t code = r.splitCode[c.u];
+        if (c.pairs) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(r.splitPairCursor, 1u);
+        } else if (n.a == n.b) {
+            EXPECT_EQ(code & 15, code >> 4) << "equal positions name the face t -> u";
+        } else {
+            EXPECT_EQ(code >> 4, HierarchyRecord::kNoSecond);
+        }
+        r.splitLast();
+        EXPECT_EQ(r.splitPairCursor, 0u);
+        EXPECT_TRUE(canonical(s.geometry) == before);
+        EXPECT_EQ(checkTopology(s.geometry), "");
+    }
+}
+
+TEST(HierarchyRecord, DecodingStartsAtTheSmallestNeighbourOfAClosedFan) {
+    RecordedMesh s(makeSphere(5, 8));
+    HierarchyRecord& r = s.make();
+    MeshGeometryBase& g = s.geometry;
+    const std::uint32_t t = 9;
+    const std::vector<std::uint32_t> ring = fanNeighbours(g, t);
+    std::vector<IndexPair> decoded;
+    for (std::uint32_t turn = 0; turn < ring.size(); ++turn) {
+        // Move t's listed corner once around its fan.
+        g.vertexCorner[t] = g.twinOf(prevCorner(g.vertexCorner[t]));
+        const IndexPair p = r.decodeSplitNeighbors(0x21, t);
+        decoded.push_back(p);
+        EXPECT_EQ(p.first, decoded[0].first);
+        EXPECT_EQ(p.second, decoded[0].second);
+    }
+    const std::uint32_t smallest = *std::min_element(ring.begin(), ring.end());
+    const IndexPair zero = r.decodeSplitNeighbors(0xF0, t);
+    EXPECT_EQ(zero.first, smallest);
+    EXPECT_EQ(zero.second, kNoIndex);
+}
+
+TEST(HierarchyRecord, StepLimitsAndErrors) {
+    RecordedMesh s(makeGrid(5, 5));
+    HierarchyRecord& r = s.make();
+    recordRandom(r, 9, 10, identityKey);
+    const std::uint32_t steps = r.stepCount;
+    ASSERT_GT(steps, 2u);
+    r.goToStep(0);
+    EXPECT_EQ(r.currentStep(), 0u);
+    EXPECT_FALSE(r.canSplit());
+    r.splitLast();  // nothing at step 0
+    EXPECT_EQ(r.currentStep(), 0u);
+    r.goToStep(steps + 1);
+    EXPECT_EQ(r.currentStep(), 0u);
+    r.goToStep(steps);
+    EXPECT_FALSE(r.canCollapse());
+    r.collapseNext();  // nothing with every step applied
+    EXPECT_EQ(r.currentStep(), steps);
+    EXPECT_EQ(r.currentMaxError(), -1.0f) << "no '#Err' channel";
+    r.goToStep(1);
+    EXPECT_EQ(r.currentMaxError(), -1.0f);
+
+    // With the error channel, the error of the last applied step; 0 back at step 0.
+    ASSERT_TRUE(addErrorChannel(s.geometry.vertexChannels, r.errorChannel, kTagRemovalErrors, 0.0f));
+    for (std::uint32_t k = 0; k < steps; ++k)
+        r.errorChannel.as<float>()[r.collapseOrder[r.fullVertexCount - 1 - k]] = float(k + 1);
+    r.goToStep(3);
+    EXPECT_EQ(r.currentMaxError(), 3.0f);
+    r.goToStep(2);
+    EXPECT_EQ(r.currentMaxError(), 2.0f);
+    r.goToStep(0);
+    EXPECT_EQ(r.currentMaxError(), 0.0f);
+    s.geometry.meshRecords.remove(kTagHierarchy);
+    EXPECT_EQ(s.geometry.vertexChannels.find(kTagRemovalErrors), nullptr) << "'#Err' goes with the record";
+}
+
+TEST(HierarchyRecord, TargetThatLosesItsLastFaceSkipsTheFaceSetError) {
+    // One lone triangle: collapsing a corner onto the next leaves t without faces.
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.triangles = {0, 1, 2};
+    RecordedMesh s(m);
+    ASSERT_TRUE(s.geometry.addFaceSets(1));
+    s.geometry.faceSets->records[0].faceCount = 1;
+    HierarchyRecord& r = s.make();
+    ASSERT_TRUE(addErrorChannel(s.geometry.vertexChannels, r.errorChannel, kTagRemovalErrors, 0.5f));
+    ASSERT_TRUE(r.faceSetError.resize(1, -1.0f));
+    r.collapseOrder[2] = 0;
+    r.collapseTarget[0] = 1;
+    r.splitCode[0] = 0x0F;
+    r.stepCount = 1;
+    r.collapseNext();
+    EXPECT_EQ(s.geometry.faceCount, 0u);
+    EXPECT_EQ(s.geometry.vertexCorner[1], kNoIndex);
+    EXPECT_EQ(r.faceSetError[0], -1.0f);
+    EXPECT_EQ(r.currentMaxError(), 0.5f);
+    EXPECT_EQ(checkTopology(s.geometry), "");
+}
+
+TEST(HierarchyRecord, RemovalListStopsAtTheRingLimit) {
+    RecordedMesh s(makeGrid(4, 4));
+    HierarchyRecord& r = s.make();
+    ASSERT_TRUE(s.geometry.vertexChannels.create<std::int32_t>(s.geometry.duplicates, kTagDuplicates));
+    std::int32_t* dup = s.geometry.duplicates.as<std::int32_t>();
+    // A broken ring that never comes back to vertex 0, and one of twelve members.
+    dup[0] = 1;
+    dup[1] = 2;
+    dup[2] = 1;
+    for (std::uint32_t v = 10; v < 22; ++v)
+        dup[v] = static_cast<std::int32_t>(v == 21 ? 10 : v + 1);
+    std::uint32_t list[HierarchyRecord::kMaxRingMembers];
+    EXPECT_EQ(r.removalList(0, list), HierarchyRecord::kMaxRingMembers);
+    EXPECT_EQ(r.removalList(10, list), HierarchyRecord::kMaxRingMembers);
+    EXPECT_EQ(r.removalList(5, list), 1u) << "-1: a vertex without copies";
+    dup[5] = 5;
+    EXPECT_EQ(r.removalList(5, list), 1u);
+}
+
+TEST(HierarchyRecord, CreationRefusesTagZeroAndASecondRecord) {
+    MeshGeometry<float> g;
+    MeshRecordRef<HierarchyRecord> a, b, c;
+    EXPECT_FALSE(createHierarchyRecord(g.meshRecords, a, 0));
+    EXPECT_TRUE(createHierarchyRecord(g.meshRecords, b, kTagHierarchy));
+    EXPECT_EQ(b->maxError, -1.0f);
+    EXPECT_FALSE(createHierarchyRecord(g.meshRecords, c, kTagHierarchy));
+    g.meshRecords.remove(kTagHierarchy);
+    EXPECT_FALSE(b) << "removal clears the references";
+}
