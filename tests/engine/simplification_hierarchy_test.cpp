@@ -1,0 +1,318 @@
+// Moving two meshes with interleaved step keys through one global order, by
+// step and by face count, with progress, and the hierarchy's queries.
+#include "engine/simplification_hierarchy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/hierarchy_refresh.h"
+#include "model/mesh_tags.h"
+#include "runtime/progress_record.h"
+#include "support/hierarchy_encoder.h"
+#include "support/mesh_fixtures.h"
+
+using namespace decimora_test;
+
+namespace {
+
+// Records up to maxSteps random exact collapses of single-fan vertices.
+std::uint32_t recordSteps(HierarchyRecord& r, std::uint32_t seed, std::uint32_t maxSteps) {
+    MeshGeometryBase& g = *r.geometry;
+    std::mt19937 rng(seed);
+    for (std::uint32_t attempt = 0; attempt < 50 * maxSteps && r.stepCount < maxSteps; ++attempt) {
+        const std::uint32_t v = rng() % g.vertexCount;
+        if (g.vertexCorner[v] == kNoIndex)
+            continue;
+        const std::vector<std::uint32_t> ring = fanNeighbours(g, v);
+        const std::uint32_t t = ring[rng() % ring.size()];
+        recordStep(r, v, &t, 0);
+    }
+    return r.stepCount;
+}
+
+struct TwoMeshes {
+    MeshGeometry<float> geometry[2];
+    MeshRecordRef<HierarchyRecord> record[2];
+    SimplificationHierarchy hierarchy;
+    // owner[k]: the mesh of global step k.
+    std::vector<std::uint32_t> owner;
+    std::uint32_t refreshCalls[2] = {0, 0};
+
+    TwoMeshes() {
+        EXPECT_TRUE(buildGeometry(makeGrid(8, 8), geometry[0]));
+        EXPECT_TRUE(buildGeometry(makeSphere(8, 10), geometry[1]));
+        std::uint32_t steps[2];
+        for (int m = 0; m < 2; ++m) {
+            EXPECT_TRUE(createHierarchyRecord(geometry[m].meshRecords, record[m], kTagHierarchy));
+            EXPECT_TRUE(initHierarchyRecord(*record[m], geometry[m]));
+            steps[m] = recordSteps(*record[m], 11 + m, 40);
+            record[m]->goToStep(0);
+        }
+        owner.assign(steps[0], 0);
+        owner.insert(owner.end(), steps[1], 1);
+        std::shuffle(owner.begin(), owner.end(), std::mt19937(5));
+        std::uint32_t next[2] = {0, 0};
+        for (std::uint32_t k = 0; k < owner.size(); ++k) {
+            HierarchyRecord& r = *record[owner[k]];
+            r.stepKey[r.fullVertexCount - 1 - next[owner[k]]++] = k;
+        }
+        for (int m = 0; m < 2; ++m)
+            EXPECT_TRUE(hierarchy.addMesh(&geometry[m], record[m].get()));
+        EXPECT_TRUE(hierarchy.finishBuild());
+    }
+
+    // Steps of mesh m among the global steps 0 .. target - 1.
+    std::uint32_t stepsBelow(std::uint32_t m, std::uint32_t target) const {
+        return static_cast<std::uint32_t>(std::count(owner.begin(), owner.begin() + target, m));
+    }
+
+    void expectAt(std::uint32_t target) {
+        SCOPED_TRACE(testing::Message() << "at step " << target);
+        EXPECT_EQ(hierarchy.currentStep, target);
+        for (std::uint32_t m = 0; m < 2; ++m) {
+            EXPECT_EQ(record[m]->currentStep(), stepsBelow(m, target)) << "mesh " << m;
+            EXPECT_EQ(checkTopology(geometry[m]), "");
+        }
+        EXPECT_EQ(hierarchy.faceCount, geometry[0].faceCount + geometry[1].faceCount);
+        EXPECT_EQ(hierarchy.vertexCount, hierarchy.fullVertexCount - target);
+        EXPECT_EQ(hierarchy.canSimplify(), target < hierarchy.stepCount);
+        EXPECT_EQ(hierarchy.canRefine(), target > 0);
+    }
+};
+
+}  // namespace
+
+TEST(SimplificationHierarchy, GoToStepAppliesExactlyTheStepsWithSmallerKeys) {
+    TwoMeshes t;
+    const std::uint32_t n = t.hierarchy.stepCount;
+    ASSERT_EQ(n, t.owner.size());
+    ASSERT_GT(n, 40u);
+    EXPECT_EQ(t.hierarchy.fullFaceCount, t.geometry[0].faceCount + t.geometry[1].faceCount);
+    for (std::uint32_t target : {n / 3, n, 1u, n - 1, 0u, n / 2, n / 2 + 7, 3u})
+        t.hierarchy.goToStep(target), t.expectAt(target);
+    for (std::uint32_t i = 0; i < 5; ++i)
+        t.hierarchy.simplify();
+    t.expectAt(8);
+    t.hierarchy.refine();
+    t.expectAt(7);
+}
+
+TEST(SimplificationHierarchy, MovesReportTheirStages) {
+    TwoMeshes t;
+    ProgressRecord progress;
+    t.hierarchy.progress = &progress;
+    const std::uint32_t n = t.hierarchy.stepCount;
+
+    progress.reset();
+    t.hierarchy.goToStep(n + 1);
+    EXPECT_EQ(progress.title, nullptr) << "a target beyond the hierarchy writes nothing";
+    t.hierarchy.goToFaceCount(t.hierarchy.fullFaceCount + 1);
+    EXPECT_EQ(progress.title, nullptr);
+    EXPECT_EQ(t.hierarchy.currentStep, 0u);
+
+    progress.reset();
+    t.hierarchy.goToStep(0);
+    EXPECT_STREQ(progress.title, "Traversing simplification hierarchy...");
+    EXPECT_EQ(progress.stageCode, 0u) << "no stage without a move";
+
+    struct Move {
+        bool byFaces;
+        std::uint32_t target;
+        const char* name;
+        Tag code;
+        const char* format;
+    };
+    const std::uint32_t f = t.hierarchy.fullFaceCount;
+    const Move moves[] = {
+        {false, n - 2, "Performing simplification steps", makeTag("SmGt"), "%s: %u of %u done"},
+        {false, 4, "Performing refinement steps", makeTag("SmGT"), "%s: %u of %u done"},
+        {true, f / 2, "Performing simplification steps", makeTag("SmGf"), "%s: %u of %u faces removed"},
+        {true, f - 3, "Performing refinement steps", makeTag("SmGF"), "%s: %u of %u faces added"},
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(m.name);
+        progress.reset();
+        const std::uint32_t from = m.byFaces ? t.hierarchy.faceCount : t.hierarchy.currentStep;
+        m.byFaces ? t.hierarchy.goToFaceCount(m.target) : t.hierarchy.goToStep(m.target);
+        EXPECT_STREQ(progress.title, "Traversing simplification hierarchy...");
+        EXPECT_EQ(progress.titleFormat, nullptr);
+        EXPECT_EQ(progress.meshCount, 0u);
+        EXPECT_STREQ(progress.stepName, m.name);
+        EXPECT_EQ(progress.stageCode, m.code);
+        EXPECT_STREQ(progress.stepFormat, m.format);
+        EXPECT_EQ(progress.total, from > m.target ? from - m.target : m.target - from);
+        EXPECT_EQ(progress.abortAllowed, 0);
+    }
+}
+
+TEST(SimplificationHierarchy, GoToFaceCountStopsAtTheFirstLevelPastTheTarget) {
+    TwoMeshes t;
+    SimplificationHierarchy& h = t.hierarchy;
+    // Face counts of every level, walked step by step.
+    std::vector<std::uint32_t> faces{h.faceCount};
+    while (h.canSimplify())
+        h.simplifyStep(), faces.push_back(h.faceCount);
+    h.goToStep(0);
+    for (std::uint32_t k = 5; k + 1 < faces.size(); k += 9) {
+        const std::uint32_t between = faces[k] - 1;
+        h.goToFaceCount(between);
+        // Simplifying: the first level with at most the target.
+        const auto below =
+            std::find_if(faces.begin(), faces.end(), [&](std::uint32_t c) { return c <= between; });
+        EXPECT_EQ(h.currentStep, std::uint32_t(below - faces.begin()));
+        EXPECT_LE(h.faceCount, between);
+        // Refining from the end: the first level with at least the target.
+        h.goToStep(h.stepCount);
+        h.goToFaceCount(between);
+        EXPECT_GE(h.faceCount, between);
+        EXPECT_LT(h.faceCount, h.fullFaceCount + 1);
+        h.refineStep();
+        EXPECT_GT(h.faceCount, between) << "one step further would pass it";
+        h.simplifyStep();
+        h.goToStep(0);
+    }
+    h.goToFaceCount(0);
+    EXPECT_EQ(h.currentStep, h.stepCount);
+    EXPECT_EQ(h.faceCount, faces.back());
+    EXPECT_EQ(h.nextSimplificationError(), 0.0);
+    h.goToFaceCount(h.fullFaceCount);
+    EXPECT_EQ(h.currentStep, 0u);
+    EXPECT_EQ(h.nextRefinementError(), 0.0);
+}
+
+TEST(SimplificationHierarchy, MovesEndWhenTheQueuesRunDry) {
+    TwoMeshes t;
+    SimplificationHierarchy& h = t.hierarchy;
+    const std::uint32_t real = h.stepCount;
+    // Counters that promise more steps than the records hold.
+    h.stepCount += 5;
+    h.goToStep(h.stepCount);
+    EXPECT_EQ(h.currentStep, real);
+    EXPECT_FALSE(h.canSimplify());
+    h.currentStep += 3;
+    h.goToStep(0);
+    EXPECT_EQ(h.currentStep, 3u);
+    EXPECT_FALSE(h.canRefine());
+}
+
+TEST(SimplificationHierarchy, RefreshesOnlyChangedMeshesOncePerMove) {
+    TwoMeshes t;
+    SimplificationHierarchy& h = t.hierarchy;
+    static std::vector<MeshGeometryBase*> calls;
+    static bool lastAuto;
+    calls.clear();
+    h.refreshMesh = [](MeshGeometryBase& g, bool autoNormals) {
+        calls.push_back(&g);
+        lastAuto = autoNormals;
+    };
+    h.goToStep(0);
+    EXPECT_TRUE(calls.empty());
+    // The first global step belongs to one mesh only.
+    h.setAutoUpdateNormals(true);
+    h.goToStep(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], &t.geometry[t.owner[0]]);
+    EXPECT_TRUE(lastAuto);
+    calls.clear();
+    h.goToStep(h.stepCount);
+    EXPECT_EQ(calls.size(), 2u) << "each changed mesh once per move";
+}
+
+TEST(SimplificationHierarchy, QueriesWithoutRecordsAndClear) {
+    TwoMeshes t;
+    SimplificationHierarchy& h = t.hierarchy;
+    EXPECT_EQ(h.maxError(), -1.0f) << "records without '#Err'";
+    EXPECT_TRUE(h.canSimplify());
+    EXPECT_FALSE(h.canRefine());
+    const std::uint32_t m = h.simplifyQueue.top();
+    EXPECT_EQ(h.nextSimplificationError(), t.record[m]->removalError[t.record[m]->nextCollapse().vertex]);
+    h.goToStep(10);
+    h.clear();
+    EXPECT_FALSE(h.canSimplify());
+    EXPECT_FALSE(h.canRefine());
+    EXPECT_EQ(h.stepCount, 0u);
+    EXPECT_EQ(h.fullFaceCount, 0u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(t.geometry[i].meshRecords.find(kTagHierarchy), nullptr);
+        EXPECT_FALSE(t.record[i]);
+    }
+    EXPECT_EQ(h.maxError(), -1e38f);
+    h.goToStep(0);
+
+    // A mesh without a record counts nowhere.
+    MeshGeometry<float> locked;
+    ASSERT_TRUE(buildGeometry(makeCube(), locked));
+    ASSERT_TRUE(h.addMesh(&locked, nullptr));
+    ASSERT_TRUE(h.finishBuild());
+    EXPECT_EQ(h.fullFaceCount, 0u);
+    EXPECT_FALSE(h.canSimplify());
+    EXPECT_EQ(h.maxError(), -1e38f);
+}
+
+TEST(SimplificationHierarchy, OptionsAndFixedAnswers) {
+    SimplificationHierarchy h;
+    SimplificationOptions& o = h;
+    EXPECT_FALSE(o.fixBoundaries());
+    EXPECT_TRUE(o.preventUVFoldovers());
+    EXPECT_FALSE(o.preventXYFoldovers());
+    EXPECT_TRUE(o.setFixBoundaries(true));
+    EXPECT_TRUE(o.setPreventUVFoldovers(false));
+    EXPECT_TRUE(o.setPreventXYFoldovers(true));
+    EXPECT_TRUE(h.fixBoundaries());
+    EXPECT_FALSE(h.preventUVFoldovers());
+    EXPECT_TRUE(h.preventXYFoldovers());
+    o.setErrorLimit(true, 0.25f);
+    EXPECT_TRUE(h.errorLimitEnabled());
+    EXPECT_EQ(h.errorLimit(), 0.25f);
+    EXPECT_FALSE(o.fixedOption0());
+    EXPECT_EQ(o.fixedOption1(), 1.0f);
+    EXPECT_EQ(o.fixedOption2(), 0u);
+    EXPECT_EQ(o.fixedOption3(), 0u);
+    EXPECT_FALSE(h.autoUpdatesNormals());
+}
+
+TEST(SimplificationHierarchy, MovesRegroupFaceSetsAndRefreshFaceNormals) {
+    MeshGeometry<float> g;
+    ASSERT_TRUE(g.addFaceSets(2));
+    const TestMesh grid = makeGrid(6, 6);
+    for (const Vec3d& p : grid.positions)
+        g.positions[g.addVertex()] = {float(p.x), float(p.y), float(p.z)};
+    for (std::uint32_t f = 0; f < grid.faceCount(); ++f) {
+        g.faceSets->currentFaceSet = f % 2;
+        ASSERT_NE(g.addFace(grid.triangles[3 * f], grid.triangles[3 * f + 1], grid.triangles[3 * f + 2]),
+                  kNoIndex);
+    }
+    MeshRecordRef<HierarchyRecord> record;
+    ASSERT_TRUE(createHierarchyRecord(g.meshRecords, record, kTagHierarchy));
+    ASSERT_TRUE(initHierarchyRecord(*record, g));
+    ASSERT_GT(recordSteps(*record, 3, 20), 5u);
+    for (std::uint32_t k = 0; k < record->stepCount; ++k)
+        record->stepKey[record->fullVertexCount - 1 - k] = k;
+    record->goToStep(0);
+    SimplificationHierarchy h;
+    useMeshRefresh<float>(h);
+    ASSERT_TRUE(h.addMesh(&g, record.get()));
+    ASSERT_TRUE(h.finishBuild());
+    h.goToStep(h.stepCount);
+    ASSERT_EQ(checkTopology(g), "");
+    EXPECT_EQ(g.faceSets->grouped, 1);
+    const std::uint32_t* set = g.faceSets->faceSetIndex.as<std::uint32_t>();
+    std::uint32_t counted[2] = {0, 0};
+    for (std::uint32_t f = 0; f < g.faceCount; ++f) {
+        ASSERT_LT(set[f], 2u);
+        ++counted[set[f]];
+        if (f) {
+            EXPECT_LE(set[f - 1], set[f]) << "face sets contiguous after the move";
+        }
+    }
+    EXPECT_EQ(counted[0], g.faceSets->records[0].faceCount);
+    EXPECT_EQ(counted[1], g.faceSets->records[1].faceCount);
+    h.goToStep(0);
+    EXPECT_EQ(g.faceCount, grid.faceCount());
+    EXPECT_EQ(checkTopology(g), "");
+}
