@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -17,7 +18,11 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 708;  // 2 x 708 x 708 = 1.0M triangles
+// 2 x 708 x 708 = 1.0M triangles; DECIMORA_BENCH_SIDE sets another side.
+std::uint32_t gridSide() {
+    const char* side = std::getenv("DECIMORA_BENCH_SIDE");
+    return side && std::atoi(side) > 1 ? std::uint32_t(std::atoi(side)) : 708;
+}
 
 struct Recorded {
     MeshGeometry<float> geometry;
@@ -30,6 +35,7 @@ Recorded& recorded() {
         return *r;
     r = new Recorded;
     MeshGeometry<float>& g = r->geometry;
+    const std::uint32_t kSide = gridSide();
     const std::uint32_t row = kSide + 1;
     g.reserveVertices(row * row);
     g.reserveFaces(2 * kSide * kSide);

@@ -14,13 +14,18 @@
 
 namespace decimora_test {
 
+// One ring buffer kept for every query: freeing a small array can hand its
+// pool page back to the system each time.
+inline Array<std::uint32_t>& encoderRing() {
+    static Array<std::uint32_t> ring;
+    return ring;
+}
+
 // The neighbours of v along its first fan (the border neighbour last).
 inline std::vector<std::uint32_t> fanNeighbours(const MeshGeometryBase& g, std::uint32_t v) {
-    Array<std::uint32_t> ring;
+    Array<std::uint32_t>& ring = encoderRing();
     splitRing(g, v, ring);
-    std::vector<std::uint32_t> out(ring.begin(), ring.end());
-    ring.release();
-    return out;
+    return std::vector<std::uint32_t>(ring.begin(), ring.end());
 }
 
 inline bool isOpenVertex(const MeshGeometryBase& g, std::uint32_t v) {
@@ -91,7 +96,7 @@ inline bool canCollapseExactly(const MeshGeometryBase& g, std::uint32_t u, std::
 // The split code for neighbours n around t as the geometry stands now (right
 // after the collapse); 0 when the positions do not fit the code.
 inline std::uint8_t encodeSplit(const MeshGeometryBase& g, std::uint32_t t, SplitNeighbours n) {
-    Array<std::uint32_t> ring;
+    Array<std::uint32_t>& ring = encoderRing();
     const std::uint32_t g0 = splitRing(g, t, ring);
     const std::uint32_t len = ring.count();
     auto position = [&](std::uint32_t v) {
@@ -103,7 +108,6 @@ inline std::uint8_t encodeSplit(const MeshGeometryBase& g, std::uint32_t t, Spli
     };
     const std::uint32_t pa = position(n.a);
     std::uint32_t pb = n.b == kNoIndex ? HierarchyRecord::kNoSecond : position(n.b);
-    ring.release();
     if (pa > 15 || (n.b != kNoIndex && pb >= HierarchyRecord::kNoSecond))
         return 0;
     return static_cast<std::uint8_t>(pa | (pb << 4));
