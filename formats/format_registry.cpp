@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/obj_importer.h"
+#include "formats/ply_exporter.h"
 #include "formats/ply_importer.h"
 #include "runtime/string.h"
 
@@ -121,6 +122,8 @@ void FormatRegistry::registerImporters() {
 
 void FormatRegistry::registerExporters() {
     appendHandler(exporters, &RegistryEntry::exportEntry);
+    // The OBJ exporter belongs here, before PLY, and STL after it.
+    appendHandler(exporters, PlyExporter::instance());
 }
 
 bool FormatRegistry::addImporter(FormatHandler* handler) {

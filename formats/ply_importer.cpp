@@ -37,8 +37,7 @@ const char* const plyMessages[PlyImporter::messageTotal] = {
 template <class Real>
 SceneNode* read(const char32_t* path, MessageSink* sink, ProgressRecord* progress) {
     PlyReader<Real> reader(sink, progress);
-    reader.readHeaderAndData(path);
-    return nullptr;
+    return reader.readFile(path);
 }
 
 }  // namespace
