@@ -196,11 +196,8 @@ bool MedExp::addChunk() {
     return true;
 }
 
+// Only bookkeeping: the first write commits a page. The bits say which pages free must decommit.
 void MedExp::commitPages(MedExpChunk* chunk, std::size_t firstPage, std::size_t endPage) {
-    if (endPage <= firstPage)
-        return;
-    VirtualMemory::commit(reinterpret_cast<void*>(chunk->address + firstPage * kPageBytes),
-                          (endPage - firstPage) * kPageBytes);
     for (std::size_t p = firstPage; p < endPage; ++p)
         chunk->committedPages[p / 32] |= 1u << (p % 32);
 }
@@ -222,6 +219,8 @@ void* MedExp::allocate(std::size_t minBytes, std::size_t* usableBytes) {
         }
     }
     chunk->freeSlots[slot / 32] &= ~(1u << (slot % 32));
+    if (chunk == m_spareChunk)
+        m_spareChunk = nullptr;
     if (++chunk->usedSlots == m_slotsPerChunk) {
         m_partialChunks.remove(chunk);
         m_fullChunks.pushBack(chunk);
@@ -305,7 +304,15 @@ void MedExp::free(void* block) {
     }
     VirtualMemory::decommit(block, (end - firstPage) * kPageBytes);
     poisonMemory(block, m_slotSize);
-    if (chunk->usedSlots == 0) {
+    if (chunk->usedSlots == 0 && !m_spareChunk) {
+        // Kept mapped so that a class whose only block comes and goes does not map a chunk each time;
+        // its pages are decommitted like those of any free slot.
+        m_spareChunk = chunk;
+        if (wasFull) {
+            m_fullChunks.remove(chunk);
+            m_partialChunks.pushBack(chunk);
+        }
+    } else if (chunk->usedSlots == 0) {
         (wasFull ? m_fullChunks : m_partialChunks).remove(chunk);
         SpaceMap::clear(chunk->address);
         VirtualMemory::unmap(reinterpret_cast<void*>(chunk->address), kChunkBytes);
@@ -317,6 +324,25 @@ void MedExp::free(void* block) {
     }
     m_free++;
     m_used--;
+}
+
+void MedExp::releaseSpareChunk() {
+    AllocGuard guard(m_lock);
+    MedExpChunk* chunk = m_spareChunk;
+    if (!chunk)
+        return;
+    m_spareChunk = nullptr;
+    m_partialChunks.remove(chunk);
+    SpaceMap::clear(chunk->address);
+    VirtualMemory::unmap(reinterpret_cast<void*>(chunk->address), kChunkBytes);
+    s_medExpChunks.free(chunk);
+    m_free -= m_slotsPerChunk;
+}
+
+void ArrayAllocator::releaseSpareChunks() {
+    for (MedExp& cls : s_classes)
+        cls.releaseSpareChunk();
+    PageAllocator::instance().releaseSpareChunk();
 }
 
 // ---- large blocks
@@ -351,7 +377,6 @@ void* LargeBlock::allocate(std::size_t minBytes, std::size_t size, std::size_t* 
     d->address = address;
     d->reserved = reserved;
     d->committed = roundUpToPage(minBytes);
-    VirtualMemory::commit(mem, d->committed);
     poisonMemory(static_cast<char*>(mem) + d->committed, reserved - d->committed);
     s_largeBlockCount.fetch_add(1, std::memory_order_relaxed);
     if (usableBytes)
@@ -369,7 +394,6 @@ bool LargeBlock::growInPlace(void* block, std::size_t newBytes, std::size_t oldB
     if (newBytes > d->reserved || wanted > d->reserved)
         return false;
     if (wanted > d->committed) {
-        VirtualMemory::commit(static_cast<char*>(block) + d->committed, wanted - d->committed);
         unpoisonMemory(static_cast<char*>(block) + d->committed, wanted - d->committed);
         d->committed = wanted;
     }
@@ -410,10 +434,8 @@ void* LargeBlock::relocate(void* block, std::size_t minBytes, std::size_t size, 
     d->address = address;
     d->reserved = reserved;
     const std::size_t wanted = roundUpToPage(minBytes);
-    if (wanted > d->committed) {
-        VirtualMemory::commit(static_cast<char*>(mem) + d->committed, wanted - d->committed);
+    if (wanted > d->committed)
         d->committed = wanted;
-    }
     poisonMemory(static_cast<char*>(mem) + d->committed, reserved - d->committed);
     if (usableBytes)
         *usableBytes = d->committed;

@@ -62,6 +62,10 @@ public:
     // The allocator of untyped blocks (pooled objects of a subclass size, scratch).
     static ArrayAllocator& generic();
 
+    // Unmaps the empty chunks that the page allocator and the size classes keep for reuse; they
+    // come back on demand. For tests that count pages, or after freeing a large model.
+    static void releaseSpareChunks();
+
     std::size_t alignment() const { return m_alignment; }
     const char* name() const { return m_name; }
     // The pool of 2^k bytes, null until first used.
@@ -92,6 +96,7 @@ public:
 
     // The class of 2^k pages, k = 0..8.
     static MedExp& forClass(unsigned k);
+    void releaseSpareChunk();
 
     // The lowest free slot of the first chunk with room; commits minBytes rounded up to 4096.
     void* allocate(std::size_t minBytes, std::size_t* usableBytes);
@@ -117,6 +122,7 @@ private:
 
     NodeList<MedExpChunk> m_partialChunks;
     NodeList<MedExpChunk> m_fullChunks;
+    MedExpChunk* m_spareChunk = nullptr;  // an empty chunk kept mapped, at most one per class
     const char* m_name;
     std::uint64_t m_slotSize;
     std::uint32_t m_pagesPerSlot;

@@ -60,11 +60,6 @@ void VirtualMemory::unmap(void* address, std::size_t bytes) {
     munmap(address, bytes);
 }
 
-void VirtualMemory::commit(void* address, std::size_t bytes) {
-    if (bytes)
-        madvise(address, bytes, MADV_WILLNEED);
-}
-
 void VirtualMemory::decommit(void* address, std::size_t bytes) {
     if (bytes)
         madvise(address, bytes, MADV_FREE);
@@ -84,7 +79,6 @@ bool PageAllocator::addChunk() {
         VirtualMemory::unmap(mem, kChunkBytes);
         return false;
     }
-    VirtualMemory::commit(mem, kFirstUsablePage * kPageBytes);
     PageDescriptor* d = PageChunk::header(chunk);
     // The mapping reads as zero: links, owners and counts start cleared.
     for (unsigned i = kFirstUsablePage; i < kPagesPerChunk; ++i) {
@@ -92,7 +86,10 @@ bool PageAllocator::addChunk() {
     }
     d[0].chunkPagesUsed = 0;
     d[0].chunkFirstFreePage = kFirstUsablePage;
+    d[0].chunkFirstReservedPage = 0;
+    d[0].chunkReservedPages = 0;
     m_chunksWithFreePages.pushBack(d);
+    m_chunksMapped++;
     m_pagesFree += kPagesPerChunk - kFirstUsablePage;
     return true;
 }
@@ -102,14 +99,23 @@ PageDescriptor* PageAllocator::allocatePage() {
     if (m_chunksWithFreePages.empty() && !addChunk())
         return nullptr;
     PageDescriptor* header = m_chunksWithFreePages.head;
-    PageDescriptor* page = header + header->chunkFirstFreePage;
-    header->chunkFirstFreePage = page->nextFreePage;
+    PageDescriptor* page;
+    if (header->chunkFirstReservedPage) {
+        page = header + header->chunkFirstReservedPage;
+        header->chunkFirstReservedPage = page->nextFreePage;
+        header->chunkReservedPages--;
+        m_reservePages--;
+    } else {
+        page = header + header->chunkFirstFreePage;
+        header->chunkFirstFreePage = page->nextFreePage;
+    }
     header->chunkPagesUsed++;
-    if (header->chunkFirstFreePage == 0) {
+    if (header == m_spareChunk)
+        m_spareChunk = nullptr;
+    if (header->chunkFirstFreePage == 0 && header->chunkFirstReservedPage == 0) {
         m_chunksWithFreePages.remove(header);
         m_fullChunks.pushBack(header);
     }
-    VirtualMemory::commit(PageChunk::pageOf(page), kPageBytes);
     unpoisonMemory(PageChunk::pageOf(page), kPageBytes);
     m_pagesFree--;
     m_pagesUsed++;
@@ -118,29 +124,60 @@ PageDescriptor* PageAllocator::allocatePage() {
     return page;
 }
 
+void PageAllocator::unmapChunk(PageDescriptor* header, bool wasFull) {
+    const std::uintptr_t chunk = reinterpret_cast<std::uintptr_t>(header);
+    (wasFull ? m_fullChunks : m_chunksWithFreePages).remove(header);
+    m_reservePages -= header->chunkReservedPages;
+    SpaceMap::clear(chunk);
+    VirtualMemory::unmap(header, kChunkBytes);
+    m_pagesFree -= kPagesPerChunk - kFirstUsablePage;
+    m_chunksMapped--;
+}
+
 void PageAllocator::freePage(PageDescriptor* page) {
     AllocGuard guard(m_lock);
-    const std::uintptr_t chunk = PageChunk::chunkOf(page);
-    PageDescriptor* header = PageChunk::header(chunk);
+    PageDescriptor* header = PageChunk::header(PageChunk::chunkOf(page));
     const unsigned index = PageChunk::indexOf(page);
     assert(index >= kFirstUsablePage && header->chunkPagesUsed > 0);
-    const bool wasFull = header->chunkFirstFreePage == 0;
+    const bool wasFull = header->chunkFirstFreePage == 0 && header->chunkFirstReservedPage == 0;
     page->owner = nullptr;
     page->next = page->prev = nullptr;
-    page->nextFreePage = header->chunkFirstFreePage;
-    header->chunkFirstFreePage = static_cast<std::uint8_t>(index);
+    if (header->chunkReservedPages < kReservePagesPerChunk) {
+        page->nextFreePage = header->chunkFirstReservedPage;
+        header->chunkFirstReservedPage = static_cast<std::uint8_t>(index);
+        header->chunkReservedPages++;
+        m_reservePages++;
+    } else {
+        VirtualMemory::decommit(PageChunk::pageOf(page), kPageBytes);
+        page->nextFreePage = header->chunkFirstFreePage;
+        header->chunkFirstFreePage = static_cast<std::uint8_t>(index);
+    }
     header->chunkPagesUsed--;
-    VirtualMemory::decommit(PageChunk::pageOf(page), kPageBytes);
     poisonMemory(PageChunk::pageOf(page), kPageBytes);
     m_pagesFree++;
     m_pagesUsed--;
     if (header->chunkPagesUsed == 0) {
-        (wasFull ? m_fullChunks : m_chunksWithFreePages).remove(header);
-        SpaceMap::clear(chunk);
-        VirtualMemory::unmap(reinterpret_cast<void*>(chunk), kChunkBytes);
-        m_pagesFree -= kPagesPerChunk - kFirstUsablePage;
+        // Of two empty chunks the one with more committed pages is worth keeping.
+        PageDescriptor* release = header;
+        if (!m_spareChunk || m_spareChunk->chunkReservedPages < header->chunkReservedPages) {
+            release = m_spareChunk;
+            m_spareChunk = header;
+            if (wasFull) {
+                m_fullChunks.remove(header);
+                m_chunksWithFreePages.pushBack(header);
+            }
+        }
+        if (release)
+            unmapChunk(release, release == header && wasFull);
     } else if (wasFull) {
         m_fullChunks.remove(header);
         m_chunksWithFreePages.pushBack(header);
     }
+}
+
+void PageAllocator::releaseSpareChunk() {
+    AllocGuard guard(m_lock);
+    if (m_spareChunk)
+        unmapChunk(m_spareChunk, false);
+    m_spareChunk = nullptr;
 }

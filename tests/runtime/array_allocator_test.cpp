@@ -100,25 +100,76 @@ TEST(ArrayAllocator, LargeBlockGrowsUpToItsReservation) {
     EXPECT_FALSE(isMapped(p));
 }
 
-TEST(ArrayAllocator, FreeingTheLastPageOfAChunkUnmapsIt) {
-    // One-element pages: after 600 of them at least one chunk (254 usable pages) is ours alone.
-    std::vector<void*> blocks;
-    for (int i = 0; i < 600; ++i)
-        blocks.push_back(testAllocator.allocate(4096));
+// The chunks that hold only blocks of the list (one-element pages fill all 254 usable pages).
+std::vector<std::uintptr_t> chunksHoldingOnly(const std::vector<void*>& blocks) {
     std::vector<std::uintptr_t> chunks;
     for (void* b : blocks)
         chunks.push_back(reinterpret_cast<std::uintptr_t>(b) & ~std::uintptr_t(0xFFFFF));
-    std::uintptr_t ours = 0;
+    std::vector<std::uintptr_t> ours;
     for (std::uintptr_t c : chunks) {
-        if (std::count(chunks.begin(), chunks.end(), c) == 254)
-            ours = c;
+        if (std::count(chunks.begin(), chunks.end(), c) == 254 &&
+            std::count(ours.begin(), ours.end(), c) == 0)
+            ours.push_back(c);
     }
-    ASSERT_NE(ours, 0u);
-    EXPECT_EQ(SpaceMap::lookup(reinterpret_cast<void*>(ours)), ours | SpaceMap::TagPageChunk);
+    return ours;
+}
+
+TEST(ArrayAllocator, FreeingTheLastPageOfAChunkUnmapsIt) {
+    // After 800 one-element pages at least two chunks are ours alone. One empty chunk may stay
+    // mapped as the page allocator's spare; every other one is unmapped and has no owner.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 800; ++i)
+        blocks.push_back(testAllocator.allocate(4096));
+    const std::vector<std::uintptr_t> ours = chunksHoldingOnly(blocks);
+    ASSERT_GE(ours.size(), 2u);
+    for (std::uintptr_t c : ours)
+        EXPECT_EQ(SpaceMap::lookup(reinterpret_cast<void*>(c)), c | SpaceMap::TagPageChunk);
     for (void* b : blocks)
         ArrayAllocator::free(b);
-    EXPECT_EQ(SpaceMap::lookup(reinterpret_cast<void*>(ours)), 0u);
-    EXPECT_FALSE(isMapped(reinterpret_cast<void*>(ours)));
+    const std::uintptr_t spare = PageAllocator::instance().spareChunk();
+    int unmapped = 0;
+    for (std::uintptr_t c : ours) {
+        if (c == spare) {
+            EXPECT_EQ(SpaceMap::lookup(reinterpret_cast<void*>(c)), c | SpaceMap::TagPageChunk);
+            continue;
+        }
+        EXPECT_EQ(SpaceMap::lookup(reinterpret_cast<void*>(c)), 0u);
+        EXPECT_FALSE(isMapped(reinterpret_cast<void*>(c)));
+        ++unmapped;
+    }
+    EXPECT_GE(unmapped, 1);
+}
+
+TEST(ArrayAllocator, FreedPagesAreReusedFromABoundedReserve) {
+    PageAllocator& pages = PageAllocator::instance();
+    // Freeing the only element of a page and allocating again gets the same, still mapped page.
+    void* only = testAllocator.allocate(4096);
+    ASSERT_NE(only, nullptr);
+    std::memset(only, 5, 4096);
+    ArrayAllocator::free(only);
+    void* again = testAllocator.allocate(4096);
+    EXPECT_EQ(again, only);
+    ArrayAllocator::free(again);
+
+    // Freeing many written pages keeps only a few committed: the rest go back to the system.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1500; ++i) {
+        blocks.push_back(testAllocator.allocate(4096));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 6, 4096);
+    }
+    const std::size_t ourChunks = chunksHoldingOnly(blocks).size();
+    ASSERT_GE(ourChunks, 4u);
+    const std::int64_t mappedBefore = pages.chunksMapped();
+    for (void* b : blocks)
+        ArrayAllocator::free(b);
+    EXPECT_LE(pages.reservePages(), pages.chunksMapped() * PageAllocator::kReservePagesPerChunk);
+    EXPECT_LE(pages.reservePages(), 1500 / 8);
+    // All but one of the emptied chunks are unmapped.
+    EXPECT_LE(pages.chunksMapped(), mappedBefore - static_cast<std::int64_t>(ourChunks) + 1);
+    if (const std::uintptr_t spare = pages.spareChunk()) {
+        EXPECT_LE(PageChunk::header(spare)->chunkReservedPages, PageAllocator::kReservePagesPerChunk);
+    }
 }
 
 TEST(ArrayAllocator, FullPageOfSixteenByteElementsRefills) {
@@ -230,8 +281,14 @@ void stress(unsigned seed, int operations, std::vector<void*>* handOff, std::mut
     }
 }
 
+// The empty chunks kept for reuse hold descriptors, so they are released before counting.
+AllocatorCounters countersWithoutSpares() {
+    ArrayAllocator::releaseSpareChunks();
+    return allocatorCounters();
+}
+
 void expectAllGiveBack(const AllocatorCounters& before) {
-    const AllocatorCounters after = allocatorCounters();
+    const AllocatorCounters after = countersWithoutSpares();
     for (unsigned k = 4; k <= 12; ++k) {
         if (ObjectPool* pool = testAllocator.pool(k)) {
             EXPECT_EQ(pool->used(), 0) << "pool " << k;
@@ -246,7 +303,7 @@ TEST(ArrayAllocator, RandomisedStress) {
     // Create the lazily made pools first: their descriptors stay for the process.
     for (unsigned k = 4; k <= 12; ++k)
         ArrayAllocator::free(testAllocator.allocateSmall(k));
-    const AllocatorCounters before = allocatorCounters();
+    const AllocatorCounters before = countersWithoutSpares();
     stress(7, 6000, nullptr, nullptr);
     expectAllGiveBack(before);
 }
@@ -254,7 +311,7 @@ TEST(ArrayAllocator, RandomisedStress) {
 TEST(ArrayAllocator, RandomisedStressFromTwoThreads) {
     for (unsigned k = 4; k <= 12; ++k)
         ArrayAllocator::free(testAllocator.allocateSmall(k));
-    const AllocatorCounters before = allocatorCounters();
+    const AllocatorCounters before = countersWithoutSpares();
     // Blocks are also freed by the thread that did not allocate them.
     std::vector<void*> handOff;
     std::mutex handOffLock;
