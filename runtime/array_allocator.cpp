@@ -230,7 +230,19 @@ void* MedExp::allocate(std::size_t minBytes, std::size_t* usableBytes) {
         m_peak = m_used;
     const std::size_t firstPage = std::size_t(slot) * m_pagesPerSlot;
     const std::size_t committed = roundUpToPage(minBytes);
-    commitPages(chunk, firstPage, firstPage + committed / kPageBytes);
+    const std::size_t wanted = firstPage + committed / kPageBytes;
+    std::size_t retainedEnd = firstPage;
+    while (retainedEnd < firstPage + m_pagesPerSlot &&
+           (chunk->committedPages[retainedEnd / 32] >> (retainedEnd % 32) & 1u))
+        ++retainedEnd;
+    chunk->retainedPages = static_cast<std::uint16_t>(chunk->retainedPages - (retainedEnd - firstPage));
+    if (retainedEnd > wanted) {
+        for (std::size_t p = wanted; p < retainedEnd; ++p)
+            chunk->committedPages[p / 32] &= ~(1u << (p % 32));
+        VirtualMemory::decommit(reinterpret_cast<void*>(chunk->address + wanted * kPageBytes),
+                                (retainedEnd - wanted) * kPageBytes);
+    }
+    commitPages(chunk, firstPage, wanted);
     if (usableBytes)
         *usableBytes = committed;
     char* block = reinterpret_cast<char*>(chunk->address + slot * m_slotSize);
@@ -298,15 +310,18 @@ void MedExp::free(void* block) {
     chunk->freeSlots[slot / 32] |= 1u << (slot % 32);
     const std::size_t firstPage = std::size_t(slot) * m_pagesPerSlot;
     std::size_t end = firstPage;
-    while (end < firstPage + m_pagesPerSlot && (chunk->committedPages[end / 32] >> (end % 32) & 1u)) {
-        chunk->committedPages[end / 32] &= ~(1u << (end % 32));
+    while (end < firstPage + m_pagesPerSlot && (chunk->committedPages[end / 32] >> (end % 32) & 1u))
         ++end;
+    if (chunk->retainedPages + (end - firstPage) <= retainedPagesPerChunk()) {
+        chunk->retainedPages = static_cast<std::uint16_t>(chunk->retainedPages + (end - firstPage));
+    } else {
+        for (std::size_t p = firstPage; p < end; ++p)
+            chunk->committedPages[p / 32] &= ~(1u << (p % 32));
+        VirtualMemory::decommit(block, (end - firstPage) * kPageBytes);
     }
-    VirtualMemory::decommit(block, (end - firstPage) * kPageBytes);
     poisonMemory(block, m_slotSize);
     if (chunk->usedSlots == 0 && !m_spareChunk) {
-        // Kept mapped so that a class whose only block comes and goes does not map a chunk each time;
-        // its pages are decommitted like those of any free slot.
+        // Kept mapped so that a class whose only block comes and goes does not map a chunk each time.
         m_spareChunk = chunk;
         if (wasFull) {
             m_fullChunks.remove(chunk);

@@ -81,9 +81,14 @@ private:
 };
 
 // A page-run size class: 1 MB chunks cut into slots of 2^k pages, of which only
-// the pages asked for are committed.
+// the pages asked for are committed. A freed slot keeps its pages committed while its chunk holds
+// fewer than retainedPagesPerChunk() such pages, so that a block freed and allocated again does not
+// go to the system (decommitting and touching a page again costs tens of microseconds here); the
+// next block of the slot gives back what it does not ask for.
 class ArrayAllocator::MedExp {
 public:
+    // 128 KB, or one slot where slots are larger.
+    std::uint32_t retainedPagesPerChunk() const { return m_pagesPerSlot > 32 ? m_pagesPerSlot : 32; }
     constexpr MedExp(const char* name, std::uint64_t slotSize, std::uint32_t pagesPerSlot,
                      std::uint16_t slotsPerChunk, std::uint8_t bitmapWords)
         : m_name(name),
@@ -112,7 +117,7 @@ public:
     std::int32_t used() const { return m_used; }
     std::int32_t freeCount() const { return m_free; }
     std::int32_t peak() const { return m_peak; }
-    // Committed pages of the slot holding block (for inspection and tests).
+    // Committed pages of the slot holding block, free or not (for inspection and tests).
     static unsigned committedPages(const void* block);
 
 private:
@@ -144,6 +149,7 @@ struct MedExpChunk {
     std::uint32_t freeSlots[8];       // bit i set = slot i free
     std::uint32_t committedPages[8];  // bit p set = page p committed
     std::uint16_t usedSlots;
+    std::uint16_t retainedPages;  // committed pages of free slots
 };
 
 // Descriptor of a direct mapping above 512 KB.

@@ -61,7 +61,7 @@ TEST(ArrayAllocator, TierTable) {
     }
 }
 
-TEST(ArrayAllocator, PageRunSlotGrowsInPlaceAndDecommitsOnFree) {
+TEST(ArrayAllocator, PageRunSlotGrowsInPlaceAndIsReusedCommitted) {
     // A neighbour keeps the chunk mapped so the slot's pages can be inspected after the free.
     void* neighbour = testAllocator.allocate(5000, 32768);
     std::size_t usable = 0;
@@ -76,9 +76,41 @@ TEST(ArrayAllocator, PageRunSlotGrowsInPlaceAndDecommitsOnFree) {
     // A hint, or a size beyond the slot, is refused: the caller must move the block.
     EXPECT_FALSE(ArrayAllocator::growInPlace(p, 20000, 20480, 65536, &usable));
     EXPECT_FALSE(ArrayAllocator::growInPlace(p, 40000, 20480, 0, &usable));
+    // The freed slot keeps its five pages for the next block, which gives back what it does not need.
     ArrayAllocator::free(p);
-    EXPECT_EQ(ArrayAllocator::MedExp::committedPages(p), 0u);
+    EXPECT_EQ(ArrayAllocator::MedExp::committedPages(p), 5u);
+    void* again = testAllocator.allocate(5000, 32768, &usable);
+    EXPECT_EQ(again, p);
+    EXPECT_EQ(usable, 8192u);
+    EXPECT_EQ(ArrayAllocator::MedExp::committedPages(again), 2u);
+    ArrayAllocator::free(again);
     ArrayAllocator::free(neighbour);
+}
+
+TEST(ArrayAllocator, FreedPageRunSlotsKeepABoundedReserve) {
+    // Sixteen written 32 KB blocks of one chunk (128 pages) are freed: the chunk keeps at most 32 of
+    // those pages committed and gives the rest back.
+    ArrayAllocator::MedExp& cls = ArrayAllocator::MedExp::forClass(3);
+    void* keep = testAllocator.allocate(32768);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 16; ++i) {
+        void* b = testAllocator.allocate(32768);
+        ASSERT_NE(b, nullptr);
+        std::memset(b, 7, 32768);
+        if ((reinterpret_cast<std::uintptr_t>(b) >> 20) == (reinterpret_cast<std::uintptr_t>(keep) >> 20))
+            blocks.push_back(b);
+        else
+            ArrayAllocator::free(b);
+    }
+    ASSERT_GE(blocks.size(), 8u);
+    for (void* b : blocks)
+        ArrayAllocator::free(b);
+    unsigned stillCommitted = 0;
+    for (void* b : blocks)
+        stillCommitted += ArrayAllocator::MedExp::committedPages(b);
+    EXPECT_GT(stillCommitted, 0u);
+    EXPECT_LE(stillCommitted, cls.retainedPagesPerChunk());
+    ArrayAllocator::free(keep);
 }
 
 TEST(ArrayAllocator, LargeBlockGrowsUpToItsReservation) {
