@@ -1,0 +1,411 @@
+// Registration of the model's meshes, their mark accessors, and the
+// model-wide operations that the engine runs mesh by mesh.
+#include "engine/mesh_engine.h"
+
+#include "engine/hierarchy_refresh.h"
+#include "model/mesh_tags.h"
+#include "runtime/progress_record.h"
+
+namespace {
+
+template <class Real>
+class MeshEngineOf final : public MeshEngine {
+public:
+    DECIMORA_POOLED(MeshEngineOf)
+
+    MeshEngineOf() { useMeshRefresh<Real>(hierarchy); }
+
+    std::uint32_t kind() const override {
+        return sizeof(Real) == 4 ? SinglePrecisionMesh : DoublePrecisionMesh;
+    }
+
+protected:
+    void convertGeometry(Mesh* mesh, bool splitAll) override {
+        static_cast<MeshOf<Real>*>(mesh)->geometry.convertToRawAtVertexAttributes(splitAll);
+    }
+    void computeFaceNormalsOf(Mesh* mesh) override {
+        static_cast<MeshOf<Real>*>(mesh)->geometry.computeFaceNormals();
+    }
+    void prepareGeometry(Mesh* mesh) override {
+        static_cast<MeshOf<Real>*>(mesh)->geometry.prepare(preventUVFoldoversOn);
+    }
+
+    void computeNormalsOf(Mesh* mesh, bool mode) override {
+        MeshGeometry<Real>& g = static_cast<MeshOf<Real>*>(mesh)->geometry;
+        if (g.vertexChannels.find(kTagDuplicates)) {
+            g.computeVertexNormalsOverDuplicates(mode);
+            return;
+        }
+        if (g.faceChannels.find(kTagSmoothingGroups))
+            g.computeCornerNormalsBySmoothingGroups();
+        else if (g.rawUVs)
+            g.computeCornerNormals(mode);
+        if (g.byteNormals.bound())
+            g.computeByteVertexNormals(mode);
+        else
+            g.computeVertexNormals(mode);
+    }
+};
+
+bool isPrepared(const MeshGeometryBase& g) {
+    return g.vertexChannels.find(kTagDuplicates) != nullptr;
+}
+
+// The registry slot of the live channel carrying tag, or kNoSlot.
+std::uint32_t slotOf(const ChannelRegistry& registry, Tag tag) {
+    for (std::uint32_t s = 0; s < registry.records.count(); ++s) {
+        const ChannelRecord* r = registry.records[s];
+        if (r && r->channel && r->tag == tag)
+            return s;
+    }
+    return ChannelRegistry::kNoSlot;
+}
+
+}  // namespace
+
+MeshEngine::MeshEngine() {
+    hierarchy.setAutoUpdateNormals(false);
+    hierarchy.setFixBoundaries(false);
+    hierarchy.setPreventUVFoldovers(true);
+    hierarchy.setPreventXYFoldovers(false);
+    hierarchy.setErrorLimit(false, 0.0f);
+}
+
+MeshEngine::~MeshEngine() {
+    modelSize = 0.0f;
+    hierarchy.clear();
+    removeAllMeshes();
+    fixedVertexSets.release();
+    vertexWeightAccessors.release();
+    simplifyAttributeAccessors.release();
+    meshes.release();
+}
+
+MeshEngine* createMeshEngine(int a, int b, int c) {
+    switch (4 * a + b + 2 * c) {
+        case 5:
+            return new MeshEngineOf<float>;
+        case 7:
+            return new MeshEngineOf<double>;
+        default:
+            return nullptr;
+    }
+}
+
+bool MeshEngine::registerMesh(Mesh* m) {
+    if (!m || m->kind != kind() || m->engineIndex != kNoIndex)
+        return false;
+    const std::uint32_t n = meshes.count();
+    // Every list grows first, so that a failure leaves the engine unchanged.
+    if (!meshes.reserve(n + 1) || !fixedVertexSets.reserve(n + 1) || !vertexWeightAccessors.reserve(n + 1) ||
+        !simplifyAttributeAccessors.reserve(n + 1))
+        return false;
+    MeshGeometryBase* g = &m->baseGeometry();
+    FixedVertexSet* fixed = new FixedVertexSet(g);
+    if (!fixed)
+        return false;
+    meshes.append(m);
+    fixedVertexSets.append(fixed);
+    vertexWeightAccessors.append(VertexWeights(g));
+    simplifyAttributeAccessors.append(SimplifyAttributes(g));
+    m->engineIndex = n;
+    g->progress = progress;
+    return true;
+}
+
+void MeshEngine::unregisterLast() {
+    Mesh* m = meshes.last();
+    // A mesh that no engine holds reads -1 again, so that it can be registered anew.
+    m->engineIndex = kNoIndex;
+    meshes.removeLast();
+    delete fixedVertexSets.last();
+    fixedVertexSets.removeLast();
+    vertexWeightAccessors.removeLast();
+    simplifyAttributeAccessors.removeLast();
+}
+
+bool MeshEngine::addMesh(Mesh* m) {
+    return registerMesh(m);
+}
+
+bool MeshEngine::removeLastMesh() {
+    if (meshes.isEmpty())
+        return false;
+    unregisterLast();
+    return true;
+}
+
+void MeshEngine::removeAllMeshes() {
+    while (!meshes.isEmpty())
+        unregisterLast();
+}
+
+void MeshEngine::setMeshList(Mesh* const* found, std::uint32_t count) {
+    // The engine may still hold the previous model's meshes and marks.
+    hierarchy.clear();
+    removeAllMeshes();
+    for (std::uint32_t i = 0; i < count; ++i)
+        registerMesh(found[i]);
+    computeModelSize();
+}
+
+std::uint32_t MeshEngine::faceCount() const {
+    std::uint32_t n = 0;
+    for (const Mesh* m : meshes)
+        n += m->baseGeometry().faceCount;
+    return n;
+}
+
+std::uint32_t MeshEngine::vertexCount() const {
+    std::uint32_t n = 0;
+    for (const Mesh* m : meshes)
+        n += m->baseGeometry().vertexCount;
+    return n;
+}
+
+void MeshEngine::beginMeshLoop(const char* titleFormat) const {
+    if (!progress)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(progress->mutex);
+        progress->titleFormat = titleFormat;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(progress->mutex);
+        progress->meshCount = meshes.count();
+    }
+    std::lock_guard<std::recursive_mutex> lock(progress->mutex);
+    progress->meshIndex = 0;
+}
+
+void MeshEngine::beginMesh(std::uint32_t index) const {
+    if (!progress)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(progress->mutex);
+    progress->meshIndex = index + 1;
+}
+
+void MeshEngine::prepareMeshes() {
+    beginMeshLoop(kPrepareMeshesTitle);
+    for (std::uint32_t i = 0; i < meshes.count(); ++i) {
+        beginMesh(i);
+        if (!isPrepared(meshes[i]->baseGeometry()))
+            prepareGeometry(meshes[i]);
+    }
+}
+
+void MeshEngine::convertToRawAtVertexAttributes(int mode) {
+    for (Mesh* m : meshes) {
+        if (!isPrepared(m->baseGeometry()))
+            convertGeometry(m, mode != 0);
+    }
+}
+
+void MeshEngine::computeModelSize() {
+    float size = 0.0f;
+    for (const Mesh* m : meshes)
+        if (m->bounds.radius > size)
+            size = m->bounds.radius;
+    modelSize = size;
+}
+
+void MeshEngine::scaleMeshes(double factor) {
+    for (Mesh* m : meshes)
+        m->scale(factor);
+    computeModelSize();
+}
+
+void MeshEngine::buildHierarchy() {
+    const std::uint32_t previousFaces = hierarchy.geometries.isEmpty() ? 0 : hierarchy.currentFaceCount();
+    hierarchy.goToStep(0);
+    hierarchy.clear();
+    for (std::uint32_t i = 0; i < meshes.count(); ++i) {
+        MeshGeometryBase& g = meshes[i]->baseGeometry();
+        FixedVertexSet* fixed = fixedVertexSets[i];
+        if (std::uint8_t* flags = fixed->flags()) {
+            for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+                if (flags[v] & 0x02)
+                    flags[v] = (flags[v] & ~0x02) ^ 0x01;
+            if (const ChannelRecord* dupRecord = g.vertexChannels.find(kTagDuplicates)) {
+                const std::int32_t* dup = static_cast<const std::int32_t*>(dupRecord->data);
+                for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+                    if (dup[v] < 0)
+                        continue;
+                    std::uint8_t merged = flags[v];
+                    for (std::uint32_t w = dup[v], n = 0; w != v && w < g.vertexCount && n < g.vertexCount;
+                         w = dup[w] < 0 ? v : static_cast<std::uint32_t>(dup[w]), ++n)
+                        merged |= flags[w];
+                    flags[v] = merged;
+                }
+            }
+            fixed->invalidateList();
+        }
+        if (!g.applyFaceSetWeights())
+            g.clampVertexWeights();
+        hierarchy.addMesh(&g, nullptr);
+    }
+    hierarchy.modelSize = modelSize;
+    // The reduction of the listed meshes runs here; until it does, the
+    // hierarchy holds the meshes at full resolution with no steps.
+    for (FixedVertexSet* fixed : fixedVertexSets) {
+        if (std::uint8_t* flags = fixed->flags()) {
+            const std::uint32_t n = fixed->geometry->vertexCount;
+            for (std::uint32_t v = 0; v < n; ++v)
+                flags[v] &= ~0x04;
+            fixed->invalidateList();
+        }
+    }
+    if (previousFaces)
+        hierarchy.goToFaceCount(previousFaces);
+}
+
+Mesh* MeshEngine::mesh(std::uint32_t index) const {
+    return index < meshes.count() ? meshes[index] : nullptr;
+}
+
+FixedVertexSet* MeshEngine::fixedVertices(std::uint32_t index) const {
+    return index < fixedVertexSets.count() ? fixedVertexSets[index] : nullptr;
+}
+
+std::uint32_t MeshEngine::fixedVertexCount() const {
+    std::uint32_t n = 0;
+    for (FixedVertexSet* fixed : fixedVertexSets)
+        n += fixed->fixedVertexCount();
+    return n;
+}
+
+VertexWeights* MeshEngine::vertexWeights(std::uint32_t index) {
+    return index < vertexWeightAccessors.count() ? &vertexWeightAccessors[index] : nullptr;
+}
+
+SimplifyAttributes* MeshEngine::simplifyAttributes(std::uint32_t index) {
+    return index < simplifyAttributeAccessors.count() ? &simplifyAttributeAccessors[index] : nullptr;
+}
+
+bool MeshEngine::buildEdgeClasses(bool force) {
+    bool built = false;
+    for (Mesh* m : meshes) {
+        MeshGeometryBase& g = m->baseGeometry();
+        if (force || !(g.flags & MeshGeometryBase::EdgeClassesValid)) {
+            g.buildEdgeClasses(preventUVFoldoversOn);
+            built = true;
+        }
+    }
+    return built;
+}
+
+void MeshEngine::discardEdgeClasses() {
+    for (Mesh* m : meshes) {
+        MeshGeometryBase& g = m->baseGeometry();
+        const std::uint32_t slot = slotOf(g.cornerChannels, kTagEdgeClasses);
+        if (slot != ChannelRegistry::kNoSlot)
+            g.cornerChannels.remove(slot);
+        g.flags &= ~std::uint32_t(MeshGeometryBase::EdgeClassesValid);
+    }
+}
+
+void MeshEngine::updateUsedVertexLists() {
+    for (Mesh* m : meshes) {
+        MeshGeometryBase& g = m->baseGeometry();
+        if (g.flags & MeshGeometryBase::UsedVerticesValid)
+            continue;
+        g.usedVertices.clear();
+        if (!g.usedVertices.reserve(g.vertexCount))
+            continue;
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            if (g.vertexCorner[v] != kNoIndex)
+                g.usedVertices.append(v);
+        g.flags |= MeshGeometryBase::UsedVerticesValid;
+    }
+}
+
+void MeshEngine::setPreventUVFoldovers(bool on) {
+    if (on == preventUVFoldoversOn)
+        return;
+    preventUVFoldoversOn = on;
+    for (Mesh* m : meshes)
+        m->baseGeometry().flags &= MeshGeometryBase::KeptByEdits;
+}
+
+std::uint32_t MeshEngine::discardNormals() {
+    std::uint32_t changed = 0;
+    for (Mesh* m : meshes) {
+        MeshGeometryBase& g = m->baseGeometry();
+        if (!g.rawNormals)
+            continue;
+        g.flags &= MeshGeometryBase::KeptByEdits;
+        g.dropRawNormals();
+        m->inputAttributes &= ~std::uint32_t(InputNormals);
+        for (std::uint32_t& f : m->faceSetFlags)
+            f &= ~std::uint32_t(InputNormals);
+        ++changed;
+    }
+    return changed;
+}
+
+std::uint32_t MeshEngine::discardUVs() {
+    std::uint32_t changed = 0;
+    for (Mesh* m : meshes) {
+        MeshGeometryBase& g = m->baseGeometry();
+        if (!g.rawUVs)
+            continue;
+        g.flags &= MeshGeometryBase::KeptByEdits;
+        g.dropRawUVs();
+        m->inputAttributes &= ~std::uint32_t(InputUVs);
+        for (std::uint32_t& f : m->faceSetFlags)
+            f &= ~std::uint32_t(InputUVs);
+        ++changed;
+    }
+    return changed;
+}
+
+std::uint32_t MeshEngine::discardSmoothingGroups() {
+    std::uint32_t changed = 0;
+    for (Mesh* m : meshes) {
+        MeshGeometryBase& g = m->baseGeometry();
+        const std::uint32_t slot = slotOf(g.faceChannels, kTagSmoothingGroups);
+        if (slot == ChannelRegistry::kNoSlot)
+            continue;
+        g.flags &= MeshGeometryBase::KeptByEdits;
+        g.faceChannels.remove(slot);
+        ++changed;
+    }
+    return changed;
+}
+
+void MeshEngine::computeNormals(bool mode) {
+    beginMeshLoop(kComputeNormalsTitle);
+    for (std::uint32_t i = 0; i < meshes.count(); ++i) {
+        beginMesh(i);
+        computeNormalsOf(meshes[i], mode);
+    }
+}
+
+bool MeshEngine::hasFaceNormals() const {
+    for (const Mesh* m : meshes)
+        if (m->baseGeometry().flags & MeshGeometryBase::FaceNormals)
+            return true;
+    return false;
+}
+
+void MeshEngine::computeFaceNormals() {
+    for (Mesh* m : meshes)
+        computeFaceNormalsOf(m);
+}
+
+void MeshEngine::dropFaceNormals() {
+    for (Mesh* m : meshes)
+        m->baseGeometry().dropFaceNormals();
+}
+
+void MeshEngine::setProgressRecord(ProgressRecord* record) {
+    progress = record;
+    hierarchy.progress = record;
+    for (Mesh* m : meshes)
+        m->baseGeometry().progress = record;
+}
+
+void MeshEngine::setListener(EngineListener* engineListener) {
+    listener = engineListener;
+    hierarchy.listener = engineListener;
+}

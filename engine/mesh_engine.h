@@ -1,0 +1,110 @@
+// The mesh engine: holds the meshes of the loaded model in registration order
+// and applies every model-wide operation to them mesh by mesh. It owns the
+// per-mesh mark accessors and embeds the model-wide simplification hierarchy.
+// One build per coordinate type; createMeshEngine picks it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine_listener.h"
+#include "engine/simplification_hierarchy.h"
+#include "model/mesh.h"
+#include "model/mesh_marks.h"
+#include "runtime/array.h"
+
+struct ProgressRecord;
+
+// Title formats of the operations that walk the meshes with progress.
+inline constexpr const char* kPrepareMeshesTitle = "Preparing mesh %u of %u";
+inline constexpr const char* kJoinVerticesTitle = "Joining vertices of mesh %u of %u";
+inline constexpr const char* kJoinNormalsTitle = "Joining normals of mesh %u of %u";
+inline constexpr const char* kJoinUVsTitle = "Joining texture coordinates of mesh %u of %u";
+inline constexpr const char* kEliminateTJunctionsTitle = "Eliminating T-Junctions of mesh %u of %u";
+inline constexpr const char* kAnalyzeBoundariesTitle = "Analyzing boundary edges of mesh %u of %u";
+inline constexpr const char* kWatertightnessTitle = "Analyzing watertightness of mesh %u of %u";
+inline constexpr const char* kComputeNormalsTitle = "Computing normals of mesh %u of %u";
+inline constexpr const char* kOrderFacesTitle = "Ordering faces for mesh %u of %u";
+
+class MeshEngine {
+public:
+    virtual ~MeshEngine();
+    MeshEngine(const MeshEngine&) = delete;
+    MeshEngine& operator=(const MeshEngine&) = delete;
+
+    virtual std::uint32_t kind() const = 0;
+    // False unless the mesh has the engine's kind and no engine holds it.
+    virtual bool addMesh(Mesh* mesh);
+    virtual bool removeLastMesh();
+    // Empties the engine first, then registers every mesh of the list that has
+    // the engine's kind and is not registered yet, in list order (a mesh
+    // listed twice registers once).
+    virtual void setMeshList(Mesh* const* found, std::uint32_t count);
+    virtual void removeAllMeshes();
+    virtual bool isEmpty() const { return meshes.isEmpty(); }
+    virtual std::uint32_t meshCount() const { return meshes.count(); }
+    virtual std::uint32_t faceCount() const;
+    virtual std::uint32_t vertexCount() const;
+    virtual void prepareMeshes();
+    virtual void convertToRawAtVertexAttributes(int mode);
+    virtual void computeModelSize();
+    virtual void buildHierarchy();
+    virtual SimplificationHierarchy& simplificationHierarchy() { return hierarchy; }
+    virtual SimplificationOptions& simplificationOptions() { return hierarchy; }
+    // Scales every mesh and recomputes the model size, so that percent
+    // tolerances and the builder's scale follow a units change.
+    virtual void scaleMeshes(double factor);
+    virtual Mesh* mesh(std::uint32_t index) const;
+    virtual FixedVertexSet* fixedVertices(std::uint32_t index) const;
+    virtual std::uint32_t fixedVertexCount() const;
+    virtual VertexWeights* vertexWeights(std::uint32_t index);
+    virtual SimplifyAttributes* simplifyAttributes(std::uint32_t index);
+    virtual bool buildEdgeClasses(bool force);
+    virtual void discardEdgeClasses();
+    virtual void updateUsedVertexLists();
+    virtual bool preventUVFoldovers() const { return preventUVFoldoversOn; }
+    virtual void setPreventUVFoldovers(bool on);
+    virtual std::uint32_t discardNormals();
+    virtual std::uint32_t discardUVs();
+    virtual std::uint32_t discardSmoothingGroups();
+    virtual void computeNormals(bool mode);
+    virtual bool hasFaceNormals() const;
+    virtual void computeFaceNormals();
+    virtual void dropFaceNormals();
+    virtual void setProgressRecord(ProgressRecord* record);
+    virtual void setListener(EngineListener* engineListener);
+
+    // A tolerance given in percent of the model size, as an absolute distance.
+    float absoluteTolerance(bool inPercent, float tolerance) const {
+        return inPercent ? tolerance * 0.01f * modelSize : tolerance;
+    }
+    // The mesh loop's progress: the title format with the mesh count, then the
+    // 1-based index before each mesh; nothing without a progress record.
+    void beginMeshLoop(const char* titleFormat) const;
+    void beginMesh(std::uint32_t index) const;
+
+    Array<Mesh*> meshes;
+    ProgressRecord* progress = nullptr;
+    float modelSize = 0.0f;
+    SimplificationHierarchy hierarchy;
+    Array<FixedVertexSet*> fixedVertexSets;
+    Array<VertexWeights> vertexWeightAccessors;
+    Array<SimplifyAttributes> simplifyAttributeAccessors;
+    bool preventUVFoldoversOn = true;
+    EngineListener* listener = nullptr;
+
+protected:
+    MeshEngine();
+    // The operations that need the positions, on a mesh of the engine's kind.
+    virtual void convertGeometry(Mesh* mesh, bool splitAll) = 0;
+    virtual void computeFaceNormalsOf(Mesh* mesh) = 0;
+    virtual void prepareGeometry(Mesh* mesh) = 0;
+    virtual void computeNormalsOf(Mesh* mesh, bool mode) = 0;
+
+private:
+    bool registerMesh(Mesh* mesh);
+    void unregisterLast();
+};
+
+// 4a + b + 2c: 5 makes the single-precision engine, 7 the double-precision
+// one; any other key gives null.
+MeshEngine* createMeshEngine(int a, int b, int c);
