@@ -74,7 +74,9 @@ MeshEngine::MeshEngine() {
 MeshEngine::~MeshEngine() {
     modelSize = 0.0f;
     hierarchy.clear();
-    removeAllMeshes();
+    // The meshes may already be gone with their scene: they are not touched.
+    for (FixedVertexSet* fixed : fixedVertexSets)
+        delete fixed;
     fixedVertexSets.release();
     vertexWeightAccessors.release();
     simplifyAttributeAccessors.release();
