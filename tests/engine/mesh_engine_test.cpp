@@ -192,4 +192,8 @@ TEST(MeshEngine, BuildSettlesPendingLocksAndClearsFaceSetLocks) {
     EXPECT_EQ(flags[2], 0x01);
     EXPECT_EQ(engine->simplificationHierarchy().geometries.count(), 1u);
     EXPECT_EQ(engine->fixedVertexCount(), 2u);
+    // The program closes the model before the engine goes: the hierarchy's
+    // records live in the meshes.
+    engine->simplificationHierarchy().clear();
+    engine->removeAllMeshes();
 }
