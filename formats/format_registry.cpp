@@ -142,42 +142,39 @@ void FormatRegistry::releaseExporters() {
     exporters.release();
 }
 
+namespace {
+
+// Shared dispatch of imports and exports: picks the handler for the key, empties the log once a key
+// exists, reports "Unsupported extension" through the registry's own entry, and hands the chosen
+// handler the log's progress record. Returns null when nothing matched.
+FormatHandler* selectHandler(const Array<FormatHandler*>& list, MessageLog& log, MessageSink& sink,
+                             const char* forcedKey, const char32_t* path) {
+    Dispatch d = choose(list, forcedKey, path);
+    if (!d.noExtension) log.discardRecords();
+    if (d.noExtension || d.index < 0) {
+        sink.reportWString(1, 0, path, 0);
+        return nullptr;
+    }
+    FormatHandler* handler = list[std::uint32_t(d.index)];
+    sink.handlerIndex = std::uint16_t(d.index);
+    handler->progress = log.progress;
+    return handler;
+}
+
+}  // namespace
+
 SceneNode* FormatRegistry::importFile(MessageLog& log, const char* forcedKey, const char32_t* path,
                                       std::uint8_t kindFlag, std::uint8_t doubleFlag) {
     MessageSink sink(&log, 0);
-    Dispatch d = choose(importers, forcedKey, path);
-    if (d.noExtension) {
-        sink.reportWString(1, 0, path, 0);
-        return nullptr;
-    }
-    log.discardRecords();
-    if (d.index < 0) {
-        sink.reportWString(1, 0, path, 0);
-        return nullptr;
-    }
-    FormatHandler* handler = importers[std::uint32_t(d.index)];
-    sink.handlerIndex = std::uint16_t(d.index);
-    handler->progress = log.progress;
-    return handler->importFile(path, kindFlag, doubleFlag, &sink);
+    FormatHandler* handler = selectHandler(importers, log, sink, forcedKey, path);
+    return handler ? handler->importFile(path, kindFlag, doubleFlag, &sink) : nullptr;
 }
 
 bool FormatRegistry::exportFile(MessageLog& log, SceneNode* start, const char* forcedKey,
                                 const char32_t* path) {
     MessageSink sink(&log, 0);
-    Dispatch d = choose(exporters, forcedKey, path);
-    if (d.noExtension) {
-        sink.reportWString(1, 0, path, 0);
-        return false;
-    }
-    log.discardRecords();
-    if (d.index < 0) {
-        sink.reportWString(1, 0, path, 0);
-        return false;
-    }
-    FormatHandler* handler = exporters[std::uint32_t(d.index)];
-    sink.handlerIndex = std::uint16_t(d.index);
-    handler->progress = log.progress;
-    return handler->exportScene(start, path, &sink);
+    FormatHandler* handler = selectHandler(exporters, log, sink, forcedKey, path);
+    return handler ? handler->exportScene(start, path, &sink) : false;
 }
 
 namespace {

@@ -131,19 +131,11 @@ void ProgressRecord::formatTitleLine(char* buffer, size_t size, const char* fall
     uint32_t index, count;
     const char* plain;
     {
+        // One hold, so the line never mixes two mesh loops.
         std::lock_guard<std::recursive_mutex> lock(mutex);
         format = titleFormat;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
         count = meshCount;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
         index = meshIndex;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
         plain = title;
     }
     if (format != nullptr && count != 0) {
@@ -160,17 +152,8 @@ void ProgressRecord::formatStageLine(char* buffer, size_t size, const char* fall
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         itemTotal = total;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
         format = stepFormat;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
         name = stepName;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
         itemsDone = done;
     }
     if (itemTotal != 0 && format != nullptr) {
