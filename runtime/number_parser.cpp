@@ -9,6 +9,15 @@
 
 namespace {
 
+// Steps over leading blanks and one sign; returns whether the sign was '-'.
+inline bool skipBlanksAndSign(const char*& p) {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '+' || *p == '-')
+        return *p++ == '-';
+    return false;
+}
+
 constexpr uint32_t kPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 inline bool isDigit(char c) {
@@ -46,11 +55,7 @@ double convertWithExponent(const char* text, const char** end) {
     // No locale object (out of memory): from_chars is locale-free too, but
     // takes neither blanks nor a '+'.
     const char* p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
+    const bool negative = skipBlanksAndSign(p);
     const char* last = p;
     while (*last != 0)
         ++last;
@@ -70,11 +75,7 @@ double convertWithExponent(const char* text, const char** end) {
 
 double parseReal(const char* text, const char** end) {
     const char* p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
+    const bool negative = skipBlanksAndSign(p);
     if (!isDigit(*p) && *p != '.') {
         if (end != nullptr)
             *end = text;
@@ -101,11 +102,7 @@ double parseReal(const char* text, const char** end) {
 
 int32_t parseInteger(const char* text, const char** end) {
     const char* p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
+    const bool negative = skipBlanksAndSign(p);
     if (!isDigit(*p)) {
         if (end != nullptr)
             *end = text;
