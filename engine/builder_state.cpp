@@ -4,7 +4,8 @@
 bool HierarchyBuilder::reserveWorkArrays() {
     const bool ring = oneRing.reserve(16);
     const bool list = neighbours.reserve(16);
-    return ring && list;
+    const bool removal = removalRing.ringVertices.reserve(16) && removalRing.ringFaces.reserve(16);
+    return ring && list && removal;
 }
 
 void HierarchyBuilder::setScale(double s) {
@@ -25,6 +26,7 @@ void HierarchyBuilder::setScale(double s) {
 
 void HierarchyBuilder::reset() {
     record.unbind();
+    hierarchyRecord = nullptr;
     valences = nullptr;
     collapseTargets = nullptr;
     fixedFlags.unbind();
@@ -39,6 +41,8 @@ void HierarchyBuilder::releaseWorkRecord() {
     vertexErrors.unbind();
     oneRing.release();
     neighbours.release();
+    removalRing.ringVertices.release();
+    removalRing.ringFaces.release();
     mesh = nullptr;
     floatPositions = nullptr;
     doublePositions = nullptr;

@@ -2,7 +2,8 @@
 // on its marks and on the record being filled, the options and error limit in
 // force, the model scale with the tolerances derived from it, and the scratch
 // arrays that the removal priority reuses from vertex to vertex. The state
-// lives for one build and is reused from mesh to mesh.
+// lives for one build and is reused from mesh to mesh. The removal step with
+// its candidate heap is in vertex_removal.cpp.
 #pragma once
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "runtime/array.h"
 
 struct ProgressRecord;
+class HierarchyRecord;
 
 // One entry of a vertex's one-ring: a neighbour and the face from it to the
 // next neighbour around the vertex.
@@ -37,6 +39,34 @@ struct BorderTargets {
     double firstPriority = 0.0;
     std::uint32_t lastTarget = kNoIndex;
     double lastPriority = 0.0;
+};
+
+// The vertices removed together in one step (the vertex taken from the heap
+// and the other members of its '#Dup' ring) with their neighbourhoods as they
+// were before the step. Rebuilt for every vertex taken from the heap.
+struct RemovalRing {
+    static constexpr std::uint32_t kMaxMembers = 8;
+
+    // Per member, the vertex at the next corner of every corner of its fan,
+    // then, for an open fan, the vertex at the previous corner of the last face.
+    Array<std::uint32_t> ringVertices;
+    // The face of that fan corner; kNoIndex for the closing entry of an open fan.
+    Array<std::uint32_t> ringFaces;
+    std::uint32_t removed[kMaxMembers];
+    std::uint32_t target[kMaxMembers];
+    // The member's entries are ringBegin .. ringEnd - 1.
+    std::uint32_t ringBegin[kMaxMembers];
+    std::uint32_t ringEnd[kMaxMembers];
+    // The entry whose vertex is the target, kNoIndex when none.
+    std::uint32_t targetEntry[kMaxMembers];
+    // The corner whose edge runs member -> target, or, when the target is only
+    // the closing neighbour of an open fan, the corner at the target whose
+    // edge runs target -> member (then reversed is 1).
+    std::uint32_t collapseCorner[kMaxMembers];
+    std::uint8_t reversed[kMaxMembers];
+    // The member's first corner has no twin.
+    std::uint8_t border[kMaxMembers];
+    std::uint32_t memberCount = 0;
 };
 
 class HierarchyBuilder {
@@ -85,6 +115,46 @@ public:
     // Whether collapsing the edge of corner a keeps the mesh manifold.
     static bool testLinkCondition(const MeshGeometryBase& geometry, std::uint32_t a);
 
+    // Vertex removal (see vertex_removal.cpp).
+    // Makes r the record being filled: the heap lives in its arrays, its split
+    // codes hold the face valences and its collapse targets are written by the
+    // priority. Null clears all three.
+    void useRecord(HierarchyRecord* r);
+    // The candidate heap: a max-heap of vertices keyed by their removal
+    // priority, kept in the first heapSize entries of the record's
+    // collapseOrder, with each vertex's heap position in stepKey (kNoIndex when
+    // it is not in the heap) and its key in removalError.
+    void heapPush(std::uint32_t v, double priority);
+    // Gives v, which is in the heap, the key priority and restores the order.
+    void heapUpdate(std::uint32_t v, double priority);
+    // Takes v, which is in the heap, out of it.
+    void heapRemove(std::uint32_t v);
+    // Takes the vertex with the largest key out; kNoIndex when the heap is empty.
+    std::uint32_t heapPop();
+    // Empties the heap, marking every remaining entry as out of it.
+    void heapClear();
+    // One reduction step: takes the heap's root and removes it with its
+    // co-located copies when that keeps the mesh valid, records the step and
+    // re-evaluates the neighbours. False when the vertex is not removed (it
+    // has left the heap and returns when a neighbour's removal re-evaluates it).
+    bool collapseCheapest();
+    // Fills removalRing for v and its co-located copies; false when the copies
+    // are too many, a member has no single fan or its target is not a neighbour.
+    bool gatherRemovalRing(std::uint32_t v);
+    // The link condition of collapsing removed onto target through corner,
+    // across co-located copies of the vertices involved.
+    bool validateCollapse(std::uint32_t removed, std::uint32_t target, std::uint32_t corner);
+    // False when the removal folds a triangle over in the chosen plane: 0 the
+    // x and y of the positions, 1 the '#UV' coordinates, 2 the '#UV2' ones.
+    bool testFoldover(int mode);
+    // Face valences after removed was collapsed onto target; left and right
+    // are the apexes of the removed faces (right kNoIndex when there was one).
+    void updateValences(std::uint32_t removed, std::uint32_t target, std::uint32_t left, std::uint32_t right);
+    // The split code that finds first and second (kNoIndex: none) around
+    // target as it is now; 0 when the positions do not fit a code.
+    static std::uint8_t ringPositionCode(HierarchyRecord& record, std::uint32_t target, std::uint32_t first,
+                                         std::uint32_t second);
+
     Vec3d position(std::uint32_t v) const {
         if (floatPositions)
             return {floatPositions[v].x, floatPositions[v].y, floatPositions[v].z};
@@ -97,6 +167,7 @@ public:
     ProgressRecord* progress = nullptr;
     // The mesh's hierarchy record under construction.
     MeshRecordRefBase record;
+    HierarchyRecord* hierarchyRecord = nullptr;
     // Per-vertex arrays of that record read and written here: the face
     // valence of every present vertex and the collapse target.
     std::uint8_t* valences = nullptr;
@@ -123,10 +194,17 @@ public:
 
     Array<OneRingFace> oneRing;
     Array<std::uint32_t> neighbours;
+    RemovalRing removalRing;
 
 private:
     bool gatherOneRing(std::uint32_t v, bool* border);
     bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
+    void siftUp(std::uint32_t position);
+    void siftDown(std::uint32_t position);
+    // Room for one more pair per member in the record's splitPairs.
+    bool reserveSplitPairs(std::uint32_t members);
+    // Re-evaluates v and moves its representative into, within or out of the heap.
+    void reconsider(std::uint32_t v);
 };
 
 // Componentwise minimum and maximum of the positions; an empty geometry

@@ -1,0 +1,537 @@
+// Vertex removal: the reduction step of the hierarchy builder. The vertex with
+// the highest removal priority leaves an indexed max-heap that lives in the
+// record's own arrays; it is removed, together with its co-located copies,
+// by half-edge collapses onto the targets the priority chose, once the link
+// condition, the cross-ring test and the fold-over tests agree. Each removal
+// is recorded with a split code (or an explicit neighbour pair) that lets the
+// split find its neighbours again, and the neighbours are re-evaluated. The
+// face valence of every present vertex lives in its split-code byte until the
+// vertex is removed.
+#include "engine/builder_state.h"
+#include "engine/corner_collapse.h"
+#include "engine/hierarchy_record.h"
+#include "model/mesh_tags.h"
+
+namespace {
+
+constexpr std::uint8_t kRecount = 255;
+
+// The '#Dup' ring of a prepared mesh; null on a raw mesh.
+const std::int32_t* duplicateRing(const MeshGeometryBase& g) {
+    if (g.duplicates.bound())
+        return g.duplicates.as<std::int32_t>();
+    const ChannelRecord* record = g.vertexChannels.find(kTagDuplicates);
+    return record ? static_cast<const std::int32_t*>(record->data) : nullptr;
+}
+
+// Calls visit(w) for v and every other member of its '#Dup' ring; a broken
+// ring is cut where it leaves the vertex range or fails to come back.
+template <class Visit>
+void forEachCopy(const std::int32_t* dup, std::uint32_t vertexCount, std::uint32_t v, Visit&& visit) {
+    visit(v);
+    if (!dup)
+        return;
+    std::int32_t m = dup[v];
+    for (std::uint32_t steps = 0; m >= 0 && static_cast<std::uint32_t>(m) != v &&
+                                  static_cast<std::uint32_t>(m) < vertexCount && steps < vertexCount;
+         ++steps) {
+        visit(static_cast<std::uint32_t>(m));
+        m = dup[m];
+    }
+}
+
+// Calls visit(w) for every neighbour of the fan listed at start: the vertex
+// at each corner's next corner, and the closing neighbour of an open fan.
+template <class Visit>
+void forEachFanNeighbour(const MeshGeometryBase& g, std::uint32_t start, Visit&& visit) {
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* twin = g.cornerTwin.data();
+    std::uint32_t d = start, last = start;
+    do {
+        visit(vertex[cornerSlot(nextCorner(d))]);
+        last = d;
+        d = twin[cornerSlot(prevCorner(d))];
+    } while (d != kNoIndex && d != start);
+    if (d == kNoIndex)
+        visit(vertex[cornerSlot(prevCorner(last))]);
+}
+
+// Number of faces around v over all its fans, saturating at 255.
+std::uint8_t countFaces(const MeshGeometryBase& g, std::uint32_t v) {
+    std::uint32_t count = 0;
+    auto walk = [&](std::uint32_t start) {
+        std::uint32_t d = start;
+        do {
+            ++count;
+            d = g.twinOf(prevCorner(d));
+        } while (d != kNoIndex && d != start && count < 255);
+    };
+    if (g.vertexCorner[v] != kNoIndex)
+        walk(g.vertexCorner[v]);
+    for (const FanNode* node = g.vertexFans[v]; node && count < 255; node = node->next)
+        walk(node->corner);
+    return static_cast<std::uint8_t>(count < 255 ? count : 255);
+}
+
+double cross2(double ax, double ay, double bx, double by) {
+    return ax * by - ay * bx;
+}
+
+}  // namespace
+
+void HierarchyBuilder::useRecord(HierarchyRecord* r) {
+    hierarchyRecord = r;
+    valences = r ? r->splitCode.data() : nullptr;
+    collapseTargets = r ? r->collapseTarget.data() : nullptr;
+}
+
+// Heap order: a parent's key is never below its children's. Entries move
+// only on strictly greater (up) or strictly smaller (down) keys, so equal
+// keys keep their places.
+void HierarchyBuilder::siftUp(std::uint32_t i) {
+    HierarchyRecord& r = *hierarchyRecord;
+    std::uint32_t* heap = r.collapseOrder.data();
+    std::uint32_t* position = r.stepKey.data();
+    const double* key = r.removalError.data();
+    const std::uint32_t v = heap[i];
+    const double k = key[v];
+    while (i > 0) {
+        const std::uint32_t parent = (i - 1) / 2;
+        const std::uint32_t p = heap[parent];
+        if (!(k > key[p]))
+            break;
+        heap[i] = p;
+        position[p] = i;
+        i = parent;
+    }
+    heap[i] = v;
+    position[v] = i;
+}
+
+void HierarchyBuilder::siftDown(std::uint32_t i) {
+    HierarchyRecord& r = *hierarchyRecord;
+    std::uint32_t* heap = r.collapseOrder.data();
+    std::uint32_t* position = r.stepKey.data();
+    const double* key = r.removalError.data();
+    const std::uint32_t size = r.heapSize;
+    const std::uint32_t v = heap[i];
+    const double k = key[v];
+    for (;;) {
+        std::uint32_t child = 2 * i + 1;
+        if (child >= size)
+            break;
+        if (child + 1 < size && key[heap[child + 1]] > key[heap[child]])
+            ++child;
+        const std::uint32_t c = heap[child];
+        if (!(k < key[c]))
+            break;
+        heap[i] = c;
+        position[c] = i;
+        i = child;
+    }
+    heap[i] = v;
+    position[v] = i;
+}
+
+void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
+    HierarchyRecord& r = *hierarchyRecord;
+    r.removalError[v] = priority;
+    const std::uint32_t i = r.heapSize++;
+    r.collapseOrder[i] = v;
+    r.stepKey[v] = i;
+    siftUp(i);
+}
+
+void HierarchyBuilder::heapUpdate(std::uint32_t v, double priority) {
+    HierarchyRecord& r = *hierarchyRecord;
+    const double old = r.removalError[v];
+    r.removalError[v] = priority;
+    if (priority < old)
+        siftDown(r.stepKey[v]);
+    else
+        siftUp(r.stepKey[v]);
+}
+
+void HierarchyBuilder::heapRemove(std::uint32_t v) {
+    HierarchyRecord& r = *hierarchyRecord;
+    const std::uint32_t i = r.stepKey[v];
+    r.stepKey[v] = kNoIndex;
+    const std::uint32_t last = r.collapseOrder[--r.heapSize];
+    if (i == r.heapSize)
+        return;
+    r.collapseOrder[i] = last;
+    r.stepKey[last] = i;
+    if (r.removalError[last] < r.removalError[v])
+        siftDown(i);
+    else
+        siftUp(i);
+}
+
+std::uint32_t HierarchyBuilder::heapPop() {
+    HierarchyRecord& r = *hierarchyRecord;
+    if (r.heapSize == 0)
+        return kNoIndex;
+    const std::uint32_t root = r.collapseOrder[0];
+    r.stepKey[root] = kNoIndex;
+    const std::uint32_t last = r.collapseOrder[--r.heapSize];
+    if (r.heapSize > 0) {
+        r.collapseOrder[0] = last;
+        r.stepKey[last] = 0;
+        siftDown(0);
+    }
+    return root;
+}
+
+void HierarchyBuilder::heapClear() {
+    HierarchyRecord& r = *hierarchyRecord;
+    for (std::uint32_t i = 0; i < r.heapSize; ++i)
+        r.stepKey[r.collapseOrder[i]] = kNoIndex;
+    r.heapSize = 0;
+}
+
+bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
+    const MeshGeometryBase& g = *mesh;
+    RemovalRing& ring = removalRing;
+    ring.ringVertices.clear();
+    ring.ringFaces.clear();
+    ring.memberCount = 1;
+    ring.removed[0] = b;
+    if (const std::int32_t* dup = duplicateRing(g)) {
+        for (std::int32_t m = dup[b]; m >= 0 && static_cast<std::uint32_t>(m) != b; m = dup[m]) {
+            if (ring.memberCount == RemovalRing::kMaxMembers ||
+                static_cast<std::uint32_t>(m) >= g.vertexCount)
+                return false;
+            ring.removed[ring.memberCount++] = static_cast<std::uint32_t>(m);
+        }
+    }
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* twin = g.cornerTwin.data();
+    for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
+        const std::uint32_t u = ring.removed[i];
+        const std::uint32_t t = collapseTargets[u];
+        ring.target[i] = t;
+        ring.targetEntry[i] = kNoIndex;
+        ring.collapseCorner[i] = kNoIndex;
+        ring.reversed[i] = 0;
+        const std::uint32_t c0 = g.vertexCorner[u];
+        // A collapse moves a single fan only; a member without corners has nothing to remove.
+        if (c0 == kNoIndex || g.vertexFans[u] || t == kNoIndex)
+            return false;
+        ring.border[i] = twin[cornerSlot(c0)] == kNoIndex;
+        ring.ringBegin[i] = ring.ringVertices.count();
+        std::uint32_t d = c0, last = c0;
+        do {
+            const std::uint32_t w = vertex[cornerSlot(nextCorner(d))];
+            if (w == t) {
+                ring.collapseCorner[i] = d;
+                ring.targetEntry[i] = ring.ringVertices.count();
+            }
+            if (!ring.ringVertices.append(w) || !ring.ringFaces.append(faceOfCorner(d)))
+                return false;
+            last = d;
+            d = twin[cornerSlot(prevCorner(d))];
+        } while (d != kNoIndex && d != c0);
+        if (d == kNoIndex) {
+            const std::uint32_t w = vertex[cornerSlot(prevCorner(last))];
+            if (w == t)
+                ring.targetEntry[i] = ring.ringVertices.count();
+            if (!ring.ringVertices.append(w) || !ring.ringFaces.append(kNoIndex))
+                return false;
+        }
+        ring.ringEnd[i] = ring.ringVertices.count();
+        // A target that is no longer a neighbour (its evaluation went stale)
+        // has no edge to collapse.
+        if (ring.targetEntry[i] == kNoIndex)
+            return false;
+        if (ring.collapseCorner[i] == kNoIndex) {
+            ring.collapseCorner[i] = prevCorner(last);
+            ring.reversed[i] = 1;
+        }
+    }
+    return true;
+}
+
+bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::uint32_t e) {
+    const MeshGeometryBase& g = *mesh;
+    const std::uint32_t x = g.vertexOf(prevCorner(e));
+    const std::uint32_t te = g.twinOf(e);
+    const std::uint32_t y = te == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(te));
+    if (x == y)
+        return false;
+    const std::uint32_t before = g.twinOf(prevCorner(e));
+    const std::uint32_t beyond = g.twinOf(nextCorner(e));
+    if (before != kNoIndex && beyond != kNoIndex && g.vertexOf(prevCorner(before)) == y &&
+        g.vertexOf(prevCorner(beyond)) == y)
+        return false;
+
+    // u's neighbours with their co-located copies: t and its copies must not
+    // reach any of them except through the faces that go.
+    const std::int32_t* dup = duplicateRing(g);
+    const std::uint32_t n = g.vertexCount;
+    neighbours.clear();
+    bool complete = true;
+    forEachFanNeighbour(g, g.vertexCorner[u], [&](std::uint32_t w) {
+        if (w == t || w == x || w == y)
+            return;
+        forEachCopy(dup, n, w, [&](std::uint32_t m) {
+            if (!neighbours.append(m))
+                complete = false;
+        });
+    });
+    if (!complete)
+        return false;
+    const std::uint32_t* list = neighbours.data();
+    const std::uint32_t count = neighbours.count();
+    // The list holds whole rings, so a copy of w is listed exactly when w is.
+    bool shared = false;
+    auto check = [&](std::uint32_t w) {
+        if (shared || w == u || w == x || w == y)
+            return;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            if (list[k] == w) {
+                shared = true;
+                return;
+            }
+        }
+    };
+    forEachCopy(dup, n, t, [&](std::uint32_t m) {
+        if (shared || g.vertexCorner[m] == kNoIndex)
+            return;
+        forEachFanNeighbour(g, g.vertexCorner[m], check);
+        for (const FanNode* node = g.vertexFans[m]; node && !shared; node = node->next)
+            forEachFanNeighbour(g, node->corner, check);
+    });
+    return !shared;
+}
+
+bool HierarchyBuilder::testFoldover(int mode) {
+    const MeshGeometryBase& g = *mesh;
+    const Vec2f* uv = nullptr;
+    if (mode != 0) {
+        const ChannelHandle& handle = mode == 1 ? g.uvs : g.uv2s;
+        if (handle.bound()) {
+            uv = handle.as<Vec2f>();
+        } else if (const ChannelRecord* record = g.vertexChannels.find(mode == 1 ? kTagUVs : kTagUV2s)) {
+            uv = static_cast<const Vec2f*>(record->data);
+        }
+        if (!uv)
+            return true;
+    }
+    auto coordinates = [&](std::uint32_t v, double* cx, double* cy) {
+        if (uv) {
+            *cx = uv[v].x;
+            *cy = uv[v].y;
+        } else {
+            const Vec3d p = position(v);
+            *cx = p.x;
+            *cy = p.y;
+        }
+    };
+    const RemovalRing& ring = removalRing;
+    const std::uint32_t* entries = ring.ringVertices.data();
+    for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
+        const std::uint32_t t = ring.target[i];
+        double px, py, tx, ty;
+        coordinates(ring.removed[i], &px, &py);
+        coordinates(t, &tx, &ty);
+        std::uint32_t positive = 0, negative = 0;
+        bool bad = false;
+        const std::uint32_t begin = ring.ringBegin[i], end = ring.ringEnd[i];
+        for (std::uint32_t k = begin; k < end; ++k) {
+            if (entries[k] == t)
+                continue;
+            std::uint32_t next = k + 1;
+            if (next == end) {
+                if (ring.border[i])
+                    continue;
+                next = begin;
+            }
+            if (entries[next] == t)
+                continue;
+            double ax, ay, bx, by;
+            coordinates(entries[k], &ax, &ay);
+            coordinates(entries[next], &bx, &by);
+            const double before = cross2(ax - px, ay - py, bx - px, by - py);
+            if (before == 0.0)
+                continue;
+            if (before > 0.0)
+                ++positive;
+            else
+                ++negative;
+            const double after = cross2(ax - tx, ay - ty, bx - tx, by - ty);
+            if (after == 0.0 || (before > 0.0) != (after > 0.0))
+                bad = true;
+        }
+        // A region that is folded already cannot be judged by orientation.
+        if (positive && negative)
+            continue;
+        if (bad)
+            return false;
+    }
+    return true;
+}
+
+void HierarchyBuilder::updateValences(std::uint32_t u, std::uint32_t t, std::uint32_t left,
+                                      std::uint32_t right) {
+    const MeshGeometryBase& g = *mesh;
+    std::uint8_t* val = valences;
+    if (val[u] == kRecount || val[t] == kRecount) {
+        val[t] = countFaces(g, t);
+    } else {
+        const int sum = int(val[u]) + int(val[t]) + (right == kNoIndex ? 2 : 0) - 4;
+        val[t] = static_cast<std::uint8_t>(sum < 0 || sum > 255 ? 255 : sum);
+    }
+    for (std::uint32_t apex : {left, right}) {
+        if (apex == kNoIndex)
+            continue;
+        if (val[apex] == kRecount || val[apex] == 0)
+            val[apex] = countFaces(g, apex);
+        else
+            --val[apex];
+    }
+}
+
+std::uint8_t HierarchyBuilder::ringPositionCode(HierarchyRecord& record, std::uint32_t t, std::uint32_t first,
+                                                std::uint32_t second) {
+    const MeshGeometryBase& g = *record.geometry;
+    const std::uint32_t c0 = g.vertexCorner[t];
+    if (g.vertexFans[t] || c0 == kNoIndex)
+        return 0;
+    // The positions along the ring the decoder lists (its first fan, the
+    // border neighbour last), found in one walk without listing it.
+    const bool closed = g.twinOf(c0) != kNoIndex;
+    std::uint32_t len = 0, smallest = kNoIndex, start = 0;
+    std::uint32_t pf = kNoIndex, ps = kNoIndex;
+    forEachFanNeighbour(g, c0, [&](std::uint32_t w) {
+        if (w < smallest) {
+            smallest = w;
+            start = len;
+        }
+        if (w == first)
+            pf = len;
+        else if (w == second)
+            ps = len;
+        ++len;
+    });
+    if (!closed)
+        start = 0;
+    if (pf == kNoIndex)
+        return 0;
+    std::uint32_t high = HierarchyRecord::kNoSecond;
+    if (second != kNoIndex) {
+        if (second == first)
+            ps = pf;
+        if (ps == kNoIndex)
+            return 0;
+        high = (ps + len - start) % len;
+        if (high > 14)
+            return 0;
+    }
+    const std::uint32_t low = (pf + len - start) % len;
+    if (low >= 16)
+        return 0;
+    return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+bool HierarchyBuilder::reserveSplitPairs(std::uint32_t members) {
+    Array<IndexPair>& pairs = hierarchyRecord->splitPairs;
+    const std::uint32_t need = pairs.count() + members;
+    if (need <= pairs.capacity())
+        return true;
+    // Growing geometrically keeps the reduction from reallocating per step.
+    std::uint32_t grown = pairs.capacity() < 8 ? 16 : pairs.capacity();
+    grown = grown > 0x7fffffffu ? 0xffffffffu : 2 * grown;
+    if (grown < need)
+        grown = need;
+    return pairs.reserve(grown) || pairs.reserve(need);
+}
+
+void HierarchyBuilder::reconsider(std::uint32_t v) {
+    HierarchyRecord& r = *hierarchyRecord;
+    double priority = 0.0;
+    std::uint32_t representative = v;
+    const bool candidate = evaluateCandidate(v, &priority, &representative);
+    const bool inHeap = r.stepKey[representative] != kNoIndex;
+    if (candidate) {
+        if (inHeap)
+            heapUpdate(representative, priority);
+        else
+            heapPush(representative, priority);
+    } else if (inHeap) {
+        heapRemove(representative);
+        collapseTargets[representative] = kNoIndex;
+    }
+}
+
+bool HierarchyBuilder::collapseCheapest() {
+    HierarchyRecord& r = *hierarchyRecord;
+    MeshGeometryBase& g = *mesh;
+    const std::uint32_t b = heapPop();
+    if (b == kNoIndex)
+        return false;
+    if (!gatherRemovalRing(b))
+        return false;
+    RemovalRing& ring = removalRing;
+    const std::uint32_t members = ring.memberCount;
+    for (std::uint32_t i = 0; i < members; ++i) {
+        if (!validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]))
+            return false;
+    }
+    // Co-located removals must not touch each other's neighbourhoods.
+    for (std::uint32_t j = 0; j < members && members > 1; ++j) {
+        for (std::uint32_t k = ring.ringBegin[j]; k < ring.ringEnd[j]; ++k) {
+            const std::uint32_t w = ring.ringVertices[k];
+            for (std::uint32_t i = 0; i < members; ++i) {
+                if (i != j && (w == ring.removed[i] || w == ring.target[i]))
+                    return false;
+            }
+        }
+    }
+    if (preventXYFoldovers && !testFoldover(0))
+        return false;
+    if (testUV && !testFoldover(1))
+        return false;
+    if (testUV2 && !testFoldover(2))
+        return false;
+    // Under an error limit, the removal error of the step is measured and checked against the limit here.
+
+    // An uncoded member needs its pair: a pair that could not be stored would
+    // make a later split read another step's neighbours.
+    if (!reserveSplitPairs(members))
+        return false;
+
+    const std::uint32_t n = r.fullVertexCount;
+    for (std::uint32_t i = 0; i < members; ++i) {
+        const std::uint32_t u = ring.removed[i];
+        const std::uint32_t t = ring.target[i];
+        const std::uint32_t e = ring.collapseCorner[i];
+        const std::uint32_t left = g.vertexOf(prevCorner(e));
+        const std::uint32_t te = g.twinOf(e);
+        const std::uint32_t right = te == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(te));
+        if (i > 0 && r.stepKey[u] != kNoIndex)
+            heapRemove(u);
+        // The ring walk checked everything the collapse requires, and the
+        // cross-ring test keeps the members' faces apart.
+        collapseHalfedge(g, e, u, t, false);
+        --r.vertexCount;
+        updateValences(u, t, left, right);
+        const std::uint32_t second = ring.reversed[i] ? left : right;
+        const std::uint8_t code = ringPositionCode(r, t, left, second);
+        r.splitCode[u] = code;
+        if (code == 0)
+            r.splitPairs.append(IndexPair{left, second});
+        if (i > 0)
+            r.removalError[u] = r.removalError[b];
+    }
+
+    for (std::uint32_t i = 0; i < members; ++i) {
+        for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
+            reconsider(ring.ringVertices[k]);
+    }
+    // Under an error limit, the removed faces' errors are handed on to the faces that cover them here.
+
+    ++r.stepCount;
+    ++r.stepsApplied;
+    r.collapseOrder[n - r.stepsApplied] = b;
+    return true;
+}
