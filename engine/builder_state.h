@@ -16,7 +16,10 @@
 #include "runtime/array.h"
 
 struct ProgressRecord;
+class EngineListener;
+class FixedVertexSet;
 class HierarchyRecord;
+class SimplificationHierarchy;
 
 // One entry of a vertex's one-ring: a neighbour and the face from it to the
 // next neighbour around the vertex.
@@ -196,6 +199,35 @@ public:
     Array<std::uint32_t> neighbours;
     RemovalRing removalRing;
 
+    // Build driver and global step order (see hierarchy_builder.cpp).
+    // Builds the removal sequence of every mesh listed in hierarchy (a null
+    // record per mesh), then orders all steps model-wide and queues them.
+    // False when the hierarchy was left empty: the build was aborted or
+    // memory ran out; every mesh is at full resolution either way.
+    template <class Real>
+    bool simplifyMeshes(SimplificationHierarchy& hierarchy);
+    // One mesh's removal sequence into a new '#SmH' record, the mesh brought
+    // back to full resolution; the record, or null when none could be made.
+    template <class Real>
+    HierarchyRecord* reduceMesh(MeshGeometry<Real>& geometry);
+    // Undoes every collapse of the current record.
+    void reconstructMesh();
+    // Sets the locked-face-set bit on every vertex of a locked face set (and
+    // on its co-located copies); false when the mesh has no face sets or no
+    // face-set locks.
+    static bool propagateFaceGroupLocks(FixedVertexSet& fixed);
+    // Numbers every step of every record with its global key; the meshes end
+    // at step 0. False, with nothing changed, when the work arrays cannot grow.
+    bool orderSteps(SimplificationHierarchy& hierarchy);
+    // Queues every mesh with steps by its records' current steps.
+    static void initStepHeaps(SimplificationHierarchy& hierarchy);
+
+    // Set when an array of the build could not grow: the remaining meshes get
+    // no steps and the hierarchy is discarded at the end.
+    bool outOfMemory = false;
+    // The listener copied into every record.
+    EngineListener* listener = nullptr;
+
 private:
     bool gatherOneRing(std::uint32_t v, bool* border);
     bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
@@ -206,6 +238,10 @@ private:
     // Re-evaluates v and moves its representative into, within or out of the heap.
     void reconsider(std::uint32_t v);
 };
+
+// ORs the fixed-vertex flags over every '#Dup' ring, so that co-located
+// copies are fixed together.
+void mergeDuplicateFlags(const MeshGeometryBase& geometry, std::uint8_t* flags);
 
 // Componentwise minimum and maximum of the positions; an empty geometry
 // leaves the start values (+-1e38 in single precision, +-1e308 in double).

@@ -2,6 +2,7 @@
 // model-wide operations that the engine runs mesh by mesh.
 #include "engine/mesh_engine.h"
 
+#include "engine/builder_state.h"
 #include "engine/hierarchy_refresh.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
@@ -221,39 +222,33 @@ void MeshEngine::buildHierarchy() {
     const std::uint32_t previousFaces = hierarchy.geometries.isEmpty() ? 0 : hierarchy.currentFaceCount();
     hierarchy.goToStep(0);
     hierarchy.clear();
+    bool listed = true;
     for (std::uint32_t i = 0; i < meshes.count(); ++i) {
         MeshGeometryBase& g = meshes[i]->baseGeometry();
         FixedVertexSet* fixed = fixedVertexSets[i];
+        HierarchyBuilder::propagateFaceGroupLocks(*fixed);
         if (std::uint8_t* flags = fixed->flags()) {
             for (std::uint32_t v = 0; v < g.vertexCount; ++v)
-                if (flags[v] & 0x02)
-                    flags[v] = (flags[v] & ~0x02) ^ 0x01;
-            if (const ChannelRecord* dupRecord = g.vertexChannels.find(kTagDuplicates)) {
-                const std::int32_t* dup = static_cast<const std::int32_t*>(dupRecord->data);
-                for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
-                    if (dup[v] < 0)
-                        continue;
-                    std::uint8_t merged = flags[v];
-                    for (std::uint32_t w = dup[v], n = 0; w != v && w < g.vertexCount && n < g.vertexCount;
-                         w = dup[w] < 0 ? v : static_cast<std::uint32_t>(dup[w]), ++n)
-                        merged |= flags[w];
-                    flags[v] = merged;
-                }
-            }
+                if (flags[v] & VertexFixPending)
+                    flags[v] = (flags[v] & ~VertexFixPending) ^ VertexFixed;
+            mergeDuplicateFlags(g, flags);
             fixed->invalidateList();
         }
         if (!g.applyFaceSetWeights())
             g.clampVertexWeights();
-        hierarchy.addMesh(&g, nullptr);
+        listed = listed && hierarchy.addMesh(&g, nullptr);
     }
     hierarchy.modelSize = modelSize;
+    // A mesh list that could not grow would leave meshes out unnoticed.
+    if (!listed)
+        hierarchy.clear();
     // The reduction of the listed meshes runs here; until it does, the
     // hierarchy holds the meshes at full resolution with no steps.
     for (FixedVertexSet* fixed : fixedVertexSets) {
         if (std::uint8_t* flags = fixed->flags()) {
             const std::uint32_t n = fixed->geometry->vertexCount;
             for (std::uint32_t v = 0; v < n; ++v)
-                flags[v] &= ~0x04;
+                flags[v] &= ~VertexInLockedFaceSet;
             fixed->invalidateList();
         }
     }

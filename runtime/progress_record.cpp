@@ -65,13 +65,17 @@ void ProgressRecord::startStage(const char* name, Tag code, const char* format, 
     }
     if (itemTotal != 0)
         setTotal(itemTotal);
+    notify();
 }
 
 void ProgressRecord::restartStage(Tag code) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    stepStartTime = currentTimeOfDay();
-    stageCode = code;
-    done = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        stepStartTime = currentTimeOfDay();
+        stageCode = code;
+        done = 0;
+    }
+    notify();
 }
 
 void ProgressRecord::setTotal(uint32_t itemTotal) {
@@ -80,13 +84,19 @@ void ProgressRecord::setTotal(uint32_t itemTotal) {
 }
 
 void ProgressRecord::setDone(uint32_t itemsDone) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    done = itemsDone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        done = itemsDone;
+    }
+    notify();
 }
 
 void ProgressRecord::allowAbort() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    abortAllowed = 1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        abortAllowed = 1;
+    }
+    notify();
 }
 
 bool ProgressRecord::isAbortRequested() {

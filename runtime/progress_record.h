@@ -40,6 +40,11 @@ struct ProgressRecord {
     uint8_t aborted = 0;
     uint8_t abortRequested = 0;
     uint8_t abortAllowed = 0;
+    // Test hook: called after every stage start, stage restart, abort
+    // permission and done counter that a producer writes, outside the lock.
+    // Null in the program.
+    void (*observer)(ProgressRecord& record, void* context) = nullptr;
+    void* observerContext = nullptr;
 
     ProgressRecord();
 
@@ -75,6 +80,12 @@ struct ProgressRecord {
     void formatStageLine(char* buffer, size_t size, const char* fallback = "Initializing...");
     // Stamps now and returns the seconds since the stage began.
     double stampTaskElapsed();
+
+private:
+    void notify() {
+        if (observer)
+            observer(*this, observerContext);
+    }
 };
 
 // The current time of day, as the record stores its times.

@@ -2,6 +2,7 @@
 #include "support/mesh_fixtures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -169,6 +170,23 @@ std::uint32_t borderCornerCount(const MeshGeometryBase& g) {
             n += g.cornerTwin[3 * f + k] == kNoIndex;
     }
     return n;
+}
+
+std::vector<std::uint32_t> faceTriples(const MeshGeometryBase& g) {
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        if (g.isFreeFace(f))
+            continue;
+        std::array<std::uint32_t, 3> t{g.cornerVertex[3 * f], g.cornerVertex[3 * f + 1],
+                                       g.cornerVertex[3 * f + 2]};
+        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+        faces.push_back(t);
+    }
+    std::sort(faces.begin(), faces.end());
+    std::vector<std::uint32_t> flat;
+    for (const auto& t : faces)
+        flat.insert(flat.end(), t.begin(), t.end());
+    return flat;
 }
 
 void freeFace(MeshGeometryBase& g, std::uint32_t f) {

@@ -75,6 +75,10 @@ std::uint32_t fanNodeCount(const MeshGeometryBase& geometry);
 // Live corners whose edge has no twin.
 std::uint32_t borderCornerCount(const MeshGeometryBase& geometry);
 
+// The live faces as vertex triples, each rotated to start at its smallest
+// vertex, sorted and flattened: equal for the same faces in any numbering.
+std::vector<std::uint32_t> faceTriples(const MeshGeometryBase& geometry);
+
 // Takes face f out of the table and onto the free list, as removing a face does.
 void freeFace(MeshGeometryBase& geometry, std::uint32_t f);
 
