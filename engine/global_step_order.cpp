@@ -1,7 +1,7 @@
 // The model-wide step order: every mesh's removal sequence merged into one
 // sequence of global keys. At each point the mesh whose next removal has the
 // highest priority, scaled down by the square of the mesh's density weight,
-// takes the next key, as a merge of sorted lists through a heap of meshes.
+// takes the next key: a merge of the sequences through a heap of meshes.
 
 #include "engine/builder_state.h"
 #include "engine/hierarchy_record.h"
@@ -82,10 +82,9 @@ struct MeshPriorityHeap {
     }
 };
 
-// The weighted priority of the record's next step.
-double nextStepKey(const HierarchyRecord& r, double factor) {
-    const std::uint32_t v = r.collapseOrder[r.fullVertexCount - 1 - r.stepsApplied];
-    return r.removalError[v] * factor;
+// The weighted priority of step k of the record.
+double stepPriority(const HierarchyRecord& r, std::uint32_t k, double factor) {
+    return r.removalError[r.collapseOrder[r.fullVertexCount - 1 - k]] * factor;
 }
 
 }  // namespace
@@ -93,8 +92,10 @@ double nextStepKey(const HierarchyRecord& r, double factor) {
 bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
     const std::uint32_t m = hierarchy.geometries.count();
     Array<double> factor;
+    // The next step of each mesh still to be numbered.
+    Array<std::uint32_t> next;
     MeshPriorityHeap heap;
-    if (!factor.resize(m, 1.0) || !heap.reset(m))
+    if (!factor.resize(m, 1.0) || !next.resize(m, 0) || !heap.reset(m))
         return false;
     for (std::uint32_t i = 0; i < m; ++i) {
         const MeshGeometryBase* g = hierarchy.geometries[i];
@@ -110,7 +111,8 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
         const HierarchyRecord* r = hierarchy.records[j];
         if (!r || r->stepCount == 0)
             continue;
-        heap.push(j, nextStepKey(*r, factor[j]));
+        next[j] = r->stepsApplied;
+        heap.push(j, stepPriority(*r, next[j], factor[j]));
         total += r->stepCount;
     }
 
@@ -119,18 +121,18 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
         progress->startOperation(kBuildingTitle, nullptr, 0);
         progress->startStage(kOrdering, kStageOrdering, kDoneFormat, total);
     }
-    // Replaying the collapses in global order drives every mesh to its
-    // coarsest form one step at a time; the splits below bring them back.
+    // A mesh's next key depends only on the priorities its record stores, so
+    // the merge walks the records without applying their steps: the meshes
+    // stay at full resolution, and the keys are those of a replay in order.
     std::uint32_t count = 0;
     while (heap.length != 0) {
         const std::uint32_t j = heap.heap[0];
         HierarchyRecord& r = *hierarchy.records[j];
-        r.stepKey[r.fullVertexCount - 1 - r.stepsApplied] = count;
-        r.applyCollapse();
-        if (!r.canCollapse()) {
+        r.stepKey[r.fullVertexCount - 1 - next[j]] = count;
+        if (++next[j] == r.stepCount) {
             heap.popRoot();
         } else {
-            heap.rekey(j, nextStepKey(r, factor[j]));
+            heap.rekey(j, stepPriority(r, next[j], factor[j]));
         }
         ++count;
         if (progress && (count & ProgressRecord::WideStrideMask) == 0)
@@ -139,16 +141,16 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
 
     if (progress)
         progress->restartStage(kStageRestoring);
-    std::uint32_t splits = 0;
+    std::uint32_t restored = 0;
     for (std::uint32_t i = 0; i < m; ++i) {
         HierarchyRecord* r = hierarchy.records[i];
         if (!r || r->stepCount == 0)
             continue;
         while (r->stepsApplied != 0) {
             r->applySplit();
-            ++splits;
-            if (progress && (splits & ProgressRecord::WideStrideMask) == 0)
-                progress->setDone(splits);
+            ++restored;
+            if (progress && (restored & ProgressRecord::WideStrideMask) == 0)
+                progress->setDone(restored);
         }
         if (r->geometry->faceSets)
             r->geometry->regroupFaces();

@@ -11,6 +11,47 @@
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
+namespace {
+
+const char* const kSimplifyingTitle = "Simplifying mesh %u of %u";
+const char* const kAnalyzing = "Analyzing vertices";
+const char* const kReducing = "Reducing vertices";
+const char* const kReconstructing = "Reconstructing vertices";
+const char* const kDoneFormat = "%s: %u of %u done";
+constexpr Tag kStageValences = makeTag("SmA1");
+constexpr Tag kStageCandidates = makeTag("SmA2");
+constexpr Tag kStageReducing = makeTag("SmSm");
+constexpr Tag kStageReconstructing = makeTag("SmRH");
+
+// Vertices whose split is likely to need an explicit neighbour pair: a
+// position code holds 15 places, and several fans cannot be coded at all.
+constexpr std::uint8_t kCodedValence = 15;
+
+const SimplifySettings* settingsOf(const MeshGeometryBase& g) {
+    return static_cast<const SimplifySettings*>(g.meshRecords.find(kTagSimplifySettings));
+}
+
+void publishMeshLoop(ProgressRecord* progress, std::uint32_t meshes) {
+    if (!progress)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(progress->mutex);
+        progress->titleFormat = kSimplifyingTitle;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(progress->mutex);
+        progress->meshCount = meshes;
+    }
+    progress->setMeshIndex(0);
+}
+
+// The total of a stage over v vertices: the last index.
+std::uint32_t lastIndex(std::uint32_t v) {
+    return v ? v - 1 : 0;
+}
+
+}  // namespace
+
 void mergeDuplicateFlags(const MeshGeometryBase& g, std::uint8_t* flags) {
     const ChannelRecord* dupRecord = g.vertexChannels.find(kTagDuplicates);
     if (!dupRecord || !flags)
@@ -61,3 +102,181 @@ bool HierarchyBuilder::propagateFaceGroupLocks(FixedVertexSet& fixed) {
     fixed.invalidateList();
     return true;
 }
+
+void HierarchyBuilder::reconstructMesh() {
+    HierarchyRecord& r = *hierarchyRecord;
+    if (progress)
+        progress->startStage(kReconstructing, kStageReconstructing, kDoneFormat, r.stepCount);
+    while (r.stepsApplied != 0) {
+        if (progress && (r.stepsApplied & ProgressRecord::StrideMask) == 0)
+            progress->setDone(r.stepCount - r.stepsApplied);
+        r.applySplit();
+    }
+}
+
+template <class Real>
+HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
+    const std::uint32_t n = g.vertexCount;
+    g.refreshHandles();
+    setMesh(&g);
+    adoptBoundingBoxScale(g);
+
+    // A mesh whose record cannot be made or sized takes no part, as if locked.
+    MeshRecordRef<HierarchyRecord> made;
+    if (!createHierarchyRecord(g.meshRecords, made, kTagHierarchy))
+        return nullptr;
+    if (!initHierarchyRecord(*made, g)) {
+        made.unbind();
+        g.meshRecords.remove(kTagHierarchy);
+        return nullptr;
+    }
+    HierarchyRecord* r = made.get();
+    r->listener = listener;
+    record.bind(r);
+    useRecord(r);
+
+    g.vertexChannels.bind(fixedFlags, kTagFixedVertices);
+    g.vertexChannels.bind(weights, kTagVertexWeights);
+    testUV = preventUVFoldovers && g.vertexChannels.find(kTagUVs);
+    testUV2 = preventUVFoldovers && g.vertexChannels.find(kTagUV2s);
+    // The error channels of an error limit are set up here.
+
+    // Face valences: every corner adds one face to its vertex.
+    if (progress) {
+        progress->startStage(kAnalyzing, kStageValences, kDoneFormat, lastIndex(n));
+        progress->allowAbort();
+    }
+    std::uint8_t* valence = r->splitCode.data();
+    for (std::uint32_t v = 0; v < n; ++v)
+        valence[v] = 0;
+    const std::uint32_t* corner = g.cornerVertex.data();
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        if (corner[3 * f] == kNoIndex)
+            continue;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            std::uint8_t& c = valence[corner[3 * f + k]];
+            if (c != 255)
+                ++c;
+        }
+    }
+    std::uint32_t uncoded = 0;
+    for (std::uint32_t v = 0; v < n; ++v) {
+        if (progress && (v & ProgressRecord::StrideMask) == 0)
+            progress->setDone(v);
+        if (valence[v] > kCodedValence || g.vertexFans[v])
+            ++uncoded;
+    }
+    if (uncoded && !r->splitPairs.reserve(uncoded))
+        outOfMemory = true;
+
+    if (progress)
+        progress->restartStage(kStageCandidates);
+    bool stop = outOfMemory;
+    for (std::uint32_t v = 0; v < n && !stop; ++v) {
+        if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
+            progress->setDone(v);
+            if (progress->isAbortRequested()) {
+                progress->markAborted();
+                break;
+            }
+        }
+        double priority;
+        if (g.vertexCorner[v] != kNoIndex && evaluateCandidate(v, &priority, nullptr))
+            heapPush(v, priority);
+    }
+
+    if (progress) {
+        progress->startStage(kReducing, kStageReducing, kDoneFormat, lastIndex(n));
+        progress->allowAbort();
+    }
+    while (r->heapSize != 0) {
+        const std::uint32_t removed = n - r->heapSize;
+        if (progress && (removed & ProgressRecord::FineStrideMask) == 0) {
+            progress->setDone(removed);
+            if (progress->isAbortRequested()) {
+                progress->markAborted();
+                break;
+            }
+        }
+        collapseCheapest();
+    }
+    heapClear();
+
+    if (faceErrors.bound()) {
+        g.faceChannels.remove(faceErrors, kTagFaceErrors);
+        faceErrors.unbind();
+    }
+    if (vertexErrors.bound()) {
+        g.vertexChannels.remove(vertexErrors, kTagBuilderErrors);
+        vertexErrors.unbind();
+    }
+    compactFaces(g);
+    r->splitPairCursor = r->splitPairs.count();
+    reconstructMesh();
+    if (g.faceSets)
+        g.regroupFaces();
+    return r;
+}
+
+template <class Real>
+bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
+    const std::uint32_t meshes = hierarchy.geometries.count();
+    if (meshes == 0)
+        return true;
+    progress = hierarchy.progress;
+    listener = hierarchy.listener;
+    outOfMemory = !reserveWorkArrays();
+    setScale(static_cast<double>(hierarchy.modelSize));
+    fixBoundaries = hierarchy.fixBoundaries();
+    preventUVFoldovers = hierarchy.preventUVFoldovers();
+    preventXYFoldovers = hierarchy.preventXYFoldovers();
+    const bool limitEnabled = hierarchy.errorLimitEnabled();
+    const float hierarchyLimit = hierarchy.errorLimit();
+    errorLimitOn = limitEnabled && hierarchyLimit > 0.0f;
+    errorLimit = errorLimitOn ? hierarchyLimit : 0.0f;
+    publishMeshLoop(progress, meshes);
+
+    for (std::uint32_t i = 0; i < meshes; ++i) {
+        if (progress)
+            progress->setMeshIndex(i + 1);
+        auto* g = static_cast<MeshGeometry<Real>*>(hierarchy.geometries[i]);
+        const SimplifySettings* settings = settingsOf(*g);
+        if (outOfMemory || (settings && settings->locked))
+            continue;
+        if (limitEnabled) {
+            // A weight of 0 gives an infinite limit.
+            const float limit = settings ? hierarchyLimit / settings->weight : hierarchyLimit;
+            errorLimitOn = limit > 0.0f;
+            errorLimit = errorLimitOn ? limit : 0.0f;
+        }
+        reset();
+        HierarchyRecord* r = reduceMesh(*g);
+        if (!r)
+            continue;
+        hierarchy.records[i] = r;
+        hierarchy.fullVertexCount += g->vertexCount;
+        hierarchy.fullFaceCount += g->faceCount;
+        hierarchy.stepCount += r->stepCount;
+    }
+    reset();
+
+    bool built = !(progress && progress->wasAborted()) && !outOfMemory;
+    if (built) {
+        hierarchy.vertexCount = hierarchy.fullVertexCount;
+        hierarchy.faceCount = hierarchy.fullFaceCount;
+        hierarchy.currentStep = 0;
+        built = hierarchy.simplifyQueue.reset(meshes) && hierarchy.refineQueue.reset(meshes) &&
+                orderSteps(hierarchy);
+        if (built)
+            initStepHeaps(hierarchy);
+    }
+    if (!built)
+        hierarchy.clear();
+    releaseWorkRecord();
+    return built;
+}
+
+template bool HierarchyBuilder::simplifyMeshes<float>(SimplificationHierarchy&);
+template bool HierarchyBuilder::simplifyMeshes<double>(SimplificationHierarchy&);
+template HierarchyRecord* HierarchyBuilder::reduceMesh<float>(MeshGeometry<float>&);
+template HierarchyRecord* HierarchyBuilder::reduceMesh<double>(MeshGeometry<double>&);

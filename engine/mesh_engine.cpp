@@ -31,6 +31,11 @@ protected:
         static_cast<MeshOf<Real>*>(mesh)->geometry.prepare(preventUVFoldoversOn);
     }
 
+    bool buildSimplificationHierarchy() override {
+        HierarchyBuilder builder;
+        return builder.simplifyMeshes<Real>(hierarchy);
+    }
+
     void computeNormalsOf(Mesh* mesh, bool mode) override {
         MeshGeometry<Real>& g = static_cast<MeshOf<Real>*>(mesh)->geometry;
         if (g.vertexChannels.find(kTagDuplicates)) {
@@ -239,11 +244,12 @@ void MeshEngine::buildHierarchy() {
         listed = listed && hierarchy.addMesh(&g, nullptr);
     }
     hierarchy.modelSize = modelSize;
-    // A mesh list that could not grow would leave meshes out unnoticed.
-    if (!listed)
+    // A mesh list that could not grow would leave meshes out unnoticed: no build then.
+    if (listed) {
+        buildSimplificationHierarchy();
+    } else {
         hierarchy.clear();
-    // The reduction of the listed meshes runs here; until it does, the
-    // hierarchy holds the meshes at full resolution with no steps.
+    }
     for (FixedVertexSet* fixed : fixedVertexSets) {
         if (std::uint8_t* flags = fixed->flags()) {
             const std::uint32_t n = fixed->geometry->vertexCount;

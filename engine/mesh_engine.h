@@ -99,6 +99,9 @@ protected:
     virtual void computeFaceNormalsOf(Mesh* mesh) = 0;
     virtual void prepareGeometry(Mesh* mesh) = 0;
     virtual void computeNormalsOf(Mesh* mesh, bool mode) = 0;
+    // Runs the hierarchy builder over the meshes listed in the hierarchy;
+    // false when it left the hierarchy empty (aborted, or out of memory).
+    virtual bool buildSimplificationHierarchy() = 0;
 
 private:
     bool registerMesh(Mesh* mesh);

@@ -22,6 +22,462 @@
 
 using namespace decimora_test;
 
+namespace {
+
+struct MeshReleaser {
+    void operator()(Mesh* m) const { m->release(); }
+};
+using MeshPtr = std::unique_ptr<Mesh, MeshReleaser>;
+using EnginePtr = std::unique_ptr<MeshEngine>;
+
+// The closed regular octahedron: six vertices on the axes, eight outward faces.
+TestMesh makeOctahedron() {
+    TestMesh mesh;
+    mesh.positions = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    mesh.triangles = {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5};
+    return mesh;
+}
+
+TestMesh makeLooseVertices() {
+    TestMesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    return mesh;
+}
+
+MeshPtr makeMesh(const TestMesh& shape, bool doublePrecision = false) {
+    Mesh* m = Mesh::create(doublePrecision ? DoublePrecisionMesh : SinglePrecisionMesh);
+    if (doublePrecision) {
+        EXPECT_TRUE(buildGeometry(shape, static_cast<MeshOf<double>*>(m)->geometry));
+    } else {
+        EXPECT_TRUE(buildGeometry(shape, static_cast<MeshOf<float>*>(m)->geometry));
+    }
+    m->bounds.radius = 1.0f;
+    return MeshPtr(m);
+}
+
+// An engine of the meshes' precision holding them, prepared.
+EnginePtr engineFor(const std::vector<Mesh*>& meshes, bool doublePrecision = false) {
+    EnginePtr engine(createMeshEngine(1, 1, doublePrecision ? 1 : 0));
+    for (Mesh* m : meshes)
+        EXPECT_TRUE(engine->addMesh(m));
+    engine->computeModelSize();
+    engine->prepareMeshes();
+    return engine;
+}
+
+// Closes the model as the program does before the meshes go.
+void closeModel(MeshEngine& engine) {
+    engine.simplificationHierarchy().clear();
+    engine.removeAllMeshes();
+}
+
+HierarchyRecord* recordOf(Mesh* m) {
+    return static_cast<HierarchyRecord*>(m->baseGeometry().meshRecords.find(kTagHierarchy));
+}
+
+std::uint32_t usedVertexCount(const MeshGeometryBase& g) {
+    std::set<std::uint32_t> used;
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f)
+        for (std::uint32_t k = 0; k < 3 && !g.isFreeFace(f); ++k)
+            used.insert(g.cornerVertex[3 * f + k]);
+    return static_cast<std::uint32_t>(used.size());
+}
+
+// The stage state a producer left, noted whenever it changes.
+struct StageNote {
+    Tag code;
+    std::uint8_t abortAllowed;
+    std::string name;
+    std::uint32_t meshIndex;
+    std::uint32_t total;
+    bool operator==(const StageNote& o) const {
+        return code == o.code && abortAllowed == o.abortAllowed && name == o.name && meshIndex == o.meshIndex;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const StageNote& n) {
+    char code[5] = {char(n.code >> 24), char(n.code >> 16), char(n.code >> 8), char(n.code), 0};
+    return out << code << " abort " << int(n.abortAllowed) << " '" << n.name << "' mesh " << n.meshIndex;
+}
+
+struct StageRecorder {
+    std::vector<StageNote> notes;
+    // Asks for an abort once the reduction has published this many removals (0: never).
+    std::uint32_t abortAfterRemovals = 0;
+    bool abortAsked = false;
+
+    void attach(ProgressRecord& progress) {
+        progress.observer = &StageRecorder::observe;
+        progress.observerContext = this;
+    }
+    static void observe(ProgressRecord& p, void* context) {
+        auto& self = *static_cast<StageRecorder*>(context);
+        const StageNote note{p.stageCode, p.abortAllowed, p.stepName ? p.stepName : "", p.meshIndex, p.total};
+        if (self.notes.empty() || !(self.notes.back() == note)) {
+            self.notes.push_back(note);
+        } else {
+            self.notes.back().total = p.total;
+        }
+        if (self.abortAfterRemovals && !self.abortAsked && p.stageCode == makeTag("SmSm") &&
+            p.done >= self.abortAfterRemovals) {
+            self.abortAsked = true;
+            p.requestAbort();
+        }
+    }
+};
+
+}  // namespace
+
+TEST(HierarchyBuilder, OctahedronBuildsTwoStepsDownToATetrahedronAndBack) {
+    for (bool doublePrecision : {false, true}) {
+        SCOPED_TRACE(doublePrecision ? "double precision" : "single precision");
+        MeshPtr mesh = makeMesh(makeOctahedron(), doublePrecision);
+        EnginePtr engine = engineFor({mesh.get()}, doublePrecision);
+        MeshGeometryBase& g = mesh->baseGeometry();
+        const std::vector<std::uint32_t> original = faceTriples(g);
+        engine->buildHierarchy();
+
+        SimplificationHierarchy& h = engine->simplificationHierarchy();
+        ASSERT_EQ(h.steps(), 2u);
+        EXPECT_EQ(h.step(), 0u);
+        EXPECT_EQ(h.fullVertexCount, 6u);
+        EXPECT_EQ(h.fullFaceCount, 8u);
+        EXPECT_EQ(h.faceCount, 8u);
+        ASSERT_EQ(h.records.count(), 1u);
+        EXPECT_EQ(h.records[0], recordOf(mesh.get()));
+        EXPECT_EQ(h.upToDate[0], 1);
+        EXPECT_EQ(faceTriples(g), original) << "the build leaves the mesh as it was";
+        const HierarchyRecord& r = *h.records[0];
+        EXPECT_EQ(r.stepsApplied, 0u);
+        EXPECT_EQ(r.splitPairCursor, 0u);
+        EXPECT_EQ(r.vertexCount, 6u);
+        EXPECT_EQ(r.heapSize, 0u);
+
+        h.goToStep(2);
+        EXPECT_EQ(g.faceCount, 4u);
+        EXPECT_EQ(r.vertexCount, 4u);
+        EXPECT_EQ(h.vertexCount, 4u);
+        EXPECT_EQ(usedVertexCount(g), 4u);
+        EXPECT_EQ(borderCornerCount(g), 0u) << "a closed tetrahedron";
+        EXPECT_EQ(checkTopology(g), "");
+
+        h.goToStep(0);
+        EXPECT_EQ(faceTriples(g), original);
+        EXPECT_EQ(checkTopology(g), "");
+        closeModel(*engine);
+    }
+}
+
+TEST(HierarchyBuilder, LockedEmptyAndRecordlessMeshesTakeNoSteps) {
+    struct Case {
+        const char* name;
+        std::vector<TestMesh> shapes;
+        std::vector<bool> locked;
+        bool staleRecord;  // mesh 0 already carries a '#SmH' record, so none can be made
+        std::vector<bool> hasRecord;
+        std::uint32_t fullVertices, fullFaces;
+    };
+    const Case cases[] = {
+        {"the only mesh locked", {makeOctahedron()}, {true}, false, {false}, 0, 0},
+        {"a locked mesh beside a free one",
+         {makeSphere(5, 6), makeOctahedron()},
+         {true, false},
+         false,
+         {false, true},
+         6,
+         8},
+        {"a mesh without faces", {makeLooseVertices()}, {false}, false, {true}, 3, 0},
+        {"a mesh whose record cannot be made",
+         {makeOctahedron(), makeOctahedron()},
+         {false, false},
+         true,
+         {false, true},
+         6,
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MeshPtr> meshes;
+        std::vector<Mesh*> list;
+        for (const TestMesh& shape : c.shapes) {
+            meshes.push_back(makeMesh(shape));
+            list.push_back(meshes.back().get());
+        }
+        EnginePtr engine = engineFor(list);
+        std::vector<std::vector<std::uint32_t>> original;
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+            original.push_back(faceTriples(list[i]->baseGeometry()));
+            if (c.locked[i]) {
+                EXPECT_TRUE(engine->simplifyAttributes(i)->setLocked(true));
+            }
+        }
+        MeshRecordRef<HierarchyRecord> stale;
+        if (c.staleRecord) {
+            ASSERT_TRUE(createHierarchyRecord(list[0]->baseGeometry().meshRecords, stale, kTagHierarchy));
+        }
+        engine->buildHierarchy();
+
+        SimplificationHierarchy& h = engine->simplificationHierarchy();
+        ASSERT_EQ(h.records.count(), list.size());
+        std::uint32_t steps = 0;
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(h.records[i] != nullptr, c.hasRecord[i]) << "mesh " << i;
+            EXPECT_EQ(faceTriples(list[i]->baseGeometry()), original[i]) << "mesh " << i;
+            if (h.records[i])
+                steps += h.records[i]->stepCount;
+            if (c.locked[i]) {
+                EXPECT_EQ(recordOf(list[i]), nullptr);
+                EXPECT_FALSE(h.simplifyQueue.contains(i));
+            }
+        }
+        EXPECT_EQ(h.stepCount, steps);
+        EXPECT_EQ(h.fullVertexCount, c.fullVertices);
+        EXPECT_EQ(h.fullFaceCount, c.fullFaces);
+        EXPECT_EQ(h.vertexCount, c.fullVertices);
+        EXPECT_EQ(h.faceCount, c.fullFaces);
+        if (c.fullFaces == 0) {
+            EXPECT_EQ(h.steps(), 0u);
+        }
+        h.goToStep(h.steps());
+        h.goToStep(0);
+        closeModel(*engine);
+    }
+}
+
+TEST(HierarchyBuilder, StagesFollowEachOtherWithAbortAllowedOnlyFromAnalysisToReduction) {
+    MeshPtr a = makeMesh(makeOctahedron()), b = makeMesh(makeSphere(6, 8));
+    EnginePtr engine = engineFor({a.get(), b.get()});
+    ProgressRecord progress;
+    engine->setProgressRecord(&progress);
+    progress.reset();
+    StageRecorder recorder;
+    recorder.attach(progress);
+    engine->buildHierarchy();
+
+    const Tag a1 = makeTag("SmA1"), a2 = makeTag("SmA2"), sm = makeTag("SmSm"), rh = makeTag("SmRH");
+    const char *analyzing = "Analyzing vertices", *reducing = "Reducing vertices",
+               *reconstructing = "Reconstructing vertices", *ordering = "Ordering vertices";
+    std::vector<StageNote> expected;
+    for (std::uint32_t mesh = 1; mesh <= 2; ++mesh) {
+        expected.push_back({a1, 0, analyzing, mesh, 0});
+        expected.push_back({a1, 1, analyzing, mesh, 0});
+        expected.push_back({a2, 1, analyzing, mesh, 0});
+        expected.push_back({sm, 0, reducing, mesh, 0});
+        expected.push_back({sm, 1, reducing, mesh, 0});
+        expected.push_back({rh, 0, reconstructing, mesh, 0});
+    }
+    expected.push_back({makeTag("SmHB"), 0, ordering, 0, 0});
+    expected.push_back({makeTag("SmHR"), 0, ordering, 0, 0});
+    EXPECT_EQ(recorder.notes, expected);
+    ASSERT_EQ(recorder.notes.size(), expected.size());
+    // Totals: vertices - 1 while analysing and reducing, the steps while reconstructing and ordering.
+    const SimplificationHierarchy& h = engine->simplificationHierarchy();
+    EXPECT_EQ(recorder.notes[1].total, 5u);
+    EXPECT_EQ(recorder.notes[4].total, 5u);
+    EXPECT_EQ(recorder.notes[5].total, h.records[0]->stepCount);
+    EXPECT_EQ(recorder.notes[11].total, h.records[1]->stepCount);
+    EXPECT_EQ(recorder.notes[12].total, h.stepCount);
+    EXPECT_STREQ(progress.title, "Building hierarchy...");
+    EXPECT_EQ(progress.aborted, 0);
+    engine->setProgressRecord(nullptr);
+    closeModel(*engine);
+}
+
+TEST(HierarchyBuilder, AbortBeforeOrDuringTheReductionLeavesAnEmptyHierarchyAtFullResolution) {
+    struct Case {
+        const char* name;
+        bool before;
+        std::uint32_t abortAfterRemovals;
+    };
+    const Case cases[] = {
+        {"requested before the build", true, 0},
+        {"requested while the first mesh is reduced", false, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshPtr a = makeMesh(makeSphere(60, 64)), b = makeMesh(makeOctahedron());
+        EnginePtr engine = engineFor({a.get(), b.get()});
+        const std::vector<std::uint32_t> originalA = faceTriples(a->baseGeometry()),
+                                         originalB = faceTriples(b->baseGeometry());
+        ProgressRecord progress;
+        engine->setProgressRecord(&progress);
+        progress.reset();
+        StageRecorder recorder;
+        recorder.attach(progress);
+        recorder.abortAfterRemovals = c.abortAfterRemovals;
+        if (c.before)
+            progress.requestAbort();
+        engine->buildHierarchy();
+
+        const SimplificationHierarchy& h = engine->simplificationHierarchy();
+        EXPECT_EQ(progress.aborted, 1);
+        EXPECT_EQ(h.steps(), 0u);
+        EXPECT_EQ(h.fullFaceCount, 0u);
+        EXPECT_EQ(h.geometries.count(), 0u);
+        EXPECT_FALSE(h.canSimplify());
+        EXPECT_EQ(recordOf(a.get()), nullptr);
+        EXPECT_EQ(recordOf(b.get()), nullptr);
+        EXPECT_EQ(faceTriples(a->baseGeometry()), originalA);
+        EXPECT_EQ(faceTriples(b->baseGeometry()), originalB);
+        EXPECT_EQ(checkTopology(a->baseGeometry()), "");
+        // Each mesh's reconstruction undid what its reduction did before the stop.
+        std::vector<std::uint32_t> undone;
+        for (const StageNote& n : recorder.notes)
+            if (n.code == makeTag("SmRH"))
+                undone.push_back(n.total);
+        ASSERT_EQ(undone.size(), 2u);
+        if (c.before) {
+            EXPECT_EQ(undone[0], 0u);
+        } else {
+            EXPECT_TRUE(recorder.abortAsked);
+            EXPECT_GE(undone[0], 1000u) << "the first mesh stopped during its reduction";
+        }
+        EXPECT_EQ(undone[1], 0u) << "the mesh after the abort gets no steps";
+        EXPECT_EQ(recorder.notes.back().code, makeTag("SmRH")) << "no step ordering after an abort";
+        engine->setProgressRecord(nullptr);
+        closeModel(*engine);
+    }
+}
+
+TEST(HierarchyBuilder, RebuildReturnsToTheFirstLevelWithAtMostThePreviousFaceCount) {
+    MeshPtr mesh = makeMesh(makeSphere(30, 40));
+    EnginePtr engine = engineFor({mesh.get()});
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    engine->buildHierarchy();
+    ASSERT_GT(h.fullFaceCount, 2000u);
+    h.goToFaceCount(1000);
+    const std::uint32_t previous = h.faceCount;
+    EXPECT_LE(previous, 1000u);
+
+    engine->buildHierarchy();
+    EXPECT_GT(h.step(), 0u);
+    EXPECT_LE(h.faceCount, previous);
+    EXPECT_EQ(h.faceCount, mesh->baseGeometry().faceCount);
+    h.refine();
+    EXPECT_GT(h.faceCount, previous) << "one step less is above the previous face count";
+    closeModel(*engine);
+}
+
+TEST(HierarchyBuilder, WeightedMeshesTakeTheirStepsByScaledPriority) {
+    // Two copies of one shape: the same removals with the same priorities,
+    // the second weighted 2, so it competes with a quarter of each priority.
+    MeshPtr a = makeMesh(makeSphere(8, 10)), b = makeMesh(makeSphere(8, 10));
+    EnginePtr engine = engineFor({a.get(), b.get()});
+    ASSERT_TRUE(engine->simplifyAttributes(1)->setWeight(2.0f));
+    engine->buildHierarchy();
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    const HierarchyRecord* r[2] = {h.records[0], h.records[1]};
+    ASSERT_EQ(r[0]->stepCount, r[1]->stepCount);
+    ASSERT_GT(r[0]->stepCount, 20u);
+    const std::uint32_t n = r[0]->fullVertexCount;
+    auto priority = [&](std::uint32_t m, std::uint32_t k) {
+        return r[m]->removalError[r[m]->collapseOrder[n - 1 - k]] * (m ? 0.25 : 1.0);
+    };
+    for (std::uint32_t k = 0; k < r[0]->stepCount; ++k)
+        EXPECT_EQ(r[0]->collapseOrder[n - 1 - k], r[1]->collapseOrder[n - 1 - k]);
+
+    // Walking the keys in order, each goes to the mesh with the larger scaled next priority.
+    std::uint32_t next[2] = {0, 0};
+    std::uint32_t interleavings = 0, last = 0;
+    for (std::uint32_t key = 0; key < h.stepCount; ++key) {
+        std::uint32_t m = 0;
+        if (next[0] < r[0]->stepCount && r[0]->stepKey[n - 1 - next[0]] == key) {
+            m = 0;
+        } else {
+            ASSERT_LT(next[1], r[1]->stepCount);
+            ASSERT_EQ(r[1]->stepKey[n - 1 - next[1]], key) << "keys are dense and follow each mesh's order";
+            m = 1;
+        }
+        const std::uint32_t o = 1 - m;
+        if (next[o] < r[o]->stepCount) {
+            EXPECT_GE(priority(m, next[m]), priority(o, next[o])) << "key " << key;
+        }
+        interleavings += key > 0 && m != last;
+        last = m;
+        ++next[m];
+    }
+    EXPECT_GT(interleavings, 2u) << "the meshes take turns";
+    if (priority(0, 0) > 0) {
+        h.goToStep(1);
+        EXPECT_EQ(r[0]->currentStep(), 1u);
+        EXPECT_EQ(r[1]->currentStep(), 0u);
+    }
+    closeModel(*engine);
+}
+
+TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
+    MeshPtr a = makeMesh(makeSphere(6, 9)), b = makeMesh(makeGrid(6, 5)), c = makeMesh(makeTorus(9, 6));
+    EnginePtr engine = engineFor({a.get(), b.get(), c.get()});
+    engine->buildHierarchy();
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    const std::uint32_t steps = h.steps();
+    ASSERT_GT(steps, 60u);
+    Mesh* meshes[] = {a.get(), b.get(), c.get()};
+    auto faces = [&] {
+        std::vector<std::vector<std::uint32_t>> all;
+        for (Mesh* m : meshes) {
+            EXPECT_EQ(checkTopology(m->baseGeometry()), "");
+            all.push_back(faceTriples(m->baseGeometry()));
+        }
+        return all;
+    };
+    for (std::uint32_t k = 0; k <= steps; ++k) {
+        SCOPED_TRACE(testing::Message() << "step " << k);
+        h.goToStep(steps);
+        h.goToStep(k);
+        const auto fromAbove = faces();
+        h.goToStep(0);
+        h.goToStep(k);
+        EXPECT_EQ(faces(), fromAbove);
+        EXPECT_EQ(h.faceCount,
+                  a->baseGeometry().faceCount + b->baseGeometry().faceCount + c->baseGeometry().faceCount);
+    }
+    closeModel(*engine);
+}
+
+TEST(HierarchyBuilder, LockedFaceSetsKeepTheirVerticesForTheBuildOnly) {
+    // A grid whose left half is face set 1, locked.
+    const TestMesh grid = makeGrid(6, 6);
+    Mesh* raw = Mesh::create(SinglePrecisionMesh);
+    MeshPtr mesh(raw);
+    MeshGeometry<float>& g = static_cast<MeshOf<float>*>(raw)->geometry;
+    ASSERT_TRUE(g.addFaceSets(2));
+    for (const Vec3d& p : grid.positions)
+        g.positions[g.addVertex()] = {float(p.x), float(p.y), float(p.z)};
+    std::set<std::uint32_t> lockedVertices;
+    for (std::uint32_t f = 0; f < grid.faceCount(); ++f) {
+        const std::uint32_t* t = &grid.triangles[3 * f];
+        const bool left = grid.positions[t[0]].x + grid.positions[t[1]].x + grid.positions[t[2]].x < 9.0;
+        g.faceSets->currentFaceSet = left ? 1 : 0;
+        ASSERT_NE(g.addFace(t[0], t[1], t[2]), kNoIndex);
+        if (left)
+            lockedVertices.insert(t, t + 3);
+    }
+    g.regroupFaces();
+    raw->bounds.radius = 5.0f;
+    EnginePtr engine = engineFor({raw});
+    FixedVertexSet* fixed = engine->fixedVertices(0);
+    ASSERT_TRUE(fixed->setFaceSetLocked(1, true));
+    engine->buildHierarchy();
+
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    const HierarchyRecord& r = *h.records[0];
+    ASSERT_GT(r.stepCount, 5u);
+    for (std::uint32_t k = 0; k < r.stepCount; ++k)
+        EXPECT_EQ(lockedVertices.count(r.collapseOrder[r.fullVertexCount - 1 - k]), 0u) << "step " << k;
+    const std::uint8_t* flags = fixed->flags();
+    ASSERT_NE(flags, nullptr);
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+        EXPECT_EQ(flags[v] & VertexInLockedFaceSet, 0) << "vertex " << v;
+    EXPECT_EQ(fixed->fixedVertexCount(), 0u);
+
+    h.goToStep(h.steps());
+    // The faces of each set are contiguous at every level.
+    const std::uint32_t* setOf = g.faceSets->faceSetIndex.as<std::uint32_t>();
+    EXPECT_TRUE(std::is_sorted(setOf, setOf + g.faceCount));
+    closeModel(*engine);
+}
+
 TEST(HierarchyBuilder, FaceGroupLocksReachEveryCopyOfTheirVertices) {
     MeshGeometry<float> g;
     ASSERT_TRUE(buildGeometry(makeGrid(2, 1), g));

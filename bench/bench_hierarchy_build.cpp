@@ -1,0 +1,277 @@
+// The whole hierarchy build on generated closed meshes (a torus with a little
+// radial noise) of about 100k, 1M and 4M triangles: preparation, the build
+// with the time of each of its stages, removals per second, peak memory per
+// input triangle, and face-count moves from full resolution to 1% and back.
+// With meshoptimizer at hand, its simplifier reduces the same mesh to 1% in
+// the same run, as the yardstick for the build. Each size runs in a child
+// process of its own, so that peak memory is that size's alone.
+//
+//   bench_hierarchy_build [triangles ...]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/mesh_engine.h"
+#include "model/mesh.h"
+#include "runtime/progress_record.h"
+
+#ifdef DECIMORA_HAVE_MESHOPTIMIZER
+#include <meshoptimizer.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM).
+std::uint64_t statusKb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    std::uint64_t kb = 0;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+            kb = std::strtoull(line + n + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kb;
+}
+
+struct Torus {
+    std::uint32_t major, minor;
+    std::uint32_t triangles() const { return 2 * major * minor; }
+    std::uint32_t vertexCount() const { return major * minor; }
+};
+
+Torus torusFor(std::uint32_t triangles) {
+    // Twice as many segments around the axis as around the tube.
+    const double cells = triangles / 2.0;
+    const auto minor = std::uint32_t(std::max(3.0, std::round(std::sqrt(cells / 2.0))));
+    const auto major = std::uint32_t(std::max(3.0, std::round(cells / minor)));
+    return {major, minor};
+}
+
+// Position of vertex (i, j), the tube radius varied by a hash of the vertex
+// so that no two removals look alike.
+template <class Emit>
+void torusPositions(const Torus& t, Emit&& emit) {
+    const double R = 1.0, r = 0.35, pi = 3.14159265358979323846;
+    for (std::uint32_t i = 0; i < t.major; ++i) {
+        const double u = 2 * pi * i / t.major;
+        for (std::uint32_t j = 0; j < t.minor; ++j) {
+            const double v = 2 * pi * j / t.minor;
+            std::uint32_t h = (i * 73856093u) ^ (j * 19349663u);
+            h = (h ^ (h >> 13)) * 0x5bd1e995u;
+            const double noise = ((h >> 8) & 0xFFFF) / 65535.0 - 0.5;
+            const double rr = r * (1.0 + 0.2 * noise * (2 * pi / t.minor));
+            emit(float((R + rr * std::cos(v)) * std::cos(u)), float((R + rr * std::cos(v)) * std::sin(u)),
+                 float(rr * std::sin(v)));
+        }
+    }
+}
+
+template <class Emit>
+void torusFaces(const Torus& t, Emit&& emit) {
+    for (std::uint32_t i = 0; i < t.major; ++i) {
+        const std::uint32_t i1 = (i + 1) % t.major;
+        for (std::uint32_t j = 0; j < t.minor; ++j) {
+            const std::uint32_t j1 = (j + 1) % t.minor;
+            const std::uint32_t a = i * t.minor + j, b = i1 * t.minor + j, c = i1 * t.minor + j1,
+                                d = i * t.minor + j1;
+            emit(a, b, c);
+            emit(a, c, d);
+        }
+    }
+}
+
+struct BuildFigures {
+    double prepareMs = 0, buildMs = 0, down1Ms = 0, upMs = 0;
+    std::uint32_t triangles = 0, steps = 0, facesAt1 = 0;
+    std::uint64_t baselineKb = 0, peakKb = 0;
+    // Time of each build stage, in the order of the stage codes below.
+    double stageMs[6] = {};
+};
+
+const char* const kStageNames[6] = {"SmA1", "SmA2", "SmSm", "SmRH", "SmHB", "SmHR"};
+const Tag kStageCodes[6] = {makeTag("SmA1"), makeTag("SmA2"), makeTag("SmSm"),
+                            makeTag("SmRH"), makeTag("SmHB"), makeTag("SmHR")};
+
+struct StageClock {
+    BuildFigures* figures;
+    Tag current = 0;
+    Clock::time_point since;
+
+    void close() {
+        for (int s = 0; s < 6; ++s)
+            if (current == kStageCodes[s])
+                figures->stageMs[s] += msSince(since);
+    }
+    static void observe(ProgressRecord& p, void* context) {
+        auto& self = *static_cast<StageClock*>(context);
+        if (p.stageCode == self.current)
+            return;
+        self.close();
+        self.current = p.stageCode;
+        self.since = Clock::now();
+    }
+};
+
+BuildFigures runBuild(const Torus& torus) {
+    BuildFigures out;
+    out.baselineKb = statusKb("VmRSS");
+    out.triangles = torus.triangles();
+    Mesh* mesh = Mesh::create(SinglePrecisionMesh);
+    auto& g = static_cast<MeshOf<float>*>(mesh)->geometry;
+    g.reserveVertices(torus.vertexCount());
+    g.reserveFaces(torus.triangles());
+    torusPositions(torus, [&](float x, float y, float z) { g.positions[g.addVertex()] = {x, y, z}; });
+    torusFaces(torus, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { g.addFace(a, b, c); });
+    mesh->bounds.radius = 1.5f;
+
+    MeshEngine* engine = createMeshEngine(1, 1, 0);
+    ProgressRecord progress;
+    StageClock clock{&out, 0, Clock::now()};
+    progress.observer = &StageClock::observe;
+    progress.observerContext = &clock;
+    engine->setProgressRecord(&progress);
+    engine->addMesh(mesh);
+    engine->computeModelSize();
+
+    Clock::time_point t = Clock::now();
+    engine->prepareMeshes();
+    out.prepareMs = msSince(t);
+    progress.reset();
+    t = Clock::now();
+    engine->buildHierarchy();
+    clock.close();
+    clock.current = 0;
+    out.buildMs = msSince(t);
+
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    out.steps = h.steps();
+    t = Clock::now();
+    h.goToFaceCount(h.fullFaces() / 100);
+    out.down1Ms = msSince(t);
+    out.facesAt1 = h.currentFaceCount();
+    t = Clock::now();
+    h.goToFaceCount(h.fullFaces());
+    out.upMs = msSince(t);
+    out.peakKb = statusKb("VmHWM");
+    // The process ends here: nothing is freed.
+    return out;
+}
+
+struct MeshoptFigures {
+    bool available = false;
+    double ms = 0;
+    std::uint32_t resultTriangles = 0;
+    std::uint64_t baselineKb = 0, peakKb = 0;
+};
+
+MeshoptFigures runMeshopt(const Torus& torus) {
+    MeshoptFigures out;
+#ifdef DECIMORA_HAVE_MESHOPTIMIZER
+    out.available = true;
+    out.baselineKb = statusKb("VmRSS");
+    std::vector<float> positions;
+    positions.reserve(3 * std::size_t(torus.vertexCount()));
+    torusPositions(torus, [&](float x, float y, float z) { positions.insert(positions.end(), {x, y, z}); });
+    std::vector<unsigned> indices;
+    indices.reserve(3 * std::size_t(torus.triangles()));
+    torusFaces(torus, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        indices.insert(indices.end(), {a, b, c});
+    });
+    std::vector<unsigned> result(indices.size());
+    const std::size_t target = indices.size() / 100 / 3 * 3;
+    const Clock::time_point t = Clock::now();
+    const std::size_t count =
+        meshopt_simplify(result.data(), indices.data(), indices.size(), positions.data(), torus.vertexCount(),
+                         3 * sizeof(float), target, 1.0f, 0, nullptr);
+    out.ms = msSince(t);
+    out.resultTriangles = std::uint32_t(count / 3);
+    out.peakKb = statusKb("VmHWM");
+#else
+    (void)torus;
+#endif
+    return out;
+}
+
+// Runs fn in a child process and hands its plain result back through a pipe.
+template <class Result, class Fn>
+bool inChild(Fn&& fn, Result* result) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        close(fds[0]);
+        const Result r = fn();
+        const ssize_t written = write(fds[1], &r, sizeof r);
+        _exit(written == ssize_t(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    const ssize_t got = read(fds[0], result, sizeof *result);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got == ssize_t(sizeof *result) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::uint32_t> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::uint32_t(std::strtoul(argv[i], nullptr, 10)));
+    if (sizes.empty())
+        sizes = {100000, 1000000, 4000000};
+
+    for (std::uint32_t wanted : sizes) {
+        const Torus torus = torusFor(wanted);
+        BuildFigures b;
+        if (!inChild([&] { return runBuild(torus); }, &b)) {
+            std::printf("%u triangles: the build run failed\n", torus.triangles());
+            continue;
+        }
+        const double removalsPerSecond = b.buildMs > 0 ? b.steps / (b.buildMs / 1000.0) : 0;
+        const double bytesPerTriangle = double(b.peakKb - b.baselineKb) * 1024.0 / b.triangles;
+        std::printf(
+            "torus %ux%u, %u triangles: prepare %.1f ms, build %.1f ms, %u removals, %.2f M removals/s\n",
+            torus.major, torus.minor, b.triangles, b.prepareMs, b.buildMs, b.steps, removalsPerSecond / 1e6);
+        std::printf("  stages:");
+        for (int s = 0; s < 6; ++s)
+            std::printf(" %s %.1f ms", kStageNames[s], b.stageMs[s]);
+        std::printf("\n");
+        std::printf("  peak RSS %.1f MB, %.1f bytes per input triangle above the %.1f MB start\n",
+                    b.peakKb / 1024.0, bytesPerTriangle, b.baselineKb / 1024.0);
+        std::printf("  goToFaceCount 100%% -> 1%%: %.1f ms (%u faces); 1%% -> 100%%: %.1f ms\n", b.down1Ms,
+                    b.facesAt1, b.upMs);
+
+        MeshoptFigures m;
+        if (!inChild([&] { return runMeshopt(torus); }, &m) || !m.available) {
+            std::printf("  meshoptimizer: not available\n");
+            continue;
+        }
+        std::printf(
+            "  meshopt_simplify to 1%%: %.1f ms (%u triangles), peak RSS %.1f MB; build / meshopt = %.2f\n",
+            m.ms, m.resultTriangles, m.peakKb / 1024.0, m.ms > 0 ? b.buildMs / m.ms : 0.0);
+    }
+    return 0;
+}
