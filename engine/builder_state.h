@@ -127,6 +127,7 @@ public:
     // priority, kept in the first heapSize entries of the record's
     // collapseOrder, with each vertex's heap position in stepKey (kNoIndex when
     // it is not in the heap) and its key in removalError.
+    // v must not be in the heap yet; its key becomes priority.
     void heapPush(std::uint32_t v, double priority);
     // Gives v, which is in the heap, the key priority and restores the order.
     void heapUpdate(std::uint32_t v, double priority);

@@ -120,6 +120,15 @@ void HierarchyBuilder::siftDown(std::uint32_t i) {
         std::uint32_t child = 2 * i + 1;
         if (child >= size)
             break;
+        // The keys are scattered over the vertices: fetching the next level's
+        // while this one is compared hides most of the misses of a deep heap.
+        const std::uint32_t grandchild = 4 * i + 3;
+        if (grandchild + 3 < size) {
+            __builtin_prefetch(key + heap[grandchild]);
+            __builtin_prefetch(key + heap[grandchild + 1]);
+            __builtin_prefetch(key + heap[grandchild + 2]);
+            __builtin_prefetch(key + heap[grandchild + 3]);
+        }
         if (child + 1 < size && key[heap[child + 1]] > key[heap[child]])
             ++child;
         const std::uint32_t c = heap[child];
@@ -435,6 +444,8 @@ std::uint8_t HierarchyBuilder::ringPositionCode(HierarchyRecord& record, std::ui
 
 bool HierarchyBuilder::reserveSplitPairs(std::uint32_t members) {
     Array<IndexPair>& pairs = hierarchyRecord->splitPairs;
+    if (members > 0xffffffffu - pairs.count())
+        return false;
     const std::uint32_t need = pairs.count() + members;
     if (need <= pairs.capacity())
         return true;
@@ -464,6 +475,8 @@ void HierarchyBuilder::reconsider(std::uint32_t v) {
 }
 
 bool HierarchyBuilder::collapseCheapest() {
+    if (!hierarchyRecord || !mesh)
+        return false;
     HierarchyRecord& r = *hierarchyRecord;
     MeshGeometryBase& g = *mesh;
     const std::uint32_t b = heapPop();

@@ -4,12 +4,17 @@
 // codes against explicit pairs, and whole reductions of generated meshes that
 // split back to the original connectivity.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "engine/builder_state.h"
@@ -49,6 +54,19 @@ struct Reduction {
         builder.heapPush(v, priority);
     }
 };
+
+// Links members into one '#Dup' ring (every other vertex keeps -1).
+void addDuplicateRing(MeshGeometryBase& g, const std::vector<std::uint32_t>& members) {
+    if (!g.duplicates.bound()) {
+        ASSERT_TRUE(g.vertexChannels.create<std::int32_t>(g.duplicates, kTagDuplicates));
+        std::int32_t* dup = g.duplicates.as<std::int32_t>();
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            dup[v] = -1;
+    }
+    std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    for (std::size_t i = 0; i < members.size(); ++i)
+        dup[members[i]] = static_cast<std::int32_t>(members[(i + 1) % members.size()]);
+}
 
 }  // namespace
 
@@ -394,4 +412,454 @@ TEST(VertexRemoval, FoldoverTestsKeepEveryFaceOrientedInTheirPlane) {
         }
         splitEverythingBack(s.r(), log);
     }
+}
+
+namespace {
+
+TestMesh makeTetrahedron() {
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    m.triangles = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    return m;
+}
+
+// Two faces on the same three vertices, back to back.
+TestMesh makePillow() {
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.triangles = {0, 1, 2, 1, 0, 2};
+    return m;
+}
+
+// Vertex 0 with the ring 1, 2, 3, 4, and a face (1, 3, 2) that also joins 1
+// to 3: collapsing 0 onto 1 would give 1 and 3 a second edge.
+TestMesh makePocket() {
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    m.triangles = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1, 1, 3, 2};
+    return m;
+}
+
+// t (vertex 0) at the centre of k rim vertices r0 .. r(k-1) (vertices 1 .. k);
+// beyond r0 an outer fan o1 .. om (vertices k + 1 .. k + m) makes r0 interior.
+// Logical numbers pass through rename.
+TestMesh makeWheel(std::uint32_t k, std::uint32_t m, const std::vector<std::uint32_t>& rename = {}) {
+    const double pi = 3.14159265358979323846;
+    TestMesh w;
+    w.positions.push_back({0, 0, 0});
+    for (std::uint32_t i = 0; i < k; ++i)
+        w.positions.push_back({std::cos(2 * pi * i / k), std::sin(2 * pi * i / k), 0});
+    for (std::uint32_t j = 0; j < m; ++j) {
+        const double a = 2 * pi / k * (1.0 - 2.0 * j / (m - 1));
+        w.positions.push_back({2 * std::cos(a), 2 * std::sin(a), 0});
+    }
+    auto r = [&](std::uint32_t i) { return 1 + i % k; };
+    auto o = [&](std::uint32_t j) { return k + j; };  // j = 1 .. m
+    for (std::uint32_t i = 0; i < k; ++i)
+        w.triangles.insert(w.triangles.end(), {0, r(i), r(i + 1)});
+    if (m > 0) {
+        w.triangles.insert(w.triangles.end(), {r(0), o(1), r(1)});
+        for (std::uint32_t j = 1; j < m; ++j)
+            w.triangles.insert(w.triangles.end(), {r(0), o(j + 1), o(j)});
+        w.triangles.insert(w.triangles.end(), {r(0), r(k - 1), o(m)});
+    }
+    if (!rename.empty()) {
+        std::vector<Vec3d> positions(w.positions.size());
+        for (std::size_t v = 0; v < positions.size(); ++v)
+            positions[rename[v]] = w.positions[v];
+        w.positions = positions;
+        for (std::uint32_t& v : w.triangles)
+            v = rename[v];
+    }
+    return w;
+}
+
+}  // namespace
+
+TEST(VertexRemoval, LinkConditionRefusesCollapsesThatBreakTheSurface) {
+    // In the 4 x 4 grid, 6 -> 7 has the apexes 12 and 1; 5, 11 and 0 are the
+    // other neighbours of 6 and 13 a neighbour of 7.
+    struct Case {
+        const char* name;
+        TestMesh mesh;
+        std::vector<std::uint32_t> ring;
+        std::uint32_t u, t;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"interior grid edge", makeGrid(4, 4), {}, 6, 7, true},
+        {"closed tetrahedron", makeTetrahedron(), {}, 0, 1, false},
+        {"faces back to back", makePillow(), {}, 0, 1, false},
+        {"a third shared neighbour", makePocket(), {}, 0, 1, false},
+        {"a copy of the target next to a neighbour", makeGrid(4, 4), {7, 10}, 6, 7, false},
+        {"a copy of a neighbour next to the target", makeGrid(4, 4), {5, 13}, 6, 7, false},
+        {"copies elsewhere", makeGrid(4, 4), {7, 24}, 6, 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reduction<> s(c.mesh);
+        if (!c.ring.empty())
+            addDuplicateRing(s.geometry, c.ring);
+        s.start();
+        s.r().collapseTarget[c.u] = c.t;
+        ASSERT_TRUE(s.builder.gatherRemovalRing(c.u));
+        EXPECT_EQ(s.builder.validateCollapse(c.u, c.t, s.builder.removalRing.collapseCorner[0]), c.valid);
+    }
+}
+
+TEST(VertexRemoval, CoLocatedCopiesMustNotTouchEachOthersNeighbourhoods) {
+    // Hand-made rings of two in the 4 x 4 grid; every member's collapse is
+    // valid on its own.
+    struct Case {
+        const char* name;
+        std::uint32_t first, firstTarget, second, secondTarget;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the second member is a neighbour of the first", 6, 7, 12, 13, false},
+        {"the first target is a neighbour of the second", 6, 7, 8, 13, false},
+        {"apart", 6, 7, 18, 17, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reduction<> s(makeGrid(4, 4));
+        addDuplicateRing(s.geometry, {c.first, c.second});
+        HierarchyRecord& r = s.start();
+        r.collapseTarget[c.second] = c.secondTarget;
+        s.offer(c.first, c.firstTarget);
+        ASSERT_TRUE(s.builder.gatherRemovalRing(c.first));
+        const RemovalRing& ring = s.builder.removalRing;
+        ASSERT_EQ(ring.memberCount, 2u);
+        for (std::uint32_t i = 0; i < 2; ++i)
+            ASSERT_TRUE(s.builder.validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]));
+        const Canon before = canonical(s.geometry);
+        EXPECT_EQ(s.builder.collapseCheapest(), c.removed);
+        if (!c.removed) {
+            EXPECT_TRUE(canonical(s.geometry) == before);
+            EXPECT_EQ(r.stepCount, 0u);
+            EXPECT_EQ(r.heapSize, 0u) << "a refused vertex leaves the heap";
+            EXPECT_EQ(r.stepKey[c.first], kNoIndex);
+            continue;
+        }
+        EXPECT_EQ(r.stepCount, 1u);
+        EXPECT_EQ(r.vertexCount, r.fullVertexCount - 2);
+        EXPECT_EQ(r.collapseOrder[r.fullVertexCount - 1], c.first);
+        EXPECT_EQ(s.geometry.vertexCorner[c.second], kNoIndex);
+        EXPECT_EQ(r.removalError[c.second], r.removalError[c.first]);
+        EXPECT_EQ(checkTopology(s.geometry), "");
+        finishReduction(s.builder);
+        r.applySplit();
+        EXPECT_TRUE(canonical(s.geometry) == before);
+    }
+}
+
+TEST(VertexRemoval, FaceValencesFollowEachCollapse) {
+    // 4 x 4 grid: 6 and 7 are interior (6 faces each, apexes 12 and 1); 2
+    // and 3 lie on the bottom border (3 faces each, apex 8); the border vertex
+    // 1 reaches 0 only as the closing neighbour of its fan (apex 6).
+    struct Case {
+        const char* name;
+        std::uint32_t u, t;
+        std::uint32_t targetAfter;
+        std::vector<std::uint32_t> apexes;
+    };
+    const Case cases[] = {
+        {"interior onto interior", 6, 7, 8, {12, 1}},
+        {"along the border", 2, 3, 4, {8}},
+        {"onto the closing neighbour", 1, 0, 3, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reduction<> s(makeGrid(4, 4));
+        HierarchyRecord& r = s.start();
+        std::vector<std::uint8_t> before(r.splitCode.begin(), r.splitCode.end());
+        s.offer(c.u, c.t);
+        ASSERT_TRUE(s.builder.collapseCheapest());
+        EXPECT_EQ(r.splitCode[c.t], c.targetAfter);
+        EXPECT_EQ(r.splitCode[c.t], faceValenceOf(s.geometry, c.t));
+        for (std::uint32_t a : c.apexes) {
+            EXPECT_EQ(r.splitCode[a], before[a] - 1) << "apex " << a;
+            EXPECT_EQ(r.splitCode[a], faceValenceOf(s.geometry, a)) << "apex " << a;
+        }
+    }
+}
+
+TEST(VertexRemoval, OneStepRemovesAtMostEightCopiesEachWithASingleFanOntoANeighbour) {
+    // The 4 x 4 grid (vertices 0 .. 24) and a bow tie beside it, whose
+    // vertex 25 has two fans. Vertex 6 goes onto 7 unless the case says
+    // otherwise; every other member onto its first neighbour.
+    const std::vector<std::uint32_t> nine = {6, 0, 2, 4, 10, 14, 20, 22, 24};
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> ring;
+        std::uint32_t target;
+        bool gathered;
+    };
+    const Case cases[] = {
+        {"eight copies", std::vector<std::uint32_t>(nine.begin(), nine.end() - 1), 7, true},
+        {"nine copies", nine, 7, false},
+        {"a target that is no neighbour", {}, 24, false},
+        {"a copy with two fans", {6, 25}, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMesh mesh = makeGrid(4, 4);
+        const TestMesh bow = makeBowTie();
+        for (const Vec3d& p : bow.positions)
+            mesh.positions.push_back({p.x + 10, p.y, p.z});
+        for (std::uint32_t v : bow.triangles)
+            mesh.triangles.push_back(v + 25);
+        Reduction<> s(mesh);
+        if (!c.ring.empty())
+            addDuplicateRing(s.geometry, c.ring);
+        HierarchyRecord& r = s.start();
+        for (std::size_t m = 1; m < c.ring.size(); ++m)
+            r.collapseTarget[c.ring[m]] = fanNeighbours(s.geometry, c.ring[m])[0];
+        r.collapseTarget[6] = c.target;
+        EXPECT_EQ(s.builder.gatherRemovalRing(6), c.gathered);
+        if (c.gathered) {
+            EXPECT_EQ(s.builder.removalRing.memberCount, c.ring.size());
+            continue;
+        }
+        const Canon before = canonical(s.geometry);
+        s.offer(6, c.target);
+        EXPECT_FALSE(s.builder.collapseCheapest());
+        EXPECT_EQ(r.stepCount, 0u);
+        EXPECT_EQ(r.heapSize, 0u);
+        EXPECT_TRUE(canonical(s.geometry) == before);
+    }
+}
+
+TEST(VertexRemoval, SplitCodesCountAlongTheTargetsRing) {
+    // Around the hub of a wheel of 17 the ring starts at rim vertex 1, so rim
+    // vertex p + 1 sits at position p. On the rim (a border) positions count
+    // from the fan's border start instead: vertex 1 sees 2, 0, 17.
+    MeshGeometry<double> g;
+    ASSERT_TRUE(buildGeometry(makeWheel(17, 0), g));
+    TestMesh bow = makeBowTie();
+    const std::uint32_t bowBase = g.vertexCount;
+    ASSERT_TRUE(buildGeometry(bow, g));
+    MeshRecordRef<HierarchyRecord> ref;
+    ASSERT_TRUE(createHierarchyRecord(g.meshRecords, ref, kTagHierarchy));
+    ASSERT_TRUE(initHierarchyRecord(*ref, g));
+    struct Case {
+        std::uint32_t t, first, second;
+        std::uint8_t code;
+    };
+    const Case cases[] = {
+        {0, 4, 5, 0x43},        {0, 4, kNoIndex, 0xF3},
+        {0, 4, 4, 0x33},        {0, 16, 15, 0xEF},
+        {0, 17, 16, 0},     // first at position 16
+        {0, 4, 16, 0},      // second at position 15
+        {0, 0, 5, 0},       // not in the ring
+        {1, 17, 17, 0x22},  // border: from the fan's start, not from the smallest
+        {1, 0, kNoIndex, 0xF1}, {bowBase, bowBase + 1, kNoIndex, 0},  // two fans
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.t << ": " << c.first << ", " << int(c.second));
+        EXPECT_EQ(HierarchyBuilder::ringPositionCode(*ref, c.t, c.first, c.second), c.code);
+    }
+}
+
+TEST(VertexRemoval, ApexesBeyondPositionFifteenGoToTheExplicitPairs) {
+    // Collapsing r0 onto the hub of a 15-wheel leaves the hub with 17
+    // neighbours: r1 .. r14, then o3, o2, o1. The left apex is r14, the
+    // right one r1. Numbered in order, r1 is the smallest and the code is
+    // (0, 13); with o3 numbered smallest, r14 sits at position 16 and the
+    // split takes an explicit pair.
+    const std::uint32_t k = 15, m = 3;
+    std::vector<std::uint32_t> inOrder(1 + k + m), o3First(1 + k + m);
+    for (std::uint32_t v = 0; v < inOrder.size(); ++v)
+        inOrder[v] = o3First[v] = v;
+    std::swap(o3First[2], o3First[k + m]);
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> rename;
+        std::uint8_t code;
+    };
+    const Case cases[] = {{"r1 smallest", inOrder, 0x0D}, {"o3 smallest", o3First, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reduction<> s(makeWheel(k, m, c.rename));
+        const Canon original = canonical(s.geometry);
+        HierarchyRecord& r = s.start();
+        const std::uint32_t u = c.rename[1], hub = c.rename[0];
+        EXPECT_EQ(r.splitCode[hub], k);
+        s.offer(u, hub);
+        ASSERT_TRUE(s.builder.collapseCheapest());
+        EXPECT_EQ(fanNeighbours(s.geometry, hub).size(), 17u);
+        EXPECT_EQ(r.splitCode[hub], 17u);
+        EXPECT_EQ(r.splitCode[u], c.code);
+        ASSERT_EQ(r.splitPairs.count(), c.code == 0 ? 1u : 0u);
+        if (c.code == 0) {
+            EXPECT_EQ(r.splitPairs[0].first, c.rename[k]);   // r14
+            EXPECT_EQ(r.splitPairs[0].second, c.rename[2]);  // r1
+        }
+        finishReduction(s.builder);
+        r.applySplit();
+        EXPECT_EQ(checkTopology(s.geometry), "");
+        EXPECT_TRUE(canonical(s.geometry) == original);
+    }
+}
+
+TEST(VertexRemoval, ABorderVertexOntoItsClosingNeighbourCodesOneFaceTwice) {
+    // Border vertex 1 of the 3 x 3 grid reaches 0 only as the last neighbour
+    // of its open fan: one face goes, and both nibbles name its apex.
+    Reduction<> s(makeGrid(3, 3));
+    const Canon original = canonical(s.geometry);
+    HierarchyRecord& r = s.start();
+    ASSERT_EQ(fanNeighbours(s.geometry, 1).back(), 0u);
+    s.offer(1, 0);
+    ASSERT_TRUE(s.builder.collapseCheapest());
+    EXPECT_EQ(s.builder.removalRing.reversed[0], 1);
+    EXPECT_EQ(s.geometry.faceCount, 17u);
+    const std::uint8_t code = r.splitCode[1];
+    if (code != 0) {
+        EXPECT_EQ(code >> 4, code & 15);
+        EXPECT_EQ(r.splitPairs.count(), 0u);
+    } else {
+        ASSERT_EQ(r.splitPairs.count(), 1u);
+        EXPECT_EQ(r.splitPairs[0].first, r.splitPairs[0].second);
+    }
+    finishReduction(s.builder);
+    r.applySplit();
+    EXPECT_TRUE(canonical(s.geometry) == original);
+}
+
+TEST(VertexRemoval, FoldoverTestJudgesTheRemovedVertexsFanInItsPlane) {
+    // Vertex 0 at the origin with the ring T, A, B, C, D (vertices 1 .. 5).
+    // A sits just above the x axis, so collapsing onto T = (3, 0) swings the
+    // face (A, B) across its edge, while C = (-1, 0) sees every face.
+    using Plane = std::vector<Vec2f>;
+    const Plane dented = {{0, 0}, {3, 0}, {0.5f, 0.1f}, {0, 1}, {-1, 0}, {0, -1}};
+    const Plane folded = {{0, 0}, {3, 0}, {0.5f, 0.1f}, {0, 1}, {-1, 0}, {-1, 0.5f}};
+    const Plane square = {{0, 0}, {1, 0}, {0.7f, 0.7f}, {0, 1}, {-1, 0}, {0, -1}};
+    struct Case {
+        const char* name;
+        Plane xy, uv, uv2;
+        std::uint32_t target;
+        int mode;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"xy, across an edge", dented, {}, {}, 1, 0, false},
+        {"xy, onto a vertex that sees every face", dented, {}, {}, 4, 0, true},
+        {"xy, already folded", folded, {}, {}, 1, 0, true},
+        {"texture flips, shape does not", square, dented, {}, 1, 1, false},
+        {"second texture set", square, dented, square, 1, 2, true},
+        {"second texture set flips", square, square, dented, 1, 2, false},
+        {"no texture channel", square, {}, {}, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMesh fan;
+        for (const Vec2f& p : c.xy)
+            fan.positions.push_back({p.x, p.y, 0.3 * p.x * p.y});
+        fan.triangles = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5, 0, 5, 1};
+        Reduction<> s(fan);
+        MeshGeometry<double>& g = s.geometry;
+        for (auto [plane, handle, tag] :
+             {std::tuple{&c.uv, &g.uvs, kTagUVs}, std::tuple{&c.uv2, &g.uv2s, kTagUV2s}}) {
+            if (plane->empty())
+                continue;
+            ASSERT_TRUE(g.vertexChannels.create<Vec2f>(*handle, tag));
+            std::copy(plane->begin(), plane->end(), handle->as<Vec2f>());
+        }
+        s.start();
+        s.r().collapseTarget[0] = c.target;
+        ASSERT_TRUE(s.builder.gatherRemovalRing(0));
+        EXPECT_EQ(s.builder.testFoldover(c.mode), c.passes);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+std::size_t addressSpaceBytes() {
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+#endif
+
+TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
+#else
+    // The o3-first wheel: collapsing r0 onto the hub needs an explicit pair,
+    // and nothing has been reserved for it. A child process runs the step
+    // with the allocator exhausted, then again once memory is back.
+    const std::uint32_t k = 15, m = 3;
+    std::vector<std::uint32_t> rename(1 + k + m);
+    for (std::uint32_t v = 0; v < rename.size(); ++v)
+        rename[v] = v;
+    std::swap(rename[2], rename[k + m]);
+    Reduction<> s(makeWheel(k, m, rename));
+    HierarchyRecord& r = s.start();
+    ASSERT_EQ(r.splitPairs.capacity(), 0u);
+    const std::uint32_t u = rename[1], hub = rename[0];
+    std::vector<Array<IndexPair> > small;
+    std::vector<Array<std::uint8_t> > large;
+    small.reserve(1u << 20);
+    large.reserve(1u << 12);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(10);
+        limit.rlim_cur = addressSpaceBytes() + (48u << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(10);
+        // Large blocks first, then the size of the pair list's first growth.
+        bool exhausted = false;
+        for (std::uint32_t bytes : {1u << 20, 1u << 16, 1u << 12}) {
+            while (large.size() < large.capacity()) {
+                Array<std::uint8_t> block;
+                if (!block.reserve(bytes))
+                    break;
+                large.push_back(std::move(block));
+            }
+        }
+        while (small.size() < small.capacity()) {
+            Array<IndexPair> block;
+            if (!block.reserve(16)) {
+                exhausted = true;
+                break;
+            }
+            small.push_back(std::move(block));
+        }
+        if (!exhausted)
+            _exit(11);
+        const std::uint32_t faces = s.geometry.faceCount;
+        s.offer(u, hub);
+        if (s.builder.collapseCheapest())
+            _exit(1);
+        if (r.stepCount != 0 || r.heapSize != 0 || r.splitPairs.count() != 0 || r.stepKey[u] != kNoIndex ||
+            s.geometry.faceCount != faces || s.geometry.vertexCorner[u] == kNoIndex)
+            _exit(2);
+        for (Array<IndexPair>& block : small)
+            block.release();
+        for (Array<std::uint8_t>& block : large)
+            block.release();
+        s.offer(u, hub);
+        if (!s.builder.collapseCheapest())
+            _exit(3);
+        if (r.stepCount != 1 || r.splitCode[u] != 0 || r.splitPairs.count() != 1)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) >= 10)
+        GTEST_SKIP() << "could not exhaust the allocator under an address-space limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: removed anyway; 2: a refusal changed something; 3, 4: no retry";
+#endif
 }
