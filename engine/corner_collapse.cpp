@@ -27,13 +27,14 @@ void link(std::uint32_t* twin, std::uint32_t c, std::uint32_t d) {
 }
 
 // Every listed corner of v that lies in a removed face takes the survivor (a
-// corner of the same fan); then each moves to the start of its fan.
+// corner of the same fan); then each moves to the start of its fan. A fan
+// known to be closed has no start to move to, which saves the walk around it.
 void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1, std::uint32_t f2,
-                  std::uint32_t survivor) {
+                  std::uint32_t survivor, bool closed = false) {
     auto fix = [&](std::uint32_t c) {
         if (c != kNoIndex && (faceOfCorner(c) == f1 || faceOfCorner(c) == f2))
             c = survivor;
-        return c == kNoIndex ? c : fanStartOf(g, c);
+        return c == kNoIndex || closed ? c : fanStartOf(g, c);
     };
     g.vertexCorner[v] = fix(g.vertexCorner[v]);
     for (FanNode* node = g.vertexFans[v]; node; node = node->next)
@@ -221,6 +222,16 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     // A corner of w (and x) that stays in the same fan.
     const std::uint32_t keepW = o1 != kNoIndex ? o1 : (o2 != kNoIndex ? nextCorner(o2) : kNoIndex);
     const std::uint32_t keepX = o3 != kNoIndex ? o3 : (o4 != kNoIndex ? nextCorner(o4) : kNoIndex);
+    // A single closed fan stays closed through the collapse: the outer twins
+    // of its removed face exist and are joined. Listed corners of open fans
+    // have no twin, so the listed corner tells which fans are closed.
+    auto closedFan = [&](std::uint32_t v) {
+        const std::uint32_t c = g.vertexCorner[v];
+        return !g.vertexFans[v] && c != kNoIndex && twin[cornerSlot(c)] != kNoIndex;
+    };
+    const bool tClosed = closedFan(t) && closedFan(u);
+    const bool wClosed = closedFan(w);
+    const bool xClosed = x != kNoIndex && closedFan(x);
     const std::uint32_t tCornerInF1 = onlyReversed ? a : n1;
     bringFanToFront(g, t, tCornerInF1);
 
@@ -251,12 +262,12 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     link(twin, o3, o4);
 
     g.vertexCorner[u] = kNoIndex;
-    g.vertexCorner[t] = keepT == kNoIndex ? kNoIndex : fanStartOf(g, keepT);
+    g.vertexCorner[t] = keepT == kNoIndex ? kNoIndex : (tClosed ? keepT : fanStartOf(g, keepT));
     if (g.vertexCorner[t] == kNoIndex)
         repairListed(g, t, f1, f2, kNoIndex);
-    repairListed(g, w, f1, f2, keepW);
+    repairListed(g, w, f1, f2, keepW, wClosed);
     if (x != kNoIndex && x != w)
-        repairListed(g, x, f1, f2, keepX);
+        repairListed(g, x, f1, f2, keepX, xClosed);
     g.flags &= MeshGeometryBase::KeptByEdits;
     if (compact)
         compactFaces(g);
