@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "formats/obj_exporter.h"
 #include "formats/obj_importer.h"
 #include "formats/ply_exporter.h"
 #include "formats/ply_importer.h"
@@ -122,8 +123,9 @@ void FormatRegistry::registerImporters() {
 
 void FormatRegistry::registerExporters() {
     appendHandler(exporters, &RegistryEntry::exportEntry);
-    // The OBJ exporter belongs here, before PLY, and STL after it.
+    appendHandler(exporters, ObjExporter::instance());
     appendHandler(exporters, PlyExporter::instance());
+    // The STL exporter goes after PLY.
 }
 
 bool FormatRegistry::addImporter(FormatHandler* handler) {
