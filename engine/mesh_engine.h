@@ -13,6 +13,7 @@
 #include "runtime/array.h"
 
 struct ProgressRecord;
+class Scene;
 
 // Title formats of the operations that walk the meshes with progress.
 inline constexpr const char* kPrepareMeshesTitle = "Preparing mesh %u of %u";
@@ -39,6 +40,10 @@ public:
     // the engine's kind and is not registered yet, in list order (a mesh
     // listed twice registers once).
     virtual void setMeshList(Mesh* const* found, std::uint32_t count);
+    // setMeshList with the meshes of the mesh nodes under the scene's "Models"
+    // group, in walk order (links followed). False when the walk could not
+    // see the whole scene; the meshes it reached are registered.
+    virtual bool setMeshes(Scene& scene);
     virtual void removeAllMeshes();
     virtual bool isEmpty() const { return meshes.isEmpty(); }
     virtual std::uint32_t meshCount() const { return meshes.count(); }
