@@ -1,0 +1,419 @@
+// decimora-bench: runs, without a window, the sequence that the program's
+// jobs run on a model file (load, build, level of detail, optional face
+// ordering, save) and times each stage. Messages of the import and export go
+// to standard error as the log pane shows them; the last line on standard
+// output is one line of key=value figures.
+//
+//   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
+//                  [--order-faces [--strips]] [--sweep K] INPUT [OUTPUT]
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/builder_state.h"
+#include "engine/mesh_engine.h"
+#include "formats/format_registry.h"
+#include "formats/message_log.h"
+#include "model/scene.h"
+#include "model/scene_node.h"
+#include "runtime/string.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E] "
+    "[--order-faces [--strips]] [--sweep K] INPUT [OUTPUT]";
+
+struct Arguments {
+    bool doublePrecision = true;  // the program's default
+    bool precisionGiven = false;
+    std::uint32_t faces = 0;
+    bool facesGiven = false;
+    double ratio = 0.1;
+    bool ratioGiven = false;
+    double errorLimit = 0.0;
+    bool errorLimitGiven = false;
+    bool orderFaces = false;
+    bool strips = false;
+    std::uint32_t sweep = 0;
+    const char* input = nullptr;
+    const char* output = nullptr;
+};
+
+// The engine's face ordering and the builder's error measure are separate
+// pieces of the engine; these probes see at compile time whether this build
+// has them, so that an option never pretends to do what the engine cannot.
+template <class Engine>
+bool orderFacesIfAvailable(Engine& engine, bool forStrips) {
+    if constexpr (requires { engine.orderFaces(forStrips); }) {
+        engine.orderFaces(forStrips);
+        return true;
+    } else {
+        return false;
+    }
+}
+
+template <class Engine>
+constexpr bool engineOrdersFaces() {
+    return requires(Engine & engine) {
+        engine.orderFaces(true);
+    };
+}
+
+template <class Builder>
+constexpr bool builderMeasuresRemovalError() {
+    return requires {
+        &Builder::removalError;
+    };
+}
+
+int usageError(const char* problem, const char* detail = nullptr) {
+    if (detail)
+        std::fprintf(stderr, "decimora-bench: %s: %s\n", problem, detail);
+    else
+        std::fprintf(stderr, "decimora-bench: %s\n", problem);
+    std::fprintf(stderr, "%s\n", kUsage);
+    return 2;
+}
+
+bool parseCount(const char* text, std::uint32_t& out) {
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno || *end || value > 0xFFFFFFFFull)
+        return false;
+    out = std::uint32_t(value);
+    return true;
+}
+
+bool parseReal(const char* text, double& out) {
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (errno || *end || !std::isfinite(value))
+        return false;
+    out = value;
+    return true;
+}
+
+// 0: parsed; otherwise the exit code (2 for bad arguments, 0 after --help).
+int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
+    done = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool isOption = !optionsEnded && arg[0] == '-' && arg[1] != 0;
+        if (!isOption) {
+            if (!a.input)
+                a.input = arg;
+            else if (!a.output)
+                a.output = arg;
+            else
+                return usageError("too many file names", arg);
+            continue;
+        }
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                usageError("missing value after", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::printf("%s\n", kUsage);
+            done = true;
+            return 0;
+        } else if (std::strcmp(arg, "--single") == 0 || std::strcmp(arg, "--double") == 0) {
+            const bool wantDouble = arg[2] == 'd';
+            if (a.precisionGiven && a.doublePrecision != wantDouble)
+                return usageError("--single and --double exclude each other");
+            a.precisionGiven = true;
+            a.doublePrecision = wantDouble;
+        } else if (std::strcmp(arg, "--faces") == 0) {
+            const char* v = value(arg);
+            if (!v)
+                return 2;
+            if (!parseCount(v, a.faces))
+                return usageError("--faces takes a face count (a whole number from 0)", v);
+            a.facesGiven = true;
+        } else if (std::strcmp(arg, "--ratio") == 0) {
+            const char* v = value(arg);
+            if (!v)
+                return 2;
+            if (!parseReal(v, a.ratio) || a.ratio < 0.0 || a.ratio > 1.0)
+                return usageError("--ratio takes a fraction of the faces, from 0 to 1", v);
+            a.ratioGiven = true;
+        } else if (std::strcmp(arg, "--error-limit") == 0) {
+            const char* v = value(arg);
+            if (!v)
+                return 2;
+            if (!parseReal(v, a.errorLimit) || a.errorLimit <= 0.0)
+                return usageError("--error-limit takes a positive distance in model units", v);
+            a.errorLimitGiven = true;
+        } else if (std::strcmp(arg, "--order-faces") == 0) {
+            a.orderFaces = true;
+        } else if (std::strcmp(arg, "--strips") == 0) {
+            a.strips = true;
+        } else if (std::strcmp(arg, "--sweep") == 0) {
+            const char* v = value(arg);
+            if (!v)
+                return 2;
+            if (!parseCount(v, a.sweep) || a.sweep < 2)
+                return usageError("--sweep takes a number of face counts, at least 2", v);
+        } else {
+            return usageError("unknown option", arg);
+        }
+    }
+    if (!a.input)
+        return usageError("no input file");
+    if (a.facesGiven && a.ratioGiven)
+        return usageError("--faces and --ratio exclude each other");
+    if (a.strips && !a.orderFaces)
+        return usageError("--strips orders the faces for strips and needs --order-faces");
+    if (a.orderFaces && !engineOrdersFaces<MeshEngine>())
+        return usageError(
+            "--order-faces is not available in this build: the engine has no face ordering yet");
+    if (a.errorLimitGiven && !builderMeasuresRemovalError<HierarchyBuilder>())
+        return usageError(
+            "--error-limit is not available in this build: the hierarchy builder has no "
+            "removal error measure yet");
+    return 0;
+}
+
+std::string utf8(const WString& text) {
+    String out;
+    if (!text.toUtf8(out))
+        return "?";
+    return std::string(out.chars(), std::size_t(out.length()));
+}
+
+// The message text with its payload in place of %1 and %2.
+std::string messageLine(const char* text, const MessageRecord* r) {
+    std::string first, second;
+    if (r->payload) {
+        switch (r->payload->kind()) {
+            case 0: {
+                const auto* p = static_cast<const IntPairPayload*>(r->payload);
+                first = std::to_string(p->first);
+                second = std::to_string(p->second);
+                break;
+            }
+            case 1: {
+                const String& s = static_cast<const StringPayload*>(r->payload)->text;
+                first.assign(s.chars(), std::size_t(s.length()));
+                break;
+            }
+            case 2:
+                first = utf8(static_cast<const WStringPayload*>(r->payload)->text);
+                break;
+        }
+    }
+    std::string out;
+    for (const char* c = text; *c; ++c) {
+        if (c[0] == '%' && (c[1] == '1' || c[1] == '2')) {
+            out += c[1] == '1' ? first : second;
+            ++c;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+// As the log pane shows them: the handler's name from the list that ran it.
+void reportMessages(const MessageLog& log, bool exporting) {
+    for (const MessageRecord* r = log.first(); r; r = log.next(r)) {
+        const char* name =
+            exporting ? FormatRegistry::exporterName(r->code) : FormatRegistry::importerName(r->code);
+        const char* text =
+            exporting ? FormatRegistry::exporterMessageText(r->code) : FormatRegistry::messageText(r->code);
+        if (r->line != 0)
+            std::fprintf(stderr, "%s Importer error: line %d: %s\n", name, r->line,
+                         messageLine(text, r).c_str());
+        else
+            std::fprintf(stderr, "%s Importer error: %s\n", name, messageLine(text, r).c_str());
+    }
+}
+
+bool widePath(const char* path, WString& out) {
+    return WString::fromUtf8(path, std::int32_t(std::strlen(path)), out);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double peakRssMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+int run(const Arguments& a) {
+    const Clock::time_point begin = Clock::now();
+    WString input;
+    if (!widePath(a.input, input)) {
+        std::fprintf(stderr, "decimora-bench: the input name is not valid UTF-8: %s\n", a.input);
+        return 1;
+    }
+    Scene scene;
+    MeshEngine* engine = createMeshEngine(1, 1, a.doublePrecision ? 1 : 0);
+    if (!engine) {
+        std::fprintf(stderr, "decimora-bench: no mesh engine\n");
+        return 1;
+    }
+
+    // Load, as the load job does.
+    Clock::time_point t = Clock::now();
+    bool loaded = false;
+    {
+        MessageLog log;
+        log.initForImport();
+        SceneNode* root =
+            FormatRegistry::importFile(log, nullptr, input.chars(), 1, a.doublePrecision ? 1 : 0);
+        reportMessages(log, false);
+        if (root && root->tag != kTagGroupNode) {
+            delete root;
+            root = nullptr;
+        }
+        if (root) {
+            root->updateWorldMatrix();
+            if (scene.addModel(root)) {
+                scene.models->updateBounds();
+                scene.assignRandomColors();
+                loaded = engine->setMeshes(scene);
+                if (!loaded)
+                    std::fprintf(stderr, "decimora-bench: the model's scene could not be walked in full\n");
+            } else {
+                delete root;
+            }
+        }
+    }
+    const double importMs = millisecondsSince(t);
+    if (!loaded) {
+        std::fprintf(stderr, "decimora-bench: import of '%s' failed\n", a.input);
+        engine->removeAllMeshes();
+        delete engine;
+        return 1;
+    }
+    const std::uint32_t verticesIn = engine->vertexCount();
+    const std::uint32_t facesIn = engine->faceCount();
+
+    // Build, as the build job does.
+    SimplificationHierarchy& hierarchy = engine->simplificationHierarchy();
+    hierarchy.setErrorLimit(a.errorLimitGiven, float(a.errorLimit));
+    t = Clock::now();
+    engine->dropFaceNormals();
+    engine->prepareMeshes();
+    const double prepareMs = millisecondsSince(t);
+    t = Clock::now();
+    engine->buildHierarchy();
+    const double buildMs = millisecondsSince(t);
+
+    // Moves over the whole range, from full to the coarsest and back.
+    double sweepMax = 0.0, sweepSum = 0.0;
+    std::uint32_t sweepMoves = 0;
+    if (a.sweep >= 2) {
+        const std::uint32_t full = hierarchy.fullFaces();
+        hierarchy.goToStep(hierarchy.steps());
+        const std::uint32_t coarsest = hierarchy.currentFaceCount();
+        hierarchy.goToStep(0);
+        auto target = [&](std::uint32_t k) {
+            return full - std::uint32_t(std::llround(double(full - coarsest) * k / (a.sweep - 1)));
+        };
+        auto timedMove = [&](std::uint32_t faces) {
+            const Clock::time_point m = Clock::now();
+            hierarchy.goToFaceCount(faces);
+            const double ms = millisecondsSince(m);
+            sweepMax = ms > sweepMax ? ms : sweepMax;
+            sweepSum += ms;
+            ++sweepMoves;
+        };
+        for (std::uint32_t k = 1; k < a.sweep; ++k)
+            timedMove(target(k));
+        for (std::uint32_t k = a.sweep - 1; k-- > 0;)
+            timedMove(target(k));
+    }
+
+    // The level of detail.
+    const std::uint32_t full = hierarchy.fullFaces();
+    std::uint32_t goal = a.facesGiven ? a.faces : std::uint32_t(std::llround(a.ratio * full));
+    if (goal > full)
+        goal = full;
+    t = Clock::now();
+    hierarchy.goToFaceCount(goal);
+    const double lodMs = millisecondsSince(t);
+
+    double orderMs = 0.0;
+    if (a.orderFaces) {
+        t = Clock::now();
+        engine->prepareMeshes();
+        orderFacesIfAvailable(*engine, a.strips);
+        orderMs = millisecondsSince(t);
+    }
+
+    double exportMs = 0.0;
+    bool exported = true;
+    if (a.output) {
+        WString output;
+        if (!widePath(a.output, output)) {
+            std::fprintf(stderr, "decimora-bench: the output name is not valid UTF-8: %s\n", a.output);
+            exported = false;
+        } else {
+            t = Clock::now();
+            MessageLog log;
+            log.initForExport();
+            exported = FormatRegistry::exportFile(log, scene.models, nullptr, output.chars());
+            exportMs = millisecondsSince(t);
+            reportMessages(log, true);
+            if (!exported)
+                std::fprintf(stderr, "decimora-bench: export to '%s' failed\n", a.output);
+        }
+    }
+    const std::uint32_t facesOut = engine->faceCount();
+    const std::uint32_t steps = hierarchy.steps();
+
+    // The model closes before the engine goes, as in the program.
+    engine->removeAllMeshes();
+    hierarchy.clear();
+    scene.clear();
+    delete engine;
+    const double totalMs = millisecondsSince(begin);
+
+    std::printf(
+        "import_ms=%.1f prepare_ms=%.1f build_ms=%.1f lod_ms=%.1f order_ms=%.1f export_ms=%.1f "
+        "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f",
+        importMs, prepareMs, buildMs, lodMs, orderMs, exportMs, totalMs, verticesIn, facesIn, facesOut, steps,
+        peakRssMegabytes());
+    if (a.sweep >= 2)
+        std::printf(" sweep_max_ms=%.2f sweep_mean_ms=%.2f", sweepMax,
+                    sweepMoves ? sweepSum / sweepMoves : 0.0);
+    std::printf("\n");
+    return exported ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    bool done = false;
+    const int code = parseArguments(argc, argv, arguments, done);
+    if (code != 0 || done)
+        return code;
+    return run(arguments);
+}
