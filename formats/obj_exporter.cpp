@@ -432,12 +432,25 @@ private:
             return;
         }
         const std::int32_t* ring = sharingRing();
+        // The copies on a seam list share one attribute and each of them has
+        // the same list, so a list is taken once and its later members get
+        // their number from it: a pole with k copies costs k seam walks
+        // instead of k squared.
+        if (ring && !groupNumber_.resize(n, kNoIndex)) {
+            fail();
+            return;
+        }
         for (std::uint32_t i = 0; i < n; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0 && progress_)
                 progress_->setDone(i + 1);
             if (!isWritten(i))
                 continue;
-            if (ring && ring[i] >= 0 && geometry_.vertexCorner[i] != kNoIndex) {
+            const bool shares = ring && ring[i] >= 0 && geometry_.vertexCorner[i] != kNoIndex;
+            if (shares) {
+                if (groupNumber_[i] != kNoIndex) {
+                    map[i] = groupNumber_[i];
+                    continue;
+                }
                 collect(i, seamList_);
                 const std::uint32_t shared = sharedNumber(seamList_, i, map);
                 if (shared != kNoIndex) {
@@ -449,7 +462,14 @@ private:
             float value[width];
             perVertexValue(i, value);
             putValues(file, keyword, value, width);
+            if (shares) {
+                for (std::uint32_t x : seamList_) {
+                    if (x > i)
+                        groupNumber_[x] = map[i];
+                }
+            }
         }
+        groupNumber_.clear();
     }
 
     void writeNormals(FileWriter& file) {
@@ -611,6 +631,7 @@ private:
     FaceBuckets indexBuckets_;
     FaceBuckets orderedBuckets_;
     Array<std::uint32_t> seamList_;
+    Array<std::uint32_t> groupNumber_;
 };
 
 }  // namespace
