@@ -47,9 +47,9 @@ struct Arguments {
     const char* output = nullptr;
 };
 
-// The engine's face ordering and the builder's error measure are separate
-// pieces of the engine; these probes see at compile time whether this build
-// has them, so that an option never pretends to do what the engine cannot.
+// A build may lack the engine's face ordering or the builder's removal error
+// measure; these probes see at compile time whether this one has them, so
+// that an option never pretends to do what the engine cannot.
 template <class Engine>
 bool orderFacesIfAvailable(Engine& engine, bool forStrips) {
     if constexpr (requires { engine.orderFaces(forStrips); }) {

@@ -82,7 +82,7 @@ Export exportTo(SceneNode* root, const ExportSetup& setup = {}, const std::strin
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 using Index3 = std::array<std::uint32_t, 3>;
 
-struct MeshSpec {
+struct MeshData {
     std::vector<std::array<double, 3>> vertices = {};
     std::vector<Index3> faces = {};
     std::vector<std::array<float, 3>> normals = {};
@@ -94,10 +94,10 @@ struct MeshSpec {
     std::uint32_t faceSetCount = 0;
 };
 
-Mesh* makeMesh(const MeshSpec& spec, std::uint32_t kind = SinglePrecisionMesh) {
+Mesh* makeMesh(const MeshData& data, std::uint32_t kind = SinglePrecisionMesh) {
     Mesh* mesh = Mesh::create(kind);
     std::uint32_t index = 0;
-    for (const auto& v : spec.vertices) {
+    for (const auto& v : data.vertices) {
         EXPECT_TRUE(mesh->addVertex(0, 0, 0, &index));
         if (kind == SinglePrecisionMesh)
             static_cast<MeshOf<float>*>(mesh)->geometry.positions[index] = {float(v[0]), float(v[1]),
@@ -105,34 +105,34 @@ Mesh* makeMesh(const MeshSpec& spec, std::uint32_t kind = SinglePrecisionMesh) {
         else
             static_cast<MeshOf<double>*>(mesh)->geometry.positions[index] = {v[0], v[1], v[2]};
     }
-    if (spec.faceSetCount) {
-        EXPECT_TRUE(mesh->addFaceSets(spec.faceSetCount));
+    if (data.faceSetCount) {
+        EXPECT_TRUE(mesh->addFaceSets(data.faceSetCount));
     }
-    for (std::size_t f = 0; f < spec.faces.size(); ++f) {
-        if (spec.faceSetCount)
-            mesh->setCurrentFaceSet(spec.faceSets[f]);
-        EXPECT_TRUE(mesh->addFace(spec.faces[f][0], spec.faces[f][1], spec.faces[f][2], &index));
+    for (std::size_t f = 0; f < data.faces.size(); ++f) {
+        if (data.faceSetCount)
+            mesh->setCurrentFaceSet(data.faceSets[f]);
+        EXPECT_TRUE(mesh->addFace(data.faces[f][0], data.faces[f][1], data.faces[f][2], &index));
     }
-    if (!spec.normals.empty()) {
-        EXPECT_TRUE(mesh->createRawNormals(std::uint32_t(spec.normals.size())));
-        for (const auto& n : spec.normals)
+    if (!data.normals.empty()) {
+        EXPECT_TRUE(mesh->createRawNormals(std::uint32_t(data.normals.size())));
+        for (const auto& n : data.normals)
             mesh->addRawNormal(n[0], n[1], n[2], &index);
         auto* entries = mesh->baseGeometry().rawNormals->index.as<std::uint32_t>();
-        for (std::size_t f = 0; f < spec.normalIndices.size(); ++f)
+        for (std::size_t f = 0; f < data.normalIndices.size(); ++f)
             for (std::size_t k = 0; k < 3; ++k)
-                entries[3 * f + k] = spec.normalIndices[f][k];
+                entries[3 * f + k] = data.normalIndices[f][k];
         mesh->inputAttributes |= InputNormals;
         for (std::uint32_t& flags : mesh->faceSetFlags)
             flags |= InputNormals;
     }
-    if (!spec.uvs.empty()) {
-        EXPECT_TRUE(mesh->createRawUVs(std::uint32_t(spec.uvs.size())));
-        for (const auto& t : spec.uvs)
+    if (!data.uvs.empty()) {
+        EXPECT_TRUE(mesh->createRawUVs(std::uint32_t(data.uvs.size())));
+        for (const auto& t : data.uvs)
             mesh->addRawUV(t[0], t[1], &index);
         auto* entries = mesh->baseGeometry().rawUVs->index.as<std::uint32_t>();
-        for (std::size_t f = 0; f < spec.uvIndices.size(); ++f)
+        for (std::size_t f = 0; f < data.uvIndices.size(); ++f)
             for (std::size_t k = 0; k < 3; ++k)
-                entries[3 * f + k] = spec.uvIndices[f][k];
+                entries[3 * f + k] = data.uvIndices[f][k];
         mesh->inputAttributes |= InputUVs;
         for (std::uint32_t& flags : mesh->faceSetFlags)
             flags |= InputUVs;
@@ -276,7 +276,7 @@ TEST(ObjWriterTest, TwoMeshesContinueTheNumbering) {
 }
 
 TEST(ObjWriterTest, VerticesWithoutFacesAreLeftOutUnlessAsked) {
-    const MeshSpec spec{{{0, 0, 0}, {9, 9, 9}, {1, 0, 0}, {0, 1, 0}}, {{0, 2, 3}}};
+    const MeshData mesh{{{0, 0, 0}, {9, 9, 9}, {1, 0, 0}, {0, 1, 0}}, {{0, 2, 3}}};
     struct Case {
         std::uint8_t saveNotConnected;
         SaveScope scope;
@@ -288,7 +288,7 @@ TEST(ObjWriterTest, VerticesWithoutFacesAreLeftOutUnlessAsked) {
         {1, {1, 0}, "v 0 0 0\nv 9 9 9\nv 1 0 0\nv 0 1 0\nf 1 3 4\n"},
     };
     GroupNode root;
-    addMeshNode(&root, makeMesh(spec));
+    addMeshNode(&root, makeMesh(mesh));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
         ExportSetup setup;
@@ -306,7 +306,7 @@ TEST(ObjWriterTest, PreparedMeshJoinsTheCopiesOfAPositionAcrossASeam) {
     const std::vector<Index3> faces{{0, 1, 2}, {0, 2, 3}};
     struct Case {
         const char* name;
-        MeshSpec spec;
+        MeshData mesh;
         std::string joined;
         std::string apart;
     } cases[] = {
@@ -334,7 +334,7 @@ TEST(ObjWriterTest, PreparedMeshJoinsTheCopiesOfAPositionAcrossASeam) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GroupNode root;
-        MeshNode* node = addMeshNode(&root, makeMesh(c.spec));
+        MeshNode* node = addMeshNode(&root, makeMesh(c.mesh));
         auto& geometry = static_cast<MeshOf<float>*>(node->reference.mesh)->geometry;
         geometry.prepare(true);
         ASSERT_TRUE(geometry.isPrepared());
@@ -361,14 +361,14 @@ TEST(ObjWriterTest, SmoothingGroupLinesPrecedeTheFacesWhereTheGroupChanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
-        MeshSpec spec;
+        MeshData mesh;
         for (const Vec3d& p : strip.positions)
-            spec.vertices.push_back({p.x, p.y, p.z});
+            mesh.vertices.push_back({p.x, p.y, p.z});
         for (std::uint32_t f = 0; f < 5; ++f)
-            spec.faces.push_back(
+            mesh.faces.push_back(
                 {strip.triangles[3 * f], strip.triangles[3 * f + 1], strip.triangles[3 * f + 2]});
         GroupNode root;
-        MeshNode* node = addMeshNode(&root, makeMesh(spec));
+        MeshNode* node = addMeshNode(&root, makeMesh(mesh));
         auto& geometry = static_cast<MeshOf<float>*>(node->reference.mesh)->geometry;
         ASSERT_TRUE(geometry.faceChannels.createDefaulted<std::uint32_t>(geometry.smoothingGroups,
                                                                          kTagSmoothingGroups, 0));
@@ -394,13 +394,13 @@ struct ScopeScene {
     ScopeScene() {
         Material* wood = makeMaterial("wood");
         Material* steel = makeMaterial("steel");
-        MeshSpec spec{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}},
+        MeshData sets{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}},
                       {{1, 3, 2}, {0, 1, 2}, {3, 4, 2}},
                       {{0, 0, 1}, {0, 0, -1}},
                       {{1, 1, 1}, {0, 0, 0}, {1, 1, 1}}};
-        spec.faceSets = {1, 0, 1};
-        spec.faceSetCount = 2;
-        part = addMeshNode(&root, makeMesh(spec));
+        sets.faceSets = {1, 0, 1};
+        sets.faceSetCount = 2;
+        part = addMeshNode(&root, makeMesh(sets));
         a = addFaceSetNode(part, 0, "a", wood);
         b = addFaceSetNode(part, 1, "b", steel);
         wood->release();
@@ -675,7 +675,7 @@ TEST(ObjWriterTest, WrittenFilesReadBackAsTheSameModel) {
 }
 
 TEST(ObjWriterTest, NormalsAreReferredToOnlyWhereTheFileHadThem) {
-    const MeshSpec triangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
+    const MeshData triangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
     const std::string v = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     enum Normals { Computed, BytesOnly, BytesBesideFloats, Raw };
     struct Case {
@@ -729,7 +729,7 @@ MeshRecordRef<FaceOrder> giveOrder(Mesh* mesh, std::vector<std::uint32_t> entrie
 }
 
 TEST(ObjWriterTest, FaceOrderIsUsedOnlyWhileItFitsTheFaces) {
-    const MeshSpec quad{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}};
+    const MeshData quad{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}};
     const std::string vertices = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
     const std::string inOrder = vertices + "f 1 2 3\nf 1 3 4\n";
     struct Case {
@@ -765,11 +765,11 @@ TEST(ObjWriterTest, FaceOrderKeepsEachFaceWithItsFaceSet) {
     // under their own group and material.
     Material* wood = makeMaterial("wood");
     Material* steel = makeMaterial("steel");
-    MeshSpec spec{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}}, {{1, 3, 2}, {0, 1, 2}, {3, 4, 2}}};
-    spec.faceSets = {1, 0, 1};
-    spec.faceSetCount = 2;
+    MeshData mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}}, {{1, 3, 2}, {0, 1, 2}, {3, 4, 2}}};
+    mesh.faceSets = {1, 0, 1};
+    mesh.faceSetCount = 2;
     GroupNode root;
-    MeshNode* node = addMeshNode(&root, makeMesh(spec));
+    MeshNode* node = addMeshNode(&root, makeMesh(mesh));
     addFaceSetNode(node, 0, "a", wood);
     addFaceSetNode(node, 1, "b", steel);
     wood->release();
