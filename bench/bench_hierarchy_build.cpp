@@ -6,7 +6,11 @@
 // the same run, as the yardstick for the build. Each size runs in a child
 // process of its own, so that peak memory is that size's alone.
 //
-//   bench_hierarchy_build [triangles ...]
+//   bench_hierarchy_build [--build-only | --meshopt-only] [triangles ...]
+//
+// The two options run one side alone (the build without the moves), so that
+// the time of the whole process can be compared between the build and
+// meshoptimizer's reduction.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +135,7 @@ struct StageClock {
     }
 };
 
-BuildFigures runBuild(const Torus& torus) {
+BuildFigures runBuild(const Torus& torus, bool moves) {
     BuildFigures out;
     out.baselineKb = statusKb("VmRSS");
     out.triangles = torus.triangles();
@@ -164,6 +168,10 @@ BuildFigures runBuild(const Torus& torus) {
 
     SimplificationHierarchy& h = engine->simplificationHierarchy();
     out.steps = h.steps();
+    if (!moves) {
+        out.peakKb = statusKb("VmHWM");
+        return out;
+    }
     t = Clock::now();
     h.goToFaceCount(h.fullFaces() / 100);
     out.down1Ms = msSince(t);
@@ -238,15 +246,30 @@ bool inChild(Fn&& fn, Result* result) {
 
 int main(int argc, char** argv) {
     std::vector<std::uint32_t> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::uint32_t(std::strtoul(argv[i], nullptr, 10)));
+    bool build = true, meshopt = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--build-only") == 0) {
+            meshopt = false;
+        } else if (std::strcmp(argv[i], "--meshopt-only") == 0) {
+            build = false;
+        } else {
+            sizes.push_back(std::uint32_t(std::strtoul(argv[i], nullptr, 10)));
+        }
+    }
     if (sizes.empty())
         sizes = {100000, 1000000, 4000000};
 
     for (std::uint32_t wanted : sizes) {
         const Torus torus = torusFor(wanted);
         BuildFigures b;
-        if (!inChild([&] { return runBuild(torus); }, &b)) {
+        if (!build) {
+            MeshoptFigures m;
+            if (inChild([&] { return runMeshopt(torus); }, &m) && m.available)
+                std::printf("torus %ux%u, %u triangles: meshopt_simplify to 1%%: %.1f ms (%u triangles)\n",
+                            torus.major, torus.minor, torus.triangles(), m.ms, m.resultTriangles);
+            continue;
+        }
+        if (!inChild([&] { return runBuild(torus, meshopt); }, &b)) {
             std::printf("%u triangles: the build run failed\n", torus.triangles());
             continue;
         }
@@ -265,6 +288,8 @@ int main(int argc, char** argv) {
                     b.facesAt1, b.upMs);
 
         MeshoptFigures m;
+        if (!meshopt)
+            continue;
         if (!inChild([&] { return runMeshopt(torus); }, &m) || !m.available) {
             std::printf("  meshoptimizer: not available\n");
             continue;

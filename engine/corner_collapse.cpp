@@ -27,14 +27,16 @@ void link(std::uint32_t* twin, std::uint32_t c, std::uint32_t d) {
 }
 
 // Every listed corner of v that lies in a removed face takes the survivor (a
-// corner of the same fan); then each moves to the start of its fan. A fan
-// known to be closed has no start to move to, which saves the walk around it.
+// corner of the same fan), moved to the start of its fan. The other listed
+// corners stay: a collapse stitches only edges that had twins and cuts only
+// those of the removed faces, so an open fan keeps its border corner and a
+// closed fan stays closed.
 void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1, std::uint32_t f2,
-                  std::uint32_t survivor, bool closed = false) {
+                  std::uint32_t survivor) {
     auto fix = [&](std::uint32_t c) {
-        if (c != kNoIndex && (faceOfCorner(c) == f1 || faceOfCorner(c) == f2))
-            c = survivor;
-        return c == kNoIndex || closed ? c : fanStartOf(g, c);
+        if (c == kNoIndex || (faceOfCorner(c) != f1 && faceOfCorner(c) != f2))
+            return c;
+        return survivor == kNoIndex ? survivor : fanStartOf(g, survivor);
     };
     g.vertexCorner[v] = fix(g.vertexCorner[v]);
     for (FanNode* node = g.vertexFans[v]; node; node = node->next)
@@ -44,6 +46,25 @@ void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1, std::u
         g.vertexCorner[v] = head->corner;
         g.vertexFans[v] = head->next;
         delete head;
+    }
+}
+
+// A split stitches one border corner of a neighbour at most, the trailing
+// corner of an open fan; when that corner listed its fan, the fan's start has
+// moved back. No other listed corner of the neighbours changes its role.
+void relistStitched(MeshGeometryBase& g, std::uint32_t stitched) {
+    if (stitched == kNoIndex)
+        return;
+    const std::uint32_t v = g.vertexOf(stitched);
+    if (g.vertexCorner[v] == stitched) {
+        g.vertexCorner[v] = fanStartOf(g, stitched);
+        return;
+    }
+    for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
+        if (node->corner == stitched) {
+            node->corner = fanStartOf(g, stitched);
+            return;
+        }
     }
 }
 
@@ -222,21 +243,15 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     // A corner of w (and x) that stays in the same fan.
     const std::uint32_t keepW = o1 != kNoIndex ? o1 : (o2 != kNoIndex ? nextCorner(o2) : kNoIndex);
     const std::uint32_t keepX = o3 != kNoIndex ? o3 : (o4 != kNoIndex ? nextCorner(o4) : kNoIndex);
-    // A single closed fan stays closed through the collapse: the outer twins
-    // of its removed face exist and are joined. Listed corners of open fans
-    // have no twin, so the listed corner tells which fans are closed.
-    auto closedFan = [&](std::uint32_t v) {
-        const std::uint32_t c = g.vertexCorner[v];
-        return !g.vertexFans[v] && c != kNoIndex && twin[cornerSlot(c)] != kNoIndex;
-    };
-    const bool tClosed = closedFan(t) && closedFan(u);
-    const bool wClosed = closedFan(w);
-    const bool xClosed = x != kNoIndex && closedFan(x);
     const std::uint32_t tCornerInF1 = onlyReversed ? a : n1;
     bringFanToFront(g, t, tCornerInF1);
 
+    // An open fan is listed at its border corner, so a listed corner with a
+    // twin names a closed fan.
+    const bool closedT = g.vertexCorner[t] != kNoIndex && twin[cornerSlot(g.vertexCorner[t])] != kNoIndex;
     // u's corners go to t; one outside the removed faces lists t's merged fan.
     std::uint32_t keepT = kNoIndex;
+    bool closedU = false;
     const std::uint32_t start = g.vertexCorner[u];
     if (start != kNoIndex) {
         std::uint32_t d = start;
@@ -246,7 +261,12 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
                 keepT = d;
             d = twin[cornerSlot(prevCorner(d))];
         } while (d != kNoIndex && d != start);
+        closedU = d == start;
     }
+    // Two closed fans joined across two faces whose outer edges all have
+    // twins make a closed fan, which any of its corners lists.
+    const bool mergedClosed =
+        closedT && closedU && o1 != kNoIndex && o2 != kNoIndex && o3 != kNoIndex && o4 != kNoIndex;
     if (keepT == kNoIndex) {
         if (onlyReversed) {
             keepT = o2;
@@ -262,12 +282,12 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     link(twin, o3, o4);
 
     g.vertexCorner[u] = kNoIndex;
-    g.vertexCorner[t] = keepT == kNoIndex ? kNoIndex : (tClosed ? keepT : fanStartOf(g, keepT));
+    g.vertexCorner[t] = keepT == kNoIndex ? kNoIndex : (mergedClosed ? keepT : fanStartOf(g, keepT));
     if (g.vertexCorner[t] == kNoIndex)
         repairListed(g, t, f1, f2, kNoIndex);
-    repairListed(g, w, f1, f2, keepW, wClosed);
+    repairListed(g, w, f1, f2, keepW);
     if (x != kNoIndex && x != w)
-        repairListed(g, x, f1, f2, keepX, xClosed);
+        repairListed(g, x, f1, f2, keepX);
     g.flags &= MeshGeometryBase::KeptByEdits;
     if (compact)
         compactFaces(g);
@@ -387,11 +407,18 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
         link(tw, 4 * F2 + 2, B);
     }
 
-    g.vertexCorner[u] = fanStartOf(g, borderFace ? c0 : c2);
-    g.vertexCorner[t] = fanStartOf(g, borderFace ? c2 : c0);
-    repairListed(g, a, kNoIndex, kNoIndex, kNoIndex);
-    if (b != kNoIndex && b != a)
-        repairListed(g, b, kNoIndex, kNoIndex, kNoIndex);
+    // Splitting a closed fan between two twinned pairs on either side leaves
+    // no border edge: both fans are closed, and any corner lists them.
+    if (trailing == kNoIndex && F2 != kNoIndex && A != kNoIndex && B != kNoIndex && PA != kNoIndex &&
+        PB != kNoIndex) {
+        g.vertexCorner[u] = c2;
+        g.vertexCorner[t] = c0;
+    } else {
+        g.vertexCorner[u] = fanStartOf(g, borderFace ? c0 : c2);
+        g.vertexCorner[t] = fanStartOf(g, borderFace ? c2 : c0);
+    }
+    if (trailing != kNoIndex && tw[cornerSlot(trailing)] != kNoIndex)
+        relistStitched(g, trailing);
     g.flags &= MeshGeometryBase::KeptByEdits;
     return true;
 }
