@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,6 +43,38 @@ TestMesh makeLooseVertices() {
     TestMesh mesh;
     mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     return mesh;
+}
+
+// Texture coordinates for a sphere, with a seam where the longitude wraps:
+// the faces of the last column use u + 1 at the first column's vertices, so
+// preparing the mesh splits those vertices into co-located copies.
+template <class Real>
+void addSeamUVs(MeshGeometry<Real>& g) {
+    const double pi = 3.14159265358979323846;
+    const std::uint32_t n = g.vertexCount;
+    ASSERT_TRUE(g.createRawUVTable(2 * n));
+    std::vector<double> lon(n);
+    for (std::uint32_t v = 0; v < n; ++v) {
+        const auto& p = g.positions[v];
+        const bool pole = p.x == 0 && p.y == 0;
+        double u = pole ? 0.5 : std::atan2(double(p.y), double(p.x)) / (2 * pi);
+        if (u < 0)
+            u += 1;
+        lon[v] = pole ? -1.0 : u;
+        const float lat = float(std::acos(std::clamp(double(p.z), -1.0, 1.0)) / pi);
+        g.rawUVs->values.append(Vec2f{float(u), lat});
+        g.rawUVs->values.append(Vec2f{float(u + 1), lat});
+    }
+    std::uint32_t* index = g.rawUVs->index.template as<std::uint32_t>();
+    for (std::uint32_t f = 0; f < g.faceCount; ++f) {
+        bool wraps = false;
+        for (std::uint32_t k = 0; k < 3; ++k)
+            wraps |= lon[g.cornerVertex[3 * f + k]] > 0.5;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = g.cornerVertex[3 * f + k];
+            index[3 * f + k] = 2 * v + (wraps && lon[v] == 0.0 ? 1 : 0);
+        }
+    }
 }
 
 MeshPtr makeMesh(const TestMesh& shape, bool doublePrecision = false) {
@@ -406,32 +439,43 @@ TEST(HierarchyBuilder, WeightedMeshesTakeTheirStepsByScaledPriority) {
 }
 
 TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
-    MeshPtr a = makeMesh(makeSphere(6, 9)), b = makeMesh(makeGrid(6, 5)), c = makeMesh(makeTorus(9, 6));
-    EnginePtr engine = engineFor({a.get(), b.get(), c.get()});
+    // A closed sphere, a grid with its border, a torus, and a sphere whose
+    // texture seam makes co-located copies that go and come back together.
+    MeshPtr a = makeMesh(makeSphere(6, 9)), b = makeMesh(makeGrid(6, 5)), c = makeMesh(makeTorus(9, 6)),
+            d = makeMesh(makeSphere(7, 10));
+    addSeamUVs(static_cast<MeshOf<float>*>(d.get())->geometry);
+    EnginePtr engine = engineFor({a.get(), b.get(), c.get(), d.get()});
+    ASSERT_NE(d->baseGeometry().vertexChannels.find(kTagUVs), nullptr);
     engine->buildHierarchy();
     SimplificationHierarchy& h = engine->simplificationHierarchy();
     const std::uint32_t steps = h.steps();
-    ASSERT_GT(steps, 60u);
-    Mesh* meshes[] = {a.get(), b.get(), c.get()};
+    ASSERT_GT(steps, 80u);
+    Mesh* meshes[] = {a.get(), b.get(), c.get(), d.get()};
     auto faces = [&] {
         std::vector<std::vector<std::uint32_t>> all;
+        std::uint32_t total = 0;
         for (Mesh* m : meshes) {
             EXPECT_EQ(checkTopology(m->baseGeometry()), "");
             all.push_back(faceTriples(m->baseGeometry()));
+            total += m->baseGeometry().faceCount;
         }
+        EXPECT_EQ(h.faceCount, total);
         return all;
     };
+    const auto full = faces();
     for (std::uint32_t k = 0; k <= steps; ++k) {
         SCOPED_TRACE(testing::Message() << "step " << k);
         h.goToStep(steps);
         h.goToStep(k);
         const auto fromAbove = faces();
         h.goToStep(0);
+        EXPECT_EQ(faces(), full);
         h.goToStep(k);
         EXPECT_EQ(faces(), fromAbove);
-        EXPECT_EQ(h.faceCount,
-                  a->baseGeometry().faceCount + b->baseGeometry().faceCount + c->baseGeometry().faceCount);
     }
+    const HierarchyRecord& seam = *h.records[3];
+    EXPECT_LT(seam.vertexCount + seam.stepCount, seam.fullVertexCount)
+        << "some steps removed seam copies together";
     closeModel(*engine);
 }
 
