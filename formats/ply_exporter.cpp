@@ -85,12 +85,9 @@ public:
 
     SceneNode* meshNode() const override { return node_; }
 
-    void prepare() override {
-        analyzeFaces();
-        buildVertexMap();
-    }
+    bool prepare() override { return analyzeFaces() && buildVertexMap(); }
 
-    void analyzeFaces() override {
+    bool analyzeFaces() override {
         const std::uint32_t faces = geometry_.faceCount;
         const std::uint32_t vertices = geometry_.vertexCount;
         startStage(progress_, "Analyzing faces", makeTag("EPAF"), faces);
@@ -98,14 +95,15 @@ public:
         faceBits_.clear();
         vertexBits_.clear();
         if (!faceBits_.resize((faces + 63) / 64, 0) || !vertexBits_.resize((vertices + 63) / 64, 0))
-            return;
+            return false;
         const SaveScope& scope = context_.scope;
         const std::uint32_t setCount = geometry_.faceSetCount();
         if (setCount > 0) {
             Array<std::uint8_t> chosen;
             if (!chosen.resize(setCount, 0))
-                return;
+                return false;
             SceneIterator walk(node_);
+            walk.setStackLimit(context_.walkStackLimit);
             walk.reserveStack(64);
             for (SceneNode* n = walk.next(); n;) {
                 if (scope.visibleOnly && n->hasFlag(SceneNode::Hidden)) {
@@ -119,6 +117,8 @@ public:
                     chosen[std::uint32_t(ref->faceSet)] = 1;
                 n = walk.next();
             }
+            if (walk.failed)
+                return false;
             // By each face's own set, so that faces not yet grouped by set
             // are found as well as grouped ones.
             for (std::uint32_t f = 0; f < faces; ++f) {
@@ -129,13 +129,14 @@ public:
         } else {
             if ((scope.selectedOnly && !node_->hasFlag(SceneNode::InSelection)) ||
                 (scope.visibleOnly && node_->hasFlag(SceneNode::Hidden)))
-                return;
+                return true;
             for (std::uint32_t f = 0; f < faces; ++f)
                 mark(f);
         }
+        return true;
     }
 
-    void buildVertexMap() {
+    bool buildVertexMap() {
         const PlyExportOptions& options = *context_.options;
         const bool skipUnconnected = !options.saveNotConnectedVertices;
         const std::uint32_t vertices = geometry_.vertexCount;
@@ -145,7 +146,7 @@ public:
         list_.clear();
         vertexTotal = 0;
         if (vertexBits_.count() * 64 < vertices || !map_.resize(vertices, kNoIndex))
-            return;
+            return false;
         for (std::uint32_t v = 0; v < vertices; ++v) {
             if ((skipUnconnected && geometry_.vertexCorner[v] == kNoIndex) || !testBit(vertexBits_, v))
                 continue;
@@ -164,15 +165,17 @@ public:
                 }
                 if (lowest < v) {
                     map_[v] = map_[lowest];
-                    if (!skipUnconnected)
-                        list_.append(v);
+                    if (!skipUnconnected && !list_.append(v))
+                        return false;
                     continue;
                 }
             }
             map_[v] = list_.count();
-            list_.append(v);
+            if (!list_.append(v))
+                return false;
         }
         vertexTotal = list_.count();
+        return true;
     }
 
     void writeVertices(FileWriter& file) override {
@@ -317,9 +320,10 @@ bool PlyExporter::writeFile(PlyExportContext& context, SceneNode* start, const c
     if (context.progress)
         context.progress->startOperation("Writing PLY file...", nullptr, 0);
     start->updateInSelection();
-    writeMeshes(context, start, file);
-    // A file that did not reach the disk in full is a failed export.
-    if (!file.close()) {
+    const bool complete = writeMeshes(context, start, file);
+    // A file that did not reach the disk in full, or that misses meshes the
+    // walk or memory could not reach, is a failed export.
+    if (!file.close() || !complete) {
         if (context.sink)
             context.sink->reportWString(1, 0, path, 0);
         return false;
@@ -327,11 +331,13 @@ bool PlyExporter::writeFile(PlyExportContext& context, SceneNode* start, const c
     return true;
 }
 
-void PlyExporter::writeMeshes(PlyExportContext& context, SceneNode* start, FileWriter& file) {
+bool PlyExporter::writeMeshes(PlyExportContext& context, SceneNode* start, FileWriter& file) {
     Array<PlyMeshWriter*> writers;
     std::uint32_t vertexTotal = 0;
     std::uint32_t faceTotal = 0;
+    bool complete = true;
     SceneIterator walk(start);
+    walk.setStackLimit(context.walkStackLimit);
     walk.reserveStack(64);
     for (SceneNode* n = walk.current; n;) {
         if (!n->isEnabled() || (context.scope.visibleOnly && n->hasFlag(SceneNode::Hidden))) {
@@ -339,19 +345,34 @@ void PlyExporter::writeMeshes(PlyExportContext& context, SceneNode* start, FileW
             continue;
         }
         if (n->tag == kTagMeshNode) {
-            PlyMeshWriter* writer = createMeshWriter(context, n);
+            const MeshReference* ref = n->meshRef();
+            const Mesh* mesh = ref ? ref->mesh : nullptr;
+            const bool known =
+                mesh && (mesh->kind == SinglePrecisionMesh || mesh->kind == DoublePrecisionMesh);
+            PlyMeshWriter* writer = known ? createMeshWriter(context, n) : nullptr;
             if (writer && writers.append(writer)) {
-                writer->prepare();
+                if (!writer->prepare())
+                    complete = false;
                 writer->vertexOffset = vertexTotal;
                 vertexTotal += writer->vertexTotal;
                 faceTotal += writer->faceTotal;
             } else {
+                // A mesh of a known kind without its writer: memory ran out.
+                if (known)
+                    complete = false;
                 delete writer;
             }
             n = walk.nextSibling();
             continue;
         }
         n = walk.next();
+    }
+    if (walk.failed)
+        complete = false;
+    if (!complete) {
+        for (PlyMeshWriter* writer : writers)
+            delete writer;
+        return false;
     }
 
     if (context.progress)
@@ -371,6 +392,7 @@ void PlyExporter::writeMeshes(PlyExportContext& context, SceneNode* start, FileW
     }
     for (PlyMeshWriter* writer : writers)
         delete writer;
+    return true;
 }
 
 void PlyExporter::writeHeader(const PlyExportContext& context, FileWriter& file, std::uint32_t vertexTotal,

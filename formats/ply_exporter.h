@@ -47,15 +47,20 @@ struct PlyExportContext {
     MessageSink* sink;
     ProgressRecord* progress;
     std::uint8_t indexType;
+    // Depth bound of the scene walks. A walk that cannot go deeper (or whose
+    // stack cannot grow) has not seen the whole scene, and the export fails.
+    std::uint32_t walkStackLimit = 0xFFFFFFFFu;
 };
 
 // One written mesh: which faces and vertices go out and their output numbers.
 class PlyMeshWriter {
 public:
     virtual ~PlyMeshWriter() = default;
-    virtual void analyzeFaces() = 0;
+    // Both false when the faces or vertices to write could not all be
+    // found (memory ran out or the scene walk ended early).
+    virtual bool analyzeFaces() = 0;
     virtual SceneNode* meshNode() const = 0;
-    virtual void prepare() = 0;
+    virtual bool prepare() = 0;
     virtual void writeFaces(FileWriter& file, std::uint8_t indexType) = 0;
     virtual void writeVertices(FileWriter& file) = 0;
 
@@ -79,7 +84,8 @@ public:
     bool exportScene(SceneNode* start, const char32_t* path, MessageSink* sink) override;
 
     static bool writeFile(PlyExportContext& context, SceneNode* start, const char32_t* path);
-    static void writeMeshes(PlyExportContext& context, SceneNode* start, FileWriter& file);
+    // False when not every mesh in scope could be written.
+    static bool writeMeshes(PlyExportContext& context, SceneNode* start, FileWriter& file);
     static void writeHeader(const PlyExportContext& context, FileWriter& file, std::uint32_t vertexTotal,
                             std::uint32_t faceTotal);
     // Null for a node without a mesh of a known kind or when memory runs out.

@@ -62,12 +62,13 @@ struct Export {
 };
 
 Export exportTo(GroupNode* root, const PlyExportOptions& options, const std::string& name = "out.ply",
-                SaveScope scope = {0, 0}) {
+                SaveScope scope = {0, 0}, std::uint32_t walkStackLimit = 0xFFFFFFFFu) {
     static const std::string dir = decimora_test::makeTempDir();
     const std::string path = dir + "/" + name;
     MessageLog log;
     MessageSink sink(&log, 2);
     PlyExportContext context{&options, scope, &sink, nullptr, 0};
+    context.walkStackLimit = walkStackLimit;
     Export out;
     out.ok = PlyExporter::writeFile(context, root, widen(path).c_str());
     out.bytes = slurp(path);
@@ -269,6 +270,17 @@ TEST(PlyWriterTest, FailuresAreReported) {
     EXPECT_FALSE(full.ok);
     EXPECT_EQ(full.messages, (std::vector<LoggedMessage>{{makeMessageCode(2, 1), 0}}));
     EXPECT_STREQ(PlyExporter::instance()->messageText(1), "cannot write output file: %1");
+
+    // A walk that cannot reach a mesh one group down has not seen the whole
+    // scene: the export fails instead of writing the file without it.
+    GroupNode* inner = new GroupNode();
+    SceneNode::addChild(&root, inner);
+    SceneNode::markEnabled(inner);
+    addMesh(inner, kQuad);
+    EXPECT_TRUE(exportTo(&root, optionsWith(0), "deep.ply").ok);
+    Export partial = exportTo(&root, optionsWith(0), "partial.ply", {0, 0}, 1);
+    EXPECT_FALSE(partial.ok);
+    EXPECT_EQ(partial.messages, (std::vector<LoggedMessage>{{makeMessageCode(2, 1), 0}}));
 
     // A start node that is not a plain group writes nothing.
     MeshNode* mesh = static_cast<MeshNode*>(root.firstChild());
