@@ -106,9 +106,41 @@ std::uint32_t HierarchyRecord::removalList(std::uint32_t v, std::uint32_t* list)
     return n;
 }
 
+inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
+    constexpr std::uint32_t kRecordAhead = 16, kVertexAhead = 8, kFanAhead = 4;
+    const MeshGeometryBase& g = *geometry;
+    const std::uint32_t n = fullVertexCount;
+    // Step j ahead removes or re-inserts order(j); the vertex whose fan it walks
+    // is the removed vertex for a collapse and its target for a split.
+    const std::uint32_t left = collapsing ? stepCount - stepsApplied : stepsApplied;
+    auto order = [&](std::uint32_t j) {
+        return collapseOrder[collapsing ? n - 1 - stepsApplied - j : n - stepsApplied + j];
+    };
+    auto walked = [&](std::uint32_t v) { return collapsing ? v : collapseTarget[v]; };
+    if (left > kRecordAhead) {
+        const std::uint32_t v = order(kRecordAhead);
+        __builtin_prefetch(&collapseTarget[v]);
+        __builtin_prefetch(&splitCode[v]);
+    }
+    if (left > kVertexAhead) {
+        const std::uint32_t w = walked(order(kVertexAhead));
+        if (w < g.vertexCount)
+            __builtin_prefetch(&g.vertexCorner[w]);
+    }
+    if (left > kFanAhead) {
+        const std::uint32_t w = walked(order(kFanAhead));
+        const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+        if (c != kNoIndex) {
+            __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
+        }
+    }
+}
+
 void HierarchyRecord::applyCollapse() {
     if (stepsApplied == stepCount)
         return;
+    prefetchSteps(true);
     MeshGeometryBase& g = *geometry;
     g.flags &= MeshGeometryBase::KeptByEdits;
     const bool faceSetUpdate = g.faceSets && errorChannel.data && faceSetError.count() == g.faceSetCount();
@@ -150,6 +182,7 @@ void HierarchyRecord::applyCollapse() {
 void HierarchyRecord::applySplit() {
     if (stepsApplied == 0)
         return;
+    prefetchSteps(false);
     MeshGeometryBase& g = *geometry;
     g.flags &= MeshGeometryBase::KeptByEdits;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];

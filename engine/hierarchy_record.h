@@ -58,6 +58,10 @@ public:
 
     void applyCollapse();
     void applySplit();
+    // Fetches what the steps a few ahead in either direction will read: each
+    // step is a chain of dependent loads scattered over the mesh, and moves
+    // usually take several steps of one record in a row.
+    [[gnu::always_inline]] inline void prefetchSteps(bool collapsing) const;
     // The neighbours (a, b) of t that a split with this code re-creates its faces with.
     IndexPair decodeSplitNeighbors(std::uint8_t code, std::uint32_t t) const;
     // v followed by the other members of its '#Dup' ring (at most kMaxRingMembers); the count.
