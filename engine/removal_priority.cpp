@@ -177,6 +177,12 @@ bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
     const std::uint32_t start = g.vertexCorner[v];
     const Vec3d p = position(v);
     auto add = [&](std::uint32_t w) {
+        // Every neighbour may be tried as a target, which reads its fan list
+        // and face valence: fetching them now overlaps those misses with
+        // the walk instead of taking them one by one later.
+        __builtin_prefetch(&g.vertexFans[w]);
+        if (valences)
+            __builtin_prefetch(&valences[w]);
         OneRingFace entry{};
         entry.vertex = w;
         entry.d = sub(position(w), p);
