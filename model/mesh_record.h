@@ -59,7 +59,7 @@ public:
     MeshRecordRegistry& operator=(const MeshRecordRegistry&) = delete;
 
     // Constructs a record of type R (a MeshRecord with DECIMORA_POOLED) under tag and binds
-    // ref to it. False, with nothing changed, for tag 0 and a tag in use.
+    // ref to it. False, with nothing changed, for tag 0, a tag in use, and when memory runs out.
     template <class R, class... Args>
     bool create(MeshRecordRef<R>& ref, Tag tag, Args&&... args) {
         static_assert(std::is_base_of_v<MeshRecord, R>, "mesh records derive from MeshRecord");
@@ -79,9 +79,14 @@ public:
         R* made = new R(std::forward<Args>(args)...);
         if (!made)
             return false;
+        // A reference that cannot be registered (its observer list cannot
+        // grow) would leave the caller with a record it cannot reach.
+        if (!ref.bind(made)) {
+            delete made;
+            return false;
+        }
         tags[slot] = tag;
         records[slot] = made;
-        ref.bind(made);
         return true;
     }
 

@@ -4,10 +4,14 @@
 // from a level of detail, the weighted order between meshes and the
 // agreement of moves from either side.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -547,4 +551,86 @@ TEST(HierarchyBuilder, FaceGroupLocksReachEveryCopyOfTheirVertices) {
     for (std::uint32_t v = 0; v < 6; ++v)
         EXPECT_EQ(flags[v], expected[v]) << "vertex " << v;
     EXPECT_EQ(fixed.record->faceSetLocks.count(), 2u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+std::size_t addressSpaceBytes() {
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+#endif
+
+TEST(HierarchyBuilder, ABuildOutOfMemoryLeavesTheMeshesWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
+#else
+    // A child process rebuilds with the allocator exhausted, then again once
+    // the memory is back. The first build leaves the small blocks of the
+    // builder's work state free for reuse, so that the record is what cannot
+    // be had.
+    MeshPtr mesh = makeMesh(makeSphere(150, 200));
+    EnginePtr engine = engineFor({mesh.get()});
+    const std::vector<std::uint32_t> original = faceTriples(mesh->baseGeometry());
+    engine->buildHierarchy();
+    ASSERT_GT(engine->simplificationHierarchy().steps(), 0u);
+    std::vector<Array<std::uint8_t>> large;
+    large.reserve(1u << 12);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(10);
+        limit.rlim_cur = addressSpaceBytes() + (48u << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(10);
+        bool exhausted = false;
+        for (std::uint32_t bytes : {1u << 20, 1u << 16, 1u << 12}) {
+            while (large.size() < large.capacity()) {
+                Array<std::uint8_t> block;
+                if (!block.reserve(bytes)) {
+                    exhausted = true;
+                    break;
+                }
+                large.push_back(std::move(block));
+            }
+        }
+        if (!exhausted)
+            _exit(11);
+        SimplificationHierarchy& h = engine->simplificationHierarchy();
+        engine->buildHierarchy();
+        if (h.steps() != 0 || h.fullFaceCount != 0 || recordOf(mesh.get()) != nullptr)
+            _exit(1);
+        // The checks themselves need memory.
+        for (Array<std::uint8_t>& block : large)
+            block.release();
+        if (faceTriples(mesh->baseGeometry()) != original || !checkTopology(mesh->baseGeometry()).empty())
+            _exit(2);
+        engine->buildHierarchy();
+        if (h.steps() == 0 || recordOf(mesh.get()) == nullptr)
+            _exit(3);
+        h.goToStep(h.steps());
+        h.goToStep(0);
+        if (faceTriples(mesh->baseGeometry()) != original)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) >= 10)
+        GTEST_SKIP() << "could not exhaust the allocator under an address-space limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: steps or a record without memory; 2: the mesh changed; 3, 4: no "
+                                         "build once memory is back";
+    closeModel(*engine);
+#endif
 }
