@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <vector>
@@ -633,4 +634,47 @@ TEST(HierarchyBuilder, ABuildOutOfMemoryLeavesTheMeshesWhole) {
                                          "build once memory is back";
     closeModel(*engine);
 #endif
+}
+
+TEST(HierarchyBuilder, ErrorLimitAndScaleOfEachMeshFollowTheHierarchyAndTheMeshSettings) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        float limit;
+        float weight;  // 0 < weight: a settings record with it; -1: no settings record
+        bool on;
+        float expected;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"a weight of 2 halves the limit", true, 1.0f, 2.0f, true, 0.5f},
+        {"a mesh without settings takes the limit itself", true, 1.0f, -1.0f, true, 1.0f},
+        {"a weight of 0 gives an infinite limit", true, 1.0f, 0.0f, true, inf},
+        {"a limit of 0 is off", true, 0.0f, 1.0f, false, 0.0f},
+        {"a negative limit is off", true, -2.0f, 1.0f, false, 0.0f},
+        {"a disabled limit is off", false, 1.0f, 2.0f, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first mesh is locked: the scale comes from the second one.
+        MeshGeometry<float> locked, free;
+        ASSERT_TRUE(buildGeometry(makeGrid(10, 10), locked));
+        ASSERT_TRUE(buildGeometry(makeOctahedron(), free));
+        ASSERT_TRUE(SimplifyAttributes(&locked).setLocked(true));
+        if (c.weight >= 0) {
+            ASSERT_TRUE(SimplifyAttributes(&free).setWeight(c.weight));
+        }
+        SimplificationHierarchy h;
+        ASSERT_TRUE(h.addMesh(&locked, nullptr));
+        ASSERT_TRUE(h.addMesh(&free, nullptr));
+        h.setErrorLimit(c.enabled, c.limit);
+        HierarchyBuilder builder;
+        EXPECT_TRUE(builder.simplifyMeshes<float>(h));
+        EXPECT_EQ(builder.errorLimitOn != 0, c.on);
+        EXPECT_EQ(builder.errorLimit, c.expected);
+        EXPECT_FLOAT_EQ(float(builder.scale), std::sqrt(12.0f)) << "the octahedron's bounding-box diagonal";
+        EXPECT_EQ(h.records[0], nullptr);
+        EXPECT_NE(h.records[1], nullptr);
+        h.clear();
+    }
 }
