@@ -574,64 +574,74 @@ TEST(HierarchyBuilder, ABuildOutOfMemoryLeavesTheMeshesWhole) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
 #else
-    // A child process rebuilds with the allocator exhausted, then again once
-    // the memory is back. The first build leaves the small blocks of the
-    // builder's work state free for reuse, so that the record is what cannot
-    // be had.
+    // A child process builds with the allocator exhausted, then again once
+    // the memory is back. On the first build the builder's own work arrays
+    // cannot be had, and the whole build is discarded; after a build has left
+    // their small blocks free for reuse, the mesh's record is what cannot be
+    // had, and the mesh takes no part.
     MeshPtr mesh = makeMesh(makeSphere(150, 200));
     EnginePtr engine = engineFor({mesh.get()});
     const std::vector<std::uint32_t> original = faceTriples(mesh->baseGeometry());
+    enum Outcome { Discarded = 20, LeftOut = 21 };
+    auto buildInChild = [&]() -> int {
+        std::vector<Array<std::uint8_t>> large;
+        large.reserve(1u << 12);
+        const pid_t child = fork();
+        if (child < 0)
+            return -1;
+        if (child == 0) {
+            rlimit limit{};
+            if (getrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(10);
+            limit.rlim_cur = addressSpaceBytes() + (48u << 20);
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(10);
+            bool exhausted = false;
+            for (std::uint32_t bytes : {1u << 20, 1u << 16, 1u << 12}) {
+                while (large.size() < large.capacity()) {
+                    Array<std::uint8_t> block;
+                    if (!block.reserve(bytes)) {
+                        exhausted = true;
+                        break;
+                    }
+                    large.push_back(std::move(block));
+                }
+            }
+            if (!exhausted)
+                _exit(11);
+            SimplificationHierarchy& h = engine->simplificationHierarchy();
+            engine->buildHierarchy();
+            if (h.steps() != 0 || h.fullFaceCount != 0 || recordOf(mesh.get()) != nullptr)
+                _exit(1);
+            const int outcome = h.geometries.count() == 0 ? Discarded : LeftOut;
+            // The checks themselves need memory.
+            for (Array<std::uint8_t>& block : large)
+                block.release();
+            if (faceTriples(mesh->baseGeometry()) != original || !checkTopology(mesh->baseGeometry()).empty())
+                _exit(2);
+            engine->buildHierarchy();
+            if (h.steps() == 0 || recordOf(mesh.get()) == nullptr)
+                _exit(3);
+            h.goToStep(h.steps());
+            h.goToStep(0);
+            if (faceTriples(mesh->baseGeometry()) != original)
+                _exit(4);
+            _exit(outcome);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    };
+    const char* failures =
+        "1: steps or a record without memory; 2: the mesh changed; 3, 4: no build once memory is back";
+    const int first = buildInChild();
+    if (first == 10 || first == 11)
+        GTEST_SKIP() << "could not exhaust the allocator under an address-space limit";
+    EXPECT_EQ(first, Discarded) << failures;
     engine->buildHierarchy();
     ASSERT_GT(engine->simplificationHierarchy().steps(), 0u);
-    std::vector<Array<std::uint8_t>> large;
-    large.reserve(1u << 12);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        rlimit limit{};
-        if (getrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(10);
-        limit.rlim_cur = addressSpaceBytes() + (48u << 20);
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(10);
-        bool exhausted = false;
-        for (std::uint32_t bytes : {1u << 20, 1u << 16, 1u << 12}) {
-            while (large.size() < large.capacity()) {
-                Array<std::uint8_t> block;
-                if (!block.reserve(bytes)) {
-                    exhausted = true;
-                    break;
-                }
-                large.push_back(std::move(block));
-            }
-        }
-        if (!exhausted)
-            _exit(11);
-        SimplificationHierarchy& h = engine->simplificationHierarchy();
-        engine->buildHierarchy();
-        if (h.steps() != 0 || h.fullFaceCount != 0 || recordOf(mesh.get()) != nullptr)
-            _exit(1);
-        // The checks themselves need memory.
-        for (Array<std::uint8_t>& block : large)
-            block.release();
-        if (faceTriples(mesh->baseGeometry()) != original || !checkTopology(mesh->baseGeometry()).empty())
-            _exit(2);
-        engine->buildHierarchy();
-        if (h.steps() == 0 || recordOf(mesh.get()) == nullptr)
-            _exit(3);
-        h.goToStep(h.steps());
-        h.goToStep(0);
-        if (faceTriples(mesh->baseGeometry()) != original)
-            _exit(4);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) >= 10)
-        GTEST_SKIP() << "could not exhaust the allocator under an address-space limit";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: steps or a record without memory; 2: the mesh changed; 3, 4: no "
-                                         "build once memory is back";
+    EXPECT_EQ(buildInChild(), LeftOut) << failures;
     closeModel(*engine);
 #endif
 }
