@@ -1,6 +1,8 @@
 // Scale, tolerances and the lifetime of the hierarchy builder's work state.
 #include "engine/builder_state.h"
 
+#include <cmath>
+
 bool HierarchyBuilder::reserveWorkArrays() {
     const bool ring = oneRing.reserve(16);
     const bool list = neighbours.reserve(16);
@@ -9,6 +11,11 @@ bool HierarchyBuilder::reserveWorkArrays() {
 }
 
 void HierarchyBuilder::setScale(double s) {
+    // An infinite or NaN model size (a double-precision model beyond the range
+    // of the single-precision bounds) would make every tolerance infinite and
+    // no vertex removable: such a size counts as unset too.
+    if (!(s > 0.0) || !std::isfinite(s))
+        s = 0.0;
     scale = s;
     if (s == 0.0) {
         // Unset: the first mesh reduced supplies the scale.

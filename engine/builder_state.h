@@ -246,6 +246,8 @@ void mergeDuplicateFlags(const MeshGeometryBase& geometry, std::uint8_t* flags);
 
 // Componentwise minimum and maximum of the positions; an empty geometry
 // leaves the start values (+-1e38 in single precision, +-1e308 in double).
+// Positions with an infinite or NaN coordinate are left out, so that one
+// such vertex cannot make the scale of the whole mesh infinite.
 template <class Real>
 void getBoundingBox(const MeshGeometry<Real>& geometry, typename MeshGeometry<Real>::Position* min,
                     typename MeshGeometry<Real>::Position* max) {
@@ -254,6 +256,8 @@ void getBoundingBox(const MeshGeometry<Real>& geometry, typename MeshGeometry<Re
     *max = {-big, -big, -big};
     for (std::uint32_t v = 0; v < geometry.vertexCount; ++v) {
         const auto& p = geometry.positions[v];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            continue;
         if (p.x < min->x)
             min->x = p.x;
         if (p.y < min->y)

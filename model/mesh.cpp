@@ -63,7 +63,14 @@ class BoundsAccumulator {
 public:
     static constexpr Real kStart = std::is_same_v<Real, float> ? Real(1e38) : Real(1e308);
 
+    // A point with an infinite or NaN coordinate (a file may hold one) has no
+    // place to frame; left in, it would make the whole box infinite.
+    static bool isFinite(const typename PositionOf<Real>::Type& p) {
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    }
     void widen(const typename PositionOf<Real>::Type& p) {
+        if (!isFinite(p))
+            return;
         lo[0] = p.x < lo[0] ? p.x : lo[0];
         lo[1] = p.y < lo[1] ? p.y : lo[1];
         lo[2] = p.z < lo[2] ? p.z : lo[2];
@@ -82,6 +89,8 @@ public:
     }
     // Grows the sphere so that it holds p.
     void include(const typename PositionOf<Real>::Type& p) {
+        if (!isFinite(p))
+            return;
         const Real dx = p.x - centre[0], dy = p.y - centre[1], dz = p.z - centre[2];
         const Real d2 = dx * dx + dy * dy + dz * dz;
         if (d2 > radiusSquared) {

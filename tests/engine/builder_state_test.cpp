@@ -31,10 +31,17 @@ TEST(BuilderState, TolerancesFollowTheScale) {
         EXPECT_NEAR(b.volumeScale, c.volumeScale, c.volumeScale * 1e-12) << c.s;
         EXPECT_NEAR(b.segmentTolerance, c.segment, c.segment * 1e-12) << c.s;
     }
-    HierarchyBuilder unset;
-    unset.setScale(0.0);
-    EXPECT_EQ(unset.volumeScale, 0.0);
-    EXPECT_EQ(unset.lengthTolerance, 0.0);
+    // An infinite or NaN model size (a double-precision model beyond the
+    // single-precision bounds) is no scale either: the bounding box supplies it.
+    for (double s :
+         {0.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        HierarchyBuilder unset;
+        unset.setScale(s);
+        EXPECT_EQ(unset.scale, 0.0) << s;
+        EXPECT_EQ(unset.volumeScale, 0.0) << s;
+        EXPECT_EQ(unset.lengthTolerance, 0.0) << s;
+        EXPECT_EQ(unset.areaTolerance, 0.0) << s;
+    }
 }
 
 TEST(BuilderState, EmptyGeometryKeepsTheBoundingBoxStartValues) {
@@ -79,6 +86,15 @@ TEST(BuilderState, ScaleComesFromTheFirstUsableBoundingBoxDiagonal) {
     larger.positions[7] = {10, 10, 10};
     EXPECT_TRUE(b.adoptBoundingBoxScale(larger));
     EXPECT_EQ(b.scale, static_cast<double>(std::sqrt(3.0f)));
+
+    // A vertex at infinity takes no part in the box: the scale is the
+    // diagonal of the other vertices.
+    HierarchyBuilder far;
+    MeshGeometry<double> spoilt;
+    ASSERT_TRUE(buildGeometry(makeCube(), spoilt));
+    spoilt.positions[3] = {0, std::numeric_limits<double>::infinity(), 0};
+    ASSERT_TRUE(far.adoptBoundingBoxScale(spoilt));
+    EXPECT_EQ(far.scale, std::sqrt(3.0));
 }
 
 TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {

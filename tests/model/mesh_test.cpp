@@ -175,6 +175,37 @@ TEST(MeshBounds, KnownPointSetGivesCentreHalfExtentsAndRadiusInBothPrecisions) {
     }
 }
 
+// A file may hold infinite or NaN coordinates: such points frame nothing,
+// and the rest of the mesh keeps the bounds it has without them.
+void checkBoundsWithoutNonFinitePoints(std::uint32_t kind) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    MeshHolder clean(kind), spoilt(kind);
+    addPoints(clean.mesh, {{0, 0, 0}, {2, 0, 0}, {0, 4, 0}, {0, 0, 6}});
+    addPoints(spoilt.mesh,
+              {{0, 0, 0}, {inf, 0, 0}, {2, 0, 0}, {0, 4, 0}, {nan, 1, 1}, {0, -inf, 0}, {0, 0, 6}});
+    clean->recomputeBounds();
+    spoilt->recomputeBounds();
+    const BoundsRecord& a = clean->bounds;
+    const BoundsRecord& b = spoilt->bounds;
+    EXPECT_EQ(std::vector<float>({a.centre.x, a.centre.y, a.centre.z, a.radius, a.halfExtents.x,
+                                  a.halfExtents.y, a.halfExtents.z}),
+              std::vector<float>({b.centre.x, b.centre.y, b.centre.z, b.radius, b.halfExtents.x,
+                                  b.halfExtents.y, b.halfExtents.z}));
+    EXPECT_TRUE(std::isfinite(b.radius));
+}
+
+TEST(MeshBounds, InfiniteAndNaNPointsAreLeftOutInBothPrecisions) {
+    {
+        SCOPED_TRACE("single");
+        checkBoundsWithoutNonFinitePoints(5);
+    }
+    {
+        SCOPED_TRACE("double");
+        checkBoundsWithoutNonFinitePoints(7);
+    }
+}
+
 TEST(MeshBounds, EmptyMeshesGiveNegativeRadius) {
     MeshHolder single(5), dbl(7);
     single->recomputeBounds();

@@ -1,0 +1,454 @@
+// Messy meshes through the whole build: small random soups (edges of three or
+// more faces, bow-ties, repeated indices, coincident and collinear points,
+// duplicate and opposite faces, isolated vertices, inconsistent orientation,
+// texture seams with many copies, face sets and smoothing groups, tiny and
+// huge coordinates) are prepared, given a hierarchy and moved in both
+// directions. Every level keeps the corner table's invariants, no face uses a
+// removed vertex or folds onto an edge, and step 0 is the prepared mesh again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/hierarchy_record.h"
+#include "engine/mesh_engine.h"
+#include "model/mesh.h"
+#include "model/mesh_tags.h"
+#include "support/canonical_form.h"
+#include "support/mesh_fixtures.h"
+
+using namespace decimora_test;
+
+namespace {
+
+struct MeshReleaser {
+    void operator()(Mesh* m) const { m->release(); }
+};
+using MeshPtr = std::unique_ptr<Mesh, MeshReleaser>;
+
+// A soup with the attributes a file may give it; empty lists mean "none".
+struct Soup {
+    TestMesh mesh;
+    std::vector<std::uint32_t> uvIndex;  // per corner
+    std::vector<Vec2f> uvs;
+    std::vector<std::uint32_t> faceSet;  // per face
+    std::uint32_t faceSetCount = 0;
+    std::vector<std::uint32_t> groups;  // per face
+    std::string describe() const {
+        std::ostringstream out;
+        out << mesh.vertexCount() << " vertices, faces";
+        for (std::uint32_t f = 0; f < mesh.faceCount(); ++f)
+            out << " (" << mesh.triangles[3 * f] << "," << mesh.triangles[3 * f + 1] << ","
+                << mesh.triangles[3 * f + 2] << ")";
+        out << (uvIndex.empty() ? "" : ", seams") << (faceSet.empty() ? "" : ", face sets")
+            << (groups.empty() ? "" : ", smoothing groups");
+        return out.str();
+    }
+};
+
+using Rng = std::mt19937;
+
+std::uint32_t pick(Rng& rng, std::uint32_t n) {
+    return n ? static_cast<std::uint32_t>(rng() % n) : 0;
+}
+bool chance(Rng& rng, std::uint32_t percent) {
+    return pick(rng, 100) < percent;
+}
+
+void addFace(TestMesh& m, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    m.triangles.insert(m.triangles.end(), {a, b, c});
+}
+
+// Points on a small lattice, so that coincident and collinear points are common.
+void latticePositions(Rng& rng, TestMesh& m, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        m.positions.push_back({double(pick(rng, 4)), double(pick(rng, 4)), double(pick(rng, 3))});
+}
+
+// Any triples over a handful of vertices.
+TestMesh randomTriples(Rng& rng) {
+    TestMesh m;
+    latticePositions(rng, m, 3 + pick(rng, 8));
+    const std::uint32_t faces = 1 + pick(rng, 36);
+    for (std::uint32_t f = 0; f < faces; ++f) {
+        const std::uint32_t existing = m.faceCount();
+        if (existing && chance(rng, 15)) {
+            // The same face again, as it was or turned over.
+            const std::uint32_t* t = &m.triangles[3 * pick(rng, existing)];
+            const std::uint32_t a = t[0], b = t[1], c = t[2];
+            chance(rng, 50) ? addFace(m, a, b, c) : addFace(m, a, c, b);
+            continue;
+        }
+        const std::uint32_t n = m.vertexCount();
+        addFace(m, pick(rng, n), pick(rng, n), pick(rng, n));
+    }
+    return m;
+}
+
+// A surface grown face by face across border edges, mostly manifold, with
+// now and then a face on an edge that already has two, or one turned over.
+TestMesh grownSurface(Rng& rng) {
+    TestMesh m;
+    latticePositions(rng, m, 3);
+    addFace(m, 0, 1, 2);
+    auto used = [&](std::uint32_t a, std::uint32_t b) {
+        for (std::uint32_t c = 0; c < m.triangles.size(); ++c) {
+            const std::uint32_t next = c % 3 == 2 ? c - 2 : c + 1;
+            if (m.triangles[c] == a && m.triangles[next] == b)
+                return true;
+        }
+        return false;
+    };
+    const std::uint32_t faces = 4 + pick(rng, 30);
+    for (std::uint32_t f = 1; f < faces; ++f) {
+        std::uint32_t a = 0, b = 0;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const std::uint32_t* t = &m.triangles[3 * pick(rng, m.faceCount())];
+            const std::uint32_t k = pick(rng, 3);
+            a = t[k];
+            b = t[(k + 1) % 3];
+            if (!used(b, a) || chance(rng, 10))
+                break;
+        }
+        std::uint32_t apex;
+        if (chance(rng, 55) || m.vertexCount() < 4) {
+            latticePositions(rng, m, 1);
+            apex = m.vertexCount() - 1;
+        } else {
+            apex = pick(rng, m.vertexCount());
+        }
+        chance(rng, 92) ? addFace(m, b, a, apex) : addFace(m, a, b, apex);
+    }
+    return m;
+}
+
+// A clean fixture spoilt by a few edits.
+TestMesh spoiltFixture(Rng& rng) {
+    TestMesh m;
+    switch (pick(rng, 8)) {
+        case 0:
+            m = makeGrid(1 + pick(rng, 5), 1 + pick(rng, 5));
+            break;
+        case 1:
+            m = makeCube();
+            break;
+        case 2:
+            m = makeSphere(2 + pick(rng, 4), 3 + pick(rng, 5));
+            break;
+        case 3:
+            m = makeTorus(3 + pick(rng, 2), 3 + pick(rng, 2));
+            break;
+        case 4:
+            m = makeGridWithHole();
+            break;
+        case 5:
+            m = makeBowTie();
+            break;
+        case 6:
+            m = makeNonManifoldFan();
+            break;
+        default:
+            m = makeTJunction();
+            break;
+    }
+    const std::uint32_t edits = pick(rng, 5);
+    for (std::uint32_t e = 0; e < edits && m.faceCount(); ++e) {
+        const std::uint32_t f = pick(rng, m.faceCount());
+        std::uint32_t* t = &m.triangles[3 * f];
+        switch (pick(rng, 7)) {
+            case 0:  // drop a face
+                m.triangles.erase(m.triangles.begin() + 3 * f, m.triangles.begin() + 3 * f + 3);
+                break;
+            case 1:
+                addFace(m, t[0], t[1], t[2]);
+                break;
+            case 2:
+                std::swap(t[1], t[2]);
+                break;
+            case 3: {
+                const std::uint32_t n = m.vertexCount();
+                addFace(m, pick(rng, n), pick(rng, n), pick(rng, n));
+                break;
+            }
+            case 4: {
+                // Two vertices become one: a pinch, or a face with a repeated index.
+                const std::uint32_t from = pick(rng, m.vertexCount()), to = pick(rng, m.vertexCount());
+                for (std::uint32_t& v : m.triangles)
+                    v = v == from ? to : v;
+                break;
+            }
+            case 5:
+                m.positions.push_back({9.0, 9.0, 9.0});
+                break;
+            default:  // a point moved onto another one
+                m.positions[pick(rng, m.vertexCount())] = m.positions[pick(rng, m.vertexCount())];
+                break;
+        }
+    }
+    return m;
+}
+
+Soup makeSoup(std::uint32_t seed) {
+    Rng rng(seed);
+    Soup s;
+    switch (pick(rng, 3)) {
+        case 0:
+            s.mesh = randomTriples(rng);
+            break;
+        case 1:
+            s.mesh = grownSurface(rng);
+            break;
+        default:
+            s.mesh = spoiltFixture(rng);
+            break;
+    }
+    if (chance(rng, 15)) {
+        const double scale = chance(rng, 50) ? 1e-18 : 1e18;
+        for (Vec3d& p : s.mesh.positions)
+            p = {p.x * scale, p.y * scale, p.z * scale};
+    }
+    const std::uint32_t faces = s.mesh.faceCount();
+    if (chance(rng, 35)) {
+        // Mostly one texture coordinate per vertex; some corners get their own,
+        // which splits their vertex into a copy per such corner.
+        for (std::uint32_t v = 0; v < s.mesh.vertexCount(); ++v)
+            s.uvs.push_back({float(pick(rng, 5)) * 0.25f, float(pick(rng, 5)) * 0.25f});
+        for (std::uint32_t c = 0; c < 3 * faces; ++c) {
+            if (chance(rng, 3)) {
+                s.uvIndex.push_back(static_cast<std::uint32_t>(s.uvs.size()));
+                s.uvs.push_back({float(pick(rng, 5)) * 0.25f, float(pick(rng, 5)) * 0.25f});
+            } else {
+                s.uvIndex.push_back(s.mesh.triangles[c]);
+            }
+        }
+    }
+    if (chance(rng, 30)) {
+        s.faceSetCount = 2 + pick(rng, 2);
+        for (std::uint32_t f = 0; f < faces; ++f)
+            s.faceSet.push_back(chance(rng, 50) ? f * s.faceSetCount / faces : pick(rng, s.faceSetCount));
+    }
+    if (chance(rng, 25)) {
+        for (std::uint32_t f = 0; f < faces; ++f)
+            s.groups.push_back(chance(rng, 80) ? 1 + f * 3 / faces : pick(rng, 4));
+    }
+    return s;
+}
+
+template <class Real>
+MeshPtr buildMesh(const Soup& s) {
+    Mesh* m = Mesh::create(sizeof(Real) == 8 ? DoublePrecisionMesh : SinglePrecisionMesh);
+    MeshGeometry<Real>& g = static_cast<MeshOf<Real>*>(m)->geometry;
+    for (const Vec3d& p : s.mesh.positions) {
+        const std::uint32_t v = g.addVertex();
+        EXPECT_NE(v, kNoIndex);
+        g.positions[v] = {static_cast<Real>(p.x), static_cast<Real>(p.y), static_cast<Real>(p.z)};
+    }
+    if (!s.faceSet.empty()) {
+        EXPECT_TRUE(g.addFaceSets(s.faceSetCount));
+    }
+    for (std::uint32_t f = 0; f < s.mesh.faceCount(); ++f) {
+        if (!s.faceSet.empty())
+            g.faceSets->currentFaceSet = s.faceSet[f];
+        const std::uint32_t* t = &s.mesh.triangles[3 * f];
+        EXPECT_EQ(g.addFace(t[0], t[1], t[2]), f);
+    }
+    if (!s.groups.empty()) {
+        EXPECT_TRUE(g.faceChannels.template createDefaulted<std::uint32_t>(g.smoothingGroups,
+                                                                           kTagSmoothingGroups, 0));
+        for (std::uint32_t f = 0; f < s.mesh.faceCount(); ++f)
+            g.smoothingGroups.template as<std::uint32_t>()[f] = s.groups[f];
+    }
+    if (!s.uvIndex.empty()) {
+        EXPECT_TRUE(g.createRawUVTable(static_cast<std::uint32_t>(s.uvs.size())));
+        for (const Vec2f& uv : s.uvs)
+            g.rawUVs->values.append(uv);
+        std::uint32_t* index = g.rawUVs->index.template as<std::uint32_t>();
+        for (std::uint32_t c = 0; c < s.uvIndex.size(); ++c)
+            index[c] = s.uvIndex[c];
+    }
+    m->bounds.radius = 1.0f;
+    return MeshPtr(m);
+}
+
+// What a level must give back exactly: the connectivity, and per face its
+// vertices with its face set and smoothing group.
+struct Level {
+    Canon connectivity;
+    std::vector<std::array<std::uint32_t, 5>> faces;
+    bool operator==(const Level&) const = default;
+};
+
+Level levelOf(const MeshGeometryBase& g) {
+    Level level;
+    level.connectivity = canonical(g);
+    const std::uint32_t* sets = g.faceSets ? g.faceSets->faceSetIndex.as<std::uint32_t>() : nullptr;
+    const std::uint32_t* groups = g.smoothingGroups.as<std::uint32_t>();
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        if (g.isFreeFace(f))
+            continue;
+        const std::array<std::uint32_t, 3> key = faceKey(g, f);
+        level.faces.push_back({key[0], key[1], key[2], sets ? sets[f] : kNoIndex, groups ? groups[f] : 0});
+    }
+    std::sort(level.faces.begin(), level.faces.end());
+    return level;
+}
+
+std::uint32_t foldedFaceCount(const MeshGeometryBase& g) {
+    std::uint32_t n = 0;
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        const std::uint32_t* v = &g.cornerVertex[3 * f];
+        n += !g.isFreeFace(f) && (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]);
+    }
+    return n;
+}
+
+// Empty when the level is sound: the invariants hold, the counters agree with
+// the geometry, no removed vertex keeps a corner, and the collapses folded no
+// face onto an edge.
+std::string soundness(const MeshGeometryBase& g, const HierarchyRecord* r, const SimplificationHierarchy& h,
+                      std::uint32_t foldedAtFull) {
+    std::string problems = checkTopology(g);
+    if (!problems.empty())
+        return problems;
+    std::ostringstream out;
+    if (h.currentFaceCount() != g.faceCount)
+        out << "hierarchy counts " << h.currentFaceCount() << " faces, the mesh has " << g.faceCount << "\n";
+    if (g.faceSlotCount != g.faceCount)
+        out << "a move left free face slots\n";
+    if (foldedFaceCount(g) > foldedAtFull)
+        out << foldedFaceCount(g) << " faces with a repeated vertex, " << foldedAtFull << " at full\n";
+    if (r) {
+        const std::uint32_t n = r->fullVertexCount;
+        std::uint32_t removed = 0;
+        for (std::uint32_t k = 0; k < r->stepsApplied; ++k) {
+            std::uint32_t list[HierarchyRecord::kMaxRingMembers];
+            const std::uint32_t count = r->removalList(r->collapseOrder[n - 1 - k], list);
+            removed += count;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (g.vertexCorner[list[i]] != kNoIndex)
+                    out << "vertex " << list[i] << " removed by step " << k << " still has corners\n";
+            }
+        }
+        if (r->vertexCount + removed != n)
+            out << "record counts " << r->vertexCount << " vertices after removing " << removed << " of " << n
+                << "\n";
+    }
+    return out.str();
+}
+
+template <class Real>
+void runSoup(std::uint32_t seed) {
+    const Soup soup = makeSoup(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << soup.describe());
+    MeshPtr mesh = buildMesh<Real>(soup);
+    MeshGeometryBase& g = mesh->baseGeometry();
+    ASSERT_EQ(checkTopology(g), "") << "as built";
+
+    std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, sizeof(Real) == 8 ? 1 : 0));
+    ASSERT_TRUE(engine->addMesh(mesh.get()));
+    engine->computeModelSize();
+    engine->prepareMeshes();
+    ASSERT_EQ(checkTopology(g), "") << "prepared";
+    const Level full = levelOf(g);
+    const std::uint32_t folded = foldedFaceCount(g);
+
+    engine->buildHierarchy();
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    const HierarchyRecord* r = static_cast<const HierarchyRecord*>(g.meshRecords.find(kTagHierarchy));
+    ASSERT_EQ(soundness(g, r, h, folded), "") << "built";
+    ASSERT_TRUE(levelOf(g) == full) << "the build did not return to the full mesh";
+    ASSERT_EQ(h.step(), 0u);
+
+    const std::uint32_t steps = h.steps();
+    h.goToStep(steps);
+    ASSERT_EQ(soundness(g, r, h, folded), "") << "coarsest";
+    const Level coarsest = levelOf(g);
+    Rng rng(seed ^ 0x5eedu);
+    for (int move = 0; move < 6; ++move) {
+        if (chance(rng, 50)) {
+            const std::uint32_t target = pick(rng, steps + 1);
+            h.goToStep(target);
+            ASSERT_EQ(h.step(), target);
+            ASSERT_EQ(soundness(g, r, h, folded), "") << "at step " << target;
+        } else {
+            const std::uint32_t faces = pick(rng, h.fullFaces() + 1);
+            h.goToFaceCount(faces);
+            ASSERT_EQ(soundness(g, r, h, folded), "") << "at " << faces << " faces";
+        }
+    }
+    h.goToStep(steps);
+    ASSERT_TRUE(levelOf(g) == coarsest) << "the coarsest level differs when reached again";
+    h.goToStep(0);
+    ASSERT_EQ(soundness(g, r, h, folded), "") << "back at step 0";
+    ASSERT_TRUE(levelOf(g) == full) << "step 0 differs from the prepared mesh";
+
+    h.clear();
+    engine->removeAllMeshes();
+}
+
+TEST(MessyMeshPipeline, RandomSoupsBuildAndMoveSoundlyInBothPrecisions) {
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        runSoup<float>(seed);
+        runSoup<double>(seed + 100000);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// One vertex with an infinite or NaN coordinate, as a file may hold, spoils
+// only its own neighbourhood: the model size and the scale come from the
+// other vertices, and the rest of the mesh is reduced as without it.
+template <class Real>
+std::uint32_t stepsWithSpoiltVertex(Real x) {
+    Soup soup;
+    soup.mesh = makeGrid(6, 6);
+    soup.mesh.positions[10].x = double(x);
+    MeshPtr mesh = buildMesh<Real>(soup);
+    mesh->recomputeBounds();
+    std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, sizeof(Real) == 8 ? 1 : 0));
+    EXPECT_TRUE(engine->addMesh(mesh.get()));
+    engine->computeModelSize();
+    engine->prepareMeshes();
+    engine->buildHierarchy();
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    const std::uint32_t steps = h.steps();
+    h.goToStep(steps);
+    EXPECT_EQ(checkTopology(mesh->baseGeometry()), "");
+    h.goToStep(0);
+    h.clear();
+    engine->removeAllMeshes();
+    return steps;
+}
+
+template <class Real>
+void checkSpoiltVertices() {
+    const std::uint32_t clean = stepsWithSpoiltVertex<Real>(Real(1));
+    ASSERT_GT(clean, 30u);
+    for (Real x : {std::numeric_limits<Real>::infinity(), -std::numeric_limits<Real>::infinity(),
+                   std::numeric_limits<Real>::quiet_NaN()}) {
+        // The spoilt vertex and the neighbours that would collapse onto it stay.
+        EXPECT_GE(stepsWithSpoiltVertex<Real>(x) + 8, clean) << x;
+    }
+}
+
+TEST(MessyMeshPipeline, AVertexAtInfinityOrNaNLeavesTheRestReducible) {
+    {
+        SCOPED_TRACE("single");
+        checkSpoiltVertices<float>();
+    }
+    {
+        SCOPED_TRACE("double");
+        checkSpoiltVertices<double>();
+    }
+}
+
+}  // namespace
