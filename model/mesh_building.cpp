@@ -180,6 +180,15 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
         for (const FanNode* node = vertexFans[u]; node && same == kNoIndex; node = node->next)
             same = walkForward(node->corner, sameOrPartner);
     }
+    // In a face with a repeated index (w, u, w) the previous corner has just
+    // been stitched to a corner of u whose edge also runs u -> w; that link
+    // unlisted the corner (its fan now runs on into this face, whose start c
+    // is not listed yet), so the walks above cannot see it.
+    if (same == kNoIndex && vertex[cornerSlot(prevCorner(c))] == w) {
+        const std::uint32_t d = twin[cornerSlot(prevCorner(c))];
+        if (d != kNoIndex && d != c && vertex[cornerSlot(nextCorner(d))] == w)
+            same = d;
+    }
     if (same != kNoIndex) {
         const std::uint32_t t = twin[cornerSlot(same)];
         if (t != kNoIndex) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -311,12 +312,38 @@ std::uint32_t foldedFaceCount(const MeshGeometryBase& g) {
     return n;
 }
 
-// Empty when the level is sound: the invariants hold, the counters agree with
-// the geometry, no removed vertex keeps a corner, and the collapses folded no
+// Empty when the corner table keeps its invariants, an edge used twice in one
+// direction is a border on every face, and no face is its own neighbour.
+std::string tableSoundness(const MeshGeometryBase& g) {
+    std::string problems = checkTopology(g);
+    if (!problems.empty())
+        return problems;
+    std::ostringstream out;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> uses;
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        for (std::uint32_t k = 0; k < 3 && !g.isFreeFace(f); ++k)
+            ++uses[{g.vertexOf(4 * f + k), g.vertexOf(nextCorner(4 * f + k))}];
+    }
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        for (std::uint32_t k = 0; k < 3 && !g.isFreeFace(f); ++k) {
+            const std::uint32_t c = 4 * f + k, t = g.twinOf(c);
+            if (t == kNoIndex)
+                continue;
+            if (uses[{g.vertexOf(c), g.vertexOf(nextCorner(c))}] > 1)
+                out << "corner " << c << " is stitched on an edge used twice in its direction\n";
+            if (faceOfCorner(t) == f)
+                out << "face " << f << " is its own neighbour\n";
+        }
+    }
+    return out.str();
+}
+
+// Empty when the level is sound: the table is, the counters agree with the
+// geometry, no removed vertex keeps a corner, and the collapses folded no
 // face onto an edge.
 std::string soundness(const MeshGeometryBase& g, const HierarchyRecord* r, const SimplificationHierarchy& h,
                       std::uint32_t foldedAtFull) {
-    std::string problems = checkTopology(g);
+    const std::string problems = tableSoundness(g);
     if (!problems.empty())
         return problems;
     std::ostringstream out;
@@ -346,18 +373,17 @@ std::string soundness(const MeshGeometryBase& g, const HierarchyRecord* r, const
 }
 
 template <class Real>
-void runSoup(std::uint32_t seed) {
-    const Soup soup = makeSoup(seed);
+void runSoup(const Soup& soup, std::uint32_t seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << soup.describe());
     MeshPtr mesh = buildMesh<Real>(soup);
     MeshGeometryBase& g = mesh->baseGeometry();
-    ASSERT_EQ(checkTopology(g), "") << "as built";
+    ASSERT_EQ(tableSoundness(g), "") << "as built";
 
     std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, sizeof(Real) == 8 ? 1 : 0));
     ASSERT_TRUE(engine->addMesh(mesh.get()));
     engine->computeModelSize();
     engine->prepareMeshes();
-    ASSERT_EQ(checkTopology(g), "") << "prepared";
+    ASSERT_EQ(tableSoundness(g), "") << "prepared";
     const Level full = levelOf(g);
     const std::uint32_t folded = foldedFaceCount(g);
 
@@ -397,11 +423,25 @@ void runSoup(std::uint32_t seed) {
 
 TEST(MessyMeshPipeline, RandomSoupsBuildAndMoveSoundlyInBothPrecisions) {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
-        runSoup<float>(seed);
-        runSoup<double>(seed + 100000);
+        runSoup<float>(makeSoup(seed), seed);
+        runSoup<double>(makeSoup(seed + 100000), seed + 100000);
         if (HasFatalFailure())
             return;
     }
+}
+
+// A face with a repeated index, (0, 1, 0) here in a cube whose corner 5 was
+// merged into corner 0, lies on both sides of the edge 0-1 between two other
+// faces. Its edge 1 -> 0 runs the same way as its neighbour's and must stay a
+// border: stitched, it let the reduction close a face onto itself, and
+// splitting back left twins that do not face each other.
+TEST(MessyMeshPipeline, AFaceWithARepeatedIndexInAClosedSurfaceMovesSoundly) {
+    Soup soup;
+    soup.mesh = makeCube();
+    soup.mesh.triangles = {0, 2, 3, 0, 3, 1, 4, 0, 7, 4, 7, 6, 0, 1, 0, 2, 6,
+                           7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 0};
+    runSoup<float>(soup, 0);
+    runSoup<double>(soup, 0);
 }
 
 // One vertex with an infinite or NaN coordinate, as a file may hold, spoils

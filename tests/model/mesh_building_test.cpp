@@ -309,7 +309,9 @@ TEST(MeshBuilding, RandomSoupsKeepTheInvariants) {
 }
 
 // Faces only added: an edge is stitched exactly when one face uses it in each
-// direction and no other face uses it, whatever the order of the faces.
+// direction and no other face uses it, whatever the order of the faces. Some
+// faces repeat an index, as (a, b, a): their edges a -> b and b -> a belong to
+// one face, which is never its own neighbour.
 TEST(MeshBuilding, RandomSoupsStitchExactlyTheEdgesOfTwoOppositeFaces) {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE(seed);
@@ -318,23 +320,29 @@ TEST(MeshBuilding, RandomSoupsStitchExactlyTheEdgesOfTwoOppositeFaces) {
         MeshGeometry<float> g;
         addVertices(g, vertices);
         std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> faceOfEdge;
         const int faces = 5 + static_cast<int>(random() % 40);
         for (int i = 0; i < faces; ++i) {
             std::uint32_t v[3];
+            const bool repeated = random() % 5 == 0;
             do {
                 for (auto& x : v)
                     x = random() % vertices;
-            } while (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]);
-            ASSERT_NE(g.addFace(v[0], v[1], v[2]), kNoIndex);
-            for (int k = 0; k < 3; ++k)
+            } while (!repeated && (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]));
+            const std::uint32_t f = g.addFace(v[0], v[1], v[2]);
+            ASSERT_NE(f, kNoIndex);
+            for (int k = 0; k < 3; ++k) {
                 ++uses[{v[k], v[(k + 1) % 3]}];
+                faceOfEdge[{v[k], v[(k + 1) % 3]}] = f;
+            }
         }
         ASSERT_EQ(checkTopology(g), "");
         for (std::uint32_t c = 0; c < 4 * g.faceSlotCount; ++c) {
             if ((c & 3) == 3)
                 continue;
             const std::uint32_t a = g.vertexOf(c), b = g.vertexOf(nextCorner(c));
-            const bool expected = uses[{a, b}] == 1 && uses[{b, a}] == 1;
+            const bool expected =
+                a != b && uses[{a, b}] == 1 && uses[{b, a}] == 1 && faceOfEdge[{a, b}] != faceOfEdge[{b, a}];
             EXPECT_EQ(g.twinOf(c) != kNoIndex, expected) << "edge " << a << "-" << b;
         }
     }
