@@ -30,7 +30,8 @@ struct OneRingFace {
     double normalLen2;  // |n|^2
     double len2;        // |d|^2
     double opp2;        // |d(next) - d(this)|^2
-    double tdist2;      // squared distance to the target being tried
+    Vec3d t;            // d minus the d of the target being tried
+    double tdist2;      // |t|^2
     double align;       // signed cos^2 between n and the sum of all face normals
     std::uint32_t vertex;
 };
@@ -196,7 +197,9 @@ public:
     std::uint8_t testUV = 0;
     std::uint8_t testUV2 = 0;
 
+    // The one-ring of the vertex being analysed: its first oneRingCount entries.
     Array<OneRingFace> oneRing;
+    std::uint32_t oneRingCount = 0;
     Array<std::uint32_t> neighbours;
     RemovalRing removalRing;
 

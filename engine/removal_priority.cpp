@@ -173,9 +173,12 @@ void borderNeighbours(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t*
 
 bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
     const MeshGeometryBase& g = *mesh;
-    oneRing.clear();
+    oneRingCount = 0;
     const std::uint32_t start = g.vertexCorner[v];
     const Vec3d p = position(v);
+    // The entries are written in place and only the fields read before being
+    // computed are set: the list keeps its size between calls, so no entry
+    // is cleared or copied.
     auto add = [&](std::uint32_t w) {
         // Every neighbour may be tried as a target, which reads its fan list
         // and face valence: fetching them now overlaps those misses with
@@ -183,11 +186,13 @@ bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
         __builtin_prefetch(&g.vertexFans[w]);
         if (valences)
             __builtin_prefetch(&valences[w]);
-        OneRingFace entry{};
+        if (oneRingCount == oneRing.count() && !oneRing.resize(oneRingCount < 8 ? 16 : 2 * oneRingCount))
+            return false;
+        OneRingFace& entry = oneRing[oneRingCount++];
         entry.vertex = w;
         entry.d = sub(position(w), p);
         entry.len2 = dot(entry.d, entry.d);
-        return oneRing.append(entry);
+        return true;
     };
     std::uint32_t d = start;
     std::uint32_t last = start;
@@ -198,8 +203,17 @@ bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
         d = g.twinOf(prevCorner(d));
     } while (d != kNoIndex && d != start);
     *border = d == kNoIndex;
-    if (*border && !add(g.vertexOf(prevCorner(last))))
-        return false;
+    if (*border) {
+        if (!add(g.vertexOf(prevCorner(last))))
+            return false;
+        // The closing entry starts no face.
+        OneRingFace& closing = oneRing[oneRingCount - 1];
+        closing.n = {0, 0, 0};
+        closing.normalSum = 0.0;
+        closing.normalLen2 = 0.0;
+        closing.opp2 = 0.0;
+        closing.align = 0.0;
+    }
     return true;
 }
 
@@ -213,7 +227,7 @@ bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderT
     if (!gatherOneRing(v, &border))
         return false;
     OneRingFace* ring = oneRing.data();
-    const std::uint32_t m = oneRing.count();
+    const std::uint32_t m = oneRingCount;
     const std::uint32_t f = border ? m - 1 : m;
     auto after = [m](std::uint32_t k) { return k + 1 == m ? 0 : k + 1; };
 
@@ -308,8 +322,8 @@ bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderT
 
         const Vec3d di = ring[i].d;
         for (std::uint32_t k = 0; k < m; ++k) {
-            const Vec3d t = sub(ring[k].d, di);
-            ring[k].tdist2 = dot(t, t);
+            ring[k].t = sub(ring[k].d, di);
+            ring[k].tdist2 = dot(ring[k].t, ring[k].t);
         }
         // The removed faces hold entry i: face i (to entry i + 1) and face
         // i - 1 (from entry i - 1); a border vertex lacks one of them.
@@ -327,21 +341,11 @@ bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderT
         double newQuality = kNoValue;
         double agreement = kNoValue;
         bool flipped = false;
-        auto compare = [&](const OneRingFace& old, const Vec3d& normal, double normal2, double a) {
-            if (old.normalLen2 == 0.0)
-                return;
-            const double nm = dot(old.n, normal);
-            const double c2 = nm * nm / (old.normalLen2 * normal2);
-            if (c2 < agreement)
-                agreement = c2;
-            if (nm < 0.0 && a < old.align)
-                flipped = true;
-        };
         for (std::uint32_t k = 0; k < f; ++k) {
             const std::uint32_t k1 = after(k);
             if (k == i || k1 == i)
                 continue;
-            const Vec3d M = cross(sub(ring[k].d, di), sub(ring[k1].d, di));
+            const Vec3d M = cross(ring[k].t, ring[k1].t);
             newArea += l1(M);
             const double M2 = dot(M, M);
             const double t0 = ring[k].tdist2, t1 = ring[k1].tdist2;
@@ -352,13 +356,33 @@ bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderT
                 newQuality = q;
             swept += std::fabs(dot(ring[k].n, di));
             if (sum2 != 0.0 && M2 != 0.0) {
-                const double ms = dot(M, sum);
-                const double a = (ms < 0 ? -1.0 : 1.0) * ms * ms / (sum2 * M2);
-                compare(ring[k], M, M2, a);
+                // The new face's signed agreement with the sum only decides a
+                // fold, so it is computed once an old face points away and
+                // no fold has been found yet.
+                bool haveAlign = false;
+                double a = 0.0;
+                auto compare = [&](const OneRingFace& old) {
+                    if (old.normalLen2 == 0.0)
+                        return;
+                    const double nm = dot(old.n, M);
+                    const double c2 = nm * nm / (old.normalLen2 * M2);
+                    if (c2 < agreement)
+                        agreement = c2;
+                    if (nm < 0.0 && !flipped) {
+                        if (!haveAlign) {
+                            const double ms = dot(M, sum);
+                            a = (ms < 0 ? -1.0 : 1.0) * ms * ms / (sum2 * M2);
+                            haveAlign = true;
+                        }
+                        if (a < old.align)
+                            flipped = true;
+                    }
+                };
+                compare(ring[k]);
                 if (k == faceAfter && ring[removedAfter].normalSum != 0.0)
-                    compare(ring[removedAfter], M, M2, a);
+                    compare(ring[removedAfter]);
                 if (k == faceBefore && ring[removedBefore].normalSum != 0.0)
-                    compare(ring[removedBefore], M, M2, a);
+                    compare(ring[removedBefore]);
             }
         }
         newArea += areaTolerance;
