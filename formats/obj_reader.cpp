@@ -3,7 +3,9 @@
 // statement is ignored without a message.
 #include "formats/obj_reader.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "formats/format_registry.h"
 #include "formats/message_log.h"
@@ -27,13 +29,16 @@ const char* skipBlanksAndTabs(const char* p) {
 }
 
 // Reads up to count reals into values; false when one could not be read (the
-// values read before it stay, the rest keep their zero).
+// values read before it stay, the rest keep their zero). A number too large
+// for T, such as 1e400 or 1e39 in single precision, counts as unreadable: it
+// has no value of T, and an infinite coordinate would spoil every
+// computation that meets it.
 template <class T>
 bool readReals(const char* p, T* values, int count) {
     for (int i = 0; i < count; ++i) {
         const char* end = p;
         double value = parseReal(p, &end);
-        if (end == p)
+        if (end == p || !(std::fabs(value) <= double(std::numeric_limits<T>::max())))
             return false;
         values[i] = T(value);
         p = end;

@@ -3,7 +3,9 @@
 #include "formats/ply_reader.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "formats/message_log.h"
 #include "runtime/file_reader.h"
@@ -109,6 +111,14 @@ std::uint64_t readUnsigned(const std::uint8_t* p, std::uint32_t width, bool bigE
         value = (value << 8) | p[k];
     }
     return value;
+}
+
+// x rounded to single precision; a double beyond its range becomes an
+// infinity of its sign (converting it to float directly is undefined).
+double toSinglePrecision(double x) {
+    if (std::fabs(x) <= double(std::numeric_limits<float>::max()) || x != x)
+        return double(float(x));
+    return std::copysign(std::numeric_limits<double>::infinity(), x);
 }
 
 // One value of a known type, widened to double.
@@ -422,9 +432,10 @@ bool PlyReader<Real>::readAsciiVertices(FileReader& reader) {
         for (; parsed < 3; ++parsed) {
             const char* end = c;
             const double value = parseReal(c, &end);
-            if (end == c)
+            // Coordinates of a text file keep single precision; a number
+            // beyond its range is as unreadable as a missing one.
+            if (end == c || !(std::fabs(value) <= double(std::numeric_limits<float>::max())))
                 break;
-            // Coordinates of a text file keep single precision.
             xyz[parsed] = double(float(value));
             c = end;
         }
@@ -592,7 +603,7 @@ bool PlyReader<Real>::readBinaryVertices(FileReader& reader) {
         // double-precision reader; every other value is a float's worth.
         for (std::uint32_t k = 0; k < 3; ++k) {
             if (types[k] != PlyFloat64 || sizeof(Real) == sizeof(float))
-                xyz[k] = double(float(xyz[k]));
+                xyz[k] = toSinglePrecision(xyz[k]);
         }
         if (!vertices.push(makePosition<Position>(xyz[0], xyz[1], xyz[2])))
             return false;

@@ -124,6 +124,14 @@ TEST(ObjMalformedTest, EachInputGivesItsMessagesOrFails) {
           {obj(8), 6}},
          true,
          1},
+        // Numbers beyond the range of the coordinates (here single precision)
+        // are as unreadable as missing ones.
+        {"out-of-range.obj",
+         "v 1e400 0 0\nv 0 -1e39 0\nv 1 2 3e38\nvn 0 0 -1e300\nvt 1e50 0\nv 0 0 1\nf 1 3 4\n",
+         true,
+         {{obj(14), 1}, {obj(14), 2}, {obj(16), 4}, {obj(15), 5}},
+         true,
+         1},
         {"million-invalid.obj", million, true, tenInvalid},
         {"big-polygon.obj", bigPolygon, true, {}, true, 200001},
         {"long-line.obj",

@@ -59,6 +59,14 @@ TEST(PlyMalformedTest, HostileCountsAndTruncationsStayBounded) {
          2,
          0,
          {{ply(12), 2}, {ply(12), 2}, {ply(12), 2}}},
+        {"ASCII coordinates beyond single precision",
+         std::string("ply\nformat ascii 1.0\nelement vertex 3\n") + kVertexDecl +
+             "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1e39 0 0\n0 -1e400 "
+             "0\n"
+             "3 0 1 2\n",
+         3,
+         1,
+         {{ply(12), 2}, {ply(12), 3}}},
         {"truncated ASCII face section",
          std::string("ply\nformat ascii 1.0\nelement vertex 3\n") + kVertexDecl +
              "element face 5\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 "
