@@ -430,6 +430,177 @@ TEST(MessyMeshPipeline, RandomSoupsBuildAndMoveSoundlyInBothPrecisions) {
     }
 }
 
+// A larger spoilt surface: a noisy sphere, torus or grid with a few faces
+// dropped, doubled, turned over or folded, vertices merged, seams along a
+// band of vertices (some with many copies), face sets and smoothing groups.
+Soup makeSpoiltSurface(std::uint32_t seed) {
+    Rng rng(seed);
+    Soup s;
+    TestMesh& m = s.mesh;
+    switch (pick(rng, 3)) {
+        case 0:
+            m = makeSphere(5 + pick(rng, 6), 6 + pick(rng, 8));
+            break;
+        case 1:
+            m = makeTorus(6 + pick(rng, 6), 5 + pick(rng, 4));
+            break;
+        default:
+            m = makeGrid(4 + pick(rng, 8), 4 + pick(rng, 8));
+            break;
+    }
+    for (Vec3d& p : m.positions) {
+        p.x += (pick(rng, 1000) / 1000.0 - 0.5) * 0.02;
+        p.y += (pick(rng, 1000) / 1000.0 - 0.5) * 0.02;
+        p.z += (pick(rng, 1000) / 1000.0 - 0.5) * 0.02;
+    }
+    const std::uint32_t edits = pick(rng, 12);
+    for (std::uint32_t e = 0; e < edits && m.faceCount(); ++e) {
+        const std::uint32_t f = pick(rng, m.faceCount());
+        std::uint32_t* t = &m.triangles[3 * f];
+        switch (pick(rng, 6)) {
+            case 0:
+                m.triangles.erase(m.triangles.begin() + 3 * f, m.triangles.begin() + 3 * f + 3);
+                break;
+            case 1:
+                addFace(m, t[0], t[1], t[2]);
+                break;
+            case 2:
+                std::swap(t[1], t[2]);
+                break;
+            case 3:
+                addFace(m, t[0], t[1], pick(rng, m.vertexCount()));
+                break;
+            case 4: {
+                const std::uint32_t from = pick(rng, m.vertexCount()), to = pick(rng, m.vertexCount());
+                for (std::uint32_t& v : m.triangles)
+                    v = v == from ? to : v;
+                break;
+            }
+            default:
+                addFace(m, t[0], t[1], t[0]);
+                break;
+        }
+    }
+    const std::uint32_t faces = m.faceCount();
+    if (chance(rng, 50)) {
+        for (std::uint32_t v = 0; v < m.vertexCount(); ++v)
+            s.uvs.push_back({float(pick(rng, 100)) * 0.01f, float(pick(rng, 100)) * 0.01f});
+        for (std::uint32_t c = 0; c < 3 * faces; ++c) {
+            if ((m.triangles[c] % 7 == 0 && chance(rng, 60)) || chance(rng, 1)) {
+                s.uvIndex.push_back(static_cast<std::uint32_t>(s.uvs.size()));
+                s.uvs.push_back({float(pick(rng, 100)) * 0.01f, float(pick(rng, 100)) * 0.01f});
+            } else {
+                s.uvIndex.push_back(m.triangles[c]);
+            }
+        }
+    }
+    if (chance(rng, 40)) {
+        s.faceSetCount = 2 + pick(rng, 3);
+        for (std::uint32_t f = 0; f < faces; ++f)
+            s.faceSet.push_back(chance(rng, 95) ? f * s.faceSetCount / faces : pick(rng, s.faceSetCount));
+    }
+    if (chance(rng, 30)) {
+        for (std::uint32_t f = 0; f < faces; ++f)
+            s.groups.push_back(chance(rng, 95) ? 1 + f * 2 / faces : pick(rng, 4));
+    }
+    return s;
+}
+
+// A model of a few soups and spoilt surfaces under random options, fixed
+// vertices, locked face sets and meshes and weights, built twice (the second
+// time from a level of detail). Every move keeps every mesh sound and the
+// hierarchy's face count theirs; fixed vertices stay; step 0 gives back every
+// mesh as prepared.
+template <class Real>
+void runModel(std::uint32_t seed) {
+    Rng rng(seed);
+    const std::uint32_t meshCount = 1 + pick(rng, 4);
+    SCOPED_TRACE(testing::Message() << "model seed " << seed << ", " << meshCount << " meshes");
+    std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, sizeof(Real) == 8 ? 1 : 0));
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    h.setFixBoundaries(chance(rng, 20));
+    h.setPreventXYFoldovers(chance(rng, 30));
+    h.setPreventUVFoldovers(chance(rng, 70));
+    std::vector<MeshPtr> meshes;
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < meshCount; ++i) {
+        const Soup soup = chance(rng, 50) ? makeSpoiltSurface(seed * 8 + i) : makeSoup(seed * 8 + i);
+        names.push_back(soup.describe());
+        meshes.push_back(buildMesh<Real>(soup));
+        ASSERT_TRUE(engine->addMesh(meshes.back().get()));
+    }
+    engine->computeModelSize();
+    engine->prepareMeshes();
+    std::vector<std::uint32_t> fixedVertex(meshCount, kNoIndex);
+    std::vector<Level> full;
+    for (std::uint32_t i = 0; i < meshCount; ++i) {
+        const MeshGeometryBase& g = meshes[i]->baseGeometry();
+        ASSERT_EQ(tableSoundness(g), "") << "prepared mesh " << i << ": " << names[i];
+        full.push_back(levelOf(g));
+        if (chance(rng, 30) && g.vertexCount) {
+            fixedVertex[i] = pick(rng, g.vertexCount);
+            engine->fixedVertices(i)->setFixed(fixedVertex[i], false);
+        }
+        if (chance(rng, 20) && g.faceSetCount())
+            engine->fixedVertices(i)->setFaceSetLocked(0, true);
+        if (chance(rng, 15))
+            engine->simplifyAttributes(i)->setLocked(true);
+        if (chance(rng, 20))
+            engine->simplifyAttributes(i)->setWeight(float(pick(rng, 4)));
+        for (std::uint32_t k = 0; chance(rng, 20) && g.vertexCount && k < 5; ++k)
+            engine->vertexWeights(i)->setWeight(pick(rng, g.vertexCount), float(pick(rng, 300)) * 0.5f);
+    }
+    auto check = [&](const char* where) {
+        std::uint32_t faces = 0;
+        for (std::uint32_t i = 0; i < meshCount; ++i) {
+            const MeshGeometryBase& g = meshes[i]->baseGeometry();
+            ASSERT_EQ(tableSoundness(g), "") << where << ", mesh " << i << ": " << names[i];
+            if (g.meshRecords.find(kTagHierarchy))
+                faces += g.faceCount;
+            const std::vector<std::uint32_t>& used = full[i].connectivity.fanVertex;
+            if (fixedVertex[i] != kNoIndex &&
+                std::find(used.begin(), used.end(), fixedVertex[i]) != used.end()) {
+                ASSERT_NE(g.vertexCorner[fixedVertex[i]], kNoIndex)
+                    << where << ": fixed vertex removed, mesh " << i;
+            }
+        }
+        ASSERT_EQ(faces, h.currentFaceCount()) << where;
+    };
+    for (int build = 0; build < 2; ++build) {
+        engine->buildHierarchy();
+        check("built");
+        const std::uint32_t steps = h.steps();
+        for (int move = 0; move < 5 && !testing::Test::HasFatalFailure(); ++move) {
+            if (chance(rng, 50)) {
+                h.goToStep(pick(rng, steps + 1));
+            } else {
+                h.goToFaceCount(pick(rng, h.fullFaces() + 1));
+            }
+            check("moved");
+        }
+        h.goToStep(steps);
+        check("coarsest");
+        h.goToFaceCount(h.fullFaces() / 2);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+    h.goToStep(0);
+    for (std::uint32_t i = 0; i < meshCount; ++i)
+        ASSERT_TRUE(levelOf(meshes[i]->baseGeometry()) == full[i])
+            << "mesh " << i << " at step 0: " << names[i];
+    h.clear();
+    engine->removeAllMeshes();
+}
+
+TEST(MessyMeshPipeline, RandomModelsOfSeveralMeshesBuildTwiceAndMoveSoundly) {
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        runModel<float>(seed);
+        runModel<double>(seed + 1000);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // A face with a repeated index, (0, 1, 0) here in a cube whose corner 5 was
 // merged into corner 0, lies on both sides of the edge 0-1 between two other
 // faces. Its edge 1 -> 0 runs the same way as its neighbour's and must stay a
