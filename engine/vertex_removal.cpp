@@ -537,52 +537,9 @@ bool HierarchyBuilder::collapseCheapest() {
             r.removalError[u] = r.removalError[b];
     }
 
-    // Each re-evaluation ends in a heap update whose keys are scattered over
-    // the vertices. The heap neighbours of the next vertices are fetched a
-    // stage per re-evaluation ahead (position, then the heap slots, then their
-    // keys), so that the misses overlap the analysis instead of following it.
-    // These are only hints: earlier updates may move the vertices meanwhile.
-    const std::uint32_t* heap = r.collapseOrder.data();
-    const std::uint32_t* position = r.stepKey.data();
-    const double* key = r.removalError.data();
-    const std::uint32_t* listed = ring.ringVertices.data();
-    const std::uint32_t listedCount = ring.ringVertices.count();
-    for (std::uint32_t k = 0; k < listedCount; ++k) {
-        __builtin_prefetch(&position[listed[k]]);
-        __builtin_prefetch(&key[listed[k]]);
-    }
-    auto fetchSlots = [&](std::uint32_t w) {
-        const std::uint32_t i = position[w];
-        if (i == kNoIndex || i >= r.heapSize)
-            return;
-        __builtin_prefetch(&heap[i]);
-        if (i > 2)
-            __builtin_prefetch(&heap[(i - 3) / 4]);
-        if (i > 0)
-            __builtin_prefetch(&heap[(i - 1) / 2]);
-        if (2 * i + 1 < r.heapSize)
-            __builtin_prefetch(&heap[2 * i + 1]);
-    };
-    auto fetchKeys = [&](std::uint32_t w) {
-        const std::uint32_t i = position[w];
-        if (i == kNoIndex || i >= r.heapSize)
-            return;
-        if (i > 2)
-            __builtin_prefetch(&key[heap[(i - 3) / 4]]);
-        if (i > 0)
-            __builtin_prefetch(&key[heap[(i - 1) / 2]]);
-        if (2 * i + 2 < r.heapSize) {
-            __builtin_prefetch(&key[heap[2 * i + 1]]);
-            __builtin_prefetch(&key[heap[2 * i + 2]]);
-        }
-    };
     for (std::uint32_t i = 0; i < members; ++i) {
-        for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k) {
-            if (k + 1 < listedCount)
-                fetchSlots(listed[k + 1]);
-            fetchKeys(listed[k]);
-            reconsider(listed[k]);
-        }
+        for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
+            reconsider(ring.ringVertices[k]);
     }
     // Under an error limit, the removed faces' errors are handed on to the faces that cover them here.
 
