@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/face_order.h"
+#include "formats/export_file.h"
 #include "formats/message_log.h"
 #include "model/material.h"
 #include "model/mesh.h"
@@ -658,28 +659,8 @@ bool ObjExporter::exportScene(SceneNode* start, const char32_t* path, MessageSin
 }
 
 bool ObjExporter::writeFile(ObjWriteContext& context, SceneNode* start, const char32_t* path) {
-    if (!start || start->tag != kTagGroupNode || !start->asGroup())
-        return false;
-    FileWriter file{WString(path)};
-    if (file.isStopped()) {
-        if (context.sink)
-            context.sink->reportWString(0, 0, path, 0);
-        file.close();
-        return false;
-    }
-    if (context.progress)
-        context.progress->startOperation("Writing OBJ file...", nullptr, 0);
-    start->updateInSelection();
-    const bool complete = writeScene(context, start, file);
-    // A file that misses part of the scene, or did not reach the disk in
-    // full, is a failed export.
-    const bool written = file.close();
-    if (!complete || !written) {
-        if (context.sink)
-            context.sink->reportWString(1, 0, path, 0);
-        return false;
-    }
-    return true;
+    return writeExportFile(context.sink, context.progress, "Writing OBJ file...", start, path,
+                           [&](FileWriter& file) { return writeScene(context, start, file); });
 }
 
 bool ObjExporter::writeScene(ObjWriteContext& context, SceneNode* start, FileWriter& file) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/face_order.h"
+#include "formats/export_file.h"
 #include "formats/message_log.h"
 #include "model/mesh.h"
 #include "model/scene_iterator.h"
@@ -308,27 +309,8 @@ bool PlyExporter::exportScene(SceneNode* start, const char32_t* path, MessageSin
 }
 
 bool PlyExporter::writeFile(PlyExportContext& context, SceneNode* start, const char32_t* path) {
-    if (!start || start->tag != kTagGroupNode || !start->asGroup())
-        return false;
-    FileWriter file{WString(path)};
-    if (file.isStopped()) {
-        if (context.sink)
-            context.sink->reportWString(0, 0, path, 0);
-        file.close();
-        return false;
-    }
-    if (context.progress)
-        context.progress->startOperation("Writing PLY file...", nullptr, 0);
-    start->updateInSelection();
-    const bool complete = writeMeshes(context, start, file);
-    // A file that did not reach the disk in full, or that misses meshes the
-    // walk or memory could not reach, is a failed export.
-    if (!file.close() || !complete) {
-        if (context.sink)
-            context.sink->reportWString(1, 0, path, 0);
-        return false;
-    }
-    return true;
+    return writeExportFile(context.sink, context.progress, "Writing PLY file...", start, path,
+                           [&](FileWriter& file) { return writeMeshes(context, start, file); });
 }
 
 bool PlyExporter::writeMeshes(PlyExportContext& context, SceneNode* start, FileWriter& file) {

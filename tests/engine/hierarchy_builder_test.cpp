@@ -24,6 +24,7 @@
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
+#include "support/memory_exhaustion.h"
 #include "support/mesh_fixtures.h"
 
 using namespace decimora_test;
@@ -554,22 +555,6 @@ TEST(HierarchyBuilder, FaceGroupLocksReachEveryCopyOfTheirVertices) {
     EXPECT_EQ(fixed.record->faceSetLocks.count(), 2u);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-namespace {
-
-std::size_t addressSpaceBytes() {
-    unsigned long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%lu", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
-#endif
-
 TEST(HierarchyBuilder, ABuildOutOfMemoryLeavesTheMeshesWhole) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
@@ -590,24 +575,9 @@ TEST(HierarchyBuilder, ABuildOutOfMemoryLeavesTheMeshesWhole) {
         if (child < 0)
             return -1;
         if (child == 0) {
-            rlimit limit{};
-            if (getrlimit(RLIMIT_AS, &limit) != 0)
+            if (!decimora_test::limitAddressSpace(48u << 20))
                 _exit(10);
-            limit.rlim_cur = addressSpaceBytes() + (48u << 20);
-            if (setrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(10);
-            bool exhausted = false;
-            for (std::uint32_t bytes : {1u << 20, 1u << 16, 1u << 12}) {
-                while (large.size() < large.capacity()) {
-                    Array<std::uint8_t> block;
-                    if (!block.reserve(bytes)) {
-                        exhausted = true;
-                        break;
-                    }
-                    large.push_back(std::move(block));
-                }
-            }
-            if (!exhausted)
+            if (!decimora_test::takeBlocks(large, {1u << 20, 1u << 16, 1u << 12}))
                 _exit(11);
             SimplificationHierarchy& h = engine->simplificationHierarchy();
             engine->buildHierarchy();

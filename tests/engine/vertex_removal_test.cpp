@@ -23,6 +23,7 @@
 #include "model/mesh_tags.h"
 #include "support/canonical_form.h"
 #include "support/hierarchy_encoder.h"
+#include "support/memory_exhaustion.h"
 #include "support/mesh_fixtures.h"
 #include "support/reduction_setup.h"
 
@@ -772,22 +773,6 @@ TEST(VertexRemoval, FoldoverTestJudgesTheRemovedVertexsFanInItsPlane) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-namespace {
-
-std::size_t addressSpaceBytes() {
-    unsigned long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%lu", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
-#endif
-
 TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredIsRefused) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
@@ -811,22 +796,11 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredIsRefused) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        rlimit limit{};
-        if (getrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(10);
-        limit.rlim_cur = addressSpaceBytes() + (48u << 20);
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
+        if (!decimora_test::limitAddressSpace(48u << 20))
             _exit(10);
         // Large blocks first, then the size of the pair list's first growth.
+        decimora_test::takeBlocks(large, {1u << 20, 1u << 16, 1u << 12});
         bool exhausted = false;
-        for (std::uint32_t bytes : {1u << 20, 1u << 16, 1u << 12}) {
-            while (large.size() < large.capacity()) {
-                Array<std::uint8_t> block;
-                if (!block.reserve(bytes))
-                    break;
-                large.push_back(std::move(block));
-            }
-        }
         while (small.size() < small.capacity()) {
             Array<IndexPair> block;
             if (!block.reserve(16)) {
