@@ -50,6 +50,9 @@ void HierarchyBuilder::releaseWorkRecord() {
     neighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();
+    pendingMoves.release();
+    targetLog.release();
+    logTargets = false;
     mesh = nullptr;
     floatPositions = nullptr;
     doublePositions = nullptr;

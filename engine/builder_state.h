@@ -202,6 +202,23 @@ public:
     std::uint32_t oneRingCount = 0;
     Array<std::uint32_t> neighbours;
     RemovalRing removalRing;
+    // The re-evaluations of one reduction step, applied to the heap after all
+    // of them ran; see collapseCheapest.
+    struct TargetWrite {
+        std::uint32_t vertex;
+        std::uint32_t target;
+    };
+    struct PendingMove {
+        double priority;
+        std::uint32_t representative;
+        // The end of this evaluation's collapse-target writes in targetLog.
+        std::uint32_t logEnd;
+        bool candidate;
+    };
+    Array<PendingMove> pendingMoves;
+    // Collapse-target writes (vertex, target) held back while logTargets is set.
+    Array<TargetWrite> targetLog;
+    bool logTargets = false;
 
     // Build driver and global step order (see hierarchy_builder.cpp).
     // Builds the removal sequence of every mesh listed in hierarchy (a null
@@ -241,6 +258,14 @@ private:
     bool reserveSplitPairs(std::uint32_t members);
     // Re-evaluates v and moves its representative into, within or out of the heap.
     void reconsider(std::uint32_t v);
+    // Moves a representative into, within or out of the heap after its evaluation.
+    void applyMove(bool candidate, std::uint32_t representative, double priority);
+    void setCollapseTarget(std::uint32_t v, std::uint32_t target) {
+        if (logTargets)
+            targetLog.append(TargetWrite{v, target});
+        else if (collapseTargets)
+            collapseTargets[v] = target;
+    }
 };
 
 // ORs the fixed-vertex flags over every '#Dup' ring, so that co-located

@@ -427,8 +427,7 @@ bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderT
     }
     if (bestTarget == kNoIndex)
         return false;
-    if (collapseTargets)
-        collapseTargets[v] = bestTarget;
+    setCollapseTarget(v, bestTarget);
     *priority = best;
     return true;
 }
@@ -556,8 +555,7 @@ bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::
     for (std::uint32_t k = 0; k < count; ++k) {
         const BorderTargets& t = members[k].targets;
         const bool first = chooseForward != members[k].reversed;
-        if (collapseTargets)
-            collapseTargets[members[k].vertex] = first ? t.firstTarget : t.lastTarget;
+        setCollapseTarget(members[k].vertex, first ? t.firstTarget : t.lastTarget);
     }
     *priority = chooseForward ? forwardPriority : backwardPriority;
     return true;

@@ -458,10 +458,14 @@ bool HierarchyBuilder::reserveSplitPairs(std::uint32_t members) {
 }
 
 void HierarchyBuilder::reconsider(std::uint32_t v) {
-    HierarchyRecord& r = *hierarchyRecord;
     double priority = 0.0;
     std::uint32_t representative = v;
     const bool candidate = evaluateCandidate(v, &priority, &representative);
+    applyMove(candidate, representative, priority);
+}
+
+void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, double priority) {
+    HierarchyRecord& r = *hierarchyRecord;
     const bool inHeap = r.stepKey[representative] != kNoIndex;
     if (candidate) {
         if (inHeap)
@@ -537,9 +541,42 @@ bool HierarchyBuilder::collapseCheapest() {
             r.removalError[u] = r.removalError[b];
     }
 
-    for (std::uint32_t i = 0; i < members; ++i) {
-        for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
-            reconsider(ring.ringVertices[k]);
+    // The evaluations read only the mesh, the valences and the fixed flags,
+    // which the heap moves leave alone: running them all first keeps their
+    // cache misses apart from the sifts'. Their collapse-target writes are
+    // held back and replayed in order between the moves, so every array ends
+    // as if each neighbour had been evaluated and moved in turn.
+    std::uint32_t neighbourCount = 0;
+    for (std::uint32_t i = 0; i < members; ++i)
+        neighbourCount += ring.ringEnd[i] - ring.ringBegin[i];
+    constexpr std::uint32_t kWritesPerEvaluation = 2 * RemovalRing::kMaxMembers;
+    if (collapseTargets && neighbourCount <= 0xffffffffu / kWritesPerEvaluation &&
+        pendingMoves.reserve(neighbourCount) && targetLog.reserve(neighbourCount * kWritesPerEvaluation)) {
+        pendingMoves.clear();
+        targetLog.clear();
+        logTargets = true;
+        for (std::uint32_t i = 0; i < members; ++i) {
+            for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k) {
+                PendingMove m{0.0, ring.ringVertices[k], 0, false};
+                m.candidate = evaluateCandidate(m.representative, &m.priority, &m.representative);
+                m.logEnd = targetLog.count();
+                pendingMoves.append(m);
+            }
+        }
+        logTargets = false;
+        const TargetWrite* log = targetLog.data();
+        std::uint32_t next = 0;
+        for (std::uint32_t j = 0; j < pendingMoves.count(); ++j) {
+            const PendingMove& m = pendingMoves[j];
+            for (; next < m.logEnd; ++next)
+                collapseTargets[log[next].vertex] = log[next].target;
+            applyMove(m.candidate, m.representative, m.priority);
+        }
+    } else {
+        for (std::uint32_t i = 0; i < members; ++i) {
+            for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
+                reconsider(ring.ringVertices[k]);
+        }
     }
     // Under an error limit, the removed faces' errors are handed on to the faces that cover them here.
 
