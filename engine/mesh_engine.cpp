@@ -331,6 +331,20 @@ void MeshEngine::updateUsedVertexLists() {
     }
 }
 
+std::uint32_t MeshEngine::collectBoundaryEdges(std::uint8_t categoryMask) {
+    std::uint32_t n = 0;
+    for (Mesh* m : meshes)
+        n += m->classifyBoundaryEdges(categoryMask);
+    return n;
+}
+
+std::uint32_t MeshEngine::boundaryEdgeCategories() const {
+    std::uint32_t n = 0;
+    for (const Mesh* m : meshes)
+        n += m->boundaryEdgeCount();
+    return n;
+}
+
 void MeshEngine::setPreventUVFoldovers(bool on) {
     if (on == preventUVFoldoversOn)
         return;

@@ -86,6 +86,11 @@ public:
     virtual bool buildEdgeClasses(bool force);
     virtual void discardEdgeClasses();
     virtual void updateUsedVertexLists();
+    // Sorts the classified edges of the categories in mask into each mesh's
+    // boundary buckets (whole mesh and per face set); the edges collected.
+    virtual std::uint32_t collectBoundaryEdges(std::uint8_t categoryMask);
+    // The boundary edges the buckets hold now, over all meshes.
+    virtual std::uint32_t boundaryEdgeCategories() const;
     virtual bool preventUVFoldovers() const { return preventUVFoldoversOn; }
     virtual void setPreventUVFoldovers(bool on);
     virtual std::uint32_t discardNormals();
