@@ -32,7 +32,8 @@ enum class ImportOutcome : std::uint8_t {
 ImportOutcome importModel(MessageLog& log, const char32_t* path, std::uint8_t kindFlag,
                           std::uint8_t doubleFlag, Scene& scene, MeshEngine& engine, SceneNode** root);
 
-enum class BuildOutcome : std::uint8_t { Built, Aborted, OutOfMemory };
+// NotBuilt: no build ran (the starting value of a job's result).
+enum class BuildOutcome : std::uint8_t { NotBuilt, Built, Aborted, OutOfMemory };
 
 // Drops face normals and prepares every mesh: the first half of a build.
 void prepareModelForBuild(MeshEngine& engine);
