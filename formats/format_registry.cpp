@@ -7,6 +7,8 @@
 #include "formats/obj_importer.h"
 #include "formats/ply_exporter.h"
 #include "formats/ply_importer.h"
+#include "formats/stl_exporter.h"
+#include "formats/stl_importer.h"
 #include "runtime/string.h"
 
 namespace {
@@ -116,16 +118,17 @@ Array<FormatHandler*> FormatRegistry::exporters;
 void FormatRegistry::registerImporters() {
     appendHandler(importers, &RegistryEntry::importEntry);
     appendHandler(importers, ObjImporter::instance());
-    // The MTL importer belongs here, before PLY, and STL after it: the
-    // order gives each handler its index in the message codes.
+    // The MTL importer belongs here, before PLY: the order gives each
+    // handler its index in the message codes.
     appendHandler(importers, PlyImporter::instance());
+    appendHandler(importers, StlImporter::instance());
 }
 
 void FormatRegistry::registerExporters() {
     appendHandler(exporters, &RegistryEntry::exportEntry);
     appendHandler(exporters, ObjExporter::instance());
     appendHandler(exporters, PlyExporter::instance());
-    // The STL exporter goes after PLY.
+    appendHandler(exporters, StlExporter::instance());
 }
 
 bool FormatRegistry::addImporter(FormatHandler* handler) {
