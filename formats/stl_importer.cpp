@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "formats/message_log.h"
+#include "formats/text_scan.h"
 #include "model/mesh.h"
 #include "model/scene_node.h"
 #include "runtime/file_reader.h"
@@ -45,25 +46,6 @@ constexpr std::uint32_t kHeaderSize = 80;
 constexpr std::uint32_t kRecordSize = 50;
 constexpr std::uint32_t kLineStrideShift = 12;  // publish every 4096 lines
 const char* const kKilobyteFormat = "%s: %u kB of %u kB done";
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-const char* skipBlanks(const char* c) {
-    while (isBlank(*c))
-        ++c;
-    return c;
-}
-
-// Moves cursor past word when the text there begins with it.
-bool takePrefix(const char*& cursor, const char* word) {
-    const std::size_t n = std::strlen(word);
-    if (std::strncmp(cursor, word, n) != 0)
-        return false;
-    cursor += n;
-    return true;
-}
 
 // Two keywords with at least one blank between them.
 bool takeTwoWords(const char*& cursor, const char* first, const char* second) {

@@ -50,13 +50,6 @@ MeshNode* addMesh(GroupNode* root, const decimora_test::TestMesh& spec, std::uin
 
 const decimora_test::TestMesh kTriangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}};
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Export {
     bool ok;
     std::string bytes;
@@ -249,11 +242,6 @@ TEST(StlWriterTest, FaceSetsScopeAndFaceOrder) {
     EXPECT_FALSE(fromSet.ok);
     EXPECT_FALSE(fromSet.exists);
     EXPECT_TRUE(fromSet.messages.empty());
-}
-
-ssize_t failingWrite(int, const void*, size_t) {
-    errno = ENOSPC;
-    return -1;
 }
 
 TEST(StlWriterTest, FailuresAreReported) {
