@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "formats/mtl_importer.h"
 #include "formats/obj_exporter.h"
 #include "formats/obj_importer.h"
 #include "formats/ply_exporter.h"
@@ -116,10 +117,12 @@ Array<FormatHandler*> FormatRegistry::importers;
 Array<FormatHandler*> FormatRegistry::exporters;
 
 void FormatRegistry::registerImporters() {
+    // The order gives each handler its index in the message codes: the
+    // entry, OBJ, MTL, PLY, STL, then the image readers (added by their own
+    // library after these).
     appendHandler(importers, &RegistryEntry::importEntry);
     appendHandler(importers, ObjImporter::instance());
-    // The MTL importer belongs here, before PLY: the order gives each
-    // handler its index in the message codes.
+    appendHandler(importers, MtlImporter::instance());
     appendHandler(importers, PlyImporter::instance());
     appendHandler(importers, StlImporter::instance());
 }
@@ -155,7 +158,8 @@ namespace {
 FormatHandler* selectHandler(const Array<FormatHandler*>& list, MessageLog& log, MessageSink& sink,
                              const char* forcedKey, const char32_t* path) {
     Dispatch d = choose(list, forcedKey, path);
-    if (!d.noExtension) log.discardRecords();
+    if (!d.noExtension)
+        log.discardRecords();
     if (d.noExtension || d.index < 0) {
         sink.reportWString(1, 0, path, 0);
         return nullptr;
@@ -173,6 +177,11 @@ SceneNode* FormatRegistry::importFile(MessageLog& log, const char* forcedKey, co
     MessageSink sink(&log, 0);
     FormatHandler* handler = selectHandler(importers, log, sink, forcedKey, path);
     return handler ? handler->importFile(path, kindFlag, doubleFlag, &sink) : nullptr;
+}
+
+FormatHandler* FormatRegistry::importerFor(const char* forcedKey, const char32_t* path) {
+    Dispatch d = choose(importers, forcedKey, path);
+    return d.noExtension || d.index < 0 ? nullptr : importers[std::uint32_t(d.index)];
 }
 
 bool FormatRegistry::exportFile(MessageLog& log, SceneNode* start, const char* forcedKey,
