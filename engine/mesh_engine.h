@@ -75,6 +75,13 @@ public:
     virtual bool hasFaceNormals() const;
     virtual void computeFaceNormals();
     virtual void dropFaceNormals();
+    // Links each face of every mesh to the next face when the two share an
+    // edge, in the mesh's strip record '#Str'.
+    virtual void buildStripsFromConnectivity();
+    // Orders every compact mesh's faces along chains of neighbours into its
+    // face order record '#FcO' (whole chains when forStrips); each face set's
+    // faces stay together, in set order. Always true.
+    virtual bool orderFaces(bool forStrips);
     virtual void setProgressRecord(ProgressRecord* record);
     virtual void setListener(EngineListener* engineListener);
 
