@@ -15,9 +15,11 @@
 // one-face holes at seeded places, with and without a limit on the faces
 // one path search may reach.
 //
-//   bench_face_order [--small] [sphere] [sphere10] [scan] [holes]
+//   bench_face_order [--small] [--limit N ...] [sphere] [sphere10] [scan] [holes]
 //
-// --small runs every case at about a hundredth of its size.
+// --small runs every case at about a hundredth of its size; each --limit
+// gives a search limit for the holes case (0: none; the default is the
+// engine's). Without a limit the holed grid takes minutes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,7 +344,7 @@ double orderingMs(const MeshGeometryBase& g, bool forStrips, std::uint32_t searc
     return msSince(t);
 }
 
-void runHoles(std::uint32_t n, std::uint32_t holes) {
+void runHoles(std::uint32_t n, std::uint32_t holes, const std::vector<std::uint32_t>& limits) {
     for (std::uint32_t h : {0u, holes}) {
         const Soup s = grid(n, h, 11);
         MeshGeometry<float> g;
@@ -354,7 +356,7 @@ void runHoles(std::uint32_t n, std::uint32_t holes) {
         }
         for (std::uint32_t f = 0; f < s.faceCount(); ++f)
             g.addFace(s.indices[3 * f], s.indices[3 * f + 1], s.indices[3 * f + 2]);
-        for (std::uint32_t limit : {0u, FaceOrdering::kDefaultSearchLimit}) {
+        for (std::uint32_t limit : limits) {
             for (bool forStrips : {false, true}) {
                 std::uint32_t chains = 0;
                 const double ms = orderingMs(g, forStrips, limit, &chains);
@@ -371,12 +373,18 @@ void runHoles(std::uint32_t n, std::uint32_t holes) {
 int main(int argc, char** argv) {
     bool small = false;
     std::vector<std::string> cases;
+    std::vector<std::uint32_t> limits;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--small") == 0)
+        if (std::strcmp(argv[i], "--small") == 0) {
             small = true;
-        else
+        } else if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) {
+            limits.push_back(std::uint32_t(std::strtoul(argv[++i], nullptr, 10)));
+        } else {
             cases.push_back(argv[i]);
+        }
     }
+    if (limits.empty())
+        limits = {FaceOrdering::kDefaultSearchLimit};
     if (cases.empty())
         cases = {"sphere", "sphere10", "scan", "holes"};
 #ifndef DECIMORA_HAVE_MESHOPTIMIZER
@@ -393,7 +401,7 @@ int main(int argc, char** argv) {
         } else if (c == "scan") {
             ok = runSaveCase("scan-like surface", scanSurface(600 / scale, 750 / scale, 3), false);
         } else if (c == "holes") {
-            runHoles(1000 / scale, 5000 / (scale * scale));
+            runHoles(1000 / scale, 5000 / (scale * scale), limits);
         } else {
             std::fprintf(stderr, "unknown case %s (sphere, sphere10, scan, holes)\n", c.c_str());
             return 2;

@@ -84,10 +84,13 @@ public:
     std::uint32_t emittedBits = 0;
     Array<ChainEnds> chainEnds;
     ProgressRecord* progress = nullptr;
-    // Most faces one path search reaches; 0 is no limit. A face that can get
-    // no second link otherwise searches its whole component.
-    static constexpr std::uint32_t kDefaultSearchLimit = 4096;
-    std::uint32_t searchLimit = 0;
+    // Most faces one path search queues; 0 is no limit. A face that can get
+    // no second link (a border corner, a face beside a hole) would otherwise
+    // search its whole component, twice: a mesh with many holes then costs
+    // the hole count times the face count. The limit changes only which
+    // faces pair.
+    static constexpr std::uint32_t kDefaultSearchLimit = 1024;
+    std::uint32_t searchLimit = kDefaultSearchLimit;
 
 private:
     bool sizeEmitted(std::uint32_t bits);

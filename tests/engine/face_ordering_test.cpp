@@ -31,7 +31,8 @@ std::vector<T> copyOf(const Array<T>& a) {
 }
 
 // Orders the mesh's faces in a fresh ordering, as the engine does.
-Ordered orderOf(const TestMesh& mesh, bool forStrips, std::uint32_t searchLimit = 0) {
+Ordered orderOf(const TestMesh& mesh, bool forStrips,
+                std::uint32_t searchLimit = FaceOrdering::kDefaultSearchLimit) {
     MeshGeometry<double> g;
     EXPECT_TRUE(decimora_test::buildGeometry(mesh, g));
     FaceOrdering ordering(&g, nullptr);
@@ -229,7 +230,7 @@ TEST(FaceOrdering, EveryMeshGetsValidLinksAndAPermutation) {
         SCOPED_TRACE(c.name);
         MeshGeometry<double> g;
         ASSERT_TRUE(decimora_test::buildGeometry(c.mesh, g));
-        for (std::uint32_t limit : {0u, 64u}) {
+        for (std::uint32_t limit : {FaceOrdering::kDefaultSearchLimit, 0u, 64u}) {
             for (bool forStrips : {true, false}) {
                 SCOPED_TRACE(std::string(forStrips ? "for strips" : "for the cache") + ", search limit " +
                              std::to_string(limit));
