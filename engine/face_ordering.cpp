@@ -241,12 +241,26 @@ std::uint32_t FaceOrdering::walkChain(std::uint32_t i, std::uint32_t& endA, std:
     return assigned + 1;
 }
 
-bool FaceOrdering::buildSequencesForStrips(Array<std::uint32_t>& order) {
+bool FaceOrdering::beginSequences(Array<std::uint32_t>& order) {
     const std::uint32_t n = geometry->faceCount;
     order.clear();
     if (!order.resize(n, kNoIndex) || (emittedBits != n && !sizeEmitted(n)))
         return false;
     clearEmitted();
+    return true;
+}
+
+void FaceOrdering::finishSequences(Array<std::uint32_t>& order, std::uint32_t written) {
+    // Every chain is walked whole; this only guards the order's being a permutation.
+    for (std::uint32_t f = 0; written < order.count() && f < order.count(); ++f)
+        if (!isEmitted(f))
+            order[written++] = f;
+    clearEmitted();
+}
+
+bool FaceOrdering::buildSequencesForStrips(Array<std::uint32_t>& order) {
+    if (!beginSequences(order))
+        return false;
     const std::uint32_t chains = chainLength.count();
     startStage("Building face sequences", makeTag("StOf"), chains);
     std::uint32_t written = 0;
@@ -273,20 +287,13 @@ bool FaceOrdering::buildSequencesForStrips(Array<std::uint32_t>& order) {
             e = next;
         }
     }
-    // Every chain is walked whole; this only guards the order's being a permutation.
-    for (std::uint32_t f = 0; written < n && f < n; ++f)
-        if (!isEmitted(f))
-            order[written++] = f;
-    clearEmitted();
+    finishSequences(order, written);
     return true;
 }
 
 bool FaceOrdering::buildSequences(Array<std::uint32_t>& order) {
-    const std::uint32_t n = geometry->faceCount;
-    order.clear();
-    if (!order.resize(n, kNoIndex) || (emittedBits != n && !sizeEmitted(n)))
+    if (!beginSequences(order))
         return false;
-    clearEmitted();
     const std::uint32_t chains = chainLength.count();
     chainDone.clear();
     continuations.clear();
@@ -365,10 +372,7 @@ bool FaceOrdering::buildSequences(Array<std::uint32_t>& order) {
             e = w;
         }
     }
-    for (std::uint32_t f = 0; written < n && f < n; ++f)
-        if (!isEmitted(f))
-            order[written++] = f;
-    clearEmitted();
+    finishSequences(order, written);
     continuations.release();
     return true;
 }

@@ -105,6 +105,10 @@ private:
     void cleanUp(std::uint32_t s);
     void startStage(const char* name, std::uint32_t code, std::uint32_t total) const;
     void publish(std::uint32_t done) const;
+    // The order sized to the faces with no face written yet, and its
+    // completion after `written` entries.
+    bool beginSequences(Array<std::uint32_t>& order);
+    void finishSequences(Array<std::uint32_t>& order, std::uint32_t written);
     // The face after e on e's chain when entered from `from`.
     std::uint32_t nextOnChain(std::uint32_t e, std::uint32_t from) const;
 
