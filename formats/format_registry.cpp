@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "formats/mtl_importer.h"
 #include "formats/obj_exporter.h"
 #include "formats/obj_importer.h"
 #include "formats/ply_exporter.h"
@@ -115,9 +116,10 @@ Array<FormatHandler*> FormatRegistry::exporters;
 
 void FormatRegistry::registerImporters() {
     appendHandler(importers, &RegistryEntry::importEntry);
+    // The order gives each handler its index in the message codes; STL
+    // comes after PLY.
     appendHandler(importers, ObjImporter::instance());
-    // The MTL importer belongs here, before PLY, and STL after it: the
-    // order gives each handler its index in the message codes.
+    appendHandler(importers, MtlImporter::instance());
     appendHandler(importers, PlyImporter::instance());
 }
 
@@ -152,7 +154,8 @@ namespace {
 FormatHandler* selectHandler(const Array<FormatHandler*>& list, MessageLog& log, MessageSink& sink,
                              const char* forcedKey, const char32_t* path) {
     Dispatch d = choose(list, forcedKey, path);
-    if (!d.noExtension) log.discardRecords();
+    if (!d.noExtension)
+        log.discardRecords();
     if (d.noExtension || d.index < 0) {
         sink.reportWString(1, 0, path, 0);
         return nullptr;
@@ -170,6 +173,11 @@ SceneNode* FormatRegistry::importFile(MessageLog& log, const char* forcedKey, co
     MessageSink sink(&log, 0);
     FormatHandler* handler = selectHandler(importers, log, sink, forcedKey, path);
     return handler ? handler->importFile(path, kindFlag, doubleFlag, &sink) : nullptr;
+}
+
+FormatHandler* FormatRegistry::importerFor(const char* forcedKey, const char32_t* path) {
+    Dispatch d = choose(importers, forcedKey, path);
+    return d.noExtension || d.index < 0 ? nullptr : importers[std::uint32_t(d.index)];
 }
 
 bool FormatRegistry::exportFile(MessageLog& log, SceneNode* start, const char* forcedKey,
