@@ -99,6 +99,9 @@ bool glFunctionsReady() {
 }
 
 void initGLFunctions() {
+    // A test's recording table stays in place.
+    if (GLRecorder::active)
+        return;
     static bool s_glewDone = false;  // glewInit once per process
     if (!s_glewDone) {
         s_glewDone = true;
