@@ -6,6 +6,7 @@ Document::Document() {
     sceneDisplay.modelLock = &modelLock;
     sceneDisplay.scene = &scene;
     sceneDisplay.progress = &progress;
+    view.display = &sceneDisplay;
 }
 
 Document::~Document() {

@@ -12,6 +12,7 @@
 #include "runtime/progress_record.h"
 #include "runtime/worker_thread.h"
 #include "view/scene_display.h"
+#include "view/view_3d.h"
 
 class MeshEngine;
 
@@ -38,6 +39,7 @@ public:
     std::uint8_t usePostImportOptions = 0;
     MeshEngine* engine = nullptr;
     SceneDisplay sceneDisplay;
+    View3D view;
     Scene scene;
     Options options;
     WorkerThread worker;

@@ -97,8 +97,9 @@ TEST_F(ModelJobs, AFailedOrNonGroupImportChangesNothing) {
     bool registered = false;
     for (FormatHandler* h : FormatRegistry::importers)
         registered = registered || h == &meshRoot;
-    if (!registered)
+    if (!registered) {
         ASSERT_TRUE(FormatRegistry::addImporter(&meshRoot));
+    }
     const struct {
         std::string file;
         ImportOutcome outcome;
@@ -298,10 +299,12 @@ TEST(JoinJobs, AnEngineWithoutJoinsReportsFailure) {
     OrderFacesJob order(&doc);
     for (Job* job : {static_cast<Job*>(&vertices), static_cast<Job*>(&watertight), static_cast<Job*>(&order)})
         ASSERT_TRUE(runJob(nullptr, &doc, *job).accepted);
-    if (!doc.engine->provides(MeshEngine::Operation::JoinVertices))
+    if (!doc.engine->provides(MeshEngine::Operation::JoinVertices)) {
         EXPECT_EQ(vertices.result, -1);
-    if (!doc.engine->provides(MeshEngine::Operation::TestWatertightness))
+    }
+    if (!doc.engine->provides(MeshEngine::Operation::TestWatertightness)) {
         EXPECT_EQ(watertight.boundaryEdges, kNoCount);
+    }
     EXPECT_EQ(order.result != 0, doc.engine->provides(MeshEngine::Operation::OrderFaces));
 }
 
