@@ -48,6 +48,23 @@ private:
 // How long a paint waits for its preparation before keeping the old frame.
 constexpr auto kPreparationGate = std::chrono::milliseconds(300);
 
+// All attributes and both matrices, around the view's own GL work.
+void pushGLState() {
+    gl().PushAttrib(GL_ALL_ATTRIB_BITS);
+    gl().MatrixMode(GL_PROJECTION);
+    gl().PushMatrix();
+    gl().MatrixMode(GL_MODELVIEW);
+    gl().PushMatrix();
+}
+
+void popGLState() {
+    gl().MatrixMode(GL_PROJECTION);
+    gl().PopMatrix();
+    gl().MatrixMode(GL_MODELVIEW);
+    gl().PopMatrix();
+    gl().PopAttrib();
+}
+
 int squaredDistance(const QPoint& a, const QPoint& b) {
     const int dx = a.x() - b.x(), dy = a.y() - b.y();
     return dx * dx + dy * dy;
@@ -244,17 +261,9 @@ void GLWidget::paintGL() {
         if (drawn) {
             // The wait may have let other painters use the context.
             makeCurrent();
-            gl().PushAttrib(GL_ALL_ATTRIB_BITS);
-            gl().MatrixMode(GL_PROJECTION);
-            gl().PushMatrix();
-            gl().MatrixMode(GL_MODELVIEW);
-            gl().PushMatrix();
+            pushGLState();
             drawFrame();
-            gl().MatrixMode(GL_PROJECTION);
-            gl().PopMatrix();
-            gl().MatrixMode(GL_MODELVIEW);
-            gl().PopMatrix();
-            gl().PopAttrib();
+            popGLState();
         }
         --busyCount;
     }
@@ -325,19 +334,11 @@ void GLWidget::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && plain && squaredDistance(pressPoint, p) <= 19) {
         ViewLock lock(view);
         makeCurrent();
-        gl().PushAttrib(GL_ALL_ATTRIB_BITS);
-        gl().MatrixMode(GL_PROJECTION);
-        gl().PushMatrix();
-        gl().MatrixMode(GL_MODELVIEW);
-        gl().PushMatrix();
+        pushGLState();
         const QPoint pd = devicePoint(p);
         if (!view->pick(pd.x(), pd.y()))
             view->pickAtNearPlane(pd.x(), pd.y());
-        gl().MatrixMode(GL_PROJECTION);
-        gl().PopMatrix();
-        gl().MatrixMode(GL_MODELVIEW);
-        gl().PopMatrix();
-        gl().PopAttrib();
+        popGLState();
     }
     view->renderState.frameMode = 0;
     update();
