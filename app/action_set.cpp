@@ -13,7 +13,7 @@
 #include <QToolBar>
 #include <cstring>
 
-QString productTitle() {
+QString productTitleText() {
     return QCoreApplication::translate("Decimora", "Decimora Vexo Lite");
 }
 
@@ -193,7 +193,7 @@ QString translated(const char* text) {
 QString actionText(const ActionSet::Entry& entry) {
     QString text = translated(entry.text);
     if (entry.member == &ActionSet::actionAbout)
-        text = text.arg(productTitle());
+        text = text.arg(productTitleText());
     return text;
 }
 
@@ -385,7 +385,8 @@ void ActionSet::createRecentFileActions(QObject* receiver) {
     for (QAction*& action : recentFileActions) {
         action = new QAction(receiver);
         action->setVisible(false);
-        QObject::connect(action, SIGNAL(triggered()), receiver, SLOT(openRecentFile()));
+        if (receiver->metaObject()->indexOfSlot("openRecentFile()") >= 0)
+            QObject::connect(action, SIGNAL(triggered()), receiver, SLOT(openRecentFile()));
         fileMenu->insertAction(recentFilesSeparator, action);
     }
 }

@@ -134,6 +134,8 @@ struct ActionSet {
         Initial initial;       // check state right after construction
         bool enabled;          // enabled right after construction
         Needs needs;
+        // For Needs::EngineOperation: the MeshEngine::Operation it calls.
+        int operation = -1;
     };
     static std::span<const Entry> actionTable();
     static const Entry* entryFor(const char* name);
@@ -163,4 +165,4 @@ struct ActionSet {
 };
 
 // Fixed texts of the window that more than one place uses.
-QString productTitle();
+QString productTitleText();
