@@ -40,13 +40,6 @@ std::string str(const String& s) {
     return std::string(s.chars(), std::size_t(s.length()));
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 ObjExportOptions defaults() {
     ObjExportOptions o;
     ObjExportOptions::setDefaults(o);
@@ -849,11 +842,6 @@ TEST(ObjWriterTest, ACopyLeftWithoutFacesGivesNoNumberToItsRing) {
     ring[0] = 4;
     ring[4] = 0;
     EXPECT_EQ(exportTo(&root).bytes, "v 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\nf 4 1 2\nf 4 2 3\n");
-}
-
-ssize_t failingWrite(int, const void*, size_t) {
-    errno = ENOSPC;
-    return -1;
 }
 
 TEST(ObjWriterTest, FailuresAreReported) {
