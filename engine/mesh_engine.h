@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/engine_listener.h"
+#include "engine/join_analysis.h"
 #include "engine/simplification_hierarchy.h"
 #include "model/mesh.h"
 #include "model/mesh_marks.h"
@@ -78,6 +79,19 @@ public:
     virtual void setProgressRecord(ProgressRecord* record);
     virtual void setListener(EngineListener* engineListener);
 
+    // The number of vertices that a join would merge, summed over the meshes;
+    // each mesh keeps its analysis for the view to draw. No progress.
+    virtual std::uint32_t findVerticesToJoin(bool inPercent, float tolerance, float normalAngle);
+    // Welds coincident vertices of every mesh (tolerance in percent of the
+    // model size when inPercent is set; normalAngle in degrees keeps touching
+    // closed surfaces apart, -1 for no such rule). Returns the number of
+    // clusters merged, each leaving one resulting vertex.
+    virtual std::uint32_t joinVertices(bool inPercent, float tolerance, float normalAngle);
+    // The weld split by the attribute limits (null: 5 degrees and 1e-4),
+    // then the normal and texture-coordinate joins of each mesh.
+    virtual std::uint32_t joinVerticesNormalsAndUVs(bool inPercent, const JoinAttributeLimits* limits,
+                                                    float tolerance);
+
     // A tolerance given in percent of the model size, as an absolute distance.
     float absoluteTolerance(bool inPercent, float tolerance) const {
         return inPercent ? tolerance * 0.01f * modelSize : tolerance;
@@ -107,8 +121,14 @@ protected:
     // Runs the hierarchy builder over the meshes listed in the hierarchy;
     // false when it left the hierarchy empty (aborted, or out of memory).
     virtual bool buildSimplificationHierarchy() = 0;
+    // The join analysis and weld of one mesh, in its precision.
+    virtual std::uint32_t findJoinableIn(Mesh* mesh, float tolerance, float normalAngle) = 0;
+    virtual std::uint32_t weldIn(Mesh* mesh, const JoinAttributeLimits* limits, float tolerance,
+                                 float normalAngle) = 0;
 
 private:
+    // The weld and its follow-ups on every mesh, under the join title.
+    std::uint32_t weldEveryMesh(const JoinAttributeLimits* limits, float tolerance, float normalAngle);
     bool registerMesh(Mesh* mesh);
     void unregisterLast();
 };
