@@ -5,7 +5,7 @@
 // output is one line of key=value figures.
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
-//                  [--order-faces [--strips]] [--sweep K] INPUT [OUTPUT]
+//                  [--order-faces [--strips]] [--sweep K] [--join] INPUT [OUTPUT]
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -29,7 +29,7 @@ namespace {
 
 const char* const kUsage =
     "usage: decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E] "
-    "[--order-faces [--strips]] [--sweep K] INPUT [OUTPUT]";
+    "[--order-faces [--strips]] [--sweep K] [--join] INPUT [OUTPUT]";
 
 struct Arguments {
     bool doublePrecision = true;  // the program's default
@@ -43,6 +43,8 @@ struct Arguments {
     bool orderFaces = false;
     bool strips = false;
     std::uint32_t sweep = 0;
+    // The joins that follow a load with the program's default post-import options.
+    bool join = false;
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -165,6 +167,8 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
             a.errorLimitGiven = true;
         } else if (std::strcmp(arg, "--order-faces") == 0) {
             a.orderFaces = true;
+        } else if (std::strcmp(arg, "--join") == 0) {
+            a.join = true;
         } else if (std::strcmp(arg, "--strips") == 0) {
             a.strips = true;
         } else if (std::strcmp(arg, "--sweep") == 0) {
@@ -314,6 +318,16 @@ int run(const Arguments& a) {
     const std::uint32_t verticesIn = engine->vertexCount();
     const std::uint32_t facesIn = engine->faceCount();
 
+    // Post-import joins, as the load runs them with the default options: 1e-4 percent of the
+    // model size, vertices with normals within 30 degrees kept apart.
+    double joinMs = 0.0;
+    std::uint32_t joined = 0;
+    if (a.join) {
+        t = Clock::now();
+        joined = engine->joinVertices(true, 1e-4f, 30.0f);
+        joinMs = millisecondsSince(t);
+    }
+
     // Build, as the build job does.
     SimplificationHierarchy& hierarchy = engine->simplificationHierarchy();
     hierarchy.setErrorLimit(a.errorLimitGiven, float(a.errorLimit));
@@ -400,6 +414,8 @@ int run(const Arguments& a) {
         "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f",
         importMs, prepareMs, buildMs, lodMs, orderMs, exportMs, totalMs, verticesIn, facesIn, facesOut, steps,
         peakRssMegabytes());
+    if (a.join)
+        std::printf(" join_ms=%.1f joined=%u", joinMs, joined);
     if (a.sweep >= 2)
         std::printf(" sweep_max_ms=%.2f sweep_mean_ms=%.2f", sweepMax,
                     sweepMoves ? sweepSum / sweepMoves : 0.0);
