@@ -57,7 +57,7 @@ TYPED_TEST(VertexOctreeTest, EveryPairWithinTheMarginSharesALeaf) {
     // Near copies straddling the dividing planes of the first levels, and a
     // point exactly on the centre planes.
     for (int i = 0; i < 300; ++i) {
-        const Pos<Real>& p = points[i];
+        const Pos<Real> p = points[i];
         const Real d = Real((unit(random) - 0.5) * 1.8) * e;
         points.push_back({Real(0.5) + d, p.y, p.z});
         points.push_back({Real(0.5) - d, p.y + d / 2, p.z});
