@@ -238,16 +238,8 @@ bool clusterVertexPositions(VertexOctree<Real>& octree, JoinAnalysis& record, Re
             lo[0] = hi[0] = p0.x;
             lo[1] = hi[1] = p0.y;
             lo[2] = hi[2] = p0.z;
-            for (std::uint32_t i = 1; i < n; ++i) {
-                const auto& p = pos[leaf[i]];
-                const Real c[3] = {p.x, p.y, p.z};
-                for (int a = 0; a < 3; ++a) {
-                    if (c[a] < lo[a])
-                        lo[a] = c[a];
-                    if (c[a] > hi[a])
-                        hi[a] = c[a];
-                }
-            }
+            for (std::uint32_t i = 1; i < n; ++i)
+                growBox(lo, hi, pos[leaf[i]]);
             const Real dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
             if (dx <= t && dy <= t && dz <= t && dx * dx + dy * dy + dz * dz <= tSquared) {
                 bool oneGroup = groups != nullptr && groups[leaf[0]] != kNoIndex;

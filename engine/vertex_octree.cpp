@@ -39,39 +39,30 @@ void releaseOctreeLeaf(OctreeLeaf* leaf) {
     leaf->headCount = IndexBlock::kEntries;
 }
 
+// Frees a non-empty child with everything below it.
+static void freeOctreeChild(std::uintptr_t c) {
+    if (isOctreeLeaf(c)) {
+        OctreeLeaf* leaf = octreeLeafOf(c);
+        releaseOctreeLeaf(leaf);
+        delete leaf;
+    } else {
+        OctreeNode* inner = octreeNodeOf(c);
+        releaseOctreeNode(inner);
+        delete inner;
+    }
+}
+
 void releaseOctreeNode(OctreeNode* node) {
     for (std::uintptr_t& c : node->child) {
-        if (isEmptyOctreeChild(c)) {
-            c = 0;
-            continue;
-        }
-        if (isOctreeLeaf(c)) {
-            OctreeLeaf* leaf = octreeLeafOf(c);
-            releaseOctreeLeaf(leaf);
-            delete leaf;
-        } else {
-            OctreeNode* inner = octreeNodeOf(c);
-            releaseOctreeNode(inner);
-            delete inner;
-        }
+        if (!isEmptyOctreeChild(c))
+            freeOctreeChild(c);
         c = 0;
     }
 }
 
 void clearOctree(std::uintptr_t& root) {
-    if (isEmptyOctreeChild(root)) {
-        root = 0;
-        return;
-    }
-    if (isOctreeLeaf(root)) {
-        OctreeLeaf* leaf = octreeLeafOf(root);
-        releaseOctreeLeaf(leaf);
-        delete leaf;
-    } else {
-        OctreeNode* node = octreeNodeOf(root);
-        releaseOctreeNode(node);
-        delete node;
-    }
+    if (!isEmptyOctreeChild(root))
+        freeOctreeChild(root);
     root = 0;
 }
 
@@ -84,13 +75,7 @@ void VertexOctree<Real>::computeCube() {
         // A non-finite position would stretch the cube to nothing useful; it is never indexed.
         if (!isFinitePosition(p))
             continue;
-        const Real c[3] = {p.x, p.y, p.z};
-        for (int a = 0; a < 3; ++a) {
-            if (c[a] < lo[a])
-                lo[a] = c[a];
-            if (c[a] > hi[a])
-                hi[a] = c[a];
-        }
+        growBox(lo, hi, p);
     }
     Real extent = 0;
     for (int a = 0; a < 3; ++a) {
@@ -176,16 +161,7 @@ std::uintptr_t VertexOctree<Real>::buildNode(IndexBlockStack& stack, std::uint32
     if (m == n) {
         Real lo[3] = {Limits<Real>::kHuge, Limits<Real>::kHuge, Limits<Real>::kHuge};
         Real hi[3] = {-Limits<Real>::kHuge, -Limits<Real>::kHuge, -Limits<Real>::kHuge};
-        children[j].forEach([&](std::uint32_t v) {
-            const Position& p = positions[v];
-            const Real q[3] = {p.x, p.y, p.z};
-            for (int a = 0; a < 3; ++a) {
-                if (q[a] < lo[a])
-                    lo[a] = q[a];
-                if (q[a] > hi[a])
-                    hi[a] = q[a];
-            }
-        });
+        children[j].forEach([&](std::uint32_t v) { growBox(lo, hi, positions[v]); });
         Real extent = 0;
         for (int a = 0; a < 3; ++a) {
             if (hi[a] - lo[a] > extent)

@@ -57,7 +57,19 @@ void releaseOctreeNode(OctreeNode* node);
 // Frees whatever the tree still holds and sets root to null.
 void clearOctree(std::uintptr_t& root);
 
-// Leaves the tree is split into at most; deeper cells cannot separate vertices
+// Widens the box lo..hi to hold p.
+template <class Real, class P>
+void growBox(Real lo[3], Real hi[3], const P& p) {
+    const Real c[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) {
+        if (c[a] < lo[a])
+            lo[a] = c[a];
+        if (c[a] > hi[a])
+            hi[a] = c[a];
+    }
+}
+
+// Levels the tree is split into at most; deeper cells cannot separate vertices
 // that halving has not separated by then.
 inline constexpr std::uint32_t kMaxOctreeDepth = 64;
 
