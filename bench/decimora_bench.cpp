@@ -17,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/builder_state.h"
 #include "engine/mesh_engine.h"
 #include "formats/format_registry.h"
 #include "formats/message_log.h"
@@ -48,33 +47,6 @@ struct Arguments {
     const char* input = nullptr;
     const char* output = nullptr;
 };
-
-// A build may lack the engine's face ordering or the builder's removal error
-// measure; these probes see at compile time whether this one has them, so
-// that an option never pretends to do what the engine cannot.
-template <class Engine>
-bool orderFacesIfAvailable(Engine& engine, bool forStrips) {
-    if constexpr (requires { engine.orderFaces(forStrips); }) {
-        engine.orderFaces(forStrips);
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <class Engine>
-constexpr bool engineOrdersFaces() {
-    return requires(Engine & engine) {
-        engine.orderFaces(true);
-    };
-}
-
-template <class Builder>
-constexpr bool builderMeasuresRemovalError() {
-    return requires {
-        &Builder::removalError;
-    };
-}
 
 int usageError(const char* problem, const char* detail = nullptr) {
     if (detail)
@@ -187,10 +159,17 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
         return usageError("--faces and --ratio exclude each other");
     if (a.strips && !a.orderFaces)
         return usageError("--strips orders the faces for strips and needs --order-faces");
-    if (a.orderFaces && !engineOrdersFaces<MeshEngine>())
+    return 0;
+}
+
+// An option never pretends to do what this build of the engine cannot.
+int unavailableOption(const MeshEngine& engine, const Arguments& a) {
+    if (a.orderFaces && !engine.provides(MeshEngine::Operation::OrderFaces))
         return usageError(
             "--order-faces is not available in this build: the engine has no face ordering yet");
-    if (a.errorLimitGiven && !builderMeasuresRemovalError<HierarchyBuilder>())
+    if (a.join && !engine.provides(MeshEngine::Operation::JoinVertices))
+        return usageError("--join is not available in this build: the engine has no vertex join yet");
+    if (a.errorLimitGiven && !engine.provides(MeshEngine::Operation::ErrorLimitedBuild))
         return usageError(
             "--error-limit is not available in this build: the hierarchy builder has no "
             "removal error measure yet");
@@ -280,6 +259,10 @@ int run(const Arguments& a) {
     if (!engine) {
         std::fprintf(stderr, "decimora-bench: no mesh engine\n");
         return 1;
+    }
+    if (const int code = unavailableOption(*engine, a)) {
+        delete engine;
+        return code;
     }
 
     // Load, as the load job does.
@@ -377,7 +360,7 @@ int run(const Arguments& a) {
     if (a.orderFaces) {
         t = Clock::now();
         engine->prepareMeshes();
-        orderFacesIfAvailable(*engine, a.strips);
+        engine->orderFaces(a.strips);
         orderMs = millisecondsSince(t);
     }
 

@@ -29,6 +29,23 @@ inline constexpr const char* kOrderFacesTitle = "Ordering faces for mesh %u of %
 
 class MeshEngine {
 public:
+    // The operations that not every build of the engine carries. The window
+    // enables a command, and the benchmark driver an option, only when
+    // provides says that the operation is there.
+    enum class Operation : std::uint8_t {
+        JoinVertices,
+        JoinNormals,
+        JoinUVs,
+        EliminateTJunctions,
+        AnalyzeBoundaries,
+        TestWatertightness,
+        OrderFaces,
+        // The builder honours the hierarchy's error limit.
+        ErrorLimitedBuild,
+    };
+    // What an operation that is not provided returns as its count.
+    static constexpr std::uint32_t kNotDone = 0xFFFFFFFFu;
+
     virtual ~MeshEngine();
     MeshEngine(const MeshEngine&) = delete;
     MeshEngine& operator=(const MeshEngine&) = delete;
@@ -53,7 +70,9 @@ public:
     virtual void prepareMeshes();
     virtual void convertToRawAtVertexAttributes(int mode);
     virtual void computeModelSize();
-    virtual void buildHierarchy();
+    // True when the hierarchy was built; false when the build was aborted or
+    // ran out of memory, which leaves the hierarchy empty.
+    virtual bool buildHierarchy();
     virtual SimplificationHierarchy& simplificationHierarchy() { return hierarchy; }
     virtual SimplificationOptions& simplificationOptions() { return hierarchy; }
     // Scales every mesh and recomputes the model size, so that percent
@@ -67,6 +86,11 @@ public:
     virtual bool buildEdgeClasses(bool force);
     virtual void discardEdgeClasses();
     virtual void updateUsedVertexLists();
+    // Sorts the classified edges of the categories in mask into each mesh's
+    // boundary buckets (whole mesh and per face set); the edges collected.
+    virtual std::uint32_t collectBoundaryEdges(std::uint8_t categoryMask);
+    // The boundary edges the buckets hold now, over all meshes.
+    virtual std::uint32_t boundaryEdgeCategories() const;
     virtual bool preventUVFoldovers() const { return preventUVFoldoversOn; }
     virtual void setPreventUVFoldovers(bool on);
     virtual std::uint32_t discardNormals();
@@ -79,6 +103,7 @@ public:
     virtual void setProgressRecord(ProgressRecord* record);
     virtual void setListener(EngineListener* engineListener);
 
+    virtual bool provides(Operation op) const;
     // The number of vertices that a join would merge, summed over the meshes;
     // each mesh keeps its analysis for the view to draw. No progress.
     virtual std::uint32_t findVerticesToJoin(bool inPercent, float tolerance, float normalAngle);
@@ -91,6 +116,23 @@ public:
     // then the normal and texture-coordinate joins of each mesh.
     virtual std::uint32_t joinVerticesNormalsAndUVs(bool inPercent, const JoinAttributeLimits* limits,
                                                     float tolerance);
+    // Joins raw normals within angle (degrees); vertices affected, or kNotDone.
+    virtual std::uint32_t joinNormals(float angle);
+    // Joins raw texture coordinates within tolerance; vertices affected, or kNotDone.
+    virtual std::uint32_t joinUVs(float tolerance);
+    // Splits faces at vertices that lie on their edges; vertices added, or kNotDone.
+    virtual std::uint32_t eliminateTJunctions(float tolerance);
+    // Edges shared by two faces and, among them, the normal, texture-coordinate
+    // and smoothing-group boundaries, summed over the meshes. Not provided:
+    // all four are kNotDone.
+    virtual void analyzeBoundaries(std::uint32_t* edges, std::uint32_t* normalEdges, std::uint32_t* uvEdges,
+                                   std::uint32_t* smoothingEdges);
+    // Open surface boundaries and border edges that meet another border edge
+    // on the same two vertices. Not provided: both are kNotDone.
+    virtual void testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges);
+    // Orders the faces of every mesh for vertex-cache reuse, or for triangle
+    // strips; false when not provided.
+    virtual bool orderFaces(bool forStrips);
 
     // A tolerance given in percent of the model size, as an absolute distance.
     float absoluteTolerance(bool inPercent, float tolerance) const {

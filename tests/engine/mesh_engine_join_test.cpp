@@ -93,6 +93,7 @@ TYPED_TEST(MeshEngineJoinTest, JoinWeldsEveryMeshAndDropsTheAnalysis) {
     using Real = TypeParam;
     MeshPtr first = meshOf<Real>(jitteredSoup(1, 0.0), 1.0f), second = meshOf<Real>(jitteredSoup(2, 0.001), 1.0f);
     auto engine = engineOf<Real>();
+    EXPECT_TRUE(engine->provides(MeshEngine::Operation::JoinVertices));
     ProgressRecord progress;
     engine->setProgressRecord(&progress);
     ASSERT_TRUE(engine->addMesh(first.get()));
