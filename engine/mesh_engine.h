@@ -163,10 +163,10 @@ protected:
     // Runs the hierarchy builder over the meshes listed in the hierarchy;
     // false when it left the hierarchy empty (aborted, or out of memory).
     virtual bool buildSimplificationHierarchy() = 0;
-    // The join analysis and weld of one mesh, in its precision.
-    virtual std::uint32_t findJoinableIn(Mesh* mesh, float tolerance, float normalAngle) = 0;
-    virtual std::uint32_t weldIn(Mesh* mesh, const JoinAttributeLimits* limits, float tolerance,
-                                 float normalAngle) = 0;
+    // The join analysis and weld of one mesh, in its precision; an engine
+    // without them finds and merges nothing.
+    virtual std::uint32_t findJoinableIn(Mesh*, float, float) { return 0; }
+    virtual std::uint32_t weldIn(Mesh*, const JoinAttributeLimits*, float, float) { return 0; }
 
 private:
     // The weld and its follow-ups on every mesh, under the join title.
