@@ -184,10 +184,12 @@ bool GLWidget::prepareFrame() {
     WorkerThread* worker = access ? access->worker() : nullptr;
     if (!worker || !view)
         return true;
+    // A busy worker refuses the post and runs nothing: the frame draws with
+    // the data as they are, and the other job's progress is left alone.
+    if (!worker->isIdle())
+        return true;
     if (access->progress())
         access->progress()->reset();
-    // A refused post (the worker busy with another job) runs nothing: the
-    // frame draws with the data as they are.
     if (!worker->post(&prepareJob))
         return true;
     const auto until = std::chrono::steady_clock::now() + kPreparationGate;

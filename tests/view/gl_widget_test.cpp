@@ -347,12 +347,14 @@ TEST(GLWidget, PaintDoesNotWaitForAJobThatHoldsTheModel) {
     ASSERT_TRUE(rig.access.workerThread.post(&job));
     while (!job.started)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.access.record.startStage("Holding", makeTag("HOLD"));
     const int frames = rig.widget->framesDrawn;
     QElapsedTimer clock;
     clock.start();
     rig.widget->grabFramebuffer();  // the preparation is refused and the lock is taken
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(rig.widget->framesDrawn, frames);
+    EXPECT_STREQ(rig.access.record.stepName, "Holding");  // the running job's progress is left alone
     while (!rig.access.workerThread.isIdle())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(waitUntil([&] { return rig.widget->framesDrawn > frames; }));
