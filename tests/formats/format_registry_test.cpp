@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "format_test_support.h"
 #include "formats/message_log.h"
 #include "formats/obj_importer.h"
@@ -119,6 +122,27 @@ TEST(FormatRegistryTest, ExportDispatchUsesTheExporterList) {
     EXPECT_STREQ(FormatRegistry::exporterName(0x40000), "Internal error");
     FormatRegistry::releaseExporters();
     EXPECT_EQ(FormatRegistry::exporters.count(), 0u);
+}
+
+// The positions are part of every message code, so the program's order is
+// fixed: the model importers first (the image readers follow them, see
+// tests/formats_images), the writers in their own list.
+TEST(FormatRegistryTest, TheProgramRegistersItsHandlersInTheirOrder) {
+    auto names = [](const Array<FormatHandler*>& list) {
+        std::vector<std::string> out;
+        for (FormatHandler* h : list)
+            out.push_back(h->name());
+        return out;
+    };
+    FormatRegistry::releaseImporters();
+    FormatRegistry::releaseExporters();
+    FormatRegistry::registerImporters();
+    FormatRegistry::registerExporters();
+    EXPECT_EQ(names(FormatRegistry::importers), (std::vector<std::string>{"", "obj", "mtl", "ply"}));
+    EXPECT_EQ(names(FormatRegistry::exporters), (std::vector<std::string>{"", "obj", "ply"}));
+    for (FormatHandler* h : FormatRegistry::importers)
+        EXPECT_FALSE(h->decodesImages) << h->name();
+    FormatRegistry::releaseExporters();
 }
 
 TEST(FormatRegistryTest, InitForImportFillsAnEmptyList) {
