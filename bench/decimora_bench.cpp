@@ -5,7 +5,9 @@
 // output is one line of key=value figures.
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
-//                  [--order-faces [--strips]] [--sweep K] INPUT [OUTPUT]
+//                  [--order-faces [--strips]] [--sweep K] [--ascii] INPUT [OUTPUT]
+//
+// The output's extension picks the writer; --ascii writes PLY and STL as text.
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -20,6 +22,8 @@
 #include "engine/mesh_engine.h"
 #include "formats/format_registry.h"
 #include "formats/message_log.h"
+#include "formats/ply_exporter.h"
+#include "formats/stl_exporter.h"
 #include "model/scene.h"
 #include "model/scene_node.h"
 #include "runtime/string.h"
@@ -28,7 +32,7 @@ namespace {
 
 const char* const kUsage =
     "usage: decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E] "
-    "[--order-faces [--strips]] [--sweep K] INPUT [OUTPUT]";
+    "[--order-faces [--strips]] [--sweep K] [--ascii] INPUT [OUTPUT]";
 
 struct Arguments {
     bool doublePrecision = true;  // the program's default
@@ -42,6 +46,7 @@ struct Arguments {
     bool orderFaces = false;
     bool strips = false;
     std::uint32_t sweep = 0;
+    bool ascii = false;
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -139,6 +144,8 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
             a.orderFaces = true;
         } else if (std::strcmp(arg, "--strips") == 0) {
             a.strips = true;
+        } else if (std::strcmp(arg, "--ascii") == 0) {
+            a.ascii = true;
         } else if (std::strcmp(arg, "--sweep") == 0) {
             const char* v = value(arg);
             if (!v)
@@ -356,6 +363,8 @@ int run(const Arguments& a) {
             std::fprintf(stderr, "decimora-bench: the output name is not valid UTF-8: %s\n", a.output);
             exported = false;
         } else {
+            PlyExporter::options()->binary = a.ascii ? 0 : 1;
+            StlExporter::options()->binary = a.ascii ? 0 : 1;
             t = Clock::now();
             MessageLog log;
             log.initForExport();

@@ -452,7 +452,7 @@ bool MeshEngine::provides(Operation op) const {
             return false;
 
         case Operation::OrderFaces:
-            return false;
+            return true;
 
         case Operation::ErrorLimitedBuild:
             return false;
@@ -485,6 +485,3 @@ void MeshEngine::testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t*
     *boundaryEdges = *touchingEdges = kNotDone;
 }
 
-bool MeshEngine::orderFaces(bool) {
-    return false;
-}

@@ -99,6 +99,9 @@ public:
     virtual bool hasFaceNormals() const;
     virtual void computeFaceNormals();
     virtual void dropFaceNormals();
+    // Links each face of every mesh to the next face when the two share an
+    // edge, in the mesh's strip record '#Str'.
+    virtual void buildStripsFromConnectivity();
     virtual void setProgressRecord(ProgressRecord* record);
     virtual void setListener(EngineListener* engineListener);
 
@@ -122,8 +125,10 @@ public:
     // Open surface boundaries and border edges that meet another border edge
     // on the same two vertices. Not provided: both are kNotDone.
     virtual void testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges);
-    // Orders the faces of every mesh for vertex-cache reuse, or for triangle
-    // strips; false when not provided.
+    // Orders every compact mesh's faces along chains of neighbours into its
+    // face order record '#FcO', for vertex-cache reuse or (forStrips) as
+    // whole chains; each face set's faces stay together, in set order.
+    // Always true.
     virtual bool orderFaces(bool forStrips);
 
     // A tolerance given in percent of the model size, as an absolute distance.

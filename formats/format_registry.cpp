@@ -8,6 +8,8 @@
 #include "formats/obj_importer.h"
 #include "formats/ply_exporter.h"
 #include "formats/ply_importer.h"
+#include "formats/stl_exporter.h"
+#include "formats/stl_importer.h"
 #include "runtime/string.h"
 
 namespace {
@@ -115,19 +117,21 @@ Array<FormatHandler*> FormatRegistry::importers;
 Array<FormatHandler*> FormatRegistry::exporters;
 
 void FormatRegistry::registerImporters() {
+    // The order gives each handler its index in the message codes: the
+    // entry, OBJ, MTL, PLY, STL, then the image readers (added by their own
+    // library after these).
     appendHandler(importers, &RegistryEntry::importEntry);
-    // The order gives each handler its index in the message codes; STL
-    // comes after PLY.
     appendHandler(importers, ObjImporter::instance());
     appendHandler(importers, MtlImporter::instance());
     appendHandler(importers, PlyImporter::instance());
+    appendHandler(importers, StlImporter::instance());
 }
 
 void FormatRegistry::registerExporters() {
     appendHandler(exporters, &RegistryEntry::exportEntry);
     appendHandler(exporters, ObjExporter::instance());
     appendHandler(exporters, PlyExporter::instance());
-    // The STL exporter goes after PLY.
+    appendHandler(exporters, StlExporter::instance());
 }
 
 bool FormatRegistry::addImporter(FormatHandler* handler) {

@@ -157,6 +157,21 @@ TEST(FormatRegistryTest, InitForImportFillsAnEmptyList) {
     EXPECT_EQ(FormatRegistry::importers.count(), n);  // filled only when empty
 }
 
+// Message codes carry these indices, so the order is part of the program.
+TEST(FormatRegistryTest, ProgramRegistersTheModelHandlersInOrder) {
+    FormatRegistry::releaseImporters();
+    FormatRegistry::releaseExporters();
+    FormatRegistry::registerImporters();
+    FormatRegistry::registerExporters();
+    std::vector<std::string> importers, exporters;
+    for (FormatHandler* h : FormatRegistry::importers)
+        importers.push_back(h->name());
+    for (FormatHandler* h : FormatRegistry::exporters)
+        exporters.push_back(h->name());
+    EXPECT_EQ(importers, (std::vector<std::string>{"", "obj", "mtl", "ply", "stl"}));
+    EXPECT_EQ(exporters, (std::vector<std::string>{"", "obj", "ply", "stl"}));
+}
+
 TEST(MessageLogTest, SinkRecordsPayloadsAndCodes) {
     MessageLog log;
     MessageSink sink(&log, 3);

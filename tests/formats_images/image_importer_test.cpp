@@ -233,8 +233,8 @@ TEST(ImageImporterTest, ReadersFollowTheModelImportersInTheirOrder) {
     std::vector<std::string> names;
     for (FormatHandler* h : FormatRegistry::importers)
         names.push_back(h->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"", "obj", "mtl", "ply", "jpg", "jpeg", "bmp", "png", "pbm",
-                                               "ppm", "tif", "tiff", "tga"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"", "obj", "mtl", "ply", "stl", "jpg", "jpeg", "bmp", "png",
+                                               "pbm", "ppm", "tif", "tiff", "tga"}));
     for (FormatHandler* h : FormatRegistry::importers)
         EXPECT_EQ(h->decodesImages, indexOf(h->name()) >= indexOf("jpg")) << h->name();
 
