@@ -124,27 +124,6 @@ TEST(FormatRegistryTest, ExportDispatchUsesTheExporterList) {
     EXPECT_EQ(FormatRegistry::exporters.count(), 0u);
 }
 
-// The positions are part of every message code, so the program's order is
-// fixed: the model importers first (the image readers follow them, see
-// tests/formats_images), the writers in their own list.
-TEST(FormatRegistryTest, TheProgramRegistersItsHandlersInTheirOrder) {
-    auto names = [](const Array<FormatHandler*>& list) {
-        std::vector<std::string> out;
-        for (FormatHandler* h : list)
-            out.push_back(h->name());
-        return out;
-    };
-    FormatRegistry::releaseImporters();
-    FormatRegistry::releaseExporters();
-    FormatRegistry::registerImporters();
-    FormatRegistry::registerExporters();
-    EXPECT_EQ(names(FormatRegistry::importers), (std::vector<std::string>{"", "obj", "mtl", "ply"}));
-    EXPECT_EQ(names(FormatRegistry::exporters), (std::vector<std::string>{"", "obj", "ply"}));
-    for (FormatHandler* h : FormatRegistry::importers)
-        EXPECT_FALSE(h->decodesImages) << h->name();
-    FormatRegistry::releaseExporters();
-}
-
 TEST(FormatRegistryTest, InitForImportFillsAnEmptyList) {
     FormatRegistry::releaseImporters();
     MessageLog log;
@@ -170,6 +149,9 @@ TEST(FormatRegistryTest, ProgramRegistersTheModelHandlersInOrder) {
         exporters.push_back(h->name());
     EXPECT_EQ(importers, (std::vector<std::string>{"", "obj", "mtl", "ply", "stl"}));
     EXPECT_EQ(exporters, (std::vector<std::string>{"", "obj", "ply", "stl"}));
+    // Textures go only to image readers, which have their own library.
+    for (FormatHandler* h : FormatRegistry::importers)
+        EXPECT_FALSE(h->decodesImages) << h->name();
 }
 
 TEST(MessageLogTest, SinkRecordsPayloadsAndCodes) {
