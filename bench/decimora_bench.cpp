@@ -20,7 +20,7 @@
 #include <string>
 
 #include "engine/mesh_engine.h"
-#include "formats/format_registry.h"
+#include "formats/model_pipeline.h"
 #include "formats/message_log.h"
 #include "formats/ply_exporter.h"
 #include "formats/stl_exporter.h"
@@ -177,59 +177,10 @@ int unavailableOption(const MeshEngine& engine, const Arguments& a) {
     return 0;
 }
 
-std::string utf8(const WString& text) {
-    String out;
-    if (!text.toUtf8(out))
-        return "?";
-    return std::string(out.chars(), std::size_t(out.length()));
-}
-
-// The message text with its payload in place of %1 and %2.
-std::string messageLine(const char* text, const MessageRecord* r) {
-    std::string first, second;
-    if (r->payload) {
-        switch (r->payload->kind()) {
-            case 0: {
-                const auto* p = static_cast<const IntPairPayload*>(r->payload);
-                first = std::to_string(p->first);
-                second = std::to_string(p->second);
-                break;
-            }
-            case 1: {
-                const String& s = static_cast<const StringPayload*>(r->payload)->text;
-                first.assign(s.chars(), std::size_t(s.length()));
-                break;
-            }
-            case 2:
-                first = utf8(static_cast<const WStringPayload*>(r->payload)->text);
-                break;
-        }
-    }
-    std::string out;
-    for (const char* c = text; *c; ++c) {
-        if (c[0] == '%' && (c[1] == '1' || c[1] == '2')) {
-            out += c[1] == '1' ? first : second;
-            ++c;
-        } else {
-            out += *c;
-        }
-    }
-    return out;
-}
-
-// As the log pane shows them: the handler's name from the list that ran it.
+// As the log pane shows them.
 void reportMessages(const MessageLog& log, bool exporting) {
-    for (const MessageRecord* r = log.first(); r; r = log.next(r)) {
-        const char* name =
-            exporting ? FormatRegistry::exporterName(r->code) : FormatRegistry::importerName(r->code);
-        const char* text =
-            exporting ? FormatRegistry::exporterMessageText(r->code) : FormatRegistry::messageText(r->code);
-        if (r->line != 0)
-            std::fprintf(stderr, "%s Importer error: line %d: %s\n", name, r->line,
-                         messageLine(text, r).c_str());
-        else
-            std::fprintf(stderr, "%s Importer error: %s\n", name, messageLine(text, r).c_str());
-    }
+    for (const MessageRecord* r = log.first(); r; r = log.next(r))
+        std::fprintf(stderr, "%s\n", messageLine(*r, exporting).c_str());
 }
 
 bool widePath(const char* path, WString& out) {
@@ -272,25 +223,13 @@ int run(const Arguments& a) {
     {
         MessageLog log;
         log.initForImport();
-        SceneNode* root =
-            FormatRegistry::importFile(log, nullptr, input.chars(), 1, a.doublePrecision ? 1 : 0);
+        SceneNode* root = nullptr;
+        const ImportOutcome outcome =
+            importModel(log, input.chars(), 1, a.doublePrecision ? 1 : 0, scene, *engine, &root);
         reportMessages(log, false);
-        if (root && root->tag != kTagGroupNode) {
-            delete root;
-            root = nullptr;
-        }
-        if (root) {
-            root->updateWorldMatrix();
-            if (scene.addModel(root)) {
-                scene.models->updateBounds();
-                scene.assignRandomColors();
-                loaded = engine->setMeshes(scene);
-                if (!loaded)
-                    std::fprintf(stderr, "decimora-bench: the model's scene could not be walked in full\n");
-            } else {
-                delete root;
-            }
-        }
+        loaded = outcome == ImportOutcome::Loaded;
+        if (outcome == ImportOutcome::NotTaken)
+            std::fprintf(stderr, "decimora-bench: the model could not be taken in full (out of memory)\n");
     }
     const double importMs = millisecondsSince(t);
     if (!loaded) {
@@ -306,12 +245,13 @@ int run(const Arguments& a) {
     SimplificationHierarchy& hierarchy = engine->simplificationHierarchy();
     hierarchy.setErrorLimit(a.errorLimitGiven, float(a.errorLimit));
     t = Clock::now();
-    engine->dropFaceNormals();
-    engine->prepareMeshes();
+    prepareModelForBuild(*engine);
     const double prepareMs = millisecondsSince(t);
     t = Clock::now();
-    engine->buildHierarchy();
+    const BuildOutcome built = buildPreparedModel(*engine, nullptr);
     const double buildMs = millisecondsSince(t);
+    if (built != BuildOutcome::Built)
+        std::fprintf(stderr, "decimora-bench: the hierarchy build ran out of memory\n");
 
     // Moves over the whole range, from full to the coarsest and back.
     double sweepMax = 0.0, sweepSum = 0.0;
@@ -350,8 +290,7 @@ int run(const Arguments& a) {
     double orderMs = 0.0;
     if (a.orderFaces) {
         t = Clock::now();
-        engine->prepareMeshes();
-        engine->orderFaces(a.strips);
+        orderModelFaces(*engine, a.strips);
         orderMs = millisecondsSince(t);
     }
 
@@ -368,7 +307,7 @@ int run(const Arguments& a) {
             t = Clock::now();
             MessageLog log;
             log.initForExport();
-            exported = FormatRegistry::exportFile(log, scene.models, nullptr, output.chars());
+            exported = exportModel(log, scene, output.chars());
             exportMs = millisecondsSince(t);
             reportMessages(log, true);
             if (!exported)

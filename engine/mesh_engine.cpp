@@ -148,13 +148,20 @@ void MeshEngine::removeAllMeshes() {
         unregisterLast();
 }
 
-void MeshEngine::setMeshList(Mesh* const* found, std::uint32_t count) {
+bool MeshEngine::setMeshList(Mesh* const* found, std::uint32_t count) {
     // The engine may still hold the previous model's meshes and marks.
     hierarchy.clear();
     removeAllMeshes();
     for (std::uint32_t i = 0; i < count; ++i)
         registerMesh(found[i]);
     computeModelSize();
+    // Every listed mesh of the engine's kind is registered, unless memory ran out.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Mesh* m = found[i];
+        if (m && m->kind == kind() && (m->engineIndex >= meshes.count() || meshes[m->engineIndex] != m))
+            return false;
+    }
+    return true;
 }
 
 std::uint32_t MeshEngine::faceCount() const {

@@ -55,11 +55,12 @@ public:
     virtual bool removeLastMesh();
     // Empties the engine first, then registers every mesh of the list that has
     // the engine's kind and is not registered yet, in list order (a mesh
-    // listed twice registers once).
-    virtual void setMeshList(Mesh* const* found, std::uint32_t count);
+    // listed twice registers once). False when a mesh of the engine's kind
+    // could not be registered (memory ran out).
+    virtual bool setMeshList(Mesh* const* found, std::uint32_t count);
     // setMeshList with the meshes of the mesh nodes under the scene's "Models"
     // group, in walk order (links followed). False when the walk could not
-    // see the whole scene; the meshes it reached are registered.
+    // see the whole scene or a mesh could not be registered; the others are.
     virtual bool setMeshes(Scene& scene);
     virtual void removeAllMeshes();
     virtual bool isEmpty() const { return meshes.isEmpty(); }
