@@ -5,7 +5,7 @@
 // output is one line of key=value figures.
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
-//                  [--order-faces [--strips]] [--sweep K] [--ascii] INPUT [OUTPUT]
+//                  [--order-faces [--strips]] [--sweep K] [--ascii] [--join] INPUT [OUTPUT]
 //
 // The output's extension picks the writer; --ascii writes PLY and STL as text.
 #include <sys/resource.h>
@@ -32,7 +32,7 @@ namespace {
 
 const char* const kUsage =
     "usage: decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E] "
-    "[--order-faces [--strips]] [--sweep K] [--ascii] INPUT [OUTPUT]";
+    "[--order-faces [--strips]] [--sweep K] [--ascii] [--join] INPUT [OUTPUT]";
 
 struct Arguments {
     bool doublePrecision = true;  // the program's default
@@ -47,6 +47,8 @@ struct Arguments {
     bool strips = false;
     std::uint32_t sweep = 0;
     bool ascii = false;
+    // The joins that follow a load with the program's default post-import options.
+    bool join = false;
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -142,6 +144,8 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
             a.errorLimitGiven = true;
         } else if (std::strcmp(arg, "--order-faces") == 0) {
             a.orderFaces = true;
+        } else if (std::strcmp(arg, "--join") == 0) {
+            a.join = true;
         } else if (std::strcmp(arg, "--strips") == 0) {
             a.strips = true;
         } else if (std::strcmp(arg, "--ascii") == 0) {
@@ -170,6 +174,8 @@ int unavailableOption(const MeshEngine& engine, const Arguments& a) {
     if (a.orderFaces && !engine.provides(MeshEngine::Operation::OrderFaces))
         return usageError(
             "--order-faces is not available in this build: the engine has no face ordering yet");
+    if (a.join && !engine.provides(MeshEngine::Operation::JoinVertices))
+        return usageError("--join is not available in this build: the engine has no vertex join yet");
     if (a.errorLimitGiven && !engine.provides(MeshEngine::Operation::ErrorLimitedBuild))
         return usageError(
             "--error-limit is not available in this build: the hierarchy builder has no "
@@ -240,6 +246,16 @@ int run(const Arguments& a) {
     }
     const std::uint32_t verticesIn = engine->vertexCount();
     const std::uint32_t facesIn = engine->faceCount();
+
+    // Post-import joins, as the load runs them with the default options: 1e-4 percent of the
+    // model size, vertices with normals within 30 degrees kept apart.
+    double joinMs = 0.0;
+    std::uint32_t joined = 0;
+    if (a.join) {
+        t = Clock::now();
+        joined = engine->joinVertices(true, 1e-4f, 30.0f);
+        joinMs = millisecondsSince(t);
+    }
 
     // Build, as the build job does.
     SimplificationHierarchy& hierarchy = engine->simplificationHierarchy();
@@ -329,6 +345,8 @@ int run(const Arguments& a) {
         "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f",
         importMs, prepareMs, buildMs, lodMs, orderMs, exportMs, totalMs, verticesIn, facesIn, facesOut, steps,
         peakRssMegabytes());
+    if (a.join)
+        std::printf(" join_ms=%.1f joined=%u", joinMs, joined);
     if (a.sweep >= 2)
         std::printf(" sweep_max_ms=%.2f sweep_mean_ms=%.2f", sweepMax,
                     sweepMoves ? sweepSum / sweepMoves : 0.0);

@@ -4,6 +4,7 @@
 
 #include "engine/builder_state.h"
 #include "engine/hierarchy_refresh.h"
+#include "engine/vertex_weld.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -34,6 +35,16 @@ protected:
     bool buildSimplificationHierarchy() override {
         HierarchyBuilder builder;
         return builder.simplifyMeshes<Real>(hierarchy);
+    }
+
+    std::uint32_t findJoinableIn(Mesh* mesh, float tolerance, float normalAngle) override {
+        return findJoinableVertices<Real>(static_cast<MeshOf<Real>*>(mesh)->geometry, nullptr, tolerance,
+                                          normalAngle);
+    }
+    std::uint32_t weldIn(Mesh* mesh, const JoinAttributeLimits* limits, float tolerance,
+                         float normalAngle) override {
+        return weldVertices<Real>(static_cast<MeshOf<Real>*>(mesh)->geometry, false, limits, tolerance,
+                                  normalAngle);
     }
 
     void computeNormalsOf(Mesh* mesh, bool mode) override {
@@ -441,7 +452,7 @@ void MeshEngine::setListener(EngineListener* engineListener) {
 bool MeshEngine::provides(Operation op) const {
     switch (op) {
         case Operation::JoinVertices:
-            return false;
+            return true;
 
         case Operation::JoinNormals:
             return false;
@@ -465,10 +476,6 @@ bool MeshEngine::provides(Operation op) const {
             return false;
     }
     return false;
-}
-
-std::uint32_t MeshEngine::joinVertices(bool, float, float) {
-    return kNotDone;
 }
 
 std::uint32_t MeshEngine::joinNormals(float) {
