@@ -88,10 +88,11 @@ std::uint64_t torusDigest(std::uint32_t triangles, double noise, std::uint32_t* 
     auto& g = static_cast<MeshOf<float>*>(mesh)->geometry;
     g.reserveVertices(torus.vertexCount());
     g.reserveFaces(torus.triangles());
-    decimora_bench::torusPositions(torus,
-                                   [&](float x, float y, float z) { g.positions[g.addVertex()] = {x, y, z}; });
-    decimora_bench::torusFaces(torus,
-                               [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { g.addFace(a, b, c); });
+    decimora_bench::torusPositions(torus, [&](float x, float y, float z) {
+        g.positions[g.addVertex()] = {x, y, z};
+    });
+    decimora_bench::torusFaces(
+        torus, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { g.addFace(a, b, c); });
     mesh->bounds.radius = 1.5f;
     MeshEngine* engine = createMeshEngine(1, 1, 0);
     engine->addMesh(mesh);
@@ -163,13 +164,14 @@ bool sphereDigests(const std::string& dir) {
             WString out;
             MessageLog exportLog;
             exportLog.initForExport();
-            if (!widePath(output, out) || !FormatRegistry::exportFile(exportLog, scene.models, nullptr, out.chars()))
+            if (!widePath(output, out) ||
+                !FormatRegistry::exportFile(exportLog, scene.models, nullptr, out.chars()))
                 return false;
             std::uint64_t digest = 0, size = 0;
             if (!fileDigest(output, &digest, &size))
                 return false;
-            std::printf("sphere %s: %s export %llu bytes %016llx\n", precision ? "double" : "single", extension,
-                        (unsigned long long)size, (unsigned long long)digest);
+            std::printf("sphere %s: %s export %llu bytes %016llx\n", precision ? "double" : "single",
+                        extension, (unsigned long long)size, (unsigned long long)digest);
         }
         engine->removeAllMeshes();
         h.clear();
