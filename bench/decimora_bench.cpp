@@ -5,7 +5,9 @@
 // output is one line of key=value figures.
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
-//                  [--order-faces [--strips]] [--sweep K] INPUT [OUTPUT]
+//                  [--order-faces [--strips]] [--sweep K] [--ascii] INPUT [OUTPUT]
+//
+// The output's extension picks the writer; --ascii writes PLY and STL as text.
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -17,10 +19,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/builder_state.h"
 #include "engine/mesh_engine.h"
 #include "formats/format_registry.h"
 #include "formats/message_log.h"
+#include "formats/ply_exporter.h"
+#include "formats/stl_exporter.h"
 #include "model/scene.h"
 #include "model/scene_node.h"
 #include "runtime/string.h"
@@ -29,7 +32,7 @@ namespace {
 
 const char* const kUsage =
     "usage: decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E] "
-    "[--order-faces [--strips]] [--sweep K] INPUT [OUTPUT]";
+    "[--order-faces [--strips]] [--sweep K] [--ascii] INPUT [OUTPUT]";
 
 struct Arguments {
     bool doublePrecision = true;  // the program's default
@@ -43,36 +46,10 @@ struct Arguments {
     bool orderFaces = false;
     bool strips = false;
     std::uint32_t sweep = 0;
+    bool ascii = false;
     const char* input = nullptr;
     const char* output = nullptr;
 };
-
-// A build may lack the engine's face ordering or the builder's removal error
-// measure; these probes see at compile time whether this one has them, so
-// that an option never pretends to do what the engine cannot.
-template <class Engine>
-bool orderFacesIfAvailable(Engine& engine, bool forStrips) {
-    if constexpr (requires { engine.orderFaces(forStrips); }) {
-        engine.orderFaces(forStrips);
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <class Engine>
-constexpr bool engineOrdersFaces() {
-    return requires(Engine & engine) {
-        engine.orderFaces(true);
-    };
-}
-
-template <class Builder>
-constexpr bool builderMeasuresRemovalError() {
-    return requires {
-        &Builder::removalError;
-    };
-}
 
 int usageError(const char* problem, const char* detail = nullptr) {
     if (detail)
@@ -167,6 +144,8 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
             a.orderFaces = true;
         } else if (std::strcmp(arg, "--strips") == 0) {
             a.strips = true;
+        } else if (std::strcmp(arg, "--ascii") == 0) {
+            a.ascii = true;
         } else if (std::strcmp(arg, "--sweep") == 0) {
             const char* v = value(arg);
             if (!v)
@@ -183,10 +162,15 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
         return usageError("--faces and --ratio exclude each other");
     if (a.strips && !a.orderFaces)
         return usageError("--strips orders the faces for strips and needs --order-faces");
-    if (a.orderFaces && !engineOrdersFaces<MeshEngine>())
+    return 0;
+}
+
+// An option never pretends to do what this build of the engine cannot.
+int unavailableOption(const MeshEngine& engine, const Arguments& a) {
+    if (a.orderFaces && !engine.provides(MeshEngine::Operation::OrderFaces))
         return usageError(
             "--order-faces is not available in this build: the engine has no face ordering yet");
-    if (a.errorLimitGiven && !builderMeasuresRemovalError<HierarchyBuilder>())
+    if (a.errorLimitGiven && !engine.provides(MeshEngine::Operation::ErrorLimitedBuild))
         return usageError(
             "--error-limit is not available in this build: the hierarchy builder has no "
             "removal error measure yet");
@@ -277,6 +261,10 @@ int run(const Arguments& a) {
         std::fprintf(stderr, "decimora-bench: no mesh engine\n");
         return 1;
     }
+    if (const int code = unavailableOption(*engine, a)) {
+        delete engine;
+        return code;
+    }
 
     // Load, as the load job does.
     Clock::time_point t = Clock::now();
@@ -363,7 +351,7 @@ int run(const Arguments& a) {
     if (a.orderFaces) {
         t = Clock::now();
         engine->prepareMeshes();
-        orderFacesIfAvailable(*engine, a.strips);
+        engine->orderFaces(a.strips);
         orderMs = millisecondsSince(t);
     }
 
@@ -375,6 +363,8 @@ int run(const Arguments& a) {
             std::fprintf(stderr, "decimora-bench: the output name is not valid UTF-8: %s\n", a.output);
             exported = false;
         } else {
+            PlyExporter::options()->binary = a.ascii ? 0 : 1;
+            StlExporter::options()->binary = a.ascii ? 0 : 1;
             t = Clock::now();
             MessageLog log;
             log.initForExport();

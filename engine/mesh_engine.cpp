@@ -223,7 +223,7 @@ void MeshEngine::scaleMeshes(double factor) {
     computeModelSize();
 }
 
-void MeshEngine::buildHierarchy() {
+bool MeshEngine::buildHierarchy() {
     const std::uint32_t previousFaces = hierarchy.geometries.isEmpty() ? 0 : hierarchy.currentFaceCount();
     hierarchy.goToStep(0);
     hierarchy.clear();
@@ -245,8 +245,9 @@ void MeshEngine::buildHierarchy() {
     }
     hierarchy.modelSize = modelSize;
     // A mesh list that could not grow would leave meshes out unnoticed: no build then.
+    bool built = false;
     if (listed) {
-        buildSimplificationHierarchy();
+        built = buildSimplificationHierarchy();
     } else {
         hierarchy.clear();
     }
@@ -260,6 +261,7 @@ void MeshEngine::buildHierarchy() {
     }
     if (previousFaces)
         hierarchy.goToFaceCount(previousFaces);
+    return built;
 }
 
 Mesh* MeshEngine::mesh(std::uint32_t index) const {
@@ -320,6 +322,20 @@ void MeshEngine::updateUsedVertexLists() {
                 g.usedVertices.append(v);
         g.flags |= MeshGeometryBase::UsedVerticesValid;
     }
+}
+
+std::uint32_t MeshEngine::collectBoundaryEdges(std::uint8_t categoryMask) {
+    std::uint32_t n = 0;
+    for (Mesh* m : meshes)
+        n += m->classifyBoundaryEdges(categoryMask);
+    return n;
+}
+
+std::uint32_t MeshEngine::boundaryEdgeCategories() const {
+    std::uint32_t n = 0;
+    for (const Mesh* m : meshes)
+        n += m->boundaryEdgeCount();
+    return n;
 }
 
 void MeshEngine::setPreventUVFoldovers(bool on) {
@@ -412,3 +428,60 @@ void MeshEngine::setListener(EngineListener* engineListener) {
     listener = engineListener;
     hierarchy.listener = engineListener;
 }
+
+// Operations that a build may lack. Each case and body stands on its own, so
+// that filling one in touches nothing of the others.
+bool MeshEngine::provides(Operation op) const {
+    switch (op) {
+        case Operation::JoinVertices:
+            return false;
+
+        case Operation::JoinNormals:
+            return false;
+
+        case Operation::JoinUVs:
+            return false;
+
+        case Operation::EliminateTJunctions:
+            return false;
+
+        case Operation::AnalyzeBoundaries:
+            return false;
+
+        case Operation::TestWatertightness:
+            return false;
+
+        case Operation::OrderFaces:
+            return true;
+
+        case Operation::ErrorLimitedBuild:
+            return false;
+    }
+    return false;
+}
+
+std::uint32_t MeshEngine::joinVertices(bool, float, float) {
+    return kNotDone;
+}
+
+std::uint32_t MeshEngine::joinNormals(float) {
+    return kNotDone;
+}
+
+std::uint32_t MeshEngine::joinUVs(float) {
+    return kNotDone;
+}
+
+std::uint32_t MeshEngine::eliminateTJunctions(float) {
+    return kNotDone;
+}
+
+void MeshEngine::analyzeBoundaries(std::uint32_t* edges, std::uint32_t* normalEdges, std::uint32_t* uvEdges,
+                                   std::uint32_t* smoothingEdges) {
+    *edges = *normalEdges = *uvEdges = *smoothingEdges = kNotDone;
+}
+
+void MeshEngine::testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges) {
+    *boundaryEdges = *touchingEdges = kNotDone;
+}
+

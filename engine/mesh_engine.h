@@ -28,6 +28,23 @@ inline constexpr const char* kOrderFacesTitle = "Ordering faces for mesh %u of %
 
 class MeshEngine {
 public:
+    // The operations that not every build of the engine carries. The window
+    // enables a command, and the benchmark driver an option, only when
+    // provides says that the operation is there.
+    enum class Operation : std::uint8_t {
+        JoinVertices,
+        JoinNormals,
+        JoinUVs,
+        EliminateTJunctions,
+        AnalyzeBoundaries,
+        TestWatertightness,
+        OrderFaces,
+        // The builder honours the hierarchy's error limit.
+        ErrorLimitedBuild,
+    };
+    // What an operation that is not provided returns as its count.
+    static constexpr std::uint32_t kNotDone = 0xFFFFFFFFu;
+
     virtual ~MeshEngine();
     MeshEngine(const MeshEngine&) = delete;
     MeshEngine& operator=(const MeshEngine&) = delete;
@@ -52,7 +69,9 @@ public:
     virtual void prepareMeshes();
     virtual void convertToRawAtVertexAttributes(int mode);
     virtual void computeModelSize();
-    virtual void buildHierarchy();
+    // True when the hierarchy was built; false when the build was aborted or
+    // ran out of memory, which leaves the hierarchy empty.
+    virtual bool buildHierarchy();
     virtual SimplificationHierarchy& simplificationHierarchy() { return hierarchy; }
     virtual SimplificationOptions& simplificationOptions() { return hierarchy; }
     // Scales every mesh and recomputes the model size, so that percent
@@ -66,6 +85,11 @@ public:
     virtual bool buildEdgeClasses(bool force);
     virtual void discardEdgeClasses();
     virtual void updateUsedVertexLists();
+    // Sorts the classified edges of the categories in mask into each mesh's
+    // boundary buckets (whole mesh and per face set); the edges collected.
+    virtual std::uint32_t collectBoundaryEdges(std::uint8_t categoryMask);
+    // The boundary edges the buckets hold now, over all meshes.
+    virtual std::uint32_t boundaryEdgeCategories() const;
     virtual bool preventUVFoldovers() const { return preventUVFoldoversOn; }
     virtual void setPreventUVFoldovers(bool on);
     virtual std::uint32_t discardNormals();
@@ -75,8 +99,37 @@ public:
     virtual bool hasFaceNormals() const;
     virtual void computeFaceNormals();
     virtual void dropFaceNormals();
+    // Links each face of every mesh to the next face when the two share an
+    // edge, in the mesh's strip record '#Str'.
+    virtual void buildStripsFromConnectivity();
     virtual void setProgressRecord(ProgressRecord* record);
     virtual void setListener(EngineListener* engineListener);
+
+    virtual bool provides(Operation op) const;
+    // Welds coincident vertices of every mesh; the tolerance is in percent of
+    // the model size when inPercent is set; normalAngle (degrees) keeps
+    // vertices apart whose normals differ more, -1 for no such limit.
+    // Returns the number of vertices joined, kNotDone when not provided.
+    virtual std::uint32_t joinVertices(bool inPercent, float tolerance, float normalAngle);
+    // Joins raw normals within angle (degrees); vertices affected, or kNotDone.
+    virtual std::uint32_t joinNormals(float angle);
+    // Joins raw texture coordinates within tolerance; vertices affected, or kNotDone.
+    virtual std::uint32_t joinUVs(float tolerance);
+    // Splits faces at vertices that lie on their edges; vertices added, or kNotDone.
+    virtual std::uint32_t eliminateTJunctions(float tolerance);
+    // Edges shared by two faces and, among them, the normal, texture-coordinate
+    // and smoothing-group boundaries, summed over the meshes. Not provided:
+    // all four are kNotDone.
+    virtual void analyzeBoundaries(std::uint32_t* edges, std::uint32_t* normalEdges, std::uint32_t* uvEdges,
+                                   std::uint32_t* smoothingEdges);
+    // Open surface boundaries and border edges that meet another border edge
+    // on the same two vertices. Not provided: both are kNotDone.
+    virtual void testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges);
+    // Orders every compact mesh's faces along chains of neighbours into its
+    // face order record '#FcO', for vertex-cache reuse or (forStrips) as
+    // whole chains; each face set's faces stay together, in set order.
+    // Always true.
+    virtual bool orderFaces(bool forStrips);
 
     // A tolerance given in percent of the model size, as an absolute distance.
     float absoluteTolerance(bool inPercent, float tolerance) const {

@@ -1,6 +1,6 @@
 // Append-only list of fixed-size blocks, used by the readers to collect what
 // they read without ever moving it: appended at the newest block, read back
-// and released from the oldest, so a consumer can free the blocks as it goes.
+// and released from either end, so a consumer can free the blocks as it goes.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +85,32 @@ public:
             newest_ = nullptr;
             fill_ = N;
         }
+        delete block;
+    }
+
+    // The newest block's elements, for consumers that go back to front;
+    // null when the list is empty.
+    const T* newestItems(std::uint32_t* itemCount) const {
+        if (!newest_) {
+            *itemCount = 0;
+            return nullptr;
+        }
+        *itemCount = fill_;
+        return newest_->items;
+    }
+
+    void releaseNewest() {
+        if (!newest_)
+            return;
+        Block* block = newest_;
+        count_ -= fill_;
+        newest_ = block->older;
+        if (newest_) {
+            newest_->newer = nullptr;
+        } else {
+            oldest_ = nullptr;
+        }
+        fill_ = N;  // an older block is full; the next append opens a new one
         delete block;
     }
 

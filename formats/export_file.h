@@ -1,5 +1,5 @@
 // The frame every writer runs its file in: the start node must be a plain
-// group, the file is created (message 0 of the writer when it cannot be),
+// group (or a mesh node, for the writers that take one), the file is created (message 0 of the writer when it cannot be),
 // the selection marks are brought up to date, the body writes, and the
 // export succeeds only when the body saw and wrote everything and every byte
 // reached the disk (message 1 otherwise). Both messages carry the path.
@@ -11,12 +11,18 @@
 #include "runtime/progress_record.h"
 #include "runtime/string.h"
 
+// The start nodes a writer takes: plain groups, or also a mesh node.
+enum class ExportStart { Group, GroupOrMesh };
+
 // writeBody(FileWriter&) returns false when the file misses part of what it
 // should hold.
 template <class WriteBody>
 bool writeExportFile(MessageSink* sink, ProgressRecord* progress, const char* title, SceneNode* start,
-                     const char32_t* path, WriteBody&& writeBody) {
-    if (!start || start->tag != kTagGroupNode || !start->asGroup())
+                     const char32_t* path, WriteBody&& writeBody, ExportStart accepted = ExportStart::Group) {
+    const bool startTaken = start && start->asGroup() &&
+                            (start->tag == kTagGroupNode ||
+                             (accepted == ExportStart::GroupOrMesh && start->tag == kTagMeshNode));
+    if (!startTaken)
         return false;
     FileWriter file{WString(path)};
     if (file.isStopped()) {

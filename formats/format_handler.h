@@ -27,4 +27,9 @@ public:
 
     // Set by the registry just before each run; null for nested runs.
     ProgressRecord* progress = nullptr;
+    // Set by the texture image readers. A material library hands a texture
+    // only to such a handler, so that a texture named like a model or a
+    // library is never read as one (a model naming its own library would
+    // otherwise recurse without end).
+    bool decodesImages = false;
 };

@@ -3,10 +3,13 @@
 
 #include <cstring>
 
+#include "formats/mtl_importer.h"
 #include "formats/obj_exporter.h"
 #include "formats/obj_importer.h"
 #include "formats/ply_exporter.h"
 #include "formats/ply_importer.h"
+#include "formats/stl_exporter.h"
+#include "formats/stl_importer.h"
 #include "runtime/string.h"
 
 namespace {
@@ -114,18 +117,21 @@ Array<FormatHandler*> FormatRegistry::importers;
 Array<FormatHandler*> FormatRegistry::exporters;
 
 void FormatRegistry::registerImporters() {
+    // The order gives each handler its index in the message codes: the
+    // entry, OBJ, MTL, PLY, STL, then the image readers (added by their own
+    // library after these).
     appendHandler(importers, &RegistryEntry::importEntry);
     appendHandler(importers, ObjImporter::instance());
-    // The MTL importer belongs here, before PLY, and STL after it: the
-    // order gives each handler its index in the message codes.
+    appendHandler(importers, MtlImporter::instance());
     appendHandler(importers, PlyImporter::instance());
+    appendHandler(importers, StlImporter::instance());
 }
 
 void FormatRegistry::registerExporters() {
     appendHandler(exporters, &RegistryEntry::exportEntry);
     appendHandler(exporters, ObjExporter::instance());
     appendHandler(exporters, PlyExporter::instance());
-    // The STL exporter goes after PLY.
+    appendHandler(exporters, StlExporter::instance());
 }
 
 bool FormatRegistry::addImporter(FormatHandler* handler) {
@@ -152,7 +158,8 @@ namespace {
 FormatHandler* selectHandler(const Array<FormatHandler*>& list, MessageLog& log, MessageSink& sink,
                              const char* forcedKey, const char32_t* path) {
     Dispatch d = choose(list, forcedKey, path);
-    if (!d.noExtension) log.discardRecords();
+    if (!d.noExtension)
+        log.discardRecords();
     if (d.noExtension || d.index < 0) {
         sink.reportWString(1, 0, path, 0);
         return nullptr;
@@ -170,6 +177,11 @@ SceneNode* FormatRegistry::importFile(MessageLog& log, const char* forcedKey, co
     MessageSink sink(&log, 0);
     FormatHandler* handler = selectHandler(importers, log, sink, forcedKey, path);
     return handler ? handler->importFile(path, kindFlag, doubleFlag, &sink) : nullptr;
+}
+
+FormatHandler* FormatRegistry::importerFor(const char* forcedKey, const char32_t* path) {
+    Dispatch d = choose(importers, forcedKey, path);
+    return d.noExtension || d.index < 0 ? nullptr : importers[std::uint32_t(d.index)];
 }
 
 bool FormatRegistry::exportFile(MessageLog& log, SceneNode* start, const char* forcedKey,

@@ -42,6 +42,9 @@ public:
     static SceneNode* importFile(MessageLog& log, const char* forcedKey, const char32_t* path,
                                  std::uint8_t kindFlag, std::uint8_t doubleFlag);
     static bool exportFile(MessageLog& log, SceneNode* start, const char* forcedKey, const char32_t* path);
+    // The importer that importFile would run for this path, without running
+    // it; null when none would (no extension, or a key no importer has).
+    static FormatHandler* importerFor(const char* forcedKey, const char32_t* path);
 
     // "Internal error" for a code that names no handler or message.
     static const char* messageText(MessageCode code);

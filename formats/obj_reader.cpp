@@ -587,6 +587,14 @@ void ObjReader<Real>::loadMaterialLibrary(const char32_t* directory, std::uint32
             outOfMemory = true;
             return;
         }
+        String key;
+        if (path.toUtf8(key)) {
+            if (librariesByPath_.find(libraryPaths_.count(), key.chars(), std::uint32_t(key.length()),
+                                      [&](std::uint32_t k) -> const String& { return libraryPaths_[k]; }) >=
+                0)
+                continue;
+            libraryPaths_.append(key);
+        }
 
         SceneNode* node;
         {

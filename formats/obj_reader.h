@@ -254,6 +254,10 @@ private:
     Array<Material*> materials_;
     NameIndex materialsByName_;
     bool materialsListed_ = false;
+    // The libraries read in this import, by resolved path in UTF-8: a file
+    // that names one library many times reads it once.
+    Array<String> libraryPaths_;
+    NameIndex librariesByPath_;
     // The group nodes of the hierarchy by parent and name.
     struct HierarchyEntry {
         SceneNode* parent;

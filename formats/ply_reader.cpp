@@ -8,31 +8,13 @@
 #include <limits>
 
 #include "formats/message_log.h"
+#include "formats/text_scan.h"
 #include "runtime/file_reader.h"
 #include "runtime/number_parser.h"
 #include "runtime/progress_record.h"
 #include "runtime/tag.h"
 
 namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-const char* skipBlanks(const char* c) {
-    while (isBlank(*c))
-        ++c;
-    return c;
-}
-
-// Moves cursor past word when the text there begins with it.
-bool takePrefix(const char*& cursor, const char* word) {
-    const std::size_t n = std::strlen(word);
-    if (std::strncmp(cursor, word, n) != 0)
-        return false;
-    cursor += n;
-    return true;
-}
 
 // A declared record count: white space, a sign and decimal digits, as atoi
 // reads them, but saturated at the 32-bit limits instead of overflowing.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "format_test_support.h"
 #include "formats/message_log.h"
 #include "formats/obj_importer.h"
@@ -131,6 +134,21 @@ TEST(FormatRegistryTest, InitForImportFillsAnEmptyList) {
     std::uint32_t n = FormatRegistry::importers.count();
     log.initForImport();
     EXPECT_EQ(FormatRegistry::importers.count(), n);  // filled only when empty
+}
+
+// Message codes carry these indices, so the order is part of the program.
+TEST(FormatRegistryTest, ProgramRegistersTheModelHandlersInOrder) {
+    FormatRegistry::releaseImporters();
+    FormatRegistry::releaseExporters();
+    FormatRegistry::registerImporters();
+    FormatRegistry::registerExporters();
+    std::vector<std::string> importers, exporters;
+    for (FormatHandler* h : FormatRegistry::importers)
+        importers.push_back(h->name());
+    for (FormatHandler* h : FormatRegistry::exporters)
+        exporters.push_back(h->name());
+    EXPECT_EQ(importers, (std::vector<std::string>{"", "obj", "mtl", "ply", "stl"}));
+    EXPECT_EQ(exporters, (std::vector<std::string>{"", "obj", "ply", "stl"}));
 }
 
 TEST(MessageLogTest, SinkRecordsPayloadsAndCodes) {

@@ -2,8 +2,12 @@
 // paths, a fake handler that records how it was called, and log inspection.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,20 @@ inline std::string writeFile(const std::string& dir, const std::string& name, co
     std::ofstream out(path, std::ios::binary);
     out << bytes;
     return path;
+}
+
+// The whole file's bytes; empty when it cannot be read.
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A write hook for systemCalls: every write fails as on a full disk.
+inline ssize_t failingWrite(int, const void*, size_t) {
+    errno = ENOSPC;
+    return -1;
 }
 
 struct LoggedMessage {

@@ -376,13 +376,13 @@ TEST(ObjParseTest, MaterialLibrariesLoadThroughTheRegistryIntoNestedLogs) {
         "mtllib my lib.mtl  \n"               // one file whose name holds a blank
         "mtllib a.mtl b.MTL c.txt lib.obj\n"  // two libraries; .txt and .obj name none
         "mtllib /abs/x.mtl\tnotes\n"          // absolute path; two words, the library first
-        "mtllib a.mtl\n"                      // loaded again
+        "mtllib a.mtl\n"                      // already read: not read again
         "mtllib readme.txt\n"
         "vn 0\n",  // 10: OBJ message after them
         {0, 1}, "lib.obj");
     ASSERT_TRUE(p.ok);
     std::vector<std::u32string> expected = {widen(dir + "my lib.mtl"), widen(dir + "a.mtl"),
-                                            widen(dir + "b.MTL"), U"/abs/x.mtl", widen(dir + "a.mtl")};
+                                            widen(dir + "b.MTL"), U"/abs/x.mtl"};
     EXPECT_EQ(str(p.reader.fileName), "lib.obj");
     EXPECT_EQ(mtl.calls, expected);
     EXPECT_EQ(mtl.lastKind, 1);

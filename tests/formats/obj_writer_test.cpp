@@ -4,16 +4,19 @@
 // reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/face_order.h"
+#include "engine/mesh_engine.h"
 #include "format_test_support.h"
 #include "formats/obj_exporter.h"
 #include "formats/obj_importer.h"
@@ -35,13 +38,6 @@ const std::string& tempDir() {
 
 std::string str(const String& s) {
     return std::string(s.chars(), std::size_t(s.length()));
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 ObjExportOptions defaults() {
@@ -782,6 +778,56 @@ TEST(ObjWriterTest, FaceOrderKeepsEachFaceWithItsFaceSet) {
               vertices + "g a\nusemtl wood\nf 1 2 3\ng b\nusemtl steel\nf 4 5 3\nf 2 4 3\n");
 }
 
+// The face lines under each "usemtl", sorted.
+std::map<std::string, std::vector<std::string>> facesByMaterial(const std::string& text) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::istringstream in(text);
+    std::string line, material;
+    while (std::getline(in, line)) {
+        if (line.rfind("usemtl ", 0) == 0)
+            material = line.substr(7);
+        else if (line.rfind("f ", 0) == 0)
+            out[material].push_back(line);
+    }
+    for (auto& [name, faces] : out)
+        std::sort(faces.begin(), faces.end());
+    return out;
+}
+
+TEST(ObjWriterTest, TheEnginesFaceOrderKeepsEveryFaceUnderItsMaterial) {
+    // Face sets alternate quad by quad, so that every chain of neighbours
+    // runs across both.
+    const decimora_test::TestMesh grid = decimora_test::makeGrid(4, 3);
+    MeshData data;
+    for (const Vec3d& p : grid.positions)
+        data.vertices.push_back({p.x, p.y, p.z});
+    for (std::uint32_t f = 0; f < grid.faceCount(); ++f) {
+        data.faces.push_back({grid.triangles[3 * f], grid.triangles[3 * f + 1], grid.triangles[3 * f + 2]});
+        data.faceSets.push_back(((f / 2) % 4 + (f / 2) / 4) % 2);
+    }
+    data.faceSetCount = 2;
+    Material* wood = makeMaterial("wood");
+    Material* steel = makeMaterial("steel");
+    GroupNode root;
+    MeshNode* node = addMeshNode(&root, makeMesh(data));
+    addFaceSetNode(node, 0, "a", wood);
+    addFaceSetNode(node, 1, "b", steel);
+    wood->release();
+    steel->release();
+    const std::string unordered = exportTo(&root).bytes;
+    std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, 0));
+    ASSERT_TRUE(engine->addMesh(node->reference.mesh));
+    for (bool forStrips : {false, true}) {
+        SCOPED_TRACE(forStrips ? "for strips" : "for the cache");
+        EXPECT_TRUE(engine->orderFaces(forStrips));
+        const std::string ordered = exportTo(&root).bytes;
+        EXPECT_NE(ordered, unordered);
+        EXPECT_EQ(facesByMaterial(ordered), facesByMaterial(unordered));
+        EXPECT_EQ(facesByMaterial(ordered).size(), 2u);
+    }
+    engine->removeAllMeshes();
+}
+
 TEST(ObjWriterTest, ACopyLeftWithoutFacesGivesNoNumberToItsRing) {
     // Vertices 0 and 4 share a position; 0 lost its faces (as a collapse leaves
     // it), so 4 is the copy that is written.
@@ -796,11 +842,6 @@ TEST(ObjWriterTest, ACopyLeftWithoutFacesGivesNoNumberToItsRing) {
     ring[0] = 4;
     ring[4] = 0;
     EXPECT_EQ(exportTo(&root).bytes, "v 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\nf 4 1 2\nf 4 2 3\n");
-}
-
-ssize_t failingWrite(int, const void*, size_t) {
-    errno = ENOSPC;
-    return -1;
 }
 
 TEST(ObjWriterTest, FailuresAreReported) {

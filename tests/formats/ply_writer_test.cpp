@@ -48,13 +48,6 @@ MeshNode* addMesh(GroupNode* root, const MeshSpec& spec, std::uint32_t kind = Si
 const MeshSpec kTriangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
 const MeshSpec kQuad{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}};
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Export {
     bool ok;
     std::string bytes;
@@ -249,11 +242,6 @@ TEST(PlyWriterTest, CoLocatedDuplicatesAreWrittenOnce) {
     keep.duplicateVertexAttribs = 1;
     Export kept = exportTo(&root, keep, "kept.ply");
     EXPECT_EQ(kept.bytes, header(5, 2) + "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 0\n3 0 1 2\n3 4 2 3\n");
-}
-
-ssize_t failingWrite(int, const void*, size_t) {
-    errno = ENOSPC;
-    return -1;
 }
 
 TEST(PlyWriterTest, FailuresAreReported) {

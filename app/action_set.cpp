@@ -1,0 +1,391 @@
+// The table of every action and the builders of the menus and the toolbar.
+#include "app/action_set.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <cstring>
+
+QString productTitle() {
+    return QCoreApplication::translate("Decimora", "Decimora Vexo Lite");
+}
+
+namespace {
+
+using I = ActionSet::Initial;
+using N = ActionSet::Needs;
+constexpr bool Check = true;
+constexpr bool Plain = false;
+
+#define ACTION(member) &ActionSet::member, #member
+
+// Columns: action, text, tool tip, shortcut, icon, checkable, slot, check
+// state and enabled state after construction, what it waits for.
+const ActionSet::Entry kActions[] = {
+    // File
+    {ACTION(actionOpen), "Open...", "", "CTRL+O", "://pic/Open.png", Plain, "open()", I::NotCheckable, true,
+     N::Command},
+    {ACTION(actionSave), "Save...", "", "CTRL+S", "://pic/Save.png", Plain, "save()", I::NotCheckable, false,
+     N::Command},
+    {ACTION(actionExit), "Exit", "", "CTRL+Q", "://pic/exit.png", Plain, "close()", I::NotCheckable, true,
+     N::Nothing},
+
+    // View > Color Themes
+    {ACTION(actionThemeLight), "Light", "", "", "", Check, "setColorThemeLight(bool)", I::Off, true,
+     N::Nothing},
+    {ACTION(actionThemeDark), "Dark", "", "", "", Check, "setColorThemeDark(bool)", I::On, true, N::Nothing},
+    {ACTION(actionThemeGunMetal), "Gun Metal", "", "", "", Check, "setColorThemeGunMetal(bool)", I::Off, true,
+     N::Nothing},
+    {ACTION(actionThemeDarkNavy), "Dark Navy", "", "", "", Check, "setColorThemeDarkNavy(bool)", I::Off, true,
+     N::Nothing},
+    {ACTION(actionThemeDarkWine), "Dark Wine", "", "", "", Check, "setColorThemeDarkRed(bool)", I::Off, true,
+     N::Nothing},
+    {ACTION(actionThemeDarkJade), "Dark Jade", "", "", "", Check, "setColorThemeDarkGreen(bool)", I::Off,
+     true, N::Nothing},
+
+    // View > Background Color
+    {ACTION(actionBgWhite), "White", "", "", "://pic/ColorWhite.png", Plain, "onBGColorWhite()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgLightGrey), "Light Grey", "", "", "://pic/ColorLightGrey.png", Plain,
+     "onBGColorLightGrey()", I::NotCheckable, true, N::Command},
+    {ACTION(actionBgGrey), "Grey", "", "", "://pic/ColorGrey.png", Plain, "onBGColorGrey()", I::NotCheckable,
+     true, N::Command},
+    {ACTION(actionBgDarkGrey), "Dark Grey", "", "", "://pic/ColorDarkGrey.png", Plain, "onBGColorDarkGrey()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgBlack), "Black", "", "", "://pic/ColorBlack.png", Plain, "onBGColorBlack()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgBeige), "Beige", "", "", "://pic/ColorBeige.png", Plain, "onBGColorBeige()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgCerulean), "Cerulean", "", "", "://pic/ColorCerulean.png", Plain, "onBGColorCerulean()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgGunMetal), "Gun Metal", "", "", "://pic/ColorGunMetal.png", Plain, "onBGColorGunMetal()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgDarkNavy), "Dark Navy", "", "", "://pic/ColorDarkNavy.png", Plain, "onBGColorDarkNavy()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgDarkWine), "Dark Wine", "", "", "://pic/ColorDarkWine.png", Plain, "onBGColorDarkWine()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgDarkJade), "Dark Jade", "", "", "://pic/ColorDarkJade.png", Plain, "onBGColorDarkJade()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionBgCustom), "Custom", "", "", "://pic/ColorCustom.png", Plain, "onBGColorCustom()",
+     I::NotCheckable, true, N::Command},
+
+    // View > Boundaries
+    {ACTION(actionAllBoundaries), "All Boundaries", "Show Boundaries", "", "://pic/BoundaryAll.png", Check,
+     "toggleShowAllBoundaries(bool)", I::On, true, N::Nothing},
+    {ACTION(actionSurfaceBoundaries), "Surface", "Show Surface Boundaries", "", "://pic/BoundarySurface.png",
+     Check, "toggleShowSurfaceBoundaries(bool)", I::On, true, N::Nothing},
+    {ACTION(actionNormalBoundaries), "Normal", "Show Normal Boundaries", "", "://pic/BoundaryNormal.png",
+     Check, "toggleShowNormalBoundaries(bool)", I::On, true, N::Nothing},
+    {ACTION(actionSmoothingGroupBoundaries), "Smoothing Group", "Show Smoothing Group Boundaries", "",
+     "://pic/BoundarySmoothingGroup.png", Check, "toggleShowSmoothingGroupBoundaries(bool)", I::On, true,
+     N::Nothing},
+    {ACTION(actionTextureBoundaries), "Texture", "Show Texture Boundaries", "", "://pic/BoundaryUV.png",
+     Check, "toggleShowTextureBoundaries(bool)", I::On, true, N::Nothing},
+    {ACTION(actionMaterialBoundaries), "Material/Layer", "Show Material/Layer Boundaries", "",
+     "://pic/BoundaryMaterial.png", Check, "toggleShowMaterialBoundaries(bool)", I::On, true, N::Nothing},
+
+    // View modes
+    {ACTION(actionSolid), "Solid", "Show Solid", "F10", "://pic/Solid.png", Check, "toggleShowSolid(bool)",
+     I::On, true, N::Command},
+    {ACTION(actionWireframe), "Wireframe", "Show Wireframe", "F11", "://pic/Wireframe.png", Check,
+     "toggleShowWireframe(bool)", I::Off, true, N::Command},
+    {ACTION(actionVertices), "Vertices", "Show Vertices", "F12", "://pic/Vertices.png", Check,
+     "toggleShowVertices(bool)", I::Off, true, N::Command},
+    {ACTION(actionTexture), "Texture", "Show Texture and Sharp Edges\n(Edges before simplification only)",
+     "F9", "://pic/Texture.png", Check, "toggleShowTexture(bool)", I::Off, true, N::Command},
+    {ACTION(actionFlatShading), "Flat Shading", "Flat Shading", "", "://pic/Flat.png", Check,
+     "toggleFlatShading(bool)", I::Off, true, N::Command},
+    {ACTION(actionSmoothShading), "Smooth Shading", "Smooth Shading", "", "://pic/Smooth.png", Check,
+     "toggleSmoothShading(bool)", I::On, true, N::Command},
+    {ACTION(actionBackFaces), "Back Faces", "Show Back Faces", "", "://pic/BackFaces.png", Check,
+     "toggleShowBackFaces(bool)", I::On, true, N::Nothing},
+    {ACTION(actionColoredBackFaces), "Colored Back Faces", "Show Colored Back Faces", "",
+     "://pic/BackFacesColored.png", Check, "toggleShowColoredBackFaces(bool)", I::On, true, N::Nothing},
+    {ACTION(actionAlternateMaterialColors), "Alternate Material Colors",
+     "Show with Alternate Material Colors", "", "://pic/AlternateMaterialColors.png", Check,
+     "toggleShowAlternateMaterialColors(bool)", I::Off, true, N::Nothing},
+    {ACTION(actionBoundingBox), "Bounding Box", "Show Bounding Box", "", "://pic/BB.png", Check,
+     "toggleShowBoundingBox(bool)", I::Off, true, N::Nothing},
+    {ACTION(actionLighting), "Lighting", "Enable Lighting", "", "://pic/Lighting.png", Check,
+     "toggleShowLighting(bool)", I::On, true, N::Nothing},
+    {ACTION(actionLockedVertices), "Locked Vertices", "Show Locked Vertices", "", "://pic/FixVertices.png",
+     Check, "toggleShowFixedVertices(bool)", I::On, true, N::Nothing},
+    {ACTION(actionMouseHelp), "Show Mouse Help", "", "", "://pic/Mouse.png", Check,
+     "toggleDrawMouseHelpBox(bool)", I::On, true, N::Nothing},
+    {ACTION(actionResetView), "Reset View", "", "", "", Plain, "resetView()", I::NotCheckable, true,
+     N::Command},
+
+    // Selection
+    {ACTION(actionClearSelection), "Clear Selection", "", "ESC", "", Plain, "clearSelection()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionIsolateSelection), "Isolate Selection", "", "", "", Plain, "selectionIsolate()",
+     I::NotCheckable, false, N::Command},
+    {ACTION(actionBackFromIsolation), "Back from Isolation", "", "", "://pic/BackFromIso.png", Plain,
+     "selectionBackFromIsolation()", I::NotCheckable, false, N::Command},
+    {ACTION(actionSelectionWireframe), "Show with Wireframe", "Show Selection with Wireframe", "", "", Check,
+     "toggleShowSelectionWithEdges(bool)", I::On, true, N::Nothing},
+    {ACTION(actionSelectionSolid), "Show with Solid", "Show Selection with Solid", "", "", Check,
+     "toggleShowSelectionWithSolid(bool)", I::On, true, N::Nothing},
+    {ACTION(actionSelectionBoxes), "Show with Boxes", "Show Selection with Boxes", "", "", Check,
+     "toggleShowSelectionWithBoxes(bool)", I::Off, true, N::Nothing},
+
+    // Simplification
+    {ACTION(actionBuild), "Build", "Build/Update Simplification Hierarchy", "CTRL+B", "://pic/Simplify.png",
+     Plain, "simplify()", I::NotCheckable, true, N::Command},
+    {ACTION(actionLockVertices), "Lock Vertices", "Select Vertices to Lock", "", "://pic/FixVertices.png",
+     Check, "toggleFixVertices(bool)", I::Off, false, N::Command},
+    {ACTION(actionLockBoundaries), "Lock Boundaries", "Lock Surface Boundaries", "",
+     "://pic/FixBoundaries.png", Check, "toggleFixBoundaries(bool)", I::Off, true, N::Command},
+    {ACTION(actionPreventUVFoldovers), "Prevent UV Foldovers", "Prevent UV (texture coordinates) Foldovers",
+     "", "", Check, "togglePreventUVFoldovers(bool)", I::On, true, N::Command},
+    {ACTION(actionPreventXYFoldovers), "Prevent XY Foldovers", "Prevent XY (vertical projection) Foldovers",
+     "", "", Check, "togglePreventXYFoldovers(bool)", I::Off, true, N::Command},
+    {ACTION(actionUpdateNormals), "Update Normals", "Update Smooth Normals", "", "://pic/UpdateNormals.png",
+     Plain, "computeNormals()", I::NotCheckable, false, N::Command},
+    {ACTION(actionAutoUpdateNormals), "Auto Update Normals", "Auto Update Smooth Normals", "",
+     "://pic/AutoNormals.png", Check, "toggleAutoUpdateNormals(bool)", I::Off, false, N::Command},
+
+    // Tools
+    {ACTION(actionJoinVertices), "Join Vertices", "", "", "", Plain, "joinVertices()", I::NotCheckable, true,
+     N::Command},
+    {ACTION(actionJoinNormals), "Join Normals", "", "", "", Plain, "joinNormals()", I::NotCheckable, true,
+     N::Command},
+    {ACTION(actionJoinUVs), "Join Texture Coordinates", "", "", "", Plain, "joinUVs()", I::NotCheckable, true,
+     N::Command},
+    {ACTION(actionEliminateTJunctions), "Eliminate T-Junctions", "", "", "", Plain, "eliminateTJunctions()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionDiscardNormals), "Discard Normals", "", "", "", Plain, "discardNormals()", I::NotCheckable,
+     true, N::Command},
+    {ACTION(actionDiscardUVs), "Discard Texture Coordinates", "", "", "", Plain, "discardUVs()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionDiscardSmoothingGroups), "Discard Smoothing Groups", "", "", "", Plain,
+     "discardSmoothingGroups()", I::NotCheckable, true, N::Command},
+    {ACTION(actionUnits), "Units", "", "CTRL+U", "", Plain, "selectUnits()", I::NotCheckable, true,
+     N::Command},
+    {ACTION(actionWatertightnessTest), "Watertightness Test", "", "CTRL+W", "://pic/Water.png", Plain,
+     "testWatertightness()", I::NotCheckable, false, N::Command},
+    {ACTION(actionPreferences), "&Preferences", "", "", "", Plain, "options()", I::NotCheckable, true,
+     N::Command},
+
+    // Help
+    {ACTION(actionUserGuide), "User Guide", "", "F1", "", Plain, "openUserGuide()", I::NotCheckable, true,
+     N::Command},
+    {ACTION(actionLicenseAgreement), "License Agreement", "", "", "", Plain, "openEULA()", I::NotCheckable,
+     true, N::Command},
+    {ACTION(actionCheckForUpdates), "Check for Updates...", "", "", "", Plain, "checkForUpdates()",
+     I::NotCheckable, true, N::Command},
+    {ACTION(actionAbout), "About %1", "", "", "", Plain, "about()", I::NotCheckable, true, N::Command},
+};
+
+#undef ACTION
+
+QString translated(const char* text) {
+    return QCoreApplication::translate("Decimora", text);
+}
+
+QString actionText(const ActionSet::Entry& entry) {
+    QString text = translated(entry.text);
+    if (entry.member == &ActionSet::actionAbout)
+        text = text.arg(productTitle());
+    return text;
+}
+
+// "ESC" is how the table writes the Escape key; a Qt that does not read it
+// still gets the key.
+QKeySequence shortcutOf(const char* text) {
+    QKeySequence sequence(QString::fromLatin1(text));
+    if (sequence.isEmpty() && std::strcmp(text, "ESC") == 0)
+        sequence = QKeySequence(Qt::Key_Escape);
+    return sequence;
+}
+
+}  // namespace
+
+std::span<const ActionSet::Entry> ActionSet::actionTable() {
+    return kActions;
+}
+
+const ActionSet::Entry* ActionSet::entryFor(const char* name) {
+    for (const Entry& entry : kActions)
+        if (std::strcmp(entry.name, name) == 0)
+            return &entry;
+    return nullptr;
+}
+
+void ActionSet::createActions(QObject* owner) {
+    for (const Entry& entry : kActions) {
+        auto* action = new QAction(owner);
+        action->setObjectName(QString::fromLatin1(entry.name));
+        if (*entry.icon)
+            action->setIcon(QIcon(QString::fromLatin1(entry.icon)));
+        if (*entry.shortcut)
+            action->setShortcut(shortcutOf(entry.shortcut));
+        action->setCheckable(entry.checkable);
+        this->*entry.member = action;
+    }
+    retranslate();
+}
+
+QStringList ActionSet::connectActions(QObject* receiver) {
+    QStringList missing;
+    for (const Entry& entry : kActions) {
+        // The string form of a connection: SLOT() prefixes the signature with '1'.
+        const QByteArray slot = QByteArray("1") + entry.slot;
+        const char* signal = entry.checkable ? SIGNAL(toggled(bool)) : SIGNAL(triggered());
+        if (!QObject::connect(this->*entry.member, signal, receiver, slot.constData()))
+            missing << QString::fromLatin1(entry.name);
+    }
+    return missing;
+}
+
+void ActionSet::retranslate() {
+    for (const Entry& entry : kActions) {
+        QAction* action = this->*entry.member;
+        action->setText(actionText(entry));
+        if (*entry.toolTip)
+            action->setToolTip(translated(entry.toolTip));
+    }
+}
+
+void ActionSet::createMenus(QMainWindow* window) {
+    QMenuBar* bar = window->menuBar();
+    auto menu = [&](QMenu* parent, const char* title) {
+        return parent ? parent->addMenu(translated(title)) : bar->addMenu(translated(title));
+    };
+
+    fileMenu = menu(nullptr, "&File");
+    fileMenu->addAction(actionOpen);
+    fileMenu->addAction(actionSave);
+    fileMenu->addSeparator();
+    fileMenu->addAction(actionExit);
+
+    viewMenu = menu(nullptr, "&View");
+    colorThemesMenu = menu(viewMenu, "Color Themes");
+    colorThemesMenu->addActions({actionThemeLight, actionThemeDark, actionThemeGunMetal, actionThemeDarkNavy,
+                                 actionThemeDarkWine, actionThemeDarkJade});
+    backgroundColorMenu = menu(viewMenu, "Background Color");
+    backgroundColorMenu->addActions(
+        {actionBgWhite, actionBgLightGrey, actionBgGrey, actionBgDarkGrey, actionBgBlack});
+    backgroundColorMenu->addSeparator();
+    backgroundColorMenu->addActions({actionBgBeige, actionBgCerulean});
+    backgroundColorMenu->addSeparator();
+    backgroundColorMenu->addActions({actionBgGunMetal, actionBgDarkNavy, actionBgDarkWine, actionBgDarkJade});
+    backgroundColorMenu->addSeparator();
+    backgroundColorMenu->addAction(actionBgCustom);
+    viewMenu->addSeparator();
+    boundariesMenu = menu(viewMenu, "Boundaries");
+    boundariesMenu->addAction(actionAllBoundaries);
+    boundariesMenu->addSeparator();
+    boundariesMenu->addActions({actionSurfaceBoundaries, actionTextureBoundaries, actionNormalBoundaries,
+                                actionSmoothingGroupBoundaries, actionMaterialBoundaries});
+    viewMenu->addSeparator();
+    viewMenu->addActions({actionSolid, actionWireframe, actionVertices, actionTexture});
+    viewMenu->addSeparator();
+    viewMenu->addActions({actionFlatShading, actionSmoothShading});
+    viewMenu->addSeparator();
+    viewMenu->addActions({actionBackFaces, actionColoredBackFaces});
+    viewMenu->addSeparator();
+    viewMenu->addActions({actionAlternateMaterialColors, actionBoundingBox, actionLighting});
+    viewMenu->addSeparator();
+    viewMenu->addAction(actionLockedVertices);
+    viewMenu->addSeparator();
+    viewMenu->addAction(actionMouseHelp);
+    viewMenu->addSeparator();
+    viewMenu->addAction(actionResetView);
+
+    selectionMenu = menu(nullptr, "&Selection");
+    selectionMenu->addAction(actionClearSelection);
+    selectionMenu->addSeparator();
+    selectionMenu->addActions({actionIsolateSelection, actionBackFromIsolation});
+    selectionMenu->addSeparator();
+    selectionMenu->addActions({actionSelectionWireframe, actionSelectionSolid, actionSelectionBoxes});
+
+    simplificationMenu = menu(nullptr, "Si&mplification");
+    simplificationMenu->addAction(actionBuild);
+    simplificationMenu->addSeparator();
+    simplificationMenu->addActions({actionLockVertices, actionLockBoundaries});
+    simplificationMenu->addSeparator();
+    simplificationMenu->addActions({actionPreventUVFoldovers, actionPreventXYFoldovers});
+    simplificationMenu->addSeparator();
+    simplificationMenu->addActions({actionUpdateNormals, actionAutoUpdateNormals});
+
+    toolsMenu = menu(nullptr, "&Tools");
+    toolsMenu->addActions({actionJoinVertices, actionJoinNormals, actionJoinUVs});
+    toolsMenu->addSeparator();
+    toolsMenu->addAction(actionEliminateTJunctions);
+    toolsMenu->addSeparator();
+    toolsMenu->addActions({actionDiscardNormals, actionDiscardUVs, actionDiscardSmoothingGroups});
+    toolsMenu->addSeparator();
+    toolsMenu->addActions({actionUnits, actionWatertightnessTest});
+    toolsMenu->addSeparator();
+    toolsMenu->addAction(actionPreferences);
+
+    windowMenu = menu(nullptr, "&Window");
+
+    helpMenu = menu(nullptr, "&Help");
+    helpMenu->addActions({actionUserGuide, actionLicenseAgreement, actionCheckForUpdates});
+    helpMenu->addSeparator();
+    helpMenu->addAction(actionAbout);
+}
+
+int ActionSet::toolbarIconSize(const QWidget* widget, int index) {
+    const int p = widget->style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, widget);
+    return (index + 2) * p / 2;
+}
+
+void ActionSet::createToolBar(QMainWindow* window, int index) {
+    toolBar = new QToolBar(window);
+    iconSizeIndex = static_cast<std::int8_t>(index);
+    const int size = toolbarIconSize(toolBar, index);
+    toolBar->setIconSize(QSize(size, size));
+    window->addToolBar(Qt::TopToolBarArea, toolBar);
+    toolBar->setWindowTitle(translated("Toolbar"));
+    toolBar->addActions({actionOpen, actionSave});
+    toolBar->addSeparator();
+    toolBar->addActions({actionAllBoundaries, actionSurfaceBoundaries, actionTextureBoundaries,
+                         actionNormalBoundaries, actionSmoothingGroupBoundaries, actionMaterialBoundaries});
+    toolBar->addSeparator();
+    toolBar->addActions({actionSolid, actionWireframe, actionVertices, actionTexture});
+    toolBar->addSeparator();
+    toolBar->addActions({actionFlatShading, actionSmoothShading});
+    toolBar->addSeparator();
+    toolBar->addActions({actionBackFaces, actionColoredBackFaces});
+    toolBar->addSeparator();
+    toolBar->addAction(actionAlternateMaterialColors);
+    toolBar->addSeparator();
+    toolBar->addAction(actionWatertightnessTest);
+    windowMenu->addAction(toolBar->toggleViewAction());
+}
+
+void ActionSet::setToolbarIconSize(int index) {
+    if (index == iconSizeIndex)
+        return;
+    iconSizeIndex = static_cast<std::int8_t>(index);
+    const int size = toolbarIconSize(toolBar, index);
+    toolBar->setIconSize(QSize(size, size));
+    toolBar->update();
+}
+
+void ActionSet::createStatusBar(QMainWindow* window) {
+    statusBar = new QStatusBar(window);
+    window->setStatusBar(statusBar);
+}
+
+void ActionSet::createRecentFileActions(QObject* receiver) {
+    recentFilesSeparator = new QAction(fileMenu);
+    recentFilesSeparator->setSeparator(true);
+    fileMenu->insertAction(actionExit, recentFilesSeparator);
+    for (QAction*& action : recentFileActions) {
+        action = new QAction(receiver);
+        action->setVisible(false);
+        QObject::connect(action, SIGNAL(triggered()), receiver, SLOT(openRecentFile()));
+        fileMenu->insertAction(recentFilesSeparator, action);
+    }
+}

@@ -1,0 +1,166 @@
+// The main window's actions, menus, toolbar and status bar. Every action is
+// described once in actionTable(): its texts, shortcut, icon, the slot of the
+// main window it drives, and the state it has right after the window is
+// built from a fresh settings store. The builders below read that table; the
+// window's state rules (action_states.cpp) and the tests read it too.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <span>
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QObject;
+class QStatusBar;
+class QToolBar;
+class QWidget;
+
+struct ActionSet {
+    // One pointer per action, in the order of the table.
+    QAction* actionOpen = nullptr;
+    QAction* actionSave = nullptr;
+    QAction* actionExit = nullptr;
+
+    QAction* actionThemeLight = nullptr;
+    QAction* actionThemeDark = nullptr;
+    QAction* actionThemeGunMetal = nullptr;
+    QAction* actionThemeDarkNavy = nullptr;
+    QAction* actionThemeDarkWine = nullptr;
+    QAction* actionThemeDarkJade = nullptr;
+
+    QAction* actionBgWhite = nullptr;
+    QAction* actionBgLightGrey = nullptr;
+    QAction* actionBgGrey = nullptr;
+    QAction* actionBgDarkGrey = nullptr;
+    QAction* actionBgBlack = nullptr;
+    QAction* actionBgBeige = nullptr;
+    QAction* actionBgCerulean = nullptr;
+    QAction* actionBgGunMetal = nullptr;
+    QAction* actionBgDarkNavy = nullptr;
+    QAction* actionBgDarkWine = nullptr;
+    QAction* actionBgDarkJade = nullptr;
+    QAction* actionBgCustom = nullptr;
+
+    QAction* actionAllBoundaries = nullptr;
+    QAction* actionSurfaceBoundaries = nullptr;
+    QAction* actionNormalBoundaries = nullptr;
+    QAction* actionSmoothingGroupBoundaries = nullptr;
+    QAction* actionTextureBoundaries = nullptr;
+    QAction* actionMaterialBoundaries = nullptr;
+
+    QAction* actionSolid = nullptr;
+    QAction* actionWireframe = nullptr;
+    QAction* actionVertices = nullptr;
+    QAction* actionTexture = nullptr;
+    QAction* actionFlatShading = nullptr;
+    QAction* actionSmoothShading = nullptr;
+    QAction* actionBackFaces = nullptr;
+    QAction* actionColoredBackFaces = nullptr;
+    QAction* actionAlternateMaterialColors = nullptr;
+    QAction* actionBoundingBox = nullptr;
+    QAction* actionLighting = nullptr;
+    QAction* actionLockedVertices = nullptr;
+    QAction* actionMouseHelp = nullptr;
+    QAction* actionResetView = nullptr;
+
+    QAction* actionClearSelection = nullptr;
+    QAction* actionIsolateSelection = nullptr;
+    QAction* actionBackFromIsolation = nullptr;
+    QAction* actionSelectionWireframe = nullptr;
+    QAction* actionSelectionSolid = nullptr;
+    QAction* actionSelectionBoxes = nullptr;
+
+    QAction* actionBuild = nullptr;
+    QAction* actionLockVertices = nullptr;
+    QAction* actionLockBoundaries = nullptr;
+    QAction* actionPreventUVFoldovers = nullptr;
+    QAction* actionPreventXYFoldovers = nullptr;
+    QAction* actionUpdateNormals = nullptr;
+    QAction* actionAutoUpdateNormals = nullptr;
+
+    QAction* actionJoinVertices = nullptr;
+    QAction* actionJoinNormals = nullptr;
+    QAction* actionJoinUVs = nullptr;
+    QAction* actionEliminateTJunctions = nullptr;
+    QAction* actionDiscardNormals = nullptr;
+    QAction* actionDiscardUVs = nullptr;
+    QAction* actionDiscardSmoothingGroups = nullptr;
+    QAction* actionUnits = nullptr;
+    QAction* actionWatertightnessTest = nullptr;
+    QAction* actionPreferences = nullptr;
+
+    QAction* actionUserGuide = nullptr;
+    QAction* actionLicenseAgreement = nullptr;
+    QAction* actionCheckForUpdates = nullptr;
+    QAction* actionAbout = nullptr;
+
+    static constexpr int kRecentFileCount = 8;
+    QAction* recentFileActions[kRecentFileCount] = {};
+    QAction* recentFilesSeparator = nullptr;
+
+    QToolBar* toolBar = nullptr;
+    QStatusBar* statusBar = nullptr;
+    QMenu* fileMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* colorThemesMenu = nullptr;
+    QMenu* boundariesMenu = nullptr;
+    QMenu* backgroundColorMenu = nullptr;
+    QMenu* selectionMenu = nullptr;
+    QMenu* simplificationMenu = nullptr;
+    QMenu* toolsMenu = nullptr;
+    QMenu* windowMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+
+    // Toolbar icon size last applied: 0 small, 1 medium, 2 large.
+    std::int8_t iconSizeIndex = 0;
+
+    enum class Initial : std::uint8_t { NotCheckable, On, Off };
+    // Why an action waits before it may be enabled: its command is not part
+    // of the program yet, or it calls an engine operation that the engine
+    // may not provide (MeshEngine::provides).
+    enum class Needs : std::uint8_t { Nothing, Command, EngineOperation };
+
+    struct Entry {
+        QAction* ActionSet::*member;
+        const char* name;
+        const char* text;
+        const char* toolTip;   // "" for none
+        const char* shortcut;  // "" for none
+        const char* icon;      // "" for none
+        bool checkable;        // connected by toggled(bool), else triggered()
+        const char* slot;      // slot signature on the main window
+        Initial initial;       // check state right after construction
+        bool enabled;          // enabled right after construction
+        Needs needs;
+    };
+    static std::span<const Entry> actionTable();
+    static const Entry* entryFor(const char* name);
+
+    QAction* action(const Entry& entry) const { return this->*entry.member; }
+
+    // Creates every action of the table as a child of owner, with its
+    // icon, texts, shortcut and checkability.
+    void createActions(QObject* owner);
+    // Connects every action to its slot on receiver; the names of the
+    // actions whose slot receiver does not have.
+    QStringList connectActions(QObject* receiver);
+    // Sets the texts and tool tips of every action from the table.
+    void retranslate();
+    void createMenus(QMainWindow* window);
+    void createToolBar(QMainWindow* window, int index);
+    void createStatusBar(QMainWindow* window);
+    // The eight recent-file actions, invisible, triggering openRecentFile()
+    // of receiver, and their separator before Exit.
+    void createRecentFileActions(QObject* receiver);
+
+    // (index + 2) x p / 2 for the button-icon size p of widget's style.
+    static int toolbarIconSize(const QWidget* widget, int index);
+    // Applies a toolbar icon size; an index equal to the current one leaves
+    // the toolbar untouched.
+    void setToolbarIconSize(int index);
+};
+
+// Fixed texts of the window that more than one place uses.
+QString productTitle();

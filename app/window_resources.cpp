@@ -1,0 +1,11 @@
+#include "app/window_resources.h"
+
+#include <QtGlobal>
+
+void initWindowResources() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    Q_INIT_RESOURCE(window_pictures);
+}
