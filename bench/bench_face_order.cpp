@@ -16,10 +16,12 @@
 // one path search may reach.
 //
 //   bench_face_order [--small] [--limit N ...] [sphere] [sphere10] [scan] [holes]
+//                    [grid-whole] [grid-holed]
 //
 // --small runs every case at about a hundredth of its size; each --limit
 // gives a search limit for the holes case (0: none; the default is the
-// engine's). Without a limit the holed grid takes minutes.
+// engine's). Without a limit the holed grid takes minutes. grid-whole and
+// grid-holed are the two halves of holes, for timing each process alone.
 #include <unistd.h>
 
 #include <algorithm>
@@ -344,8 +346,9 @@ double orderingMs(const MeshGeometryBase& g, bool forStrips, std::uint32_t searc
     return msSince(t);
 }
 
-void runHoles(std::uint32_t n, std::uint32_t holes, const std::vector<std::uint32_t>& limits) {
-    for (std::uint32_t h : {0u, holes}) {
+void runHoles(std::uint32_t n, const std::vector<std::uint32_t>& holeCounts,
+              const std::vector<std::uint32_t>& limits) {
+    for (std::uint32_t h : holeCounts) {
         const Soup s = grid(n, h, 11);
         MeshGeometry<float> g;
         g.reserveVertices(s.vertexCount());
@@ -400,10 +403,15 @@ int main(int argc, char** argv) {
                              c == "sphere10");
         } else if (c == "scan") {
             ok = runSaveCase("scan-like surface", scanSurface(600 / scale, 750 / scale, 3), false);
-        } else if (c == "holes") {
-            runHoles(1000 / scale, 5000 / (scale * scale), limits);
+        } else if (c == "holes" || c == "grid-whole" || c == "grid-holed") {
+            const std::uint32_t holes = 5000 / (scale * scale);
+            runHoles(1000 / scale,
+                     c == "holes" ? std::vector<std::uint32_t>{0, holes}
+                                  : std::vector<std::uint32_t>{c == "grid-whole" ? 0 : holes},
+                     limits);
         } else {
-            std::fprintf(stderr, "unknown case %s (sphere, sphere10, scan, holes)\n", c.c_str());
+            std::fprintf(stderr, "unknown case %s (sphere, sphere10, scan, holes, grid-whole, grid-holed)\n",
+                         c.c_str());
             return 2;
         }
         if (!ok)

@@ -5,7 +5,10 @@
 // program's own STL writer from the OBJ model.
 //
 //   bench_stl_import [--single] [--rings R --segments S] [--keep DIR]
+//   bench_stl_import [--single] --import FILE
 //
+// The second form imports one file (of those --keep leaves) and prints its
+// figures, for timing whole processes side by side.
 // The default sphere, 501 rings of 1000 segments, has 1,000,000 triangles.
 // Each import runs in a child process forked before anything is loaded, so
 // that its peak resident set is its own.
@@ -115,7 +118,7 @@ bool importInChild(const std::string& path, std::uint8_t doubleFlag, Figures& fi
 int main(int argc, char** argv) {
     std::uint32_t rings = 501, segments = 1000;
     std::uint8_t doubleFlag = 1;
-    std::string keep;
+    std::string keep, only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--single") {
@@ -126,10 +129,21 @@ int main(int argc, char** argv) {
             segments = std::uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
+        } else if (arg == "--import" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_stl_import [--single] [--rings R --segments S] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: bench_stl_import [--single] [--rings R --segments S] [--keep DIR]\n"
+                                 "       bench_stl_import [--single] --import FILE\n");
             return 2;
         }
+    }
+    if (!only.empty()) {
+        Figures f;
+        double peak = 0;
+        if (!importInChild(only, doubleFlag, f, peak))
+            return 1;
+        std::printf("ms=%.1f facets=%u peak_mb=%.1f messages=%u\n", f.ms, f.faces, peak, f.messages);
+        return 0;
     }
     if (rings < 2 || segments < 3) {
         std::fprintf(stderr, "bench_stl_import: at least 2 rings and 3 segments\n");

@@ -9,7 +9,7 @@
 // coordinates), in percent of the bounding-box diagonal of those vertices.
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
-//                  [--order-faces [--strips]] [--sweep K] [--ascii] INPUT [OUTPUT]
+//                  [--order-faces [--strips]] [--sweep K] [--ascii] [--join] INPUT [OUTPUT]
 //
 // The output's extension picks the writer; --ascii writes PLY and STL as text.
 #include <sys/resource.h>
@@ -26,7 +26,7 @@
 
 #include "bench/surface_deviation.h"
 #include "engine/mesh_engine.h"
-#include "formats/format_registry.h"
+#include "formats/model_pipeline.h"
 #include "formats/message_log.h"
 #include "formats/ply_exporter.h"
 #include "formats/stl_exporter.h"
@@ -38,7 +38,7 @@ namespace {
 
 const char* const kUsage =
     "usage: decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E] "
-    "[--order-faces [--strips]] [--sweep K] [--ascii] INPUT [OUTPUT]";
+    "[--order-faces [--strips]] [--sweep K] [--ascii] [--join] INPUT [OUTPUT]";
 
 struct Arguments {
     bool doublePrecision = true;  // the program's default
@@ -53,6 +53,8 @@ struct Arguments {
     bool strips = false;
     std::uint32_t sweep = 0;
     bool ascii = false;
+    // The joins that follow a load with the program's default post-import options.
+    bool join = false;
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -148,6 +150,8 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
             a.errorLimitGiven = true;
         } else if (std::strcmp(arg, "--order-faces") == 0) {
             a.orderFaces = true;
+        } else if (std::strcmp(arg, "--join") == 0) {
+            a.join = true;
         } else if (std::strcmp(arg, "--strips") == 0) {
             a.strips = true;
         } else if (std::strcmp(arg, "--ascii") == 0) {
@@ -176,6 +180,8 @@ int unavailableOption(const MeshEngine& engine, const Arguments& a) {
     if (a.orderFaces && !engine.provides(MeshEngine::Operation::OrderFaces))
         return usageError(
             "--order-faces is not available in this build: the engine has no face ordering yet");
+    if (a.join && !engine.provides(MeshEngine::Operation::JoinVertices))
+        return usageError("--join is not available in this build: the engine has no vertex join yet");
     if (a.errorLimitGiven && !engine.provides(MeshEngine::Operation::ErrorLimitedBuild))
         return usageError(
             "--error-limit is not available in this build: the hierarchy builder has no "
@@ -183,59 +189,10 @@ int unavailableOption(const MeshEngine& engine, const Arguments& a) {
     return 0;
 }
 
-std::string utf8(const WString& text) {
-    String out;
-    if (!text.toUtf8(out))
-        return "?";
-    return std::string(out.chars(), std::size_t(out.length()));
-}
-
-// The message text with its payload in place of %1 and %2.
-std::string messageLine(const char* text, const MessageRecord* r) {
-    std::string first, second;
-    if (r->payload) {
-        switch (r->payload->kind()) {
-            case 0: {
-                const auto* p = static_cast<const IntPairPayload*>(r->payload);
-                first = std::to_string(p->first);
-                second = std::to_string(p->second);
-                break;
-            }
-            case 1: {
-                const String& s = static_cast<const StringPayload*>(r->payload)->text;
-                first.assign(s.chars(), std::size_t(s.length()));
-                break;
-            }
-            case 2:
-                first = utf8(static_cast<const WStringPayload*>(r->payload)->text);
-                break;
-        }
-    }
-    std::string out;
-    for (const char* c = text; *c; ++c) {
-        if (c[0] == '%' && (c[1] == '1' || c[1] == '2')) {
-            out += c[1] == '1' ? first : second;
-            ++c;
-        } else {
-            out += *c;
-        }
-    }
-    return out;
-}
-
-// As the log pane shows them: the handler's name from the list that ran it.
+// As the log pane shows them.
 void reportMessages(const MessageLog& log, bool exporting) {
-    for (const MessageRecord* r = log.first(); r; r = log.next(r)) {
-        const char* name =
-            exporting ? FormatRegistry::exporterName(r->code) : FormatRegistry::importerName(r->code);
-        const char* text =
-            exporting ? FormatRegistry::exporterMessageText(r->code) : FormatRegistry::messageText(r->code);
-        if (r->line != 0)
-            std::fprintf(stderr, "%s Importer error: line %d: %s\n", name, r->line,
-                         messageLine(text, r).c_str());
-        else
-            std::fprintf(stderr, "%s Importer error: %s\n", name, messageLine(text, r).c_str());
-    }
+    for (const MessageRecord* r = log.first(); r; r = log.next(r))
+        std::fprintf(stderr, "%s\n", messageLine(*r, exporting).c_str());
 }
 
 bool widePath(const char* path, WString& out) {
@@ -341,25 +298,13 @@ int run(const Arguments& a) {
     {
         MessageLog log;
         log.initForImport();
-        SceneNode* root =
-            FormatRegistry::importFile(log, nullptr, input.chars(), 1, a.doublePrecision ? 1 : 0);
+        SceneNode* root = nullptr;
+        const ImportOutcome outcome =
+            importModel(log, input.chars(), 1, a.doublePrecision ? 1 : 0, scene, *engine, &root);
         reportMessages(log, false);
-        if (root && root->tag != kTagGroupNode) {
-            delete root;
-            root = nullptr;
-        }
-        if (root) {
-            root->updateWorldMatrix();
-            if (scene.addModel(root)) {
-                scene.models->updateBounds();
-                scene.assignRandomColors();
-                loaded = engine->setMeshes(scene);
-                if (!loaded)
-                    std::fprintf(stderr, "decimora-bench: the model's scene could not be walked in full\n");
-            } else {
-                delete root;
-            }
-        }
+        loaded = outcome == ImportOutcome::Loaded;
+        if (outcome == ImportOutcome::NotTaken)
+            std::fprintf(stderr, "decimora-bench: the model could not be taken in full (out of memory)\n");
     }
     const double importMs = millisecondsSince(t);
     if (!loaded) {
@@ -371,16 +316,27 @@ int run(const Arguments& a) {
     const std::uint32_t verticesIn = engine->vertexCount();
     const std::uint32_t facesIn = engine->faceCount();
 
+    // Post-import joins, as the load runs them with the default options: 1e-4 percent of the
+    // model size, vertices with normals within 30 degrees kept apart.
+    double joinMs = 0.0;
+    std::uint32_t joined = 0;
+    if (a.join) {
+        t = Clock::now();
+        joined = engine->joinVertices(true, 1e-4f, 30.0f);
+        joinMs = millisecondsSince(t);
+    }
+
     // Build, as the build job does.
     SimplificationHierarchy& hierarchy = engine->simplificationHierarchy();
     hierarchy.setErrorLimit(a.errorLimitGiven, float(a.errorLimit));
     t = Clock::now();
-    engine->dropFaceNormals();
-    engine->prepareMeshes();
+    prepareModelForBuild(*engine);
     const double prepareMs = millisecondsSince(t);
     t = Clock::now();
-    engine->buildHierarchy();
+    const BuildOutcome built = buildPreparedModel(*engine, nullptr);
     const double buildMs = millisecondsSince(t);
+    if (built != BuildOutcome::Built)
+        std::fprintf(stderr, "decimora-bench: the hierarchy build ran out of memory\n");
 
     // The full-resolution surface that the deviation is measured from.
     const auto fullPositions =
@@ -428,8 +384,7 @@ int run(const Arguments& a) {
     double orderMs = 0.0;
     if (a.orderFaces) {
         t = Clock::now();
-        engine->prepareMeshes();
-        engine->orderFaces(a.strips);
+        orderModelFaces(*engine, a.strips);
         orderMs = millisecondsSince(t);
     }
 
@@ -446,7 +401,7 @@ int run(const Arguments& a) {
             t = Clock::now();
             MessageLog log;
             log.initForExport();
-            exported = FormatRegistry::exportFile(log, scene.models, nullptr, output.chars());
+            exported = exportModel(log, scene, output.chars());
             exportMs = millisecondsSince(t);
             reportMessages(log, true);
             if (!exported)
@@ -468,7 +423,13 @@ int run(const Arguments& a) {
         "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f max_dev_pct=%.4f "
         "rms_dev_pct=%.4f",
         importMs, prepareMs, buildMs, lodMs, orderMs, exportMs, totalMs, verticesIn, facesIn, facesOut, steps,
+<<<<<<< HEAD
         peakRssMegabytes(), maxDeviation, rmsDeviation);
+=======
+        peakRssMegabytes());
+    if (a.join)
+        std::printf(" join_ms=%.1f joined=%u", joinMs, joined);
+>>>>>>> main
     if (a.sweep >= 2)
         std::printf(" sweep_max_ms=%.2f sweep_mean_ms=%.2f", sweepMax,
                     sweepMoves ? sweepSum / sweepMoves : 0.0);

@@ -4,6 +4,7 @@
 
 #include "engine/builder_state.h"
 #include "engine/hierarchy_refresh.h"
+#include "engine/vertex_weld.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -34,6 +35,16 @@ protected:
     bool buildSimplificationHierarchy() override {
         HierarchyBuilder builder;
         return builder.simplifyMeshes<Real>(hierarchy);
+    }
+
+    std::uint32_t findJoinableIn(Mesh* mesh, float tolerance, float normalAngle) override {
+        return findJoinableVertices<Real>(static_cast<MeshOf<Real>*>(mesh)->geometry, nullptr, tolerance,
+                                          normalAngle);
+    }
+    std::uint32_t weldIn(Mesh* mesh, const JoinAttributeLimits* limits, float tolerance,
+                         float normalAngle) override {
+        return weldVertices<Real>(static_cast<MeshOf<Real>*>(mesh)->geometry, false, limits, tolerance,
+                                  normalAngle);
     }
 
     void computeNormalsOf(Mesh* mesh, bool mode) override {
@@ -148,13 +159,20 @@ void MeshEngine::removeAllMeshes() {
         unregisterLast();
 }
 
-void MeshEngine::setMeshList(Mesh* const* found, std::uint32_t count) {
+bool MeshEngine::setMeshList(Mesh* const* found, std::uint32_t count) {
     // The engine may still hold the previous model's meshes and marks.
     hierarchy.clear();
     removeAllMeshes();
     for (std::uint32_t i = 0; i < count; ++i)
         registerMesh(found[i]);
     computeModelSize();
+    // Every listed mesh of the engine's kind is registered, unless memory ran out.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Mesh* m = found[i];
+        if (m && m->kind == kind() && (m->engineIndex >= meshes.count() || meshes[m->engineIndex] != m))
+            return false;
+    }
+    return true;
 }
 
 std::uint32_t MeshEngine::faceCount() const {
@@ -434,7 +452,7 @@ void MeshEngine::setListener(EngineListener* engineListener) {
 bool MeshEngine::provides(Operation op) const {
     switch (op) {
         case Operation::JoinVertices:
-            return false;
+            return true;
 
         case Operation::JoinNormals:
             return false;
@@ -458,10 +476,6 @@ bool MeshEngine::provides(Operation op) const {
             return false;
     }
     return false;
-}
-
-std::uint32_t MeshEngine::joinVertices(bool, float, float) {
-    return kNotDone;
 }
 
 std::uint32_t MeshEngine::joinNormals(float) {

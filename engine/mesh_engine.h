@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/engine_listener.h"
+#include "engine/join_analysis.h"
 #include "engine/simplification_hierarchy.h"
 #include "model/mesh.h"
 #include "model/mesh_marks.h"
@@ -55,11 +56,12 @@ public:
     virtual bool removeLastMesh();
     // Empties the engine first, then registers every mesh of the list that has
     // the engine's kind and is not registered yet, in list order (a mesh
-    // listed twice registers once).
-    virtual void setMeshList(Mesh* const* found, std::uint32_t count);
+    // listed twice registers once). False when a mesh of the engine's kind
+    // could not be registered (memory ran out).
+    virtual bool setMeshList(Mesh* const* found, std::uint32_t count);
     // setMeshList with the meshes of the mesh nodes under the scene's "Models"
     // group, in walk order (links followed). False when the walk could not
-    // see the whole scene; the meshes it reached are registered.
+    // see the whole scene or a mesh could not be registered; the others are.
     virtual bool setMeshes(Scene& scene);
     virtual void removeAllMeshes();
     virtual bool isEmpty() const { return meshes.isEmpty(); }
@@ -106,11 +108,18 @@ public:
     virtual void setListener(EngineListener* engineListener);
 
     virtual bool provides(Operation op) const;
-    // Welds coincident vertices of every mesh; the tolerance is in percent of
-    // the model size when inPercent is set; normalAngle (degrees) keeps
-    // vertices apart whose normals differ more, -1 for no such limit.
-    // Returns the number of vertices joined, kNotDone when not provided.
+    // The number of vertices that a join would merge, summed over the meshes;
+    // each mesh keeps its analysis for the view to draw. No progress.
+    virtual std::uint32_t findVerticesToJoin(bool inPercent, float tolerance, float normalAngle);
+    // Welds coincident vertices of every mesh (tolerance in percent of the
+    // model size when inPercent is set; normalAngle in degrees keeps touching
+    // closed surfaces apart, -1 for no such rule). Returns the number of
+    // clusters merged, each leaving one resulting vertex.
     virtual std::uint32_t joinVertices(bool inPercent, float tolerance, float normalAngle);
+    // The weld split by the attribute limits (null: 5 degrees and 1e-4),
+    // then the normal and texture-coordinate joins of each mesh.
+    virtual std::uint32_t joinVerticesNormalsAndUVs(bool inPercent, const JoinAttributeLimits* limits,
+                                                    float tolerance);
     // Joins raw normals within angle (degrees); vertices affected, or kNotDone.
     virtual std::uint32_t joinNormals(float angle);
     // Joins raw texture coordinates within tolerance; vertices affected, or kNotDone.
@@ -160,8 +169,14 @@ protected:
     // Runs the hierarchy builder over the meshes listed in the hierarchy;
     // false when it left the hierarchy empty (aborted, or out of memory).
     virtual bool buildSimplificationHierarchy() = 0;
+    // The join analysis and weld of one mesh, in its precision; an engine
+    // without them finds and merges nothing.
+    virtual std::uint32_t findJoinableIn(Mesh*, float, float) { return 0; }
+    virtual std::uint32_t weldIn(Mesh*, const JoinAttributeLimits*, float, float) { return 0; }
 
 private:
+    // The weld and its follow-ups on every mesh, under the join title.
+    std::uint32_t weldEveryMesh(const JoinAttributeLimits* limits, float tolerance, float normalAngle);
     bool registerMesh(Mesh* mesh);
     void unregisterLast();
 };

@@ -16,6 +16,6 @@ bool MeshEngine::setMeshes(Scene& scene) {
         if (ref && ref->mesh && ref->mesh->kind == kind() && !found.append(ref->mesh))
             complete = false;
     }
-    setMeshList(found.data(), found.count());
-    return complete && !walk.failed;
+    const bool registered = setMeshList(found.data(), found.count());
+    return registered && complete && !walk.failed;
 }

@@ -1,0 +1,212 @@
+// The join analysis: which vertices end in a cluster under the distance
+// rule, the face-position groups, the normal-angle rule and the attribute
+// split, in both precisions.
+#include "engine/join_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "support/mesh_fixtures.h"
+
+using decimora_test::TestMesh;
+
+namespace {
+
+template <class Real>
+class JoinAnalysisTest : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(JoinAnalysisTest, Precisions);
+
+template <class Real>
+const JoinAnalysis& recordOf(const MeshGeometry<Real>& g) {
+    return *static_cast<const JoinAnalysis*>(g.meshRecords.find(kTagJoinData));
+}
+
+// The members of v's cycle in the record, sorted; empty when v is joined to nothing.
+template <class Real>
+std::vector<std::uint32_t> clusterOf(const MeshGeometry<Real>& g, std::uint32_t v) {
+    const Array<std::uint32_t>& links = recordOf(g).links;
+    std::vector<std::uint32_t> members;
+    if (links[v] == kNoIndex)
+        return members;
+    std::uint32_t m = v;
+    do {
+        members.push_back(m);
+        m = links[m];
+    } while (m != v && members.size() <= links.count());
+    std::sort(members.begin(), members.end());
+    return members;
+}
+
+// Two triangles far apart but for vertex 0 of the first and vertex 3 of the
+// second, which lies at offset from it.
+TestMesh twoTrianglesWithOffset(Vec3d offset) {
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {-1, 0, 0}, {0, -1, 0}, offset, {offset.x + 5, 5, 0}, {offset.x + 5, 6, 0}};
+    m.triangles = {0, 1, 2, 3, 4, 5};
+    return m;
+}
+
+// Sphere b moved so that one of its poles touches sphere a's north pole
+// (0, 0, 1); with sideways, b lies on its side and its pole's normal is at
+// right angles to a's (b is halved then, so that only the poles meet).
+TestMesh spheresTouchingAtPoles(bool sideways) {
+    TestMesh a = decimora_test::makeSphere(6, 8);
+    TestMesh b = a;
+    for (Vec3d& p : b.positions)
+        p = sideways ? Vec3d{0.5 * (p.z + 1), -0.5 * p.y, 0.5 * p.x + 1} : Vec3d{p.x, p.y, p.z + 2};
+    const std::uint32_t base = a.vertexCount();
+    for (const Vec3d& p : b.positions)
+        a.positions.push_back(p);
+    for (std::uint32_t v : b.triangles)
+        a.triangles.push_back(base + v);
+    return a;
+}
+
+}  // namespace
+
+TYPED_TEST(JoinAnalysisTest, DistanceRuleOnAxisAndDiagonal) {
+    using Real = TypeParam;
+    const double t = 0.01;
+    const double s = 1 / std::sqrt(3.0);
+    const struct {
+        const char* name;
+        Vec3d offset;
+        double tolerance;
+        std::uint32_t joined;
+    } rows[] = {
+        {"axis 0.9 t", {0.9 * t, 0, 0}, t, 2},
+        {"axis 1.1 t", {0, 1.1 * t, 0}, t, 0},
+        {"diagonal 0.9 t", {0.9 * t * s, 0.9 * t * s, 0.9 * t * s}, t, 2},
+        // Within t on every axis, but not in distance.
+        {"diagonal 1.1 t", {1.1 * t * s, 1.1 * t * s, 1.1 * t * s}, t, 0},
+        {"exact copy, tolerance 0", {0, 0, 0}, 0, 2},
+        {"near copy, tolerance 0", {1e-4, 0, 0}, 0, 0},
+        {"negative tolerance still joins exact copies", {0, 0, 0}, -1, 2},
+        {"tolerance not a number", {0, 0, 0}, std::nan(""), 0},
+    };
+    for (const auto& row : rows) {
+        MeshGeometry<Real> g;
+        ASSERT_TRUE(decimora_test::buildGeometry(twoTrianglesWithOffset(row.offset), g));
+        EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(row.tolerance), Real(-1)), row.joined) << row.name;
+        if (row.joined) {
+            EXPECT_EQ(clusterOf(g, 0), (std::vector<std::uint32_t>{0, 3})) << row.name;
+        }
+        EXPECT_EQ(recordOf(g).links.count(), g.vertexCount);
+    }
+}
+
+TYPED_TEST(JoinAnalysisTest, ShortEdgesAndUnusedOrNonFiniteVerticesNeverPairDirectly) {
+    using Real = TypeParam;
+    const Real t = Real(0.1);
+    MeshGeometry<Real> g;
+    // Face 0 has the edge 0-1 shorter than t; vertex 3 is a copy of vertex 0
+    // that no face uses; vertices 7 and 8 have coordinates that are no number.
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {0.05, 0, 0}, {0, 1, 0}, {0, 0, 0}, {3, 0, 0}, {4, 0, 0}, {3, 1, 0}, {0, 0, 0}, {0, 0, 0}};
+    m.triangles = {0, 1, 2, 4, 5, 6, 7, 4, 8};
+    ASSERT_TRUE(decimora_test::buildGeometry(m, g));
+    g.positions[7].x = std::numeric_limits<Real>::quiet_NaN();
+    g.positions[8].y = std::numeric_limits<Real>::infinity();
+    EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, t, Real(-1)), 0u);
+
+    // A third vertex close to both ends joins them through itself.
+    MeshGeometry<Real> h;
+    m.positions[3] = {0.025, 0.01, 0};
+    m.triangles = {0, 1, 2, 3, 5, 6};
+    ASSERT_TRUE(decimora_test::buildGeometry(m, h));
+    EXPECT_EQ(findJoinableVertices<Real>(h, nullptr, t, Real(-1)), 3u);
+    EXPECT_EQ(clusterOf(h, 1), (std::vector<std::uint32_t>{0, 1, 3}));
+}
+
+TYPED_TEST(JoinAnalysisTest, TouchingClosedMeshesFollowTheNormalAngle) {
+    using Real = TypeParam;
+    const struct {
+        bool sideways;
+        double angle;
+        std::uint32_t joined;
+    } rows[] = {
+        {false, 0, 0}, {false, 30, 0}, {false, -1, 2}, {true, 30, 2}, {true, -1, 2}, {true, 100, 0},
+    };
+    for (const auto& row : rows) {
+        MeshGeometry<Real> g;
+        ASSERT_TRUE(decimora_test::buildGeometry(spheresTouchingAtPoles(row.sideways), g));
+        EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(1e-3), Real(row.angle)), row.joined)
+            << (row.sideways ? "at right angles, " : "opposite, ") << row.angle;
+    }
+    // A NaN angle does not run the filter.
+    MeshGeometry<Real> g;
+    ASSERT_TRUE(decimora_test::buildGeometry(spheresTouchingAtPoles(false), g));
+    EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(1e-3), std::numeric_limits<Real>::quiet_NaN()), 2u);
+}
+
+TYPED_TEST(JoinAnalysisTest, StoredNormalsSplitAClusterComputedOnesDoNot) {
+    using Real = TypeParam;
+    // Three triangles meeting at the origin, with the normals as a file gave them.
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {-1, 0, 0}, {0, -1, 0},
+                   {0, 0, 0}, {1, -1, 0}, {2, -1, 0}};
+    m.triangles = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (const bool computed : {false, true}) {
+        MeshGeometry<Real> g;
+        ASSERT_TRUE(decimora_test::buildGeometry(m, g));
+        ChannelHandle normals;
+        ASSERT_TRUE(g.vertexChannels.template createDefaulted<Vec3f>(normals, kTagNormals, Vec3f{0, 0, 1}));
+        // The first copy's normal is 6 degrees off the others'.
+        const float a = 6.0f * 0.017453292f;
+        normals.as<Vec3f>()[0] = {std::sin(a), 0, std::cos(a)};
+        if (computed)
+            g.flags |= MeshGeometryBase::VertexNormals;
+        EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(1e-3), Real(-1)), computed ? 3u : 2u);
+        if (computed) {
+            EXPECT_EQ(clusterOf(g, 0), (std::vector<std::uint32_t>{0, 3, 6}));
+        } else {
+            EXPECT_TRUE(clusterOf(g, 0).empty());
+            EXPECT_EQ(clusterOf(g, 3), (std::vector<std::uint32_t>{3, 6}));
+        }
+        // Limits of 10 degrees keep the three together.
+        const JoinAttributeLimits wide{10.0f, 1e-4f};
+        EXPECT_EQ(findJoinableVertices<Real>(g, &wide, Real(1e-3), Real(-1)), 3u);
+    }
+}
+
+TYPED_TEST(JoinAnalysisTest, TextureCoordinatesSplitWithTheirTolerance) {
+    using Real = TypeParam;
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {-1, 0, 0}, {0, -1, 0}};
+    m.triangles = {0, 1, 2, 3, 4, 5};
+    const struct {
+        float du;
+        std::uint32_t joined;
+    } rows[] = {{0.5e-4f, 2}, {2e-4f, 0}};
+    for (const auto& row : rows) {
+        MeshGeometry<Real> g;
+        ASSERT_TRUE(decimora_test::buildGeometry(m, g));
+        ChannelHandle normals, uvs;
+        ASSERT_TRUE(g.vertexChannels.template createDefaulted<Vec3f>(normals, kTagNormals, Vec3f{0, 0, 1}));
+        ASSERT_TRUE(g.vertexChannels.template createDefaulted<Vec2f>(uvs, kTagUVs, Vec2f{0.5f, 0.5f}));
+        uvs.as<Vec2f>()[3].x += row.du;
+        EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(1e-3), Real(-1)), row.joined) << row.du;
+    }
+}
+
+TYPED_TEST(JoinAnalysisTest, EmptyMeshAndRepeatedFindsReuseOneRecord) {
+    using Real = TypeParam;
+    MeshGeometry<Real> empty;
+    EXPECT_EQ(findJoinableVertices<Real>(empty, nullptr, Real(0.1), Real(-1)), 0u);
+    EXPECT_TRUE(recordOf(empty).links.isEmpty());
+
+    MeshGeometry<Real> g;
+    ASSERT_TRUE(decimora_test::buildGeometry(twoTrianglesWithOffset({0, 0, 0}), g));
+    EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(0.1), Real(-1)), 2u);
+    EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(0.1), Real(-1)), 2u);
+    std::uint32_t records = 0;
+    for (Tag tag : g.meshRecords.tags)
+        records += tag == kTagJoinData;
+    EXPECT_EQ(records, 1u);
+    EXPECT_TRUE(recordOf(g).isCurrent(g.vertexCount, Real(0.1), Real(-1)));
+    EXPECT_FALSE(recordOf(g).isCurrent(g.vertexCount, Real(0.2), Real(-1)));
+}

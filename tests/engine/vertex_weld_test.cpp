@@ -1,0 +1,273 @@
+// The weld: soups of separate triangles join back into closed meshes, the
+// faces that would collapse go, survivors and their position, and the
+// follow-ups for fixed flags, weights and the analysis record.
+#include "engine/vertex_weld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "runtime/progress_record.h"
+#include "support/mesh_fixtures.h"
+
+using decimora_test::TestMesh;
+
+namespace {
+
+template <class Real>
+class VertexWeldTest : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(VertexWeldTest, Precisions);
+
+// Every face on three vertices of its own.
+TestMesh soupOf(const TestMesh& mesh) {
+    TestMesh soup;
+    for (std::uint32_t v : mesh.triangles) {
+        soup.triangles.push_back(soup.vertexCount());
+        soup.positions.push_back(mesh.positions[v]);
+    }
+    return soup;
+}
+
+std::uint32_t usedVertexCount(const MeshGeometryBase& g) {
+    std::uint32_t n = 0;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+        n += g.vertexCorner[v] != kNoIndex;
+    return n;
+}
+
+// The faces of g with each vertex renamed to the vertex of mesh at its position.
+template <class Real>
+std::vector<std::uint32_t> facesInTermsOf(const MeshGeometry<Real>& g, const TestMesh& mesh) {
+    TestMesh renamed;
+    renamed.positions = mesh.positions;
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        if (g.isFreeFace(f))
+            continue;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const auto& p = g.positions[g.cornerVertex[3 * f + k]];
+            std::uint32_t found = kNoIndex;
+            for (std::uint32_t v = 0; v < mesh.vertexCount(); ++v) {
+                const Vec3d& q = mesh.positions[v];
+                if (std::fabs(p.x - q.x) + std::fabs(p.y - q.y) + std::fabs(p.z - q.z) < 1e-5)
+                    found = v;
+            }
+            renamed.triangles.push_back(found);
+        }
+    }
+    MeshGeometry<double> h;
+    EXPECT_TRUE(decimora_test::buildGeometry(renamed, h));
+    return decimora_test::faceTriples(h);
+}
+
+template <class Real>
+std::vector<std::uint32_t> facesOf(const TestMesh& mesh) {
+    MeshGeometry<double> h;
+    EXPECT_TRUE(decimora_test::buildGeometry(mesh, h));
+    return decimora_test::faceTriples(h);
+}
+
+struct StageLog {
+    std::vector<Tag> codes;
+    static void note(ProgressRecord& record, void* context) {
+        auto* log = static_cast<StageLog*>(context);
+        if (log->codes.empty() || log->codes.back() != record.stageCode)
+            log->codes.push_back(record.stageCode);
+    }
+    bool saw(Tag code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+};
+
+}  // namespace
+
+TYPED_TEST(VertexWeldTest, SoupsJoinBackIntoClosedMeshes) {
+    using Real = TypeParam;
+    const struct {
+        const char* name;
+        TestMesh mesh;
+        int euler;
+    } rows[] = {
+        {"sphere", decimora_test::makeSphere(8, 12), 2},
+        {"torus", decimora_test::makeTorus(12, 8), 0},
+    };
+    for (const auto& row : rows) {
+        const TestMesh soup = soupOf(decimora_test::shuffledFaces(row.mesh, 11));
+        MeshGeometry<Real> g;
+        ASSERT_TRUE(decimora_test::buildGeometry(soup, g));
+        ASSERT_EQ(decimora_test::borderCornerCount(g), 3 * row.mesh.faceCount());
+
+        const std::uint32_t merged = weldVertices<Real>(g, true, nullptr, Real(1e-4), Real(-1));
+        EXPECT_EQ(merged, row.mesh.vertexCount()) << row.name;
+        EXPECT_EQ(decimora_test::checkTopology(g), "") << row.name;
+        EXPECT_EQ(decimora_test::borderCornerCount(g), 0u) << row.name;
+        EXPECT_EQ(g.vertexCount, soup.vertexCount()) << row.name;
+        EXPECT_EQ(g.faceCount, row.mesh.faceCount()) << row.name;
+        EXPECT_EQ(g.faceSlotCount, g.faceCount) << row.name;
+        const std::uint32_t used = usedVertexCount(g);
+        EXPECT_EQ(used, row.mesh.vertexCount()) << row.name;
+        EXPECT_EQ(int(used) - int(3 * g.faceCount / 2) + int(g.faceCount), row.euler) << row.name;
+        EXPECT_EQ(facesInTermsOf(g, row.mesh), facesOf<Real>(row.mesh)) << row.name;
+        EXPECT_EQ(g.meshRecords.find(kTagJoinData), nullptr);
+    }
+}
+
+TYPED_TEST(VertexWeldTest, TrianglesWithTwoCoincidentPairsShareAnEdge) {
+    using Real = TypeParam;
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    m.triangles = {0, 1, 2, 3, 4, 5};
+    MeshGeometry<Real> g;
+    ASSERT_TRUE(decimora_test::buildGeometry(m, g));
+    EXPECT_EQ(weldVertices<Real>(g, true, nullptr, Real(1e-3), Real(-1)), 2u);
+    EXPECT_EQ(decimora_test::checkTopology(g), "");
+    EXPECT_EQ(g.faceCount, 2u);
+    EXPECT_EQ(decimora_test::faceTriples(g), (std::vector<std::uint32_t>{0, 1, 2, 1, 4, 2}));
+    // The corner of 1 -> 2 in the first face and of 2 -> 1 in the second are twins.
+    const std::uint32_t a = cornerOf(0, 1), b = cornerOf(1, 2);
+    ASSERT_EQ(g.vertexOf(a), 1u);
+    ASSERT_EQ(g.vertexOf(b), 2u);
+    EXPECT_EQ(g.twinOf(a), b);
+    EXPECT_EQ(g.twinOf(b), a);
+    EXPECT_EQ(decimora_test::borderCornerCount(g), 4u);
+    // Merged vertices stay in the table without corners.
+    EXPECT_EQ(g.vertexCount, 6u);
+    EXPECT_EQ(g.vertexCorner[3], kNoIndex);
+    EXPECT_EQ(g.vertexCorner[5], kNoIndex);
+}
+
+TYPED_TEST(VertexWeldTest, ThinTriangleCollapsingThroughAThirdMemberIsDeleted) {
+    using Real = TypeParam;
+    // Face 0 has the short edge 0-1; vertex 3 of face 1 lies within the
+    // tolerance of both ends and joins them.
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {0.004, 0, 0}, {0.002, 1, 0}, {0.002, 0.001, 0}, {1, -1, 0}, {2, 0, 0}};
+    m.triangles = {0, 1, 2, 3, 4, 5};
+    MeshGeometry<Real> g;
+    ASSERT_TRUE(decimora_test::buildGeometry(m, g));
+    EXPECT_EQ(weldVertices<Real>(g, true, nullptr, Real(0.005), Real(-1)), 1u);
+    EXPECT_EQ(decimora_test::checkTopology(g), "");
+    ASSERT_EQ(g.faceCount, 1u);
+    EXPECT_EQ(decimora_test::faceTriples(g), (std::vector<std::uint32_t>{0, 4, 5}));
+    // The lowest index survives at the mean of the three.
+    EXPECT_NEAR(double(g.positions[0].x), 0.002, 1e-7);
+    EXPECT_NEAR(double(g.positions[0].y), 0.001 / 3, 1e-7);
+    EXPECT_EQ(usedVertexCount(g), 3u);
+}
+
+TYPED_TEST(VertexWeldTest, DeletedFacesLeaveTheirFaceSetsAndFacesAreRegrouped) {
+    using Real = TypeParam;
+    MeshGeometry<Real> g;
+    ASSERT_TRUE(g.addFaceSets(2));
+    const Vec3d p[] = {{0, 0, 0}, {0.004, 0, 0}, {0.002, 1, 0}, {0.002, 0.001, 0}, {1, -1, 0}, {2, 0, 0},
+                       {5, 5, 5}, {6, 5, 5}, {5, 6, 5}};
+    for (const Vec3d& q : p) {
+        const std::uint32_t v = g.addVertex();
+        g.positions[v] = {Real(q.x), Real(q.y), Real(q.z)};
+    }
+    // Sets in the order 1, 0, 1: the thin face of set 1 collapses.
+    g.faceSets->currentFaceSet = 1;
+    g.addFace(0, 1, 2);
+    g.faceSets->currentFaceSet = 0;
+    g.addFace(3, 4, 5);
+    g.faceSets->currentFaceSet = 1;
+    g.addFace(6, 7, 8);
+    EXPECT_EQ(weldVertices<Real>(g, true, nullptr, Real(0.005), Real(-1)), 1u);
+    EXPECT_EQ(decimora_test::checkTopology(g), "");
+    ASSERT_EQ(g.faceCount, 2u);
+    EXPECT_EQ(g.faceSets->records[0].faceCount, 1u);
+    EXPECT_EQ(g.faceSets->records[1].faceCount, 1u);
+    EXPECT_EQ(g.faceSets->grouped, 1);
+    const std::uint32_t* setOf = g.faceSets->faceSetIndex.template as<std::uint32_t>();
+    EXPECT_EQ(setOf[0], 0u);
+    EXPECT_EQ(setOf[1], 1u);
+    EXPECT_EQ(g.faceSets->records[1].firstFace, 1u);
+}
+
+TYPED_TEST(VertexWeldTest, FollowUpsMoveFlagsAverageWeightsAndDropTheRecord) {
+    using Real = TypeParam;
+    // Clusters {0, 3} and {1, 4}; vertex 2 and 5 stay alone.
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, -1, 0}};
+    m.triangles = {0, 1, 2, 4, 3, 5};
+    MeshGeometry<Real> g;
+    ASSERT_TRUE(decimora_test::buildGeometry(m, g));
+    FixedVertexSet fixed(&g);
+    ASSERT_TRUE(fixed.attach());
+    std::uint8_t* flags = fixed.flags();
+    flags[3] = VertexFixed;
+    flags[1] = VertexFixed | VertexFixPending;
+    flags[5] = VertexFixed;
+    ChannelHandle weights;
+    ASSERT_TRUE(g.vertexChannels.template createDefaulted<float>(weights, kTagVertexWeights, 1.0f));
+    float* w = weights.as<float>();
+    w[0] = 1.0f;
+    w[3] = 3.0f;
+    w[2] = 7.0f;
+
+    EXPECT_EQ(weldVertices<Real>(g, false, nullptr, Real(1e-3), Real(-1)), 2u);
+    const auto* record = static_cast<const JoinAnalysis*>(g.meshRecords.find(kTagJoinData));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->links[3], 0u);
+    EXPECT_EQ(record->links[4], 1u);
+    EXPECT_EQ(record->links[0], kNoIndex);
+    EXPECT_EQ(record->links[2], kNoIndex);
+
+    ASSERT_EQ(fixed.fixedVertexCount(), 3u);
+    applyJoin(fixed);
+    flags = fixed.flags();
+    EXPECT_EQ(flags[0], VertexFixed);
+    EXPECT_EQ(flags[3], 0);
+    // 4 had no flag: its survivor keeps its own.
+    EXPECT_EQ(flags[1], VertexFixed | VertexFixPending);
+    EXPECT_EQ(flags[5], VertexFixed);
+    EXPECT_EQ(fixed.fixedVertexCount(), 3u);
+
+    mergeJoinedWeights(g);
+    w = weights.as<float>();
+    EXPECT_EQ(w[0], 2.0f);
+    EXPECT_EQ(w[1], 1.0f);
+    EXPECT_EQ(w[2], 7.0f);
+
+    MeshRecordRef<JoinAnalysis> held;
+    ASSERT_TRUE(g.meshRecords.bind(held, kTagJoinData));
+    discardJoinAnalysis(g);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(g.meshRecords.find(kTagJoinData), nullptr);
+    // Without a record the follow-ups change nothing.
+    applyJoin(fixed);
+    mergeJoinedWeights(g);
+    EXPECT_EQ(w[0], 2.0f);
+}
+
+TYPED_TEST(VertexWeldTest, WeldAfterTheFindReusesItsAnalysis) {
+    using Real = TypeParam;
+    const TestMesh soup = soupOf(decimora_test::makeSphere(4, 6));
+    ProgressRecord progress;
+    StageLog log;
+    progress.observer = &StageLog::note;
+    progress.observerContext = &log;
+    MeshGeometry<Real> g;
+    ASSERT_TRUE(decimora_test::buildGeometry(soup, g));
+    g.progress = &progress;
+
+    EXPECT_GT(findJoinableVertices<Real>(g, nullptr, Real(1e-4), Real(-1)), 0u);
+    EXPECT_TRUE(log.saw(makeTag("POBD")));
+    log.codes.clear();
+    EXPECT_GT(weldVertices<Real>(g, false, nullptr, Real(1e-4), Real(-1)), 0u);
+    EXPECT_FALSE(log.saw(makeTag("POBD")));
+    EXPECT_TRUE(log.saw(makeTag("TJWV")));
+
+    // The record is now a map of survivors: welding again merges nothing.
+    EXPECT_EQ(weldVertices<Real>(g, false, nullptr, Real(1e-4), Real(-1)), 0u);
+    // Other values, or limits, analyse afresh.
+    log.codes.clear();
+    MeshGeometry<Real> h;
+    ASSERT_TRUE(decimora_test::buildGeometry(soup, h));
+    h.progress = &progress;
+    findJoinableVertices<Real>(h, nullptr, Real(1e-4), Real(-1));
+    log.codes.clear();
+    EXPECT_GT(weldVertices<Real>(h, true, nullptr, Real(2e-4), Real(-1)), 0u);
+    EXPECT_TRUE(log.saw(makeTag("POBD")));
+    EXPECT_EQ(decimora_test::checkTopology(h), "");
+}
