@@ -26,8 +26,8 @@
 
 #include "bench/surface_deviation.h"
 #include "engine/mesh_engine.h"
-#include "formats/model_pipeline.h"
 #include "formats/message_log.h"
+#include "formats/model_pipeline.h"
 #include "formats/ply_exporter.h"
 #include "formats/stl_exporter.h"
 #include "model/scene.h"
@@ -423,13 +423,9 @@ int run(const Arguments& a) {
         "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f max_dev_pct=%.4f "
         "rms_dev_pct=%.4f",
         importMs, prepareMs, buildMs, lodMs, orderMs, exportMs, totalMs, verticesIn, facesIn, facesOut, steps,
-<<<<<<< HEAD
         peakRssMegabytes(), maxDeviation, rmsDeviation);
-=======
-        peakRssMegabytes());
     if (a.join)
         std::printf(" join_ms=%.1f joined=%u", joinMs, joined);
->>>>>>> main
     if (a.sweep >= 2)
         std::printf(" sweep_max_ms=%.2f sweep_mean_ms=%.2f", sweepMax,
                     sweepMoves ? sweepSum / sweepMoves : 0.0);

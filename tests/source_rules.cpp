@@ -1,7 +1,8 @@
 // decimora-source-rules: checks the rules of the code base that no compiler
 // enforces, over the source tree given as its argument.
 //  - Layering: runtime <- model <- engine <- formats <- view <- app, panels. A
-//    file includes no header of a folder above its own.
+//    file includes no header of a folder above its own, except the interfaces
+//    that app/ implements for the window (document access, log sink).
 //  - The four lower folders are free of Qt, except the texture image readers
 //    in formats/images/.
 //  - No function-local static container (Array, String, std::vector, ...)
@@ -36,6 +37,12 @@ const Folder* folderNamed(const std::string& name) {
         if (name == f.name)
             return &f;
     return nullptr;
+}
+
+// The header-only interfaces that app/ implements for view/ and panels/:
+// all that those folders may see of it.
+bool isWindowInterface(const std::string& header) {
+    return header == "app/document_access.h" || header == "app/log_sink.h";
 }
 
 // The text with comments, string and character literals blanked, line
@@ -188,7 +195,7 @@ int main(int argc, char** argv) {
                 const std::string target = m[2].str();
                 const std::string top = target.substr(0, target.find('/'));
                 const Folder* other = target.find('/') == std::string::npos ? nullptr : folderNamed(top);
-                if (m[1].str() == "\"" && other && other->layer > own.layer) {
+                if (m[1].str() == "\"" && other && other->layer > own.layer && !isWindowInterface(target)) {
                     std::printf("%s:%d: includes %s of the higher folder %s/\n", relative.c_str(), line,
                                 target.c_str(), other->name);
                     ++breaches;
