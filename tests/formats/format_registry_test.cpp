@@ -149,6 +149,9 @@ TEST(FormatRegistryTest, ProgramRegistersTheModelHandlersInOrder) {
         exporters.push_back(h->name());
     EXPECT_EQ(importers, (std::vector<std::string>{"", "obj", "mtl", "ply", "stl"}));
     EXPECT_EQ(exporters, (std::vector<std::string>{"", "obj", "ply", "stl"}));
+    // Textures go only to image readers, which have their own library.
+    for (FormatHandler* h : FormatRegistry::importers)
+        EXPECT_FALSE(h->decodesImages) << h->name();
 }
 
 TEST(MessageLogTest, SinkRecordsPayloadsAndCodes) {

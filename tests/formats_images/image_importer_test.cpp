@@ -242,9 +242,11 @@ TEST(ImageImporterTest, ReadersFollowTheModelImportersInTheirOrder) {
     writeFile(tempDir(), "X.JPG", "no picture\n");
     Loaded upper(pathIn("X.JPG"));
     EXPECT_TRUE(upper.refused("jpg"));
+    EXPECT_EQ(upper.log.first()->code, 0x50000u);
     writeFile(tempDir(), "text.png", "no picture\n");
     Loaded text(pathIn("text.png"));
     EXPECT_TRUE(text.refused("png"));
+    EXPECT_EQ(text.log.first()->code, 0x80000u);
     Loaded missing(pathIn("missing.tga"));
     EXPECT_TRUE(missing.refused("tga"));
 }
