@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/noisy_torus.h"
 #include "engine/mesh_engine.h"
 #include "model/mesh.h"
 #include "runtime/progress_record.h"
@@ -32,6 +33,10 @@
 
 namespace {
 
+using decimora_bench::Torus;
+using decimora_bench::torusFaces;
+using decimora_bench::torusFor;
+using decimora_bench::torusPositions;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) {
@@ -54,53 +59,6 @@ std::uint64_t statusKb(const char* field) {
     }
     std::fclose(f);
     return kb;
-}
-
-struct Torus {
-    std::uint32_t major, minor;
-    std::uint32_t triangles() const { return 2 * major * minor; }
-    std::uint32_t vertexCount() const { return major * minor; }
-};
-
-Torus torusFor(std::uint32_t triangles) {
-    // Twice as many segments around the axis as around the tube.
-    const double cells = triangles / 2.0;
-    const auto minor = std::uint32_t(std::max(3.0, std::round(std::sqrt(cells / 2.0))));
-    const auto major = std::uint32_t(std::max(3.0, std::round(cells / minor)));
-    return {major, minor};
-}
-
-// Position of vertex (i, j), the tube radius varied by a hash of the vertex
-// so that no two removals look alike.
-template <class Emit>
-void torusPositions(const Torus& t, Emit&& emit) {
-    const double R = 1.0, r = 0.35, pi = 3.14159265358979323846;
-    for (std::uint32_t i = 0; i < t.major; ++i) {
-        const double u = 2 * pi * i / t.major;
-        for (std::uint32_t j = 0; j < t.minor; ++j) {
-            const double v = 2 * pi * j / t.minor;
-            std::uint32_t h = (i * 73856093u) ^ (j * 19349663u);
-            h = (h ^ (h >> 13)) * 0x5bd1e995u;
-            const double noise = ((h >> 8) & 0xFFFF) / 65535.0 - 0.5;
-            const double rr = r * (1.0 + 0.2 * noise * (2 * pi / t.minor));
-            emit(float((R + rr * std::cos(v)) * std::cos(u)), float((R + rr * std::cos(v)) * std::sin(u)),
-                 float(rr * std::sin(v)));
-        }
-    }
-}
-
-template <class Emit>
-void torusFaces(const Torus& t, Emit&& emit) {
-    for (std::uint32_t i = 0; i < t.major; ++i) {
-        const std::uint32_t i1 = (i + 1) % t.major;
-        for (std::uint32_t j = 0; j < t.minor; ++j) {
-            const std::uint32_t j1 = (j + 1) % t.minor;
-            const std::uint32_t a = i * t.minor + j, b = i1 * t.minor + j, c = i1 * t.minor + j1,
-                                d = i * t.minor + j1;
-            emit(a, b, c);
-            emit(a, c, d);
-        }
-    }
 }
 
 struct BuildFigures {

@@ -2,7 +2,11 @@
 // jobs run on a model file (load, build, level of detail, optional face
 // ordering, save) and times each stage. Messages of the import and export go
 // to standard error as the log pane shows them; the last line on standard
-// output is one line of key=value figures.
+// output is one line of key=value figures, the geometric deviation of the
+// level of detail reached among them: max_dev_pct and rms_dev_pct, the largest
+// and the root-mean-square distance from the vertices of the full-resolution
+// surface to the reduced one (each mesh to its own reduced faces, in mesh
+// coordinates), in percent of the bounding-box diagonal of those vertices.
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
 //                  [--order-faces [--strips]] [--sweep K] [--ascii] [--join] INPUT [OUTPUT]
@@ -18,10 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench/surface_deviation.h"
 #include "engine/mesh_engine.h"
-#include "formats/model_pipeline.h"
 #include "formats/message_log.h"
+#include "formats/model_pipeline.h"
 #include "formats/ply_exporter.h"
 #include "formats/stl_exporter.h"
 #include "model/scene.h"
@@ -195,6 +201,69 @@ bool widePath(const char* path, WString& out) {
 
 using Clock = std::chrono::steady_clock;
 
+// The vertices that faces use, of every mesh of the engine, as they stand.
+template <class Real>
+std::vector<std::vector<decimora_bench::Point3>> usedPositions(MeshEngine& engine) {
+    std::vector<std::vector<decimora_bench::Point3>> out(engine.meshCount());
+    for (std::uint32_t i = 0; i < engine.meshCount(); ++i) {
+        const MeshGeometry<Real>& g = static_cast<MeshOf<Real>*>(engine.mesh(i))->geometry;
+        std::vector<bool> used(g.vertexCount, false);
+        for (std::uint32_t f = 0; f < g.faceSlotCount; ++f)
+            for (std::uint32_t k = 0; k < 3 && !g.isFreeFace(f); ++k)
+                used[g.cornerVertex[3 * f + k]] = true;
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            if (used[v])
+                out[i].push_back(
+                    {double(g.positions[v].x), double(g.positions[v].y), double(g.positions[v].z)});
+    }
+    return out;
+}
+
+// The triangles of every mesh as they stand, three corners each.
+template <class Real>
+std::vector<decimora_bench::Point3> currentTriangles(const MeshEngine& engine, std::uint32_t i) {
+    const MeshGeometry<Real>& g = static_cast<MeshOf<Real>*>(engine.mesh(i))->geometry;
+    std::vector<decimora_bench::Point3> corners;
+    corners.reserve(3 * std::size_t(g.faceCount));
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        for (std::uint32_t k = 0; k < 3 && !g.isFreeFace(f); ++k) {
+            const auto& p = g.positions[g.cornerVertex[3 * f + k]];
+            corners.push_back({double(p.x), double(p.y), double(p.z)});
+        }
+    }
+    return corners;
+}
+
+// max_dev_pct and rms_dev_pct of the current level against the full-resolution vertices.
+template <class Real>
+void surfaceDeviation(const MeshEngine& engine, const std::vector<std::vector<decimora_bench::Point3>>& full,
+                      double* maxPercent, double* rmsPercent) {
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    double largest = 0.0, sum = 0.0;
+    std::uint64_t count = 0;
+    for (std::uint32_t i = 0; i < full.size(); ++i) {
+        for (const decimora_bench::Point3& p : full[i]) {
+            const double c[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::fmin(lo[k], c[k]);
+                hi[k] = std::fmax(hi[k], c[k]);
+            }
+        }
+        const decimora_bench::TriangleTree tree(currentTriangles<Real>(engine, i));
+        const decimora_bench::Deviation d = decimora_bench::deviationOf(tree, full[i]);
+        largest = std::fmax(largest, d.max);
+        sum += d.rms * d.rms * double(d.points);
+        count += d.points;
+    }
+    const double diagonal =
+        count ? std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                          (hi[2] - lo[2]) * (hi[2] - lo[2]))
+              : 0.0;
+    const double rms = count ? std::sqrt(sum / double(count)) : 0.0;
+    *maxPercent = diagonal > 0 ? 100.0 * largest / diagonal : 0.0;
+    *rmsPercent = diagonal > 0 ? 100.0 * rms / diagonal : 0.0;
+}
+
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -269,6 +338,10 @@ int run(const Arguments& a) {
     if (built != BuildOutcome::Built)
         std::fprintf(stderr, "decimora-bench: the hierarchy build ran out of memory\n");
 
+    // The full-resolution surface that the deviation is measured from.
+    const auto fullPositions =
+        a.doublePrecision ? usedPositions<double>(*engine) : usedPositions<float>(*engine);
+
     // Moves over the whole range, from full to the coarsest and back.
     double sweepMax = 0.0, sweepSum = 0.0;
     std::uint32_t sweepMoves = 0;
@@ -302,6 +375,11 @@ int run(const Arguments& a) {
     t = Clock::now();
     hierarchy.goToFaceCount(goal);
     const double lodMs = millisecondsSince(t);
+    double maxDeviation = 0.0, rmsDeviation = 0.0;
+    if (a.doublePrecision)
+        surfaceDeviation<double>(*engine, fullPositions, &maxDeviation, &rmsDeviation);
+    else
+        surfaceDeviation<float>(*engine, fullPositions, &maxDeviation, &rmsDeviation);
 
     double orderMs = 0.0;
     if (a.orderFaces) {
@@ -342,9 +420,10 @@ int run(const Arguments& a) {
 
     std::printf(
         "import_ms=%.1f prepare_ms=%.1f build_ms=%.1f lod_ms=%.1f order_ms=%.1f export_ms=%.1f "
-        "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f",
+        "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f max_dev_pct=%.4f "
+        "rms_dev_pct=%.4f",
         importMs, prepareMs, buildMs, lodMs, orderMs, exportMs, totalMs, verticesIn, facesIn, facesOut, steps,
-        peakRssMegabytes());
+        peakRssMegabytes(), maxDeviation, rmsDeviation);
     if (a.join)
         std::printf(" join_ms=%.1f joined=%u", joinMs, joined);
     if (a.sweep >= 2)

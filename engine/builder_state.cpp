@@ -19,7 +19,7 @@ void HierarchyBuilder::setScale(double s) {
     scale = s;
     if (s == 0.0) {
         // Unset: the first mesh reduced supplies the scale.
-        areaTolerance = volumeTolerance = lengthTolerance = volumeScale = segmentTolerance = 0.0;
+        areaTolerance = volumeTolerance = lengthTolerance = volumeScale = 0.0;
         return;
     }
     const double area = 1e-6 * s;
@@ -28,7 +28,6 @@ void HierarchyBuilder::setScale(double s) {
     volumeTolerance = length * length * length;
     lengthTolerance = volumeTolerance / (s * s);
     volumeScale = 1000.0 / (s * s * s);
-    segmentTolerance = 5e-12 * s * s;
 }
 
 void HierarchyBuilder::reset() {
@@ -48,6 +47,7 @@ void HierarchyBuilder::releaseWorkRecord() {
     vertexErrors.unbind();
     oneRing.release();
     neighbours.release();
+    linkNeighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();
     pendingMoves.release();

@@ -73,6 +73,13 @@ struct RemovalRing {
     std::uint32_t memberCount = 0;
 };
 
+// The plane in which a removal must not fold a triangle over.
+enum class FoldoverPlane {
+    PositionXY,  // the x and y of the positions
+    UV,          // the '#UV' coordinates
+    UV2,         // the '#UV2' coordinates
+};
+
 class HierarchyBuilder {
 public:
     HierarchyBuilder() = default;
@@ -116,8 +123,10 @@ public:
     // corner c: its corner (kNoIndex when none) and vertex.
     static std::uint32_t findSeamSibling(const MeshGeometryBase& geometry, std::uint32_t c,
                                          std::uint32_t* sibling);
-    // Whether collapsing the edge of corner a keeps the mesh manifold.
-    static bool testLinkCondition(const MeshGeometryBase& geometry, std::uint32_t a);
+    // Whether collapsing the edge of corner a keeps the mesh manifold; list
+    // is scratch for the neighbours of a's vertex.
+    static bool testLinkCondition(const MeshGeometryBase& geometry, std::uint32_t a,
+                                  Array<std::uint32_t>& list);
 
     // Vertex removal (see vertex_removal.cpp).
     // Makes r the record being filled: the heap lives in its arrays, its split
@@ -149,9 +158,8 @@ public:
     // The link condition of collapsing removed onto target through corner,
     // across co-located copies of the vertices involved.
     bool validateCollapse(std::uint32_t removed, std::uint32_t target, std::uint32_t corner);
-    // False when the removal folds a triangle over in the chosen plane: 0 the
-    // x and y of the positions, 1 the '#UV' coordinates, 2 the '#UV2' ones.
-    bool testFoldover(int mode);
+    // False when the removal folds a triangle over in the chosen plane.
+    bool testFoldover(FoldoverPlane plane);
     // Face valences after removed was collapsed onto target; left and right
     // are the apexes of the removed faces (right kNoIndex when there was one).
     void updateValences(std::uint32_t removed, std::uint32_t target, std::uint32_t left, std::uint32_t right);
@@ -187,7 +195,6 @@ public:
     double volumeTolerance = 0.0;
     double lengthTolerance = 0.0;
     double volumeScale = 0.0;
-    double segmentTolerance = 0.0;
 
     std::uint8_t fixBoundaries = 0;
     std::uint8_t preventUVFoldovers = 0;
@@ -201,6 +208,8 @@ public:
     Array<OneRingFace> oneRing;
     std::uint32_t oneRingCount = 0;
     Array<std::uint32_t> neighbours;
+    // Scratch of the link condition of a seam ring's removal.
+    Array<std::uint32_t> linkNeighbours;
     RemovalRing removalRing;
     // The re-evaluations of one reduction step, applied to the heap after all
     // of them ran; see collapseCheapest.
@@ -219,6 +228,9 @@ public:
     // Collapse-target writes (vertex, target) held back while logTargets is set.
     Array<TargetWrite> targetLog;
     bool logTargets = false;
+    // Off, every neighbour is evaluated and moved in turn: the same records,
+    // more slowly; tests compare the two.
+    bool batchReevaluation = true;
 
     // Build driver and global step order (see hierarchy_builder.cpp).
     // Builds the removal sequence of every mesh listed in hierarchy (a null

@@ -139,7 +139,6 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     g.vertexChannels.bind(weights, kTagVertexWeights);
     testUV = preventUVFoldovers && g.vertexChannels.find(kTagUVs);
     testUV2 = preventUVFoldovers && g.vertexChannels.find(kTagUV2s);
-    // The error channels of an error limit are set up here.
 
     // Face valences: every corner adds one face to its vertex.
     if (progress) {

@@ -12,18 +12,30 @@
 
 namespace {
 
+// Marks a minimum not yet set; far above any real value.
 constexpr double kNoValue = 1e200;
+// Below every priority a refused target can get, so any allowed one wins.
 constexpr double kPriorityStart = -1e200;
+// Keeps the quality ratio finite when a triangle is degenerate.
 constexpr double kQualityFloor = 5e-12;
 constexpr double kPi = 3.14159265358979323846;
+// A border corner turned by a right angle costs 1 + (27/2)^2, about 183 times a straight one.
 constexpr double kBorderAngleScale = 27.0 / kPi;
+// Turning beyond this counts as this much in the sharp-border test, so the area ratio decides.
 constexpr double kBorderAngleCap = 0.6 * kPi;
+// A capped turn times the squared area ratio above this is a corner to keep.
 constexpr double kSharpBorderLimit = 0.85 * kPi;
+// Keeps the gain of a removal whose faces turn by 90 degrees above 0.
 constexpr double kAgreementOffset = 0.04;
+// Only a new triangle this thin can be discouraged by a quality drop.
 constexpr double kDiscourageQuality = 0.04;
+// A drop of the worst shape quality by more than this factor makes a sliver, not a coarser surface.
 constexpr double kQualityDropRatio = 4.5;
+// Area changes up to this ratio are ordinary flattening; above it the cost grows with its square.
 constexpr double kAreaGrowthRatio = 1.2;
+// Keeps the fans that collapses grow small: a target's new valence is this sum less two to four.
 constexpr std::uint32_t kValenceSumLimit = 12;
+// A '#Dup' ring removed in one step holds at most eight members.
 constexpr std::uint32_t kMaxOtherCopies = 7;
 
 Vec3d sub(const Vec3d& a, const Vec3d& b) {
@@ -475,8 +487,8 @@ bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::
     borderNeighbours(g, v, &c, &d, &lastCorner);
     if (d == kNoIndex)
         return false;
-    bool forward = testLinkCondition(g, g.vertexCorner[v]);
-    bool backward = testLinkCondition(g, lastCorner);
+    bool forward = testLinkCondition(g, g.vertexCorner[v], linkNeighbours);
+    bool backward = testLinkCondition(g, lastCorner, linkNeighbours);
 
     // The other members, each with whether it runs against v along the seam.
     struct Member {
@@ -506,9 +518,9 @@ bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::
             fits = false;
             return true;
         }
-        if (!testLinkCondition(g, g.vertexCorner[u]))
+        if (!testLinkCondition(g, g.vertexCorner[u], linkNeighbours))
             (reversed ? backward : forward) = false;
-        if (!testLinkCondition(g, uLastCorner))
+        if (!testLinkCondition(g, uLastCorner, linkNeighbours))
             (reversed ? forward : backward) = false;
         members[count++] = Member{u, reversed, {}};
         return false;
@@ -599,7 +611,8 @@ std::uint32_t HierarchyBuilder::findSeamSibling(const MeshGeometryBase& g, std::
     return found;
 }
 
-bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a) {
+bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,
+                                         Array<std::uint32_t>& list) {
     if (a == kNoIndex)
         return false;
     const std::uint32_t v = g.vertexOf(a);
@@ -615,8 +628,6 @@ bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_
         g.vertexOf(prevCorner(beyond)) == y)
         return false;
 
-    // Reused between calls: the builder runs on one thread.
-    static Array<std::uint32_t> list;
     list.clear();
     bool complete = true;
     anyNeighbour(g, v, [&](std::uint32_t u) {

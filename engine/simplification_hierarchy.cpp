@@ -50,6 +50,7 @@ void MeshStepQueue::insert(std::uint32_t mesh, std::uint32_t k) {
 }
 
 void MeshStepQueue::setKey(std::uint32_t mesh, std::uint32_t k) {
+    DECIMORA_ASSERT(contains(mesh));
     const std::uint32_t old = key[mesh];
     key[mesh] = k;
     const bool awayFromTop = m_max ? k < old : k > old;
@@ -61,6 +62,7 @@ void MeshStepQueue::setKey(std::uint32_t mesh, std::uint32_t k) {
 }
 
 void MeshStepQueue::remove(std::uint32_t mesh) {
+    DECIMORA_ASSERT(contains(mesh));
     const std::uint32_t slot = position[mesh];
     position[mesh] = kNoIndex;
     --length;

@@ -144,6 +144,7 @@ void HierarchyBuilder::siftDown(std::uint32_t i) {
 
 void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
     HierarchyRecord& r = *hierarchyRecord;
+    DECIMORA_ASSERT(r.stepKey[v] == kNoIndex);
     r.removalError[v] = priority;
     const std::uint32_t i = r.heapSize++;
     r.collapseOrder[i] = v;
@@ -153,6 +154,7 @@ void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
 
 void HierarchyBuilder::heapUpdate(std::uint32_t v, double priority) {
     HierarchyRecord& r = *hierarchyRecord;
+    DECIMORA_ASSERT(r.stepKey[v] < r.heapSize && r.collapseOrder[r.stepKey[v]] == v);
     const double old = r.removalError[v];
     r.removalError[v] = priority;
     if (priority < old)
@@ -164,6 +166,7 @@ void HierarchyBuilder::heapUpdate(std::uint32_t v, double priority) {
 void HierarchyBuilder::heapRemove(std::uint32_t v) {
     HierarchyRecord& r = *hierarchyRecord;
     const std::uint32_t i = r.stepKey[v];
+    DECIMORA_ASSERT(i < r.heapSize && r.collapseOrder[i] == v);
     r.stepKey[v] = kNoIndex;
     const std::uint32_t last = r.collapseOrder[--r.heapSize];
     if (i == r.heapSize)
@@ -313,14 +316,15 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
     return !shared;
 }
 
-bool HierarchyBuilder::testFoldover(int mode) {
+bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
     const MeshGeometryBase& g = *mesh;
     const Vec2f* uv = nullptr;
-    if (mode != 0) {
-        const ChannelHandle& handle = mode == 1 ? g.uvs : g.uv2s;
+    if (plane != FoldoverPlane::PositionXY) {
+        const bool first = plane == FoldoverPlane::UV;
+        const ChannelHandle& handle = first ? g.uvs : g.uv2s;
         if (handle.bound()) {
             uv = handle.as<Vec2f>();
-        } else if (const ChannelRecord* record = g.vertexChannels.find(mode == 1 ? kTagUVs : kTagUV2s)) {
+        } else if (const ChannelRecord* record = g.vertexChannels.find(first ? kTagUVs : kTagUV2s)) {
             uv = static_cast<const Vec2f*>(record->data);
         }
         if (!uv)
@@ -504,14 +508,12 @@ bool HierarchyBuilder::collapseCheapest() {
             }
         }
     }
-    if (preventXYFoldovers && !testFoldover(0))
+    if (preventXYFoldovers && !testFoldover(FoldoverPlane::PositionXY))
         return false;
-    if (testUV && !testFoldover(1))
+    if (testUV && !testFoldover(FoldoverPlane::UV))
         return false;
-    if (testUV2 && !testFoldover(2))
+    if (testUV2 && !testFoldover(FoldoverPlane::UV2))
         return false;
-    // Under an error limit, the removal error of the step is measured and checked against the limit here.
-
     // An uncoded member needs its pair: a pair that could not be stored would
     // make a later split read another step's neighbours.
     if (!reserveSplitPairs(members))
@@ -550,7 +552,7 @@ bool HierarchyBuilder::collapseCheapest() {
     for (std::uint32_t i = 0; i < members; ++i)
         neighbourCount += ring.ringEnd[i] - ring.ringBegin[i];
     constexpr std::uint32_t kWritesPerEvaluation = 2 * RemovalRing::kMaxMembers;
-    if (collapseTargets && neighbourCount <= 0xffffffffu / kWritesPerEvaluation &&
+    if (batchReevaluation && collapseTargets && neighbourCount <= 0xffffffffu / kWritesPerEvaluation &&
         pendingMoves.reserve(neighbourCount) && targetLog.reserve(neighbourCount * kWritesPerEvaluation)) {
         pendingMoves.clear();
         targetLog.clear();
@@ -578,7 +580,6 @@ bool HierarchyBuilder::collapseCheapest() {
                 reconsider(ring.ringVertices[k]);
         }
     }
-    // Under an error limit, the removed faces' errors are handed on to the faces that cover them here.
 
     ++r.stepCount;
     ++r.stepsApplied;

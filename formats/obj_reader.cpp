@@ -437,9 +437,9 @@ void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
     }
     if (withNormal > 0) {
         if (withNormal != groups)
-            message(4, line, 2);
+            message(ObjInconsistentNormalIndicesInFace, line, ObjAttributeSeverity);
         if (!fs->hasNormals) {
-            message(3, line, 2);
+            message(ObjInconsistentNormalIndices, line, ObjAttributeSeverity);
             fs->hasNormals = true;
             if (!backfill(fs->normals, fs->triangleCount))
                 outOfMemory = true;
@@ -447,9 +447,9 @@ void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
     }
     if (withUV > 0) {
         if (withUV != groups)
-            message(2, line, 2);
+            message(ObjInconsistentTextureIndicesInFace, line, ObjAttributeSeverity);
         if (!fs->hasUVs) {
-            message(1, line, 2);
+            message(ObjInconsistentTextureIndices, line, ObjAttributeSeverity);
             fs->hasUVs = true;
             if (!backfill(fs->uvs, fs->triangleCount))
                 outOfMemory = true;
@@ -457,22 +457,22 @@ void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
     }
     if (withUV2 > 0) {
         if (withUV2 != groups)
-            message(2, line, 2);
+            message(ObjInconsistentTextureIndicesInFace, line, ObjAttributeSeverity);
         if (!fs->hasUVs2) {
-            message(1, line, 2);
+            message(ObjInconsistentTextureIndices, line, ObjAttributeSeverity);
             fs->hasUVs2 = true;
             if (!backfill(fs->uvs2, fs->triangleCount))
                 outOfMemory = true;
         }
     }
     if (groups < 3) {
-        message(5, line, 0);
+        message(ObjFaceTooSmall, line, ObjSkipSeverity);
         return;
     }
     for (std::uint32_t i = 0; i < groups; ++i) {
         std::int32_t v = resolveIndex(faceVertices_[i], positionCount);
         if (v == 0) {
-            message(6, line, 0);
+            message(ObjInvalidVertexIndex, line, ObjSkipSeverity);
             return;
         }
         faceVertices_[i] = v;
@@ -486,24 +486,24 @@ void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
             }
             std::int32_t resolved = resolveIndex(index, count);
             if (resolved == 0) {
-                message(number, line, 0);
+                message(number, line, ObjSkipSeverity);
                 resolved = -1;
             }
             indices[i] = resolved;
         }
     };
     if (fs->hasNormals)
-        resolveAttributes(faceNormals_, normalCount, 7);
+        resolveAttributes(faceNormals_, normalCount, ObjInvalidNormalIndex);
     if (fs->hasUVs)
-        resolveAttributes(faceUVs_, uvCount, 8);
+        resolveAttributes(faceUVs_, uvCount, ObjInvalidTextureIndex);
     if (fs->hasUVs2)
-        resolveAttributes(faceUVs2_, uv2Count, 8);
+        resolveAttributes(faceUVs2_, uv2Count, ObjInvalidTextureIndex);
 
     for (std::uint32_t k = 1; k + 1 < groups; ++k) {
         const std::uint32_t c[3] = {0, k, k + 1};
         std::int32_t a = faceVertices_[0], b = faceVertices_[k], d = faceVertices_[k + 1];
         if (a == b || b == d || a == d) {
-            message(9, line, 0);
+            message(ObjIdenticalIndices, line, ObjSkipSeverity);
             continue;
         }
         auto triple = [&](Array<std::int32_t>& indices) {
@@ -678,8 +678,8 @@ template <class Real>
 bool ObjReader<Real>::parse(const char32_t* path) {
     FileReader reader{WString(path)};
     if (reader.atEnd()) {
-        if (countMessage(0) && sink)
-            sink->reportWString(0, 0, path, 0);
+        if (countMessage(ObjCannotOpen) && sink)
+            sink->reportWString(ObjCannotOpen, 0, path, ObjSkipSeverity);
         return false;
     }
 
@@ -733,7 +733,7 @@ bool ObjReader<Real>::parse(const char32_t* path) {
                     *position = Position{{0, 0, 0}};
                     ++positionCount;
                     if (!readReals(s + 2, position->v, 3))
-                        message(14, line, 0);
+                        message(ObjInvalidVertexCoordinates, line, ObjSkipSeverity);
                 } else if (s[1] == 'n' && isWhitespace(s[2])) {
                     ObjTriple<float>* normal = normals.append();
                     if (!normal) {
@@ -743,7 +743,7 @@ bool ObjReader<Real>::parse(const char32_t* path) {
                     *normal = ObjTriple<float>{{0, 0, 0}};
                     ++normalCount;
                     if (!readReals(s + 3, normal->v, 3))
-                        message(16, line, 0);
+                        message(ObjInvalidNormal, line, ObjSkipSeverity);
                 } else if (s[1] == 't' && (isWhitespace(s[2]) || (s[2] == '2' && isWhitespace(s[3])))) {
                     bool second = s[2] == '2';
                     ObjPair* uv = second ? uvs2.append() : uvs.append();
@@ -754,7 +754,7 @@ bool ObjReader<Real>::parse(const char32_t* path) {
                     *uv = ObjPair{{0, 0}};
                     ++(second ? uv2Count : uvCount);
                     if (!readReals(s + (second ? 4 : 3), uv->v, 2))
-                        message(15, line, 0);
+                        message(ObjInvalidTextureCoordinates, line, ObjSkipSeverity);
                 }
                 break;
             case 'f':
@@ -766,7 +766,7 @@ bool ObjReader<Real>::parse(const char32_t* path) {
                 if (length > 2 && s[1] == ' ') {
                     selectGroup(s + 2, length - 2);
                 } else {
-                    message(17, line, 0);
+                    message(ObjInvalidGroup, line, ObjSkipSeverity);
                 }
                 break;
             case 's':
@@ -775,7 +775,7 @@ bool ObjReader<Real>::parse(const char32_t* path) {
                     if (parseSmoothingGroup(s + 2, &value)) {
                         smoothingGroup = value;
                     } else {
-                        message(18, line, 0);
+                        message(ObjInvalidSmoothingGroup, line, ObjSkipSeverity);
                     }
                 }
                 break;
@@ -801,15 +801,15 @@ bool ObjReader<Real>::parse(const char32_t* path) {
     if (reader.hasError()) {
         // The data stopped before the end of the file: what was read is not
         // the model, so nothing of it is kept.
-        if (countMessage(0) && sink)
-            sink->reportWString(0, 0, path, 0);
+        if (countMessage(ObjCannotOpen) && sink)
+            sink->reportWString(ObjCannotOpen, 0, path, ObjSkipSeverity);
         return false;
     }
 
     cleanUp();
     singleMesh = !options.split || objects.count() == 1;
     if (positionCount == 0) {
-        message(20, 0, 0);
+        message(ObjNoVertices, 0, ObjSkipSeverity);
         return false;
     }
     return true;

@@ -97,6 +97,41 @@ struct ObjObject {
     NameIndex groupsByName;
 };
 
+// Messages of the reader by number (the importer's table).
+enum ObjMessage : std::uint16_t {
+    ObjCannotOpen = 0,
+    ObjInconsistentTextureIndices = 1,
+    ObjInconsistentTextureIndicesInFace = 2,
+    ObjInconsistentNormalIndices = 3,
+    ObjInconsistentNormalIndicesInFace = 4,
+    ObjFaceTooSmall = 5,
+    ObjInvalidVertexIndex = 6,
+    ObjInvalidNormalIndex = 7,
+    ObjInvalidTextureIndex = 8,
+    ObjIdenticalIndices = 9,
+    ObjTooManyVertices = 10,
+    ObjTooManyTriangles = 11,
+    ObjTooManyNormals = 12,
+    ObjTooManyTextureCoordinates = 13,
+    ObjInvalidVertexCoordinates = 14,
+    ObjInvalidTextureCoordinates = 15,
+    ObjInvalidNormal = 16,
+    ObjInvalidGroup = 17,
+    ObjInvalidSmoothingGroup = 18,
+    ObjFoundSmoothingGroup = 19,
+    ObjNoVertices = 20,
+};
+
+// Severities the reader gives its messages; the log stores them and shows none.
+enum ObjSeverity : std::int32_t {
+    // A line or face that is skipped or partly read.
+    ObjSkipSeverity = 0,
+    // Faces of one face set that disagree on their attributes.
+    ObjAttributeSeverity = 2,
+    // A limit that fails the import.
+    ObjLimitSeverity = 3,
+};
+
 template <class Real>
 class ObjReader {
 public:

@@ -281,9 +281,9 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
         }
     }
     if (triangles > kMaxTriangles) {
-        if (countMessage(11) && sink)
-            sink->reportInt(11, 0, std::int32_t(kMaxTriangles),
-                            std::int32_t(triangles > 0x7FFFFFFF ? 0x7FFFFFFF : triangles), 3);
+        if (countMessage(ObjTooManyTriangles) && sink)
+            sink->reportInt(ObjTooManyTriangles, 0, std::int32_t(kMaxTriangles),
+                            std::int32_t(triangles > 0x7FFFFFFF ? 0x7FFFFFFF : triangles), ObjLimitSeverity);
         errorFlag = true;
         return;
     }
@@ -322,8 +322,9 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
     }
     const std::uint32_t vertexCount = vertexRange.count();
     if (vertexCount > vertexLimit) {
-        if (countMessage(10) && sink)
-            sink->reportInt(10, 0, std::int32_t(vertexLimit), std::int32_t(vertexCount), 3);
+        if (countMessage(ObjTooManyVertices) && sink)
+            sink->reportInt(ObjTooManyVertices, 0, std::int32_t(vertexLimit), std::int32_t(vertexCount),
+                            ObjLimitSeverity);
         errorFlag = true;
         return;
     }
@@ -356,8 +357,9 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
             const std::uint32_t v = geometry.addVertex();
             if (v == kNoIndex) {
                 // No face may index a vertex that is not there.
-                if (countMessage(10) && sink)
-                    sink->reportInt(10, 0, std::int32_t(i), std::int32_t(vertexCount), 3);
+                if (countMessage(ObjTooManyVertices) && sink)
+                    sink->reportInt(ObjTooManyVertices, 0, std::int32_t(i), std::int32_t(vertexCount),
+                                    ObjLimitSeverity);
                 errorFlag = true;
                 return;
             }

@@ -404,7 +404,7 @@ bool MeshOf<Real>::removeVertexNormals() {
     if (!removeChannel(geometry.vertexChannels, kTagNormals))
         return false;
     // The computed-normals bit goes with the channel.
-    geometry.flags &= 0x0Bu;
+    geometry.flags &= MeshGeometryBase::KeptByEdits & ~std::uint32_t(MeshGeometryBase::VertexNormals);
     return true;
 }
 
@@ -771,12 +771,9 @@ void MeshOf<Real>::recomputeBounds() {
     const std::uint32_t sets = faceSetBounds.count();
     if (!sets)
         return;
-    static Array<BoundsAccumulator<Real>> scratch;
-    scratch.clear();
-    if (!scratch.resize(sets)) {
-        scratch.release();
+    Array<BoundsAccumulator<Real>> scratch;
+    if (!scratch.resize(sets))
         return;
-    }
     const std::uint32_t* setOf = channelData<std::uint32_t>(geometry.faceChannels, kTagFaceSetIndex);
     const std::uint32_t* cornerVertex = geometry.cornerVertex.data();
     const std::uint32_t slots = geometry.faceSlotCount;
@@ -802,7 +799,6 @@ void MeshOf<Real>::recomputeBounds() {
     }
     for (std::uint32_t s = 0; s < sets; ++s)
         faceSetBounds[s] = scratch[s].result();
-    scratch.clear();
 }
 
 template <class Real>
@@ -1126,7 +1122,7 @@ bool mapAcrossSeams(const MeshGeometryBase& g, bool usedOnly, bool uvRings, Arra
     if (vertices && !out.resize(vertices, kNoIndex))
         return false;
     const std::int32_t* ring = channelData<std::int32_t>(g.vertexChannels, kTagDuplicates);
-    static Array<std::uint32_t> members;
+    Array<std::uint32_t> members;
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < vertices; ++i) {
         const bool used = g.vertexCorner[i] != kNoIndex;
@@ -1148,7 +1144,6 @@ bool mapAcrossSeams(const MeshGeometryBase& g, bool usedOnly, bool uvRings, Arra
         else
             out[i] = out[m];
     }
-    members.clear();
     *count = next;
     return true;
 }

@@ -15,6 +15,7 @@
 #include "model/raw_attribute_table.h"
 #include "model/vector_types.h"
 #include "runtime/array.h"
+#include "runtime/debug_assert.h"
 #include "runtime/object_pool.h"
 
 class ProgressRecord;
@@ -134,8 +135,14 @@ public:
     // Brings every per-vertex weight into [0.01, 100].
     void clampVertexWeights();
 
-    std::uint32_t vertexOf(std::uint32_t c) const { return cornerVertex[cornerSlot(c)]; }
-    std::uint32_t twinOf(std::uint32_t c) const { return cornerTwin[cornerSlot(c)]; }
+    std::uint32_t vertexOf(std::uint32_t c) const {
+        DECIMORA_ASSERT(cornerSlot(c) < cornerVertex.count());
+        return cornerVertex[cornerSlot(c)];
+    }
+    std::uint32_t twinOf(std::uint32_t c) const {
+        DECIMORA_ASSERT(cornerSlot(c) < cornerTwin.count());
+        return cornerTwin[cornerSlot(c)];
+    }
     bool isFreeFace(std::uint32_t f) const { return cornerVertex[3 * f] == kNoIndex; }
 
     // Walks the fan of vertex(start) forward (across the edge arriving at the

@@ -15,11 +15,11 @@ using decimora_test::makeCube;
 
 TEST(BuilderState, TolerancesFollowTheScale) {
     struct Case {
-        double s, area, volume, length, volumeScale, segment;
+        double s, area, volume, length, volumeScale;
     };
     const Case cases[] = {
-        {1.0, 1e-12, 1e-21, 1e-21, 1000.0, 5e-12},
-        {10.0, 1e-10, 1e-18, 1e-20, 1.0, 5e-10},
+        {1.0, 1e-12, 1e-21, 1e-21, 1000.0},
+        {10.0, 1e-10, 1e-18, 1e-20, 1.0},
     };
     for (const Case& c : cases) {
         HierarchyBuilder b;
@@ -29,7 +29,6 @@ TEST(BuilderState, TolerancesFollowTheScale) {
         EXPECT_NEAR(b.volumeTolerance, c.volume, c.volume * 1e-12) << c.s;
         EXPECT_NEAR(b.lengthTolerance, c.length, c.length * 1e-12) << c.s;
         EXPECT_NEAR(b.volumeScale, c.volumeScale, c.volumeScale * 1e-12) << c.s;
-        EXPECT_NEAR(b.segmentTolerance, c.segment, c.segment * 1e-12) << c.s;
     }
     // An infinite or NaN model size (a double-precision model beyond the
     // single-precision bounds) is no scale either: the bounding box supplies it.

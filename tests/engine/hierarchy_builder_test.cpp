@@ -485,6 +485,77 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
     closeModel(*engine);
 }
 
+TEST(HierarchyBuilder, BatchedNeighbourReevaluationGivesTheRecordsOfOneByOne) {
+    // A noisy sphere with a texture seam (whose rings write several collapse
+    // targets per evaluation), a grid with its border and a regular torus
+    // (whose equal priorities make the heap order depend on every move).
+    TestMesh sphere = makeSphere(12, 17);
+    for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
+        const double s = 1.0 + 0.03 * std::sin(7.3 * double(v) + 1.1);
+        sphere.positions[v] = {sphere.positions[v].x * s, sphere.positions[v].y * s, sphere.positions[v].z * s};
+    }
+    TestMesh grid = makeGrid(9, 7);
+    for (std::size_t v = 0; v < grid.positions.size(); ++v)
+        grid.positions[v].z = 0.05 * std::sin(3.7 * double(v));
+    const TestMesh torus = makeTorus(14, 8);
+
+    struct Snapshot {
+        std::vector<std::uint32_t> order, keys, targets;
+        std::vector<std::uint8_t> codes;
+        std::vector<double> priorities;
+        std::vector<std::uint32_t> pairs;
+        std::uint32_t steps;
+    };
+    // Each build takes fresh meshes: a rebuild starts from the corner order
+    // that the last reconstruction left.
+    auto build = [&](bool batched) {
+        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus)};
+        addSeamUVs(static_cast<MeshOf<float>*>(meshes[0].get())->geometry);
+        EnginePtr engine = engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get()});
+        SimplificationHierarchy& h = engine->simplificationHierarchy();
+        for (const MeshPtr& m : meshes)
+            EXPECT_TRUE(h.addMesh(&m->baseGeometry(), nullptr));
+        h.modelSize = engine->modelSize;
+        HierarchyBuilder builder;
+        builder.batchReevaluation = batched;
+        EXPECT_TRUE(builder.simplifyMeshes<float>(h));
+        std::vector<Snapshot> out;
+        for (std::uint32_t i = 0; i < h.records.count(); ++i) {
+            const HierarchyRecord& r = *h.records[i];
+            const std::uint32_t n = r.fullVertexCount;
+            Snapshot s{{r.collapseOrder.data(), r.collapseOrder.data() + n},
+                       {r.stepKey.data(), r.stepKey.data() + n},
+                       {r.collapseTarget.data(), r.collapseTarget.data() + n},
+                       {r.splitCode.data(), r.splitCode.data() + n},
+                       {r.removalError.data(), r.removalError.data() + n},
+                       {},
+                       r.stepCount};
+            for (const IndexPair& p : r.splitPairs)
+                s.pairs.insert(s.pairs.end(), {p.first, p.second});
+            out.push_back(std::move(s));
+        }
+        closeModel(*engine);
+        return out;
+    };
+    const std::vector<Snapshot> batched = build(true), oneByOne = build(false);
+    ASSERT_EQ(batched.size(), 3u);
+    ASSERT_EQ(oneByOne.size(), 3u);
+    for (std::size_t i = 0; i < batched.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i);
+        const Snapshot &a = batched[i], &b = oneByOne[i];
+        EXPECT_GT(a.steps, 20u);
+        EXPECT_EQ(a.steps, b.steps);
+        // Whole arrays, the heap's leftovers in them included.
+        EXPECT_EQ(a.order, b.order);
+        EXPECT_EQ(a.keys, b.keys);
+        EXPECT_EQ(a.targets, b.targets);
+        EXPECT_EQ(a.codes, b.codes);
+        EXPECT_EQ(a.pairs, b.pairs);
+        // The priorities bit for bit: none is NaN, so equality says it.
+        EXPECT_EQ(a.priorities, b.priorities);
+    }
+}
+
 TEST(HierarchyBuilder, LockedFaceSetsKeepTheirVerticesForTheBuildOnly) {
     // A grid whose left half is face set 1, locked.
     const TestMesh grid = makeGrid(6, 6);

@@ -739,17 +739,17 @@ TEST(VertexRemoval, FoldoverTestJudgesTheRemovedVertexsFanInItsPlane) {
         const char* name;
         Plane xy, uv, uv2;
         std::uint32_t target;
-        int mode;
+        FoldoverPlane plane;
         bool passes;
     };
     const Case cases[] = {
-        {"xy, across an edge", dented, {}, {}, 1, 0, false},
-        {"xy, onto a vertex that sees every face", dented, {}, {}, 4, 0, true},
-        {"xy, already folded", folded, {}, {}, 1, 0, true},
-        {"texture flips, shape does not", square, dented, {}, 1, 1, false},
-        {"second texture set", square, dented, square, 1, 2, true},
-        {"second texture set flips", square, square, dented, 1, 2, false},
-        {"no texture channel", square, {}, {}, 1, 1, true},
+        {"xy, across an edge", dented, {}, {}, 1, FoldoverPlane::PositionXY, false},
+        {"xy, onto a vertex that sees every face", dented, {}, {}, 4, FoldoverPlane::PositionXY, true},
+        {"xy, already folded", folded, {}, {}, 1, FoldoverPlane::PositionXY, true},
+        {"texture flips, shape does not", square, dented, {}, 1, FoldoverPlane::UV, false},
+        {"second texture set", square, dented, square, 1, FoldoverPlane::UV2, true},
+        {"second texture set flips", square, square, dented, 1, FoldoverPlane::UV2, false},
+        {"no texture channel", square, {}, {}, 1, FoldoverPlane::UV, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -769,7 +769,7 @@ TEST(VertexRemoval, FoldoverTestJudgesTheRemovedVertexsFanInItsPlane) {
         s.start();
         s.r().collapseTarget[0] = c.target;
         ASSERT_TRUE(s.builder.gatherRemovalRing(0));
-        EXPECT_EQ(s.builder.testFoldover(c.mode), c.passes);
+        EXPECT_EQ(s.builder.testFoldover(c.plane), c.passes);
     }
 }
 

@@ -1,0 +1,215 @@
+// decimora-digest: fingerprints of everything the hierarchy build decides, so
+// that a change meant to keep behaviour can be checked to keep it bit for bit.
+// For noisy tori of 100k and 1M triangles at three noise levels it hashes
+// every record of the built hierarchy (its collapse order, step keys,
+// removal priorities as bits, collapse targets, split codes and pairs); for a
+// UV sphere with a texture seam read from OBJ text it hashes the record and
+// the bytes of an OBJ and a PLY export of the level of detail at 10 %.
+//
+//   decimora-digest [--quick] WORK_DIR
+//
+// --quick runs the 100k tori and the sphere only.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/noisy_torus.h"
+#include "engine/mesh_engine.h"
+#include "formats/format_registry.h"
+#include "formats/message_log.h"
+#include "model/scene.h"
+#include "model/scene_node.h"
+#include "runtime/string.h"
+#include "support/sphere_obj.h"
+
+namespace {
+
+// FNV-1a over 64 bits.
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    }
+    template <class T>
+    void value(const T& v) {
+        bytes(&v, sizeof v);
+    }
+    template <class T>
+    void array(const Array<T>& a, std::uint32_t count) {
+        value(count);
+        if (count)
+            bytes(a.data(), sizeof(T) * count);
+    }
+};
+
+// Every array of every record, over the entries the record defines.
+std::uint64_t hierarchyDigest(SimplificationHierarchy& h) {
+    Digest d;
+    d.value(h.steps());
+    d.value(h.fullFaces());
+    d.value(h.fullVertices());
+    for (std::uint32_t i = 0; i < h.records.count(); ++i) {
+        const HierarchyRecord* r = h.records[i];
+        d.value(i);
+        if (!r)
+            continue;
+        const std::uint32_t n = r->fullVertexCount;
+        d.value(r->stepCount);
+        d.value(r->stepsApplied);
+        d.value(r->vertexCount);
+        d.array(r->collapseOrder, n);
+        d.array(r->stepKey, n);
+        d.array(r->removalError, n);
+        d.array(r->collapseTarget, n);
+        d.array(r->splitCode, n);
+        d.array(r->splitPairs, r->splitPairs.count());
+        d.value(r->maxError);
+    }
+    // Where a move lands: the faces at a few levels.
+    for (std::uint32_t k = 1; k <= 4; ++k) {
+        h.goToStep(std::uint32_t(std::uint64_t(h.steps()) * k / 4));
+        d.value(h.currentFaceCount());
+        d.value(h.currentVertexCount());
+    }
+    h.goToStep(0);
+    d.value(h.currentFaceCount());
+    return d.h;
+}
+
+std::uint64_t torusDigest(std::uint32_t triangles, double noise, std::uint32_t* steps) {
+    const decimora_bench::Torus torus = decimora_bench::torusFor(triangles, noise);
+    Mesh* mesh = Mesh::create(SinglePrecisionMesh);
+    auto& g = static_cast<MeshOf<float>*>(mesh)->geometry;
+    g.reserveVertices(torus.vertexCount());
+    g.reserveFaces(torus.triangles());
+    decimora_bench::torusPositions(torus, [&](float x, float y, float z) {
+        g.positions[g.addVertex()] = {x, y, z};
+    });
+    decimora_bench::torusFaces(
+        torus, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { g.addFace(a, b, c); });
+    mesh->bounds.radius = 1.5f;
+    MeshEngine* engine = createMeshEngine(1, 1, 0);
+    engine->addMesh(mesh);
+    engine->computeModelSize();
+    engine->prepareMeshes();
+    engine->buildHierarchy();
+    *steps = engine->simplificationHierarchy().steps();
+    const std::uint64_t digest = hierarchyDigest(engine->simplificationHierarchy());
+    engine->removeAllMeshes();
+    engine->simplificationHierarchy().clear();
+    delete engine;
+    delete mesh;
+    return digest;
+}
+
+bool fileDigest(const std::string& path, std::uint64_t* out, std::uint64_t* size) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    Digest d;
+    char buffer[1 << 16];
+    std::size_t n;
+    *size = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        d.bytes(buffer, n);
+        *size += n;
+    }
+    std::fclose(f);
+    *out = d.h;
+    return true;
+}
+
+bool widePath(const std::string& path, WString& out) {
+    return WString::fromUtf8(path.c_str(), std::int32_t(path.size()), out);
+}
+
+// The sphere read from OBJ, built, moved to 10 % of its faces and written as OBJ and PLY.
+bool sphereDigests(const std::string& dir) {
+    const std::string input = dir + "/digest_sphere.obj";
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    if (!f || !decimora_test::writeSphereObj(f, 120, 240) || std::fclose(f) != 0)
+        return false;
+    for (int precision = 0; precision < 2; ++precision) {
+        WString path;
+        if (!widePath(input, path))
+            return false;
+        Scene scene;
+        MeshEngine* engine = createMeshEngine(1, 1, precision);
+        MessageLog log;
+        log.initForImport();
+        SceneNode* root = FormatRegistry::importFile(log, nullptr, path.chars(), 1, precision);
+        if (!root || !scene.addModel(root))
+            return false;
+        root->updateWorldMatrix();
+        scene.models->updateBounds();
+        if (!engine->setMeshes(scene))
+            return false;
+        SimplificationHierarchy& h = engine->simplificationHierarchy();
+        engine->dropFaceNormals();
+        engine->prepareMeshes();
+        engine->buildHierarchy();
+        const std::uint32_t steps = h.steps();
+        const std::uint64_t records = hierarchyDigest(h);
+        h.goToFaceCount(h.fullFaces() / 10);
+        std::printf("sphere %s: %u steps, records %016llx\n", precision ? "double" : "single", steps,
+                    (unsigned long long)records);
+        for (const char* extension : {"obj", "ply"}) {
+            const std::string output = dir + "/digest_out." + extension;
+            WString out;
+            MessageLog exportLog;
+            exportLog.initForExport();
+            if (!widePath(output, out) ||
+                !FormatRegistry::exportFile(exportLog, scene.models, nullptr, out.chars()))
+                return false;
+            std::uint64_t digest = 0, size = 0;
+            if (!fileDigest(output, &digest, &size))
+                return false;
+            std::printf("sphere %s: %s export %llu bytes %016llx\n", precision ? "double" : "single",
+                        extension, (unsigned long long)size, (unsigned long long)digest);
+        }
+        engine->removeAllMeshes();
+        h.clear();
+        scene.clear();
+        delete engine;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    const char* dir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else
+            dir = argv[i];
+    }
+    if (!dir) {
+        std::fprintf(stderr, "usage: decimora-digest [--quick] WORK_DIR\n");
+        return 2;
+    }
+    std::vector<std::uint32_t> sizes = {100000};
+    if (!quick)
+        sizes.push_back(1000000);
+    for (std::uint32_t size : sizes) {
+        for (double noise : {1.0, 30.0, 1000.0}) {
+            std::uint32_t steps = 0;
+            const std::uint64_t digest = torusDigest(size, noise, &steps);
+            std::printf("torus %u noise %g: %u steps, records %016llx\n", size, noise, steps,
+                        (unsigned long long)digest);
+        }
+    }
+    if (!sphereDigests(dir)) {
+        std::fprintf(stderr, "decimora-digest: the sphere run failed\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,2 @@
+#include <QImage>
+#include "formats/format_handler.h"
