@@ -24,26 +24,31 @@ namespace Ui {
 class WSimplifierHistoryClass;
 }
 
-// Moves the hierarchy to a step, under the model lock.
-class GoToStepJob final : public Job {
+// A move of the whole model through its hierarchy, run under the model lock.
+class HierarchyMoveJob : public Job {
 public:
-    GoToStepJob(Document* document, SimplificationHierarchy* hierarchy, std::uint32_t target)
+    HierarchyMoveJob(Document* document, SimplificationHierarchy* hierarchy, std::uint32_t target)
         : document(document), hierarchy(hierarchy), target(target) {}
-    void run() override;
     Document* document;
     SimplificationHierarchy* hierarchy;
     std::uint32_t target;
+
+protected:
+    ~HierarchyMoveJob() = default;
 };
 
-// Moves the hierarchy to a face count, under the model lock.
-class GoToFaceCountJob final : public Job {
+// To a step.
+class GoToStepJob final : public HierarchyMoveJob {
 public:
-    GoToFaceCountJob(Document* document, SimplificationHierarchy* hierarchy, std::uint32_t target)
-        : document(document), hierarchy(hierarchy), target(target) {}
+    using HierarchyMoveJob::HierarchyMoveJob;
     void run() override;
-    Document* document;
-    SimplificationHierarchy* hierarchy;
-    std::uint32_t target;
+};
+
+// To a face count.
+class GoToFaceCountJob final : public HierarchyMoveJob {
+public:
+    using HierarchyMoveJob::HierarchyMoveJob;
+    void run() override;
 };
 
 class WSimplifierHistory : public QWidget {
