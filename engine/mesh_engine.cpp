@@ -155,6 +155,8 @@ bool MeshEngine::removeLastMesh() {
 }
 
 void MeshEngine::removeAllMeshes() {
+    // The hierarchy points into the meshes, which may go right after this.
+    hierarchy.clear();
     while (!meshes.isEmpty())
         unregisterLast();
 }

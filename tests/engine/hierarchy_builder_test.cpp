@@ -207,6 +207,26 @@ TEST(HierarchyBuilder, OctahedronBuildsTwoStepsDownToATetrahedronAndBack) {
     }
 }
 
+TEST(HierarchyBuilder, RemovingAllMeshesLetsGoOfTheHierarchy) {
+    // The window closes a model by removing the meshes, then deleting the scene
+    // that owns them: nothing of the engine may point into them afterwards.
+    MeshPtr mesh = makeMesh(makeOctahedron());
+    EnginePtr engine = engineFor({mesh.get()});
+    engine->buildHierarchy();
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    ASSERT_EQ(h.steps(), 2u);
+    h.goToStep(1);
+    engine->removeAllMeshes();
+    EXPECT_EQ(h.steps(), 0u);
+    EXPECT_EQ(h.step(), 0u);
+    EXPECT_EQ(h.fullFaces(), 0u);
+    EXPECT_EQ(h.records.count(), 0u);
+    EXPECT_EQ(h.geometries.count(), 0u);
+    EXPECT_EQ(recordOf(mesh.get()), nullptr);
+    mesh.reset();
+    engine.reset();
+}
+
 TEST(HierarchyBuilder, LockedEmptyAndRecordlessMeshesTakeNoSteps) {
     struct Case {
         const char* name;
