@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "app/options.h"
+#include "view/button_icon_size.h"
+
 namespace {
 
 // Qt's validator refuses a plain number above the top as soon as it has more
@@ -64,4 +67,33 @@ bool saveNumberField(const QLineEdit* field, float lo, float hi, float& target) 
 
 QString numberFieldText(double value) {
     return QString::number(value, 'g', 6);
+}
+
+void setHelpTip(QWidget* widget, const QString& text) {
+    widget->setToolTip(text);
+    widget->setWhatsThis(text);
+}
+
+void ThresholdFields::setUp() const {
+    const int width = 60 * buttonIconSize / 16;
+    for (QLineEdit* edit : {vertices, vertexNormals, normals, uvs})
+        edit->setFixedWidth(width);
+    installNumberValidator(vertices, 0, 1, 6);
+    installNumberValidator(vertexNormals, 0, 90, 2);
+    installNumberValidator(normals, 0, 180, 2);
+    installNumberValidator(uvs, 0, kUvThresholdTop, 6);
+}
+
+void ThresholdFields::show(const JoinOptions& values) const {
+    vertices->setText(numberFieldText(values.joinVerticesThreshold));
+    vertexNormals->setText(numberFieldText(values.dontJoinVerticesNormalsThreshold));
+    normals->setText(numberFieldText(values.joinNormalsThreshold));
+    uvs->setText(numberFieldText(values.joinUVsThreshold));
+}
+
+void ThresholdFields::save(JoinOptions& values) const {
+    saveNumberField(vertices, 0.0f, 1.0f, values.joinVerticesThreshold);
+    saveNumberField(vertexNormals, 0.0f, 90.0f, values.dontJoinVerticesNormalsThreshold);
+    saveNumberField(normals, 0.0f, 180.0f, values.joinNormalsThreshold);
+    saveNumberField(uvs, 0.0f, 0.01f, values.joinUVsThreshold);
 }

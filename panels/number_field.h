@@ -8,6 +8,8 @@
 
 class QLineEdit;
 class QDoubleValidator;
+class QWidget;
+struct JoinOptions;
 
 // Installs a decimal validator (bottom, top, decimals) on the field, owned
 // by the field, in the "C" locale without group separators.
@@ -25,3 +27,24 @@ bool saveNumberField(const QLineEdit* field, float lo, float hi, float& target);
 
 // A stored value as a field shows it: general format, 6 significant digits.
 QString numberFieldText(double value);
+
+// The tool tip and the What's This text of a control, one text for both.
+void setHelpTip(QWidget* widget, const QString& text);
+
+// The four join-threshold fields that the joining and importer pages share:
+// vertex distance (0..1 percent), vertex normal angle (0..90), normal angle
+// (0..180) and texture distance (0..0.01).
+struct ThresholdFields {
+    QLineEdit* vertices;
+    QLineEdit* vertexNormals;
+    QLineEdit* normals;
+    QLineEdit* uvs;
+
+    // Widths that grow with the icon size, and the validators of the ranges.
+    void setUp() const;
+    void show(const JoinOptions& values) const;
+    // Each field that holds a number stores it clamped; the others keep theirs.
+    void save(JoinOptions& values) const;
+};
+// The top of the texture distance: the single-precision 0.01 widened.
+inline constexpr double kUvThresholdTop = double(0.01f);

@@ -7,26 +7,13 @@
 #include "panels/length_units.h"
 #include "panels/number_field.h"
 #include "panels/page_prompts.h"
-#include "view/button_icon_size.h"
 
 static_assert(offsetof(ObjImportOptions, split) == 0 && offsetof(ObjImportOptions, buildHierarchy) == 1 &&
               sizeof(ObjImportOptions) == 2);
 
-namespace {
-
-void setTip(QWidget* widget, const QString& text) {
-    widget->setToolTip(text);
-    widget->setWhatsThis(text);
-}
-
-}  // namespace
-
 WImporter::WImporter(QWidget* parent, Options* opts) : QWidget(parent), options(opts) {
     ui.setupUi(this);
-    const int width = 60 * buttonIconSize / 16;
-    for (QLineEdit* edit : {ui.editJoinVerticesThreshold, ui.editJoinVerticesNormalThreshold,
-                            ui.editJoinNormalsThreshold, ui.editJoinUVsThreshold})
-        edit->setFixedWidth(width);
+    fields().setUp();
 
     ui.cbUnits->addItem(tr("Ask"));
     for (int unit = 1; unit < kLengthUnitCount; ++unit)
@@ -34,31 +21,32 @@ WImporter::WImporter(QWidget* parent, Options* opts) : QWidget(parent), options(
             QStringLiteral("%1:\t%2").arg(lengthUnitName(unit), lengthUnitAbbreviation(unit)));
     ui.cbPrecision->addItems({QStringLiteral("single"), QStringLiteral("double")});
 
-    const double uvTop = double(0.01f);
     auto tip = [](const char* text, double top) { return tr(text).arg(numberFieldText(top)); };
-    installNumberValidator(ui.editJoinVerticesThreshold, 0, 1, 6);
-    installNumberValidator(ui.editJoinVerticesNormalThreshold, 0, 90, 2);
-    installNumberValidator(ui.editJoinNormalsThreshold, 0, 180, 2);
-    installNumberValidator(ui.editJoinUVsThreshold, 0, uvTop, 6);
-    setTip(ui.editJoinVerticesThreshold,
-           tip("Valid range is 0 to %1.\nEnter 0 to join vertices with exactly the same position", 1));
-    setTip(ui.editJoinVerticesNormalThreshold,
-           tip("Valid range is 0 to %1.\nEnter 0 to skip joininig "
-               "non-boundary vertices\nno matter how their normals diverge.",
-               90));
-    setTip(ui.checkJoinVerticesNormalThreshold,
-           tr("This option affects non-boundary vertices only.\nClear this "
-              "option to always join non-boundary vertices."));
-    setTip(ui.editJoinNormalsThreshold,
-           tip("Valid range is 0 to %1.\nEnter 0 to join exactly the same normals only", 180));
-    setTip(ui.editJoinUVsThreshold,
-           tip("Valid range is 0 to %1.\nEnter 0 to join exactly the same texture coordinates only", uvTop));
+    setHelpTip(ui.editJoinVerticesThreshold,
+               tip("Valid range is 0 to %1.\nEnter 0 to join vertices with exactly the same position", 1));
+    setHelpTip(ui.editJoinVerticesNormalThreshold,
+               tip("Valid range is 0 to %1.\nEnter 0 to skip joininig "
+                   "non-boundary vertices\nno matter how their normals diverge.",
+                   90));
+    setHelpTip(ui.checkJoinVerticesNormalThreshold,
+               tr("This option affects non-boundary vertices only.\nClear this "
+                  "option to always join non-boundary vertices."));
+    setHelpTip(ui.editJoinNormalsThreshold,
+               tip("Valid range is 0 to %1.\nEnter 0 to join exactly the same normals only", 180));
+    setHelpTip(ui.editJoinUVsThreshold,
+               tip("Valid range is 0 to %1.\nEnter 0 to join exactly the same texture coordinates only",
+                   kUvThresholdTop));
 
     connect(ui.checkJoinVertices, &QCheckBox::toggled, this, &WImporter::onToggleJoinVertices);
     connect(ui.checkJoinNormals, &QCheckBox::toggled, this, &WImporter::onToggleJoinNormals);
     connect(ui.checkJoinUVs, &QCheckBox::toggled, this, &WImporter::onToggleJoinUVs);
     connect(ui.checkUnits, &QCheckBox::toggled, this, &WImporter::onToggleUnits);
     connect(ui.cbPrecision, &QComboBox::currentIndexChanged, this, &WImporter::onPrecisionIndexChanged);
+}
+
+ThresholdFields WImporter::fields() const {
+    return {ui.editJoinVerticesThreshold, ui.editJoinVerticesNormalThreshold, ui.editJoinNormalsThreshold,
+            ui.editJoinUVsThreshold};
 }
 
 void WImporter::load(const Options* record) {
@@ -70,7 +58,6 @@ void WImporter::load(const Options* record) {
     ui.cbPrecision->setCurrentIndex(o.doublePrecision ? 1 : 0);
     ui.checkJoinVertices->setChecked(p.joinVertices);
     ui.checkJoinVerticesNormalThreshold->setChecked(p.dontJoinVerticesWithCloseNormals);
-    ui.editJoinVerticesNormalThreshold->setText(numberFieldText(p.dontJoinVerticesNormalsThreshold));
     ui.editJoinVerticesNormalThreshold->setEnabled(p.dontJoinVerticesWithCloseNormals);
     ui.checkJoinVerticesNormalThreshold->setEnabled(ui.checkJoinVertices->isChecked());
     ui.editJoinVerticesNormalThreshold->setEnabled(ui.checkJoinVertices->isChecked() &&
@@ -80,9 +67,7 @@ void WImporter::load(const Options* record) {
     ui.editJoinVerticesThreshold->setEnabled(p.joinVertices);
     ui.editJoinNormalsThreshold->setEnabled(p.joinNormals);
     ui.editJoinUVsThreshold->setEnabled(p.joinUVs);
-    ui.editJoinVerticesThreshold->setText(numberFieldText(p.joinVerticesThreshold));
-    ui.editJoinNormalsThreshold->setText(numberFieldText(p.joinNormalsThreshold));
-    ui.editJoinUVsThreshold->setText(numberFieldText(p.joinUVsThreshold));
+    fields().show(p);
     ui.groupApplyAfterImport->setChecked(p.applyPostImport);
 }
 
@@ -100,10 +85,7 @@ void WImporter::save() {
     p.joinNormals = ui.checkJoinNormals->isChecked();
     p.joinUVs = ui.checkJoinUVs->isChecked();
     p.applyPostImport = ui.groupApplyAfterImport->isChecked();
-    saveNumberField(ui.editJoinVerticesThreshold, 0.0f, 1.0f, p.joinVerticesThreshold);
-    saveNumberField(ui.editJoinVerticesNormalThreshold, 0.0f, 90.0f, p.dontJoinVerticesNormalsThreshold);
-    saveNumberField(ui.editJoinNormalsThreshold, 0.0f, 180.0f, p.joinNormalsThreshold);
-    saveNumberField(ui.editJoinUVsThreshold, 0.0f, 0.01f, p.joinUVsThreshold);
+    fields().save(p);
 }
 
 void WImporter::onToggleJoinVertices(bool on) {

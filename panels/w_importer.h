@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "panels/number_field.h"
 #include "ui_w_importer.h"
 #include "ui_w_importer_obj.h"
 
@@ -30,6 +31,8 @@ public slots:
     void on_pushButtonReset_clicked();
 
 private:
+    ThresholdFields fields() const;
+
     Options* options;
 };
 

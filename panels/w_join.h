@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include "panels/number_field.h"
 #include "ui_w_join.h"
 
 struct JoinOptions;
@@ -24,5 +25,7 @@ public slots:
     void on_pushButtonReset_clicked();
 
 private:
+    ThresholdFields fields() const;
+
     Options* options;
 };

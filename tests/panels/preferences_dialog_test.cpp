@@ -37,11 +37,6 @@ using namespace prefs_test;
 
 namespace {
 
-template <class Page>
-Page* pageOf(WOptions& d, int index) {
-    return static_cast<Page*>(d.page(index));
-}
-
 class Preferences : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -70,11 +70,6 @@ struct Edit {
     QString stored;   // the raw text of the key in the store
 };
 
-template <class Page>
-Page* pageOf(WOptions& d, int index) {
-    return static_cast<Page*>(d.page(index));
-}
-
 class PreferencesRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {

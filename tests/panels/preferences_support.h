@@ -15,6 +15,7 @@
 #include "formats/ply_exporter.h"
 #include "formats/stl_exporter.h"
 #include "panels/page_prompts.h"
+#include "panels/w_options.h"
 #include "view/mouse_mapping.h"
 
 namespace prefs_test {
@@ -75,6 +76,11 @@ inline void retype(QLineEdit* field, const QString& keys) {
     field->selectAll();
     keyClick(field, Qt::Key_Delete);
     keyClicks(field, keys);
+}
+
+template <class Page>
+Page* pageOf(WOptions& dialog, int index) {
+    return static_cast<Page*>(dialog.page(index));
 }
 
 }  // namespace prefs_test
