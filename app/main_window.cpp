@@ -177,7 +177,7 @@ void Decimora::createActions() {
     if (!missing.isEmpty())
         qWarning("actions without a slot: %s", qPrintable(missing.join(", ")));
     for (const ActionSet::Entry& entry : ActionSet::actionTable())
-        if (!isAvailable(actions.action(entry)))
+        if (!entry.enabled || !isAvailable(actions.action(entry)))
             actions.action(entry)->setEnabled(false);
 }
 
@@ -489,3 +489,10 @@ void Decimora::loadPanelSettings() {}
 void Decimora::savePanelSettings() {}
 void Decimora::setPanelEnabled(bool) {}
 void Decimora::refreshAttributes() {}
+void Decimora::applySimplificationParameters() {}
+void Decimora::refreshPanelFromHierarchy() {}
+bool Decimora::panelInToleranceMode() {
+    return false;
+}
+void Decimora::panelToLowestResolution() {}
+void Decimora::setWorkspaceEngine(MeshEngine*) {}

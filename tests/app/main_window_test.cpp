@@ -393,8 +393,8 @@ TEST_F(MainWindowTest, LoadingAModelShowsItAndLogsTheImport) {
     EXPECT_EQ(doc->engine->faceCount(), 2u * 16 * 9);
     const QStringList lines = logLines(*window);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.last().startsWith(QString("Importing '%1': done in ").arg(path)))
-        << lines.last().toStdString();
+    EXPECT_TRUE(lines.first().startsWith(QString("Importing '%1': done in ").arg(path)))
+        << lines.first().toStdString();
     EXPECT_EQ(openSettingsStore()->value("RecentFileList").toStringList(), QStringList({path}));
 
     // Loading again replaces the model and the log.
