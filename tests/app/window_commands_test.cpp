@@ -96,7 +96,7 @@ TEST_F(WindowCommands, TheBuildEntersHierarchyModeOrSaysWhyNot) {
     EXPECT_GT(doc->engine->simplificationHierarchy().steps(), 0u);
     EXPECT_FALSE(a.actionBuild->isEnabled());
     EXPECT_TRUE(a.actionAutoUpdateNormals->isEnabled());
-    // No question comes while the engine has no boundary analysis.
+    // A sphere with one texture seam has few boundaries: nothing is asked.
     EXPECT_TRUE(answers.unexpected.isEmpty()) << answers.unexpected.join(",").toStdString();
 
     // Out of memory: the failure line, and the user may build again.
