@@ -517,10 +517,18 @@ void Decimora::setPanelEnabled(bool on) {
 }
 // The Properties panel is not in its dock yet.
 void Decimora::refreshAttributes() {}
-void Decimora::applySimplificationParameters() {}
-void Decimora::refreshPanelFromHierarchy() {}
-bool Decimora::panelInToleranceMode() {
-    return false;
+void Decimora::applySimplificationParameters() {
+    if (lodPanel)
+        lodPanel->applySimplificationParameters();
 }
-void Decimora::panelToLowestResolution() {}
-void Decimora::setWorkspaceEngine(MeshEngine*) {}
+void Decimora::refreshPanelFromHierarchy() {
+    if (lodPanel)
+        lodPanel->refreshFromHierarchy();
+}
+bool Decimora::panelInToleranceMode() {
+    return lodPanel && lodPanel->isToleranceMode();
+}
+void Decimora::panelToLowestResolution() {
+    if (lodPanel)
+        lodPanel->on_lowestResolutionButton_clicked();
+}

@@ -217,7 +217,6 @@ private:
     void refreshPanelFromHierarchy();
     bool panelInToleranceMode();
     void panelToLowestResolution();
-    void setWorkspaceEngine(MeshEngine* engine);
 
     ActionSet actions;
     GLWidget* glWidget = nullptr;

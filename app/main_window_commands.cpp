@@ -315,7 +315,6 @@ void Decimora::applyPrecisionOption() {
         document->options.doublePrecision = document->doublePrecision != 0;
         document->createEngine();
     }
-    setWorkspaceEngine(document->engine);
     rebuildWorkspaceTree();
     showModelStats();
     setCurrentFile(QString());
