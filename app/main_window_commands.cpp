@@ -320,7 +320,3 @@ void Decimora::applyPrecisionOption() {
     setCurrentFile(QString());
     document->view.invalidateTextures();
 }
-
-// The preferences come with their dialog; meanwhile its action stays disabled.
-void Decimora::options() {}
-void Decimora::options(int) {}
