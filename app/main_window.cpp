@@ -133,7 +133,7 @@ Decimora::Decimora(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent,
 
     document->options.mouseMapping = glWidget->mouseMapping();
 
-    connect(glWidget, &GLWidget::showOptions, this, [this](WOptions::EPage page) { options(int(page)); });
+    connect(glWidget, &GLWidget::showOptions, this, [this](OptionsPages::EPage page) { options(int(page)); });
     connect(glWidget, &GLWidget::slowRendering, this, &Decimora::onSlowRendering);
 
     updateActionStates();
