@@ -1,7 +1,7 @@
 // The removal error under an error limit: the measure on small fixtures, the
-// build stopping where the error would pass each mesh's limit, the distance
-// from the original vertices to the coarsest surface a limit allows, and
-// builds of the same model at scales far from unit size.
+// build stopping where the error would pass each mesh's limit, the errors
+// along a face set's removals, and builds of the same model at scales far
+// from unit size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -302,4 +302,131 @@ TEST(RemovalError, ErrorsNeverFallAlongTheRemovalsOfAFaceSet) {
     EXPECT_EQ(last.size(), 2u) << "both face sets lose vertices";
     EXPECT_GT(r.stepCount, 20u);
     finishReduction(b);
+}
+
+TEST(RemovalError, ModelsFarFromUnitSizeBuildTheSameSteps) {
+    // Without a model size each mesh takes its box diagonal as the scale; a
+    // power of two times the sphere must give the same removals, with
+    // priorities scaled by exactly that power (a positive one is a
+    // reciprocal length, a negative one a length).
+    struct Recorded {
+        std::uint32_t steps = 0;
+        std::vector<std::uint32_t> order, targets, keys;
+        std::vector<std::uint8_t> codes;
+        std::vector<double> priorities;
+    };
+    auto build = [](int exponent) {
+        MeshGeometry<double> g;
+        TestMesh sphere = makeSphere(16, 32);
+        for (Vec3d& p : sphere.positions)
+            p = {std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)};
+        EXPECT_TRUE(buildGeometry(sphere, g));
+        SimplificationHierarchy h;
+        EXPECT_TRUE(h.addMesh(&g, nullptr));
+        HierarchyBuilder builder;
+        EXPECT_TRUE(builder.simplifyMeshes<double>(h));
+        Recorded out;
+        const HierarchyRecord& r = *h.records[0];
+        out.steps = r.stepCount;
+        for (std::uint32_t k = 0; k < r.stepCount; ++k) {
+            const std::uint32_t v = r.collapseOrder[r.fullVertexCount - 1 - k];
+            out.order.push_back(v);
+            out.targets.push_back(r.collapseTarget[v]);
+            out.keys.push_back(r.stepKey[r.fullVertexCount - 1 - k]);
+            out.codes.push_back(r.splitCode[v]);
+            const double p = r.removalError[v];
+            out.priorities.push_back(p > 0 ? std::ldexp(p, exponent) : std::ldexp(p, -exponent));
+        }
+        h.clear();
+        return out;
+    };
+    const Recorded unit = build(0);
+    ASSERT_GT(unit.steps, 100u);
+    for (int exponent : {500, -500}) {
+        SCOPED_TRACE(exponent);
+        const Recorded scaled = build(exponent);
+        EXPECT_EQ(scaled.steps, unit.steps);
+        EXPECT_EQ(scaled.order, unit.order);
+        EXPECT_EQ(scaled.targets, unit.targets);
+        EXPECT_EQ(scaled.keys, unit.keys);
+        EXPECT_EQ(scaled.codes, unit.codes);
+        EXPECT_EQ(scaled.priorities, unit.priorities);
+    }
+}
+
+namespace {
+
+double pointTriangleDistance2(const Vec3d& p, const Vec3d& a, const Vec3d& b, const Vec3d& c) {
+    // Closest point on the triangle by its Voronoi regions.
+    auto sub = [](const Vec3d& u, const Vec3d& v) { return Vec3d{u.x - v.x, u.y - v.y, u.z - v.z}; };
+    auto dot = [](const Vec3d& u, const Vec3d& v) { return u.x * v.x + u.y * v.y + u.z * v.z; };
+    auto at = [](const Vec3d& o, const Vec3d& u, double s, const Vec3d& v, double t) {
+        return Vec3d{o.x + s * u.x + t * v.x, o.y + s * u.y + t * v.y, o.z + s * u.z + t * v.z};
+    };
+    const Vec3d ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+    Vec3d q;
+    const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+    const Vec3d bp = sub(p, b);
+    const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+    const Vec3d cp = sub(p, c);
+    const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+    const double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+    if (d1 <= 0 && d2 <= 0)
+        q = a;
+    else if (d3 >= 0 && d4 <= d3)
+        q = b;
+    else if (d6 >= 0 && d5 <= d6)
+        q = c;
+    else if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        q = at(a, ab, d1 / (d1 - d3), ac, 0);
+    else if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        q = at(a, ab, 0, ac, d2 / (d2 - d6));
+    else if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) {
+        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        q = at(b, sub(c, b), w, ac, 0);
+    } else {
+        const double den = 1.0 / (va + vb + vc);
+        q = at(a, ab, vb * den, ac, vc * den);
+    }
+    const Vec3d e = sub(p, q);
+    return dot(e, e);
+}
+
+}  // namespace
+
+TEST(RemovalError, CoarsestLevelUnderALimitStaysWithinItOfEveryOriginalVertex) {
+    // A sphere of about 20000 faces with a radial jitter of 1 percent.
+    TestMesh sphere = makeSphere(70, 144);
+    std::uint32_t state = 3;
+    for (Vec3d& p : sphere.positions) {
+        state = state * 1664525u + 1013904223u;
+        const double r = 1.0 + 0.01 * (double(state >> 8) / double(1u << 24) - 0.5);
+        p = {p.x * r, p.y * r, p.z * r};
+    }
+    const double limit = 0.02;
+    MeshGeometry<double> g;
+    ASSERT_TRUE(buildGeometry(sphere, g));
+    SimplificationHierarchy h;
+    ASSERT_TRUE(h.addMesh(&g, nullptr));
+    h.setErrorLimit(true, float(limit));
+    HierarchyBuilder builder;
+    ASSERT_TRUE(builder.simplifyMeshes<double>(h));
+    h.goToStep(h.steps());
+    ASSERT_LT(g.faceCount, sphere.faceCount() / 4) << "the limit allows a real reduction";
+    double worst = 0.0;
+    for (const Vec3d& p : sphere.positions) {
+        double nearest = 1e300;
+        for (std::uint32_t f = 0; f < g.faceSlotCount && nearest > limit * limit; ++f) {
+            if (g.isFreeFace(f))
+                continue;
+            const std::uint32_t* v = &g.cornerVertex[3 * f];
+            const double d2 = pointTriangleDistance2(p, g.positions[v[0]], g.positions[v[1]], g.positions[v[2]]);
+            nearest = d2 < nearest ? d2 : nearest;
+        }
+        worst = std::max(worst, std::sqrt(nearest));
+    }
+    EXPECT_LE(worst, limit) << "worst distance / limit = " << worst / limit;
+    EXPECT_LE(h.maxError(), float(limit));
+    h.goToStep(0);
+    h.clear();
 }
