@@ -6,7 +6,9 @@
 // level of detail reached among them: max_dev_pct and rms_dev_pct, the largest
 // and the root-mean-square distance from the vertices of the full-resolution
 // surface to the reduced one (each mesh to its own reduced faces, in mesh
-// coordinates), in percent of the bounding-box diagonal of those vertices.
+// coordinates), in percent of the bounding-box diagonal of those vertices,
+// and max_error, the error of that level under --error-limit in model units
+// (-1 without a limit).
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
 //                  [--order-faces [--strips]] [--sweep K] [--ascii] [--join] INPUT [OUTPUT]
@@ -410,6 +412,8 @@ int run(const Arguments& a) {
     }
     const std::uint32_t facesOut = engine->faceCount();
     const std::uint32_t steps = hierarchy.steps();
+    // The error of the level reached, in model units.
+    const double maxError = a.errorLimitGiven ? double(hierarchy.maxError()) : -1.0;
 
     // The model closes before the engine goes, as in the program.
     engine->removeAllMeshes();
@@ -421,9 +425,9 @@ int run(const Arguments& a) {
     std::printf(
         "import_ms=%.1f prepare_ms=%.1f build_ms=%.1f lod_ms=%.1f order_ms=%.1f export_ms=%.1f "
         "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f max_dev_pct=%.4f "
-        "rms_dev_pct=%.4f",
+        "rms_dev_pct=%.4f max_error=%.6g",
         importMs, prepareMs, buildMs, lodMs, orderMs, exportMs, totalMs, verticesIn, facesIn, facesOut, steps,
-        peakRssMegabytes(), maxDeviation, rmsDeviation);
+        peakRssMegabytes(), maxDeviation, rmsDeviation, maxError);
     if (a.join)
         std::printf(" join_ms=%.1f joined=%u", joinMs, joined);
     if (a.sweep >= 2)

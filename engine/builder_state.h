@@ -1,9 +1,10 @@
 // The work state of one hierarchy build: the mesh being reduced, weak handles
 // on its marks and on the record being filled, the options and error limit in
 // force, the model scale with the tolerances derived from it, and the scratch
-// arrays that the removal priority reuses from vertex to vertex. The state
-// lives for one build and is reused from mesh to mesh. The removal step with
-// its candidate heap is in vertex_removal.cpp.
+// arrays that the removal priority and the removal error reuse from vertex to
+// vertex. The state lives for one build and is reused from mesh to mesh. The
+// removal step with its candidate heap is in vertex_removal.cpp, the removal
+// error under an error limit in removal_error.cpp.
 #pragma once
 
 #include <cmath>
@@ -73,6 +74,47 @@ struct RemovalRing {
     std::uint32_t memberCount = 0;
 };
 
+// One entry of a removal ring as the removal error sees it: with P the removed
+// vertex, T its target, t = T - P, q this entry's ring vertex and q' the next
+// entry's, the old face (P, q, q') and the new face (T, q, q') that replaces it.
+struct ErrorFace {
+    Vec3d d;             // q - P
+    Vec3d n;             // old face normal d x d(next)
+    Vec3d g;             // q - T
+    Vec3d m;             // new face normal g x g(next)
+    double h;            // t . g
+    double nLen, nLen2;  // |n|, |n|^2
+    double mLen, mLen2;  // |m|, |m|^2
+    double cosAvg;       // cosine between n and the sum of the member's old normals
+    double dLen2, gLen2, opp2;  // |d|^2, |g|^2, |d(next) - d|^2
+    double edgeDist2;    // squared distance from P to the segment T-q
+    double linkDist2;    // squared distance from P to the segment q-q'
+    float faceError;     // '#ErV' of the old face
+    float volume;        // |t . n|: twice the new face's area times P's height above it
+    std::uint8_t covered;  // P projects into the new face
+    std::uint8_t newEdge;  // the edge T-q is created by the removal
+};
+
+// What the removal error leaves for the distribution of the face errors
+// after the collapses.
+struct RemovalErrorResult {
+    // The faces of the two sides of the target, as entry indices.
+    Array<std::int32_t> sideA;
+    Array<std::int32_t> sideB;
+    double newArea[RemovalRing::kMaxMembers];
+    // In model units, weight included.
+    float memberError[RemovalRing::kMaxMembers];
+    // The entry whose spoke is a crease that splits the error, -1 when none.
+    std::int32_t creaseEntry[RemovalRing::kMaxMembers];
+    // The entry whose new face takes what both sides hand on, -1 when none.
+    std::int32_t sinkEntry[RemovalRing::kMaxMembers];
+    // The error volume of the new border edge of a member on an open fan.
+    float borderError[RemovalRing::kMaxMembers];
+    std::uint8_t hasBorderError[RemovalRing::kMaxMembers];
+    // The largest member error.
+    float error = 0.0f;
+};
+
 // The plane in which a removal must not fold a triangle over.
 enum class FoldoverPlane {
     PositionXY,  // the x and y of the positions
@@ -90,7 +132,9 @@ public:
     // Reserves the scratch arrays for their usual sizes; false when memory runs out.
     bool reserveWorkArrays();
 
-    // Stores s and recomputes every tolerance from it.
+    // Stores s and recomputes every tolerance from it. A scale far from unit
+    // size also sets the power of two that positions are read with, so that
+    // cubes of lengths neither overflow nor underflow.
     void setScale(double s);
     // Replaces a scale that is still unset with the mesh's bounding-box
     // diagonal. A diagonal that is zero, infinite or NaN (an empty or broken
@@ -168,11 +212,32 @@ public:
     static std::uint8_t ringPositionCode(HierarchyRecord& record, std::uint32_t target, std::uint32_t first,
                                          std::uint32_t second);
 
+    // Removal error under an error limit (see removal_error.cpp).
+    // The error, in model units, of removing every member of removalRing,
+    // which is gathered and not yet collapsed; kRefusedError when the removal
+    // folds a face, ruins a face's shape or grows the area too much.
+    float removalError();
+    // After the members were collapsed: the error reached goes to '#Err' and
+    // the record, and the removed faces' error volume to the faces that
+    // replace them.
+    void distributeFaceErrors();
+    static constexpr float kRefusedError = 1e30f;
+
+    // The position of v in the builder's units (see positionScale).
     Vec3d position(std::uint32_t v) const {
         if (floatPositions)
-            return {floatPositions[v].x, floatPositions[v].y, floatPositions[v].z};
-        return doublePositions[v];
+            return {floatPositions[v].x * positionScale, floatPositions[v].y * positionScale,
+                    floatPositions[v].z * positionScale};
+        const Vec3d& p = doublePositions[v];
+        return {p.x * positionScale, p.y * positionScale, p.z * positionScale};
     }
+    // A removal priority computed in the builder's units, in model units: a
+    // positive priority is a reciprocal length, a negative one a length.
+    double priorityInModelUnits(double p) const {
+        return p > 0.0 ? std::ldexp(p, -scaleExponent) : std::ldexp(p, scaleExponent);
+    }
+    // An error (a length) computed in the builder's units, in model units.
+    float errorInModelUnits(float e) const { return std::ldexp(e, scaleExponent); }
 
     MeshGeometryBase* mesh = nullptr;
     const Vec3f* floatPositions = nullptr;
@@ -190,11 +255,20 @@ public:
     ChannelHandle faceErrors;    // '#ErV', bound only under an error limit
     ChannelHandle vertexErrors;  // '#ErA', bound only under an error limit
 
+    // The scale in model units. Positions are read multiplied by
+    // positionScale = 2^-scaleExponent, and the tolerances below are in those
+    // units: the exponent is 0 for every scale between 2^-60 and 2^60, and
+    // brings any other scale to between 1 and 2. A power of two keeps every
+    // product and quotient exact, so priorities and errors are scaled back
+    // without a change of their bits.
     double scale = 0.0;
+    int scaleExponent = 0;
+    double positionScale = 1.0;
     double areaTolerance = 0.0;
     double volumeTolerance = 0.0;
     double lengthTolerance = 0.0;
     double volumeScale = 0.0;
+    double segmentTolerance = 0.0;
 
     std::uint8_t fixBoundaries = 0;
     std::uint8_t preventUVFoldovers = 0;
@@ -211,6 +285,9 @@ public:
     // Scratch of the link condition of a seam ring's removal.
     Array<std::uint32_t> linkNeighbours;
     RemovalRing removalRing;
+    // One entry per entry of the removal ring, under an error limit.
+    Array<ErrorFace> errorFaces;
+    RemovalErrorResult errorResult;
     // The re-evaluations of one reduction step, applied to the heap after all
     // of them ran; see collapseCheapest.
     struct TargetWrite {
@@ -280,6 +357,12 @@ private:
     }
 };
 
+// The length of the box diagonal from lo to hi, computed in doubles with the
+// extents divided by the largest one first: it stays finite where the sum of
+// squares overflows or underflows. 0 for an empty or flat-to-a-point box,
+// infinite or NaN when the box is.
+double scaledDiagonal(double loX, double loY, double loZ, double hiX, double hiY, double hiZ);
+
 // ORs the fixed-vertex flags over every '#Dup' ring, so that co-located
 // copies are fixed together.
 void mergeDuplicateFlags(const MeshGeometryBase& geometry, std::uint8_t* flags);
@@ -321,7 +404,9 @@ bool HierarchyBuilder::adoptBoundingBoxScale(const MeshGeometry<Real>& geometry)
     getBoundingBox(geometry, &lo, &hi);
     const Real dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
     const Real diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const double s = static_cast<double>(diagonal);
+    double s = static_cast<double>(diagonal);
+    if (!(s > 0.0) || s - s != 0.0)
+        s = scaledDiagonal(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
     // s - s is NaN for an infinite or NaN diagonal.
     if (!(s > 0.0) || s - s != 0.0)
         return false;

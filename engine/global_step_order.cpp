@@ -102,7 +102,8 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
         const auto* settings =
             g ? static_cast<const SimplifySettings*>(g->meshRecords.find(kTagSimplifySettings)) : nullptr;
         if (settings) {
-            const float w2 = settings->weight * settings->weight;
+            const float w = buildWeight(settings);
+            const float w2 = w * w;
             factor[i] = 1.0 / static_cast<double>(w2);
         }
     }

@@ -140,6 +140,16 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     testUV = preventUVFoldovers && g.vertexChannels.find(kTagUVs);
     testUV2 = preventUVFoldovers && g.vertexChannels.find(kTagUV2s);
 
+    // The error channels; ones that cannot be made count as memory run out.
+    if (errorLimitOn && !outOfMemory) {
+        const bool made = addErrorChannel(g.faceChannels, faceErrors, kTagFaceErrors, 0.0f) &&
+                          addErrorChannel(g.vertexChannels, vertexErrors, kTagBuilderErrors, 0.0f) &&
+                          addErrorChannel(g.vertexChannels, r->errorChannel, kTagRemovalErrors, 0.0f) &&
+                          (!g.faceSets || r->faceSetError.resize(g.faceSetCount(), 0.0f));
+        if (!made)
+            outOfMemory = true;
+    }
+
     // Face valences: every corner adds one face to its vertex.
     if (progress) {
         progress->startStage(kAnalyzing, kStageValences, kDoneFormat, lastIndex(n));
@@ -200,6 +210,11 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
         collapseCheapest();
     }
     heapClear();
+    // The heap compared priorities in the builder's units; the record keeps model units.
+    if (scaleExponent != 0) {
+        for (std::uint32_t v = 0; v < n; ++v)
+            r->removalError[v] = priorityInModelUnits(r->removalError[v]);
+    }
 
     if (faceErrors.bound()) {
         g.faceChannels.remove(faceErrors, kTagFaceErrors);
@@ -243,8 +258,7 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
         if (outOfMemory || (settings && settings->locked))
             continue;
         if (limitEnabled) {
-            // A weight of 0 gives an infinite limit.
-            const float limit = settings ? hierarchyLimit / settings->weight : hierarchyLimit;
+            const float limit = hierarchyLimit / buildWeight(settings);
             errorLimitOn = limit > 0.0f;
             errorLimit = errorLimitOn ? limit : 0.0f;
         }

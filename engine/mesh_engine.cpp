@@ -475,7 +475,7 @@ bool MeshEngine::provides(Operation op) const {
             return true;
 
         case Operation::ErrorLimitedBuild:
-            return false;
+            return true;
     }
     return false;
 }

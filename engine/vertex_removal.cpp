@@ -514,6 +514,13 @@ bool HierarchyBuilder::collapseCheapest() {
         return false;
     if (testUV2 && !testFoldover(FoldoverPlane::UV2))
         return false;
+    // Refused outright whatever the limit; written so that an error that is
+    // not a number is refused as well.
+    if (errorLimitOn) {
+        const float error = removalError();
+        if (error == kRefusedError || !(error <= errorLimit))
+            return false;
+    }
     // An uncoded member needs its pair: a pair that could not be stored would
     // make a later split read another step's neighbours.
     if (!reserveSplitPairs(members))
@@ -580,6 +587,9 @@ bool HierarchyBuilder::collapseCheapest() {
                 reconsider(ring.ringVertices[k]);
         }
     }
+
+    if (errorLimitOn)
+        distributeFaceErrors();
 
     ++r.stepCount;
     ++r.stepsApplied;

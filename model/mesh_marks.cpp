@@ -1,6 +1,8 @@
 // Per-mesh marks: see mesh_marks.h.
 #include "model/mesh_marks.h"
 
+#include <cmath>
+
 #include "model/mesh_tags.h"
 
 namespace {
@@ -345,6 +347,10 @@ float SimplifyAttributes::errorLimit() const {
 }
 
 bool SimplifyAttributes::setWeight(float w) {
+    // A weight of 0 would make the build's limit and step order infinite,
+    // and one that is not finite has no meaning.
+    if (!(w > 0.0f) || !std::isfinite(w))
+        return false;
     SimplifySettings* s = settings();
     if (s)
         s->weight = w;

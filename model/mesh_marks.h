@@ -133,6 +133,7 @@ public:
     virtual bool setErrorLimit(bool enabled, float value);
     virtual bool hasErrorLimit() const;
     virtual float errorLimit() const;
+    // False, with nothing changed, for a weight that is not finite and above 0.
     virtual bool setWeight(float w);
     virtual float weight() const;
     virtual bool setLocked(bool locked);
@@ -148,3 +149,14 @@ private:
 
 inline constexpr float kMinVertexWeight = 0.01f;
 inline constexpr float kMaxVertexWeight = 100.0f;
+
+// The mesh density weight a hierarchy build uses: the stored weight kept
+// within [kMinVertexWeight, kMaxVertexWeight], so that the error limit it
+// divides and the step order it weights stay finite; 1 without settings or
+// for a stored weight that is not a number.
+inline float buildWeight(const SimplifySettings* settings) {
+    if (!settings || settings->weight != settings->weight)
+        return 1.0f;
+    const float w = settings->weight;
+    return w < kMinVertexWeight ? kMinVertexWeight : (w > kMaxVertexWeight ? kMaxVertexWeight : w);
+}

@@ -53,7 +53,9 @@ struct RecordedModel {
             MeshGeometry<float>& g = geometry[m];
             original[m] = faceTriples(g);
             if (weights[m] != 1.0f) {
-                EXPECT_TRUE(SimplifyAttributes(&g).setWeight(weights[m]));
+                // Stored directly, so that a weight the settings refuse can be tried.
+                EXPECT_TRUE(SimplifyAttributes(&g).setWeight(1.0f));
+                static_cast<SimplifySettings*>(g.meshRecords.find(kTagSimplifySettings))->weight = weights[m];
             }
             EXPECT_TRUE(createHierarchyRecord(g.meshRecords, record[m], kTagHierarchy));
             HierarchyRecord& r = *record[m];
@@ -115,16 +117,22 @@ TEST(GlobalStepOrder, OneMeshKeepsItsOwnOrderWhateverItsPriorities) {
 TEST(GlobalStepOrder, WeightsScalePrioritiesByTheirInverseSquare) {
     struct Case {
         const char* name;
-        double priority;      // the same for every step of both meshes
+        double priority;      // of every step of the first mesh
+        double weighted;      // of every step of the second mesh
+        float weight;         // of the second mesh
         std::uint32_t first;  // the mesh all of whose steps come first
     } cases[] = {
-        {"positive priorities of the weighted mesh shrink and come later", 4.0, 0},
-        {"negative priorities of the weighted mesh move towards 0 and come earlier", -4.0, 1},
+        {"positive priorities of the weighted mesh shrink and come later", 4.0, 4.0, 2.0f, 0},
+        {"negative priorities of the weighted mesh move towards 0 and come earlier", -4.0, -4.0, 2.0f, 1},
+        // A stored weight out of the range counts as its nearer end: 0 as
+        // 0.01 (factor 1e4, not an infinite one), 1000 as 100 (factor 1e-4).
+        {"a stored weight of 0 counts as 0.01", 5e4, 4.0, 0.0f, 0},
+        {"a stored weight of 1000 counts as 100", 1e-5, 4.0, 1000.0f, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<double> priorities[3] = {{c.priority}, {c.priority}, {}};
-        const float weights[3] = {1.0f, 2.0f, 1.0f};
+        const std::vector<double> priorities[3] = {{c.priority}, {c.weighted}, {}};
+        const float weights[3] = {1.0f, c.weight, 1.0f};
         RecordedModel model(priorities, weights, 25);
         HierarchyBuilder builder;
         ASSERT_TRUE(builder.orderSteps(model.hierarchy));

@@ -716,11 +716,11 @@ TEST(HierarchyBuilder, ErrorLimitAndScaleOfEachMeshFollowTheHierarchyAndTheMeshS
         bool on;
         float expected;
     };
-    const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {"a weight of 2 halves the limit", true, 1.0f, 2.0f, true, 0.5f},
         {"a mesh without settings takes the limit itself", true, 1.0f, -1.0f, true, 1.0f},
-        {"a weight of 0 gives an infinite limit", true, 1.0f, 0.0f, true, inf},
+        {"a stored weight of 0 counts as the smallest weight", true, 1.0f, 0.0f, true, 100.0f},
+        {"a stored weight above the range counts as the largest", true, 1.0f, 1000.0f, true, 0.01f},
         {"a limit of 0 is off", true, 0.0f, 1.0f, false, 0.0f},
         {"a negative limit is off", true, -2.0f, 1.0f, false, 0.0f},
         {"a disabled limit is off", false, 1.0f, 2.0f, false, 0.0f},
@@ -733,7 +733,10 @@ TEST(HierarchyBuilder, ErrorLimitAndScaleOfEachMeshFollowTheHierarchyAndTheMeshS
         ASSERT_TRUE(buildGeometry(makeOctahedron(), free));
         ASSERT_TRUE(SimplifyAttributes(&locked).setLocked(true));
         if (c.weight >= 0) {
-            ASSERT_TRUE(SimplifyAttributes(&free).setWeight(c.weight));
+            // Stored directly: the settings refuse a weight of 0, but a
+            // record may hold anything.
+            ASSERT_TRUE(SimplifyAttributes(&free).setWeight(1.0f));
+            static_cast<SimplifySettings*>(free.meshRecords.find(kTagSimplifySettings))->weight = c.weight;
         }
         SimplificationHierarchy h;
         ASSERT_TRUE(h.addMesh(&locked, nullptr));

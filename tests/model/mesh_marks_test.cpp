@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <vector>
 
 #include "model/mesh_tags.h"
@@ -247,6 +249,13 @@ TEST(SimplifyAttributes, SettingsAreMadeWithTheirInitialValuesOnFirstUse) {
     EXPECT_EQ(attributes.errorLimit(), 0.25f);
     EXPECT_TRUE(attributes.setWeight(4.0f));
     EXPECT_EQ(SimplifyAttributes(&g).weight(), 4.0f);
+    // A weight the build could not divide by is refused and changes nothing.
+    for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(attributes.setWeight(bad));
+        EXPECT_EQ(attributes.weight(), 4.0f);
+    }
     SimplifyAttributes detached;
     EXPECT_EQ(detached.weight(), 1.0f);
     EXPECT_FALSE(detached.isLocked());
