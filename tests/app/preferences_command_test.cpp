@@ -17,7 +17,9 @@
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/window_resources.h"
+#include "panels/page_prompts.h"
 #include "panels/w_display.h"
+#include "panels/w_importer.h"
 #include "panels/w_mouse.h"
 #include "panels/w_options.h"
 #include "view/gl_widget.h"
@@ -119,4 +121,20 @@ TEST_F(PreferencesCommand, CancelChangesNothing) {
     EXPECT_EQ(seen.page, 7);
     EXPECT_EQ(document->options.display.vertexSize, 3);
     EXPECT_EQ(document->view.pointSize, 3.0f);
+}
+
+TEST_F(PreferencesCommand, OkWithTheOtherPrecisionReplacesTheEngine) {
+    PagePrompts::warn = [](QWidget*, const QString&, const QString&) {};
+    Document* document = window->documentObject();
+    ASSERT_EQ(document->doublePrecision, 0);
+    Seen seen;
+    answerDialog(seen, QDialogButtonBox::Ok, [](WOptions& d) {
+        static_cast<WImporter*>(d.page(OptionsPages::PageImporters))->ui.cbPrecision->setCurrentIndex(1);
+    });
+    window->options();
+    PagePrompts::warn = &PagePrompts::defaultWarn;
+    ASSERT_TRUE(seen.found);
+    EXPECT_TRUE(document->options.doublePrecision);
+    EXPECT_EQ(document->doublePrecision, 1);
+    EXPECT_NE(document->engine, nullptr);
 }
