@@ -156,6 +156,12 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Drops and activation (window_events.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void createActions();
@@ -175,6 +181,12 @@ private:
     // Checks or unchecks an action from the state its slot keeps.
     void setChecked(QAction* action, bool on);
     void chooseColorTheme(int index, bool on);
+    // Sets the application palette and remembers it as the theme's.
+    void applyThemePalette(const QPalette& palette);
+    void setBackground(float red, float green, float blue);
+    // Faces from which textures and flat shading ask first.
+    std::uint64_t triangleBudget() const;
+    bool acceptsDrops() const;
     QAction* themeAction(int index) const;
 
     // The calls into the Simplification, Workspace and Properties panels.
@@ -204,6 +216,8 @@ private:
     std::uint8_t colorTheme = 0;
     std::uint8_t themeSetsBackground = 0;
     QPalette themePalette;
+    // The application palette's cache key right after the theme was applied.
+    qint64 appliedPaletteKey = 0;
 
     QDockWidget* docks[4] = {};
 };
