@@ -133,7 +133,11 @@ public:
                                    std::uint32_t* smoothingEdges);
     // Open surface boundaries and border edges that meet another border edge
     // on the same two vertices. Not provided: both are kNotDone.
-    virtual void testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges);
+    // False when a prepared mesh was skipped: its edges were never seen, so
+    // zero counts say nothing about it.
+    virtual bool testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges);
+    // Some mesh has been prepared: the analyses above skip such meshes.
+    virtual bool hasPreparedMeshes() const;
     // Orders every compact mesh's faces along chains of neighbours into its
     // face order record '#FcO', for vertex-cache reuse or (forStrips) as
     // whole chains; each face set's faces stay together, in set order.
