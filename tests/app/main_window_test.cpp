@@ -27,28 +27,18 @@
 #include "panels/log_pane.h"
 #include "support/sphere_obj.h"
 #include "support/support.h"
+#include "tests/app/window_test_support.h"
 #include "view/gl_widget.h"
 #include "view/mouse_mapping.h"
 
 namespace {
 
-// Runs the event loop for ms milliseconds.
 void wait(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    decimora_test::runEvents(ms);
 }
 
 bool waitForExposed(QWidget* widget) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
-        if (widget->windowHandle() && widget->windowHandle()->isExposed())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return false;
+    return decimora_test::waitUntilExposed(widget);
 }
 
 class MainWindowTest : public ::testing::Test {
