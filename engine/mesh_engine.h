@@ -120,6 +120,10 @@ public:
     // then the normal and texture-coordinate joins of each mesh.
     virtual std::uint32_t joinVerticesNormalsAndUVs(bool inPercent, const JoinAttributeLimits* limits,
                                                     float tolerance);
+    // Links the coincident vertices of every mesh whose attributes are stored
+    // per vertex (no raw tables) into duplicate rings, keeping every copy;
+    // the vertices linked. The mesh counts as prepared afterwards.
+    virtual std::uint32_t weldAtVertexAttribsToVDups(bool inPercent, float tolerance, float normalAngle);
     // Joins raw normals within angle (degrees); vertices affected, or kNotDone.
     virtual std::uint32_t joinNormals(float angle);
     // Joins raw texture coordinates within tolerance; vertices affected, or kNotDone.
