@@ -13,11 +13,17 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 bool Application::event(QEvent* event) {
-    if (!event || event->type() != QEvent::FileOpen)
+    if (!openFromFileOpenEvent(event, mainWindow, pendingFile))
         return QApplication::event(event);
-    pendingFile = static_cast<QFileOpenEvent*>(event)->file();
-    if (!pendingFile.isEmpty() && mainWindow)
-        mainWindow->loadModel(pendingFile);
+    return true;
+}
+
+bool openFromFileOpenEvent(QEvent* event, ModelOpener* opener, QString& pending) {
+    if (!event || event->type() != QEvent::FileOpen)
+        return false;
+    pending = static_cast<QFileOpenEvent*>(event)->file();
+    if (!pending.isEmpty() && opener)
+        opener->loadModel(pending);
     return true;
 }
 

@@ -32,6 +32,11 @@ public:
     ModelOpener* mainWindow = nullptr;
 };
 
+// A desktop file-open event opens its file with opener (an empty name opens
+// nothing) and keeps the name in pending; false for any other event. X11
+// desktops send none: they start the program with the path.
+bool openFromFileOpenEvent(QEvent* event, ModelOpener* opener, QString& pending);
+
 // Before the application object: the default OpenGL surface of the 3D view
 // (2.1 compatibility profile, 24-bit depth, 8-bit stencil).
 void prepareApplication();

@@ -175,6 +175,12 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Drops and activation (window_events.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void createActions();
@@ -194,6 +200,12 @@ private:
     // Checks or unchecks an action from the state its slot keeps.
     void setChecked(QAction* action, bool on);
     void chooseColorTheme(int index, bool on);
+    // Sets the application palette and remembers it as the theme's.
+    void applyThemePalette(const QPalette& palette);
+    void setBackground(float red, float green, float blue);
+    // Faces from which textures and flat shading ask first.
+    std::uint64_t triangleBudget() const;
+    bool acceptsDrops() const;
 
     // The model commands' shared steps: a job posted and waited for (false,
     // with a log line, when the worker refused it), a repair with its log
@@ -237,6 +249,8 @@ private:
     std::uint8_t colorTheme = 0;
     std::uint8_t themeSetsBackground = 0;
     QPalette themePalette;
+    // The application palette's cache key right after the theme was applied.
+    qint64 appliedPaletteKey = 0;
 
     QDockWidget* docks[4] = {};
 };

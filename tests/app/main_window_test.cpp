@@ -310,10 +310,11 @@ TEST_F(MainWindowTest, ClosingKeepsTheWindowForTheNextStart) {
         window->resize(1100, 900);
         window->actionSet().actionAllBoundaries->setChecked(false);
         window->actionSet().actionColoredBackFaces->setChecked(false);
+        // A theme chosen now sets its background too: the theme goes first.
+        window->actionSet().actionThemeLight->setChecked(true);
         float* rgb = window->documentObject()->view.backgroundRgb;
         rgb[0] = rgb[1] = rgb[2] = 0.5f;
         window->view()->mouseMapping()->selectScheme(3);
-        window->actionSet().actionThemeLight->setChecked(true);
         EXPECT_TRUE(window->close());
     }
     const std::unique_ptr<QSettings> store = openSettingsStore();

@@ -120,8 +120,12 @@ TEST_F(WindowCommands, ManyTrianglesInACostlyViewModeAskToLeaveIt) {
     const QString limit = strip("limit.obj", 100000);
     const QString below = strip("below.obj", 99999);
     auto costly = [&] {
+        // Flat shading asks its own budget box for the model still loaded:
+        // the modes are set under a budget that nothing reaches.
+        doc->options.display.megaTriToLiteViz = 999.9f;
         for (QAction* mode : {a.actionWireframe, a.actionVertices, a.actionFlatShading, a.actionAllBoundaries})
             mode->setChecked(true);
+        doc->options.display.megaTriToLiteViz = 0.1f;
     };
     auto checkedModes = [&] {
         QStringList on;
