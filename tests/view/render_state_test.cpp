@@ -17,8 +17,13 @@ using view_test::makeMaterial;
 
 namespace {
 
+// The calls of the drawing paths from the mesh's own memory; the buffer
+// objects have tests of their own.
 struct Recorded : ::testing::Test {
-    void SetUp() override { recorder.install(); }
+    void SetUp() override {
+        recorder.install();
+        state.useVertexBuffers = 0;
+    }
     GLRecorder recorder;
     RenderState state;
 };
@@ -184,6 +189,7 @@ TEST_P(DrawPaths, ChoosesArraysOrImmediateMode) {
     GLRecorder recorder;
     recorder.install();
     RenderState state;
+    state.useVertexBuffers = 0;
     const decimora_test::TestMesh shape = decimora_test::makeGrid(2, 1);  // 4 faces
     Mesh* mesh = buildMesh(shape, p.doublePrecision);
     if (p.rawUVs) {
