@@ -5,7 +5,7 @@
 // from a vertex buffer with the same lighting and polygon mode. The textured
 // path and the boundaries after a level-of-detail step draw the same sphere
 // read from an OBJ file with a texture seam.
-//   xvfb-run -a bench_view_frame [rings segments frames]
+//   xvfb-run -a bench_view_frame [rings segments frames [arrays]]
 // Prints one line per path: name, precision, median milliseconds per frame.
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -42,6 +42,9 @@
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 1024;
+// "arrays" on the command line: draw from the meshes' memory every pass, as
+// without buffer objects.
+bool g_memoryArrays = false;
 
 // A closed UV sphere of radius 1: rings x segments quads, triangles at the poles.
 template <class Real>
@@ -104,6 +107,7 @@ struct Bench {
         display.modelLock = &lock;
         view.display = &display;
         view.setViewportSize(kWidth, kHeight);
+        view.renderState.useVertexBuffers = !g_memoryArrays;
     }
     ~Bench() { engine->removeAllMeshes(); }
 
@@ -169,8 +173,14 @@ void report(const char* name, const char* precision, double ms) {
     std::printf("%-40s %s %9.2f ms\n", name, precision, ms);
 }
 
+void report(Bench& b, const char* name, const char* precision, double ms) {
+    std::printf("%-40s %s %9.2f ms  (buffer uploads so far: %llu)\n", name, precision, ms,
+                (unsigned long long)b.view.renderState.buffers.uploads());
+}
+
 // The floor: the same triangles from vertex and index buffers uploaded once,
-// filled and lit, and once more with a line pass on top.
+// filled and lit on both sides as the view's default (back faces shown, no
+// culling), and once more with a line pass on top.
 void floorFrames(Bench& b, int frames, QOpenGLFunctions& f, const char* precision) {
     MeshInterface& m = *b.engine->mesh(0);
     std::vector<float> data;
@@ -197,8 +207,7 @@ void floorFrames(Bench& b, int frames, QOpenGLFunctions& f, const char* precisio
         ::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         ::glEnable(GL_LIGHTING);
         ::glEnable(GL_DEPTH_TEST);
-        ::glEnable(GL_CULL_FACE);
-        ::glPolygonMode(GL_FRONT, GL_FILL);
+        ::glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         f.glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
         f.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
         ::glEnableClientState(GL_VERTEX_ARRAY);
@@ -209,13 +218,12 @@ void floorFrames(Bench& b, int frames, QOpenGLFunctions& f, const char* precisio
         if (lines) {
             ::glDisable(GL_LIGHTING);
             ::glDisableClientState(GL_NORMAL_ARRAY);
-            ::glPolygonMode(GL_FRONT, GL_LINE);
+            ::glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
             ::glDrawElements(GL_TRIANGLES, GLsizei(m.cornerCount()), GL_UNSIGNED_INT, nullptr);
-            ::glPolygonMode(GL_FRONT, GL_FILL);
+            ::glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         }
         ::glDisableClientState(GL_VERTEX_ARRAY);
         ::glDisableClientState(GL_NORMAL_ARRAY);
-        ::glDisable(GL_CULL_FACE);
         f.glBindBuffer(GL_ARRAY_BUFFER, 0);
         f.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         ::glFinish();
@@ -254,7 +262,7 @@ void run(bool doublePrecision, std::uint32_t rings, std::uint32_t segments, int 
         for (const Path& p : paths) {
             b.set(p);
             b.frame(true);  // preparation for this mode, not timed
-            report(p.name, precision, b.frames(frames));
+            report(b, p.name, precision, b.frames(frames));
         }
         b.set(paths[0]);
         floorFrames(b, frames, f, precision);
@@ -286,7 +294,7 @@ void run(bool doublePrecision, std::uint32_t rings, std::uint32_t segments, int 
     const Path textured{"textured (OBJ, raw UVs)", 0x5e2 | 0x10, 0, false};
     b.set(textured);
     report("textured: first frame with preparation", precision, b.frame(true));
-    report(textured.name, precision, b.frames(frames));
+    report(b, textured.name, precision, b.frames(frames));
 
     const Path boundaries{"boundaries after a level-of-detail step", 0x5e2, 0, true};
     b.set(boundaries);
@@ -303,7 +311,7 @@ void run(bool doublePrecision, std::uint32_t rings, std::uint32_t segments, int 
     b.display.displayRevision().set(-1);
     std::printf("after the step: triangles=%u\n", b.engine->faceCount());
     report("boundaries: first frame after the step", precision, b.frame(true));
-    report(boundaries.name, precision, b.frames(frames));
+    report(b, boundaries.name, precision, b.frames(frames));
 }
 
 }  // namespace
@@ -320,6 +328,7 @@ int main(int argc, char** argv) {
     const std::uint32_t rings = argc > 2 ? std::strtoul(argv[1], nullptr, 10) : 501;
     const std::uint32_t segments = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
     const int frames = argc > 3 ? std::atoi(argv[3]) : 7;
+    g_memoryArrays = argc > 4 && std::strcmp(argv[4], "arrays") == 0;
     if (rings < 2 || segments < 3 || frames < 1) {
         std::fprintf(stderr, "usage: %s [rings >= 2, segments >= 3, frames >= 1]\n", argv[0]);
         return 2;
