@@ -172,7 +172,7 @@ const ActionSet::Entry kActions[] = {
     {ACTION(actionWatertightnessTest), "Watertightness Test", "", "CTRL+W", "://pic/Water.png", Plain,
      "testWatertightness()", I::NotCheckable, false, N::Command},
     {ACTION(actionPreferences), "&Preferences", "", "", "", Plain, "options()", I::NotCheckable, true,
-     N::Command},
+     N::Nothing},
 
     // Help
     {ACTION(actionUserGuide), "User Guide", "", "F1", "", Plain, "openUserGuide()", I::NotCheckable, true,

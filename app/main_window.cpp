@@ -22,7 +22,9 @@
 #include "formats/format_registry.h"
 #include "formats/images/image_importer.h"
 #include "model/material.h"
+#include "panels/lod_panel.h"
 #include "panels/log_pane.h"
+#include "panels/scene_tree.h"
 #include "panels/style_plain.h"
 #include "view/button_icon_size.h"
 #include "view/gl_widget.h"
@@ -131,7 +133,7 @@ Decimora::Decimora(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent,
 
     document->options.mouseMapping = glWidget->mouseMapping();
 
-    connect(glWidget, &GLWidget::showOptions, this, [this](WOptions::EPage page) { options(int(page)); });
+    connect(glWidget, &GLWidget::showOptions, this, [this](OptionsPages::EPage page) { options(int(page)); });
     connect(glWidget, &GLWidget::slowRendering, this, &Decimora::onSlowRendering);
 
     updateActionStates();
@@ -353,15 +355,22 @@ QDockWidget* Decimora::addDock(const QString& title, QWidget* widget, Qt::DockWi
 }
 
 void Decimora::createDocks() {
-    // The Simplification, Workspace and Properties panels take these places;
-    // meanwhile the docks keep a panel's width.
+    // The Properties panel takes this place; meanwhile the dock keeps a
+    // panel's width.
     auto placeholder = [this] {
         auto* widget = new QWidget(this);
         widget->setMinimumWidth(220 * buttonIconSize / 16);
         return widget;
     };
-    workspace = placeholder();
-    lodPanel = placeholder();
+    // The tree first: the other panels reach the scene, the engine and the
+    // actions through it.
+    workspace = new Workspace(this);
+    workspace->scene = &document->scene;
+    workspace->engine = document->engine;
+    workspace->actions = &actions;
+    connect(workspace, &Workspace::modelChanged, this, &Decimora::updateMeshView);
+    lodPanel = new WSimplifierHistory(this, workspace, documentAccess);
+    connect(lodPanel, &WSimplifierHistory::meshChanged, this, &Decimora::updateAllViews);
     attributesPanel = placeholder();
     logPane = new WLogShell(this);
 
@@ -482,10 +491,29 @@ void Decimora::setChecked(QAction* action, bool on) {
     action->setChecked(on);
 }
 
-// The calls into the panels; they take effect once the panels are in the docks.
-void Decimora::rebuildWorkspaceTree() {}
-void Decimora::showModelStats() {}
-void Decimora::loadPanelSettings() {}
-void Decimora::savePanelSettings() {}
-void Decimora::setPanelEnabled(bool) {}
+// The calls into the panels.
+void Decimora::rebuildWorkspaceTree() {
+    if (workspace) {
+        // The engine is replaced with the precision: the tree hands on the current one.
+        workspace->engine = document->engine;
+        workspace->rebuildTree();
+    }
+}
+void Decimora::showModelStats() {
+    if (lodPanel)
+        lodPanel->showModelStats();
+}
+void Decimora::loadPanelSettings() {
+    if (lodPanel)
+        lodPanel->loadSettings();
+}
+void Decimora::savePanelSettings() {
+    if (lodPanel)
+        lodPanel->saveSettings();
+}
+void Decimora::setPanelEnabled(bool on) {
+    if (lodPanel)
+        lodPanel->setPanelEnabled(on);
+}
+// The Properties panel is not in its dock yet.
 void Decimora::refreshAttributes() {}

@@ -24,6 +24,8 @@ class MessageLog;
 class QDockWidget;
 class QStyle;
 class WLogShell;
+class WSimplifierHistory;
+class Workspace;
 
 class Decimora : public QMainWindow, public ModelOpener {
     Q_OBJECT
@@ -61,6 +63,8 @@ public:
     DocumentAccess* access() const { return documentAccess; }
     GLWidget* view() const { return glWidget; }
     WLogShell* logShell() const { return logPane; }
+    Workspace* workspaceTree() const { return workspace; }
+    WSimplifierHistory* simplificationPanel() const { return lodPanel; }
     QDockWidget* dock(const QString& title) const;
     const QString& fileName() const { return currentFile; }
     std::uint8_t theme() const { return colorTheme; }
@@ -188,7 +192,7 @@ private:
     ActionSet actions;
     GLWidget* glWidget = nullptr;
     WLogShell* logPane = nullptr;
-    QWidget* workspace = nullptr;
+    Workspace* workspace = nullptr;
     QWidget* attributesPanel = nullptr;
     QString currentFile;
     QString lastOpenDir;
@@ -196,7 +200,7 @@ private:
     QString openFileFilter;
     Document* document = nullptr;
     DocumentAccess* documentAccess = nullptr;
-    QWidget* lodPanel = nullptr;
+    WSimplifierHistory* lodPanel = nullptr;
     // The application style; the application owns it once installed.
     QStyle* plainStyle = nullptr;
     std::uint8_t updateCheckByUser = 1;

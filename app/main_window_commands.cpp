@@ -18,5 +18,3 @@ void Decimora::discardUVs() {}
 void Decimora::discardSmoothingGroups() {}
 void Decimora::selectUnits() {}
 void Decimora::testWatertightness() {}
-void Decimora::options() {}
-void Decimora::options(int) {}

@@ -7,6 +7,7 @@
 #include "formats/obj_exporter.h"
 #include "formats/obj_importer.h"
 #include "formats/ply_exporter.h"
+#include "formats/stl_exporter.h"
 
 const JoinOptions& joinThresholds(const Options& options, bool usePostImportOptions) {
     return usePostImportOptions ? options.postImport : options.joining;
@@ -89,6 +90,8 @@ void loadOptions(QSettings& s, Options& options) {
     ObjExportOptions::setDefaults(objExport);
     PlyExportOptions plyExport;
     PlyExportOptions::setDefaults(plyExport);
+    StlExportOptions stlExport;
+    StlExportOptions::setDefaults(stlExport);
     ObjImportOptions objImport;
     ObjImportOptions::setDefaults(objImport);
 
@@ -130,6 +133,11 @@ void loadOptions(QSettings& s, Options& options) {
     plyExport.vertexIndexType = std::uint8_t(readInt(s, "vertexIndexType", plyExport.vertexIndexType, 0, 2));
     s.endGroup();
 
+    s.beginGroup("exportSTL");
+    stlExport.saveNormals = readBool(s, "saveNormals", stlExport.saveNormals);
+    stlExport.binary = readBool(s, "binary", stlExport.binary);
+    s.endGroup();
+
     s.beginGroup("importOBJ");
     objImport.buildHierarchy = readBool(s, "buildHierarchy", objImport.buildHierarchy);
     s.endGroup();
@@ -166,12 +174,14 @@ void loadOptions(QSettings& s, Options& options) {
     options = o;
     *ObjExporter::options() = objExport;
     *PlyExporter::options() = plyExport;
+    *StlExporter::options() = stlExport;
     *ObjImporter::options() = objImport;
 }
 
 void saveOptions(QSettings& s, const Options& o) {
     const ObjExportOptions& objExport = *ObjExporter::options();
     const PlyExportOptions& plyExport = *PlyExporter::options();
+    const StlExportOptions& stlExport = *StlExporter::options();
     const ObjImportOptions& objImport = *ObjImporter::options();
 
     s.beginGroup("options");
@@ -207,6 +217,11 @@ void saveOptions(QSettings& s, const Options& o) {
     s.setValue("saveNormals", plyExport.saveNormals != 0);
     s.setValue("binary", plyExport.binary != 0);
     s.setValue("vertexIndexType", int(plyExport.vertexIndexType));
+    s.endGroup();
+
+    s.beginGroup("exportSTL");
+    s.setValue("saveNormals", stlExport.saveNormals != 0);
+    s.setValue("binary", stlExport.binary != 0);
     s.endGroup();
 
     s.beginGroup("importOBJ");

@@ -8,4 +8,5 @@ void initWindowResources() {
         return;
     done = true;
     Q_INIT_RESOURCE(window_pictures);
+    Q_INIT_RESOURCE(panel_pictures);
 }

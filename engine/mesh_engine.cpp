@@ -455,19 +455,19 @@ bool MeshEngine::provides(Operation op) const {
             return true;
 
         case Operation::JoinNormals:
-            return false;
+            return true;
 
         case Operation::JoinUVs:
-            return false;
+            return true;
 
         case Operation::EliminateTJunctions:
-            return false;
+            return true;
 
         case Operation::AnalyzeBoundaries:
-            return false;
+            return true;
 
         case Operation::TestWatertightness:
-            return false;
+            return true;
 
         case Operation::OrderFaces:
             return true;
@@ -477,25 +477,3 @@ bool MeshEngine::provides(Operation op) const {
     }
     return false;
 }
-
-std::uint32_t MeshEngine::joinNormals(float) {
-    return kNotDone;
-}
-
-std::uint32_t MeshEngine::joinUVs(float) {
-    return kNotDone;
-}
-
-std::uint32_t MeshEngine::eliminateTJunctions(float) {
-    return kNotDone;
-}
-
-void MeshEngine::analyzeBoundaries(std::uint32_t* edges, std::uint32_t* normalEdges, std::uint32_t* uvEdges,
-                                   std::uint32_t* smoothingEdges) {
-    *edges = *normalEdges = *uvEdges = *smoothingEdges = kNotDone;
-}
-
-void MeshEngine::testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges) {
-    *boundaryEdges = *touchingEdges = kNotDone;
-}
-

@@ -120,6 +120,10 @@ public:
     // then the normal and texture-coordinate joins of each mesh.
     virtual std::uint32_t joinVerticesNormalsAndUVs(bool inPercent, const JoinAttributeLimits* limits,
                                                     float tolerance);
+    // Links the coincident vertices of every mesh whose attributes are stored
+    // per vertex (no raw tables) into duplicate rings, keeping every copy;
+    // the vertices linked. The mesh counts as prepared afterwards.
+    virtual std::uint32_t weldAtVertexAttribsToVDups(bool inPercent, float tolerance, float normalAngle);
     // Joins raw normals within angle (degrees); vertices affected, or kNotDone.
     virtual std::uint32_t joinNormals(float angle);
     // Joins raw texture coordinates within tolerance; vertices affected, or kNotDone.
@@ -133,7 +137,11 @@ public:
                                    std::uint32_t* smoothingEdges);
     // Open surface boundaries and border edges that meet another border edge
     // on the same two vertices. Not provided: both are kNotDone.
-    virtual void testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges);
+    // False when a prepared mesh was skipped: its edges were never seen, so
+    // zero counts say nothing about it.
+    virtual bool testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t* touchingEdges);
+    // Some mesh has been prepared: the analyses above skip such meshes.
+    virtual bool hasPreparedMeshes() const;
     // Orders every compact mesh's faces along chains of neighbours into its
     // face order record '#FcO', for vertex-cache reuse or (forStrips) as
     // whole chains; each face set's faces stay together, in set order.

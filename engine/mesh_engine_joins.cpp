@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/attribute_join.h"
 #include "engine/mesh_engine.h"
 #include "engine/vertex_weld.h"
 
@@ -39,6 +40,12 @@ std::uint32_t MeshEngine::weldEveryMesh(const JoinAttributeLimits* limits, float
         applyJoin(*fixedVertexSets[i]);
         mergeJoinedWeights(g);
         discardJoinAnalysis(g);
+        // The weld with attribute limits also joins the raw normals and
+        // texture coordinates within those limits.
+        if (limits) {
+            std::uint32_t normalsJoined, uvsJoined;
+            joinMeshAttributes(g, limits->normalAngle, limits->uvTolerance, &normalsJoined, &uvsJoined);
+        }
     }
     return merged;
 }

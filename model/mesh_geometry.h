@@ -300,5 +300,10 @@ public:
     Array<Position> positions;
 };
 
+// Two faces fold over their shared edge P-Q in texture space when their
+// third points R and S lie on the same side of it (opposite orientations);
+// faces nearly degenerate in texture space never count.
+bool isTextureFold(const Vec2f& P, const Vec2f& Q, const Vec2f& R, const Vec2f& S);
+
 // A unit normal as signed bytes, each component truncated toward zero from x * 127.
 Vec3b encodeByteNormal(const Vec3f& n);

@@ -22,31 +22,6 @@ constexpr std::uint8_t kHardGroups = 0x20;
 constexpr Tag kStageValidate = makeTag("MVC1");
 const char* const kStepFormat = "%s: %u of %u done";
 
-// Two faces fold over their shared edge P-Q in texture space when their
-// third points R and S lie on the same side of it; faces nearly degenerate
-// in texture space never count.
-bool isTextureFold(const Vec2f& P, const Vec2f& Q, const Vec2f& R, const Vec2f& S) {
-    const float ex = Q.x - P.x, ey = Q.y - P.y;
-    const float rx = R.x - P.x, ry = R.y - P.y;
-    const float sx = S.x - P.x, sy = S.y - P.y;
-    const float A1 = ex * ry - ey * rx;
-    const float A2 = ey * sx - ex * sy;
-    const float e2 = ex * ex + ey * ey;
-    const float r2 = rx * rx + ry * ry;
-    const float s2 = sx * sx + sy * sy;
-    const float rqx = R.x - Q.x, rqy = R.y - Q.y;
-    const float sqx = S.x - Q.x, sqy = S.y - Q.y;
-    const float M1 = std::max(std::max(e2, r2), rqx * rqx + rqy * rqy);
-    const float M2 = std::max(std::max(s2, r2), sqx * sqx + sqy * sqy);
-    const float q1 = std::fabs(A1) / M1;
-    const float q2 = std::fabs(A2) / M2;
-    if (q1 < 0.005f || q2 < 0.005f)
-        return false;
-    const float a1 = A1 * q1;
-    const float a2 = A2 * q2;
-    return std::fabs(a1) >= 1e-5f && std::fabs(a2) >= 1e-5f && a1 * a2 <= -1e-10f;
-}
-
 bool sameVec(const Vec3f& a, const Vec3f& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
@@ -89,6 +64,28 @@ std::uint8_t rawUVClass(const Table& table, std::uint32_t c, std::uint32_t t, bo
 }
 
 }  // namespace
+
+bool isTextureFold(const Vec2f& P, const Vec2f& Q, const Vec2f& R, const Vec2f& S) {
+    const float ex = Q.x - P.x, ey = Q.y - P.y;
+    const float rx = R.x - P.x, ry = R.y - P.y;
+    const float sx = S.x - P.x, sy = S.y - P.y;
+    const float A1 = ex * ry - ey * rx;
+    const float A2 = ey * sx - ex * sy;
+    const float e2 = ex * ex + ey * ey;
+    const float r2 = rx * rx + ry * ry;
+    const float s2 = sx * sx + sy * sy;
+    const float rqx = R.x - Q.x, rqy = R.y - Q.y;
+    const float sqx = S.x - Q.x, sqy = S.y - Q.y;
+    const float M1 = std::max(std::max(e2, r2), rqx * rqx + rqy * rqy);
+    const float M2 = std::max(std::max(s2, r2), sqx * sqx + sqy * sqy);
+    const float q1 = std::fabs(A1) / M1;
+    const float q2 = std::fabs(A2) / M2;
+    if (q1 < 0.005f || q2 < 0.005f)
+        return false;
+    const float a1 = A1 * q1;
+    const float a2 = A2 * q2;
+    return std::fabs(a1) >= 1e-5f && std::fabs(a2) >= 1e-5f && a1 * a2 <= -1e-10f;
+}
 
 void MeshGeometryBase::startProgressStage(const char* name, Tag code, std::uint32_t total) {
     if (progress)

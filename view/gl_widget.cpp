@@ -392,7 +392,7 @@ void GLWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     const QPoint p = e->position().toPoint();
     lastPoint = p;
     if (showHelpBox && helpBoxRect.contains(p))
-        emit showOptions(WOptions::PageMouse);
+        emit showOptions(OptionsPages::PageMouse);
 }
 
 void GLWidget::leaveEvent(QEvent* e) {

@@ -101,7 +101,7 @@ public:
     float lastFrameTime = 0;
 
 signals:
-    void showOptions(WOptions::EPage page);
+    void showOptions(OptionsPages::EPage page);
     void slowRendering(float seconds);
 
 protected:

@@ -21,18 +21,21 @@ struct ViewActions {
     QAction* actionBackFromIsolation = nullptr;
 };
 
-// The pages of the preferences dialog, by index.
-namespace WOptions {
-enum EPage {
-    PageImporters = 0,
-    PageImporterObj = 1,
-    PageExporters = 2,
-    PageExporterObj = 3,
-    PageExporterPly = 4,
-    PageExporterStl = 5,
-    PageJoining = 6,
-    PageDisplay = 7,
-    PageMouse = 8,
-    PageUpdateCheck = 9,
+// The pages of the preferences dialog, by index. The dialog (WOptions in
+// panels/) derives from this record, so WOptions::EPage and WOptions::PageMouse
+// name these; the 3D view's widget carries a page in its signal.
+struct OptionsPages {
+    enum EPage {
+        PageImporters = 0,
+        PageImporterObj = 1,
+        PageExporters = 2,
+        PageExporterObj = 3,
+        PageExporterPly = 4,
+        PageExporterStl = 5,
+        PageJoining = 6,
+        PageDisplay = 7,
+        PageMouse = 8,
+        PageUpdateCheck = 9,
+    };
+    static constexpr int kPageCount = 10;
 };
-}

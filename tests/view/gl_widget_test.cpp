@@ -310,7 +310,7 @@ TEST(GLWidget, TooltipsShowOnTheIconsAndGoOnTheNextMiss) {
     EXPECT_TRUE(rig.widget->tooltipShown);
 
     int page = -1;
-    QObject::connect(rig.widget, &GLWidget::showOptions, [&](WOptions::EPage p) { page = p; });
+    QObject::connect(rig.widget, &GLWidget::showOptions, [&](OptionsPages::EPage p) { page = p; });
     rig.mouse(QEvent::MouseButtonDblClick, rig.widget->helpBoxRect.center(), Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(page, 8);
 }

@@ -1,0 +1,141 @@
+// The "Simplification" dock: moves the whole model through its
+// simplification hierarchy with two sliders, step buttons and face-count and
+// percent fields, each move one job on the worker; and holds the tolerance
+// that the next Build hands to the engine, stored in the settings group
+// "simplification".
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+#include "runtime/worker_thread.h"
+
+class Document;
+class DocumentAccess;
+class QDoubleValidator;
+class QIntValidator;
+class QPaintEvent;
+class QTimerEvent;
+class SimplificationHierarchy;
+class Workspace;
+
+namespace Ui {
+class WSimplifierHistoryClass;
+}
+
+// A move of the whole model through its hierarchy, run under the model lock.
+class HierarchyMoveJob : public Job {
+public:
+    HierarchyMoveJob(Document* document, SimplificationHierarchy* hierarchy, std::uint32_t target)
+        : document(document), hierarchy(hierarchy), target(target) {}
+    Document* document;
+    SimplificationHierarchy* hierarchy;
+    std::uint32_t target;
+
+protected:
+    ~HierarchyMoveJob() = default;
+};
+
+// To a step.
+class GoToStepJob final : public HierarchyMoveJob {
+public:
+    using HierarchyMoveJob::HierarchyMoveJob;
+    void run() override;
+};
+
+// To a face count.
+class GoToFaceCountJob final : public HierarchyMoveJob {
+public:
+    using HierarchyMoveJob::HierarchyMoveJob;
+    void run() override;
+};
+
+class WSimplifierHistory : public QWidget {
+    Q_OBJECT
+public:
+    WSimplifierHistory(QWidget* parent, Workspace* workspace, DocumentAccess* documentAccess);
+    ~WSimplifierHistory() override;
+
+    void setPanelEnabled(bool enable);
+    void loadSettings();
+    void saveSettings();
+    bool isToleranceMode() const;
+    void showModelStats();
+    void refreshFromHierarchy();
+    void applySimplificationParameters();
+    void goToFaceCount(std::uint32_t n);
+
+    // Read by the tests.
+    Ui::WSimplifierHistoryClass* form() const { return ui; }
+    SimplificationHierarchy* currentHierarchy() const { return hierarchy; }
+    int halfWidth() const { return windowHalfWidth; }
+    int fineWindowMin() const { return windowMin; }
+    int fineWindowMax() const { return windowMax; }
+    int pendingStepRequest() const { return pendingStep; }
+    bool debouncing() const { return timerId != 0; }
+    float unitTolerance() const { return unitError; }
+    float pixelTolerance() const { return pixelError; }
+    float modelExtent() const { return extent; }
+    const QString& writtenPercent() const { return percentText; }
+
+signals:
+    void meshChanged();
+
+public slots:
+    void on_fullResolutionButton_clicked();
+    void on_lowestResolutionButton_clicked();
+
+private slots:
+    void on_editPercent_editingFinished();
+    void on_editFaces_editingFinished();
+    void on_windowSlider_sliderReleased();
+    void on_windowSlider_sliderPressed();
+    void on_windowSlider_valueChanged(int value);
+    void on_zoomInButton_clicked();
+    void on_zoomOutButton_clicked();
+    void on_mainSlider_valueChanged(int value);
+    void on_refinementStepButton_clicked();
+    void on_decimationStepButton_clicked();
+    void on_cbSimplificationType_currentIndexChanged(int index);
+    void on_cbErrorType_currentIndexChanged(int index);
+    void on_cbViewport_currentIndexChanged(int index);
+    void on_cbError_editTextChanged(const QString& text);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void resetPanel();
+    void refresh();
+    void showTolerance();
+    void updateWindow();
+    void fitHeight();
+    void enableBuild();
+    // Posts job and waits for it inside the busy bracket; false, with the
+    // bracket closed again, when the worker refused it.
+    bool runStepJob(Job& job, double* elapsed);
+    int viewportSize() const;
+
+    Ui::WSimplifierHistoryClass* ui = nullptr;
+    Workspace* workspace;
+    DocumentAccess* documentAccess;
+    SimplificationHierarchy* hierarchy = nullptr;
+    int windowHalfWidth = 24;
+    int windowMin = 0;
+    int windowMax = 1;
+    bool windowSliderPressed = false;
+    bool slidersLive = true;
+    int timerId = 0;
+    int pendingStep = -1;
+    bool ready = false;
+    bool errorTextLive = true;
+    bool showUserTolerance = true;
+    QIntValidator* pixelValidator = nullptr;
+    QDoubleValidator* unitValidator = nullptr;
+    QString percentText;
+    float extent = 0.0f;
+    float pixelError = 1.0f;
+    float unitError = 0.1f;
+};

@@ -1,0 +1,270 @@
+// T-junction elimination: cracks closed on raw meshes with the new corners'
+// attribute indices in place for every rotation of the split face, the
+// window along the edge and the distance tolerance, repeated splits of one
+// edge, face sets and smoothing groups, and copies in duplicate rings on
+// prepared meshes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/edge_analysis.h"
+#include "engine/mesh_engine.h"
+#include "engine/t_junctions.h"
+#include "model/mesh_tags.h"
+#include "support/mesh_fixtures.h"
+
+using decimora_test::TestMesh;
+
+namespace {
+
+struct MeshReleaser {
+    void operator()(Mesh* m) const { m->release(); }
+};
+using MeshPtr = std::unique_ptr<Mesh, MeshReleaser>;
+
+template <class Real>
+struct Built {
+    MeshPtr mesh;
+    MeshGeometry<Real>* g;
+};
+
+template <class Real>
+Built<Real> build(const TestMesh& shape) {
+    Mesh* m = Mesh::create(sizeof(Real) == 4 ? SinglePrecisionMesh : DoublePrecisionMesh);
+    auto* g = &static_cast<MeshOf<Real>*>(m)->geometry;
+    EXPECT_TRUE(decimora_test::buildGeometry(shape, *g));
+    m->bounds.radius = 2.0f;
+    return Built<Real>{MeshPtr(m), g};
+}
+
+// The face (0, 1, 2) over the edge 0 -> 1 of length 2, listed from corner
+// rotation r, and below it a boundary 1 -> ... -> 0 through the vertices at
+// the given x positions (y = yOffset), closed by a bottom vertex.
+TestMesh crack(std::uint32_t rotation, const std::vector<double>& along, double yOffset = 0) {
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {2, 0, 0}, {1, 1, 0}};
+    const std::uint32_t top[3] = {0, 1, 2};
+    for (std::uint32_t k = 0; k < 3; ++k)
+        m.triangles.push_back(top[(k + rotation) % 3]);
+    const std::uint32_t bottom = 3 + static_cast<std::uint32_t>(along.size());
+    std::vector<std::uint32_t> chain{0};
+    for (double x : along) {
+        chain.push_back(m.vertexCount());
+        m.positions.push_back({x, yOffset, 0});
+    }
+    chain.push_back(1);
+    m.positions.push_back({1, -1, 0});
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+        m.triangles.insert(m.triangles.end(), {chain[i], bottom, chain[i + 1]});
+    return m;
+}
+
+std::uint32_t borderCount(const MeshGeometryBase& g) {
+    std::uint32_t boundary = 0, touching = 0;
+    analyzeWatertightness(g, nullptr, &boundary, &touching);
+    return boundary + touching;
+}
+
+// The face with exactly these vertices, rotated so that it starts at first;
+// empty when there is none.
+std::vector<std::uint32_t> cornersOf(const MeshGeometryBase& g, std::uint32_t first, std::uint32_t second,
+                                     std::uint32_t third) {
+    for (std::uint32_t f = 0; f < g.faceCount; ++f) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            if (g.vertexOf(4 * f + k) == first && g.vertexOf(nextCorner(4 * f + k)) == second &&
+                g.vertexOf(prevCorner(4 * f + k)) == third)
+                return {4 * f + k, nextCorner(4 * f + k), prevCorner(4 * f + k)};
+        }
+    }
+    return {};
+}
+
+template <class Real>
+class TJunctionTest : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(TJunctionTest, Precisions);
+
+}  // namespace
+
+TYPED_TEST(TJunctionTest, ParametersClampAndFloor) {
+    using Real = TypeParam;
+    const auto wide = tJunctionParameters<Real>(0.9f, true, nullptr);
+    EXPECT_EQ(wide.tolerance, 0.5f);
+    EXPECT_NEAR(wide.toleranceSquared, 0.25, 1e-7);
+    const auto tight = tJunctionParameters<Real>(0.001f, true, nullptr);
+    EXPECT_NEAR(tight.toleranceSquared, sizeof(Real) == 4 ? 1e-5 : 1e-6, 1e-9);
+    EXPECT_EQ(tJunctionParameters<Real>(std::nanf(""), true, nullptr).tolerance, 0.0f);
+    EXPECT_EQ(tJunctionParameters<Real>(-1.0f, true, nullptr).tolerance, 0.0f);
+}
+
+// Whatever corner of the split face starts its entry, the two new faces
+// carry A's, B's and C's raw indices at those vertices and the interpolated
+// value at the T vertex.
+TYPED_TEST(TJunctionTest, CrackClosesForEveryRotation) {
+    using Real = TypeParam;
+    for (std::uint32_t rotation = 0; rotation < 3; ++rotation) {
+        SCOPED_TRACE(rotation);
+        Built<Real> b = build<Real>(crack(rotation, {1.0}));
+        MeshGeometry<Real>& g = *b.g;
+        ASSERT_EQ(borderCount(g), 7u);
+        ASSERT_TRUE(g.createRawNormalTable(4));
+        ASSERT_TRUE(g.createRawUVTable(4));
+        for (const Vec3f& n : {Vec3f{1, 0, 0}, Vec3f{0, 1, 0}, Vec3f{0, 0, 1}, Vec3f{0, 0, 1}})
+            g.rawNormals->values.append(n);
+        for (float u : {0.0f, 1.0f, 2.0f, 3.0f})
+            g.rawUVs->values.append(Vec2f{u, 0.5f});
+        // The top face's corners take their vertex's value, the rest value 3.
+        for (std::uint32_t s = 0; s < 3 * g.faceCount; ++s) {
+            const std::uint32_t v = g.cornerVertex[s];
+            const std::uint32_t i = s < 3 ? v : 3;
+            g.rawNormals->index.template as<std::uint32_t>()[s] = i;
+            g.rawUVs->index.template as<std::uint32_t>()[s] = i;
+        }
+        std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, sizeof(Real) == 8));
+        ASSERT_TRUE(engine->addMesh(b.mesh.get()));
+        EXPECT_EQ(engine->eliminateTJunctions(0.1f), 1u);
+        EXPECT_EQ(decimora_test::checkTopology(g), "");
+        EXPECT_EQ(g.faceCount, 4u);
+        EXPECT_EQ(g.faceSlotCount, 4u);
+        // Only the outer rim 0 -> 4 -> 1 -> 2 -> 0 is left open.
+        EXPECT_EQ(borderCount(g), 4u);
+        const std::vector<std::uint32_t> f1 = cornersOf(g, 0, 3, 2), f2 = cornersOf(g, 3, 1, 2);
+        ASSERT_EQ(f1.size(), 3u);
+        ASSERT_EQ(f2.size(), 3u);
+        auto normalIndex = [&](std::uint32_t c) { return g.rawNormals->valueIndex(cornerSlot(c)); };
+        auto uvIndex = [&](std::uint32_t c) { return g.rawUVs->valueIndex(cornerSlot(c)); };
+        EXPECT_EQ((std::vector<std::uint32_t>{normalIndex(f1[0]), normalIndex(f1[1]), normalIndex(f1[2])}),
+                  (std::vector<std::uint32_t>{0, 4, 2}));
+        EXPECT_EQ((std::vector<std::uint32_t>{normalIndex(f2[0]), normalIndex(f2[1]), normalIndex(f2[2])}),
+                  (std::vector<std::uint32_t>{4, 1, 2}));
+        EXPECT_EQ((std::vector<std::uint32_t>{uvIndex(f1[0]), uvIndex(f1[1]), uvIndex(f1[2])}),
+                  (std::vector<std::uint32_t>{0, 4, 2}));
+        EXPECT_EQ((std::vector<std::uint32_t>{uvIndex(f2[0]), uvIndex(f2[1]), uvIndex(f2[2])}),
+                  (std::vector<std::uint32_t>{4, 1, 2}));
+        const Vec3f n = g.rawNormals->values[4];
+        EXPECT_NEAR(n.x, std::sqrt(0.5), 1e-6);
+        EXPECT_NEAR(n.y, std::sqrt(0.5), 1e-6);
+        EXPECT_NEAR(g.rawUVs->values[4].x, 0.5, 1e-6);
+    }
+}
+
+// Which vertex positions along and beside the edge count, at which tolerance.
+TYPED_TEST(TJunctionTest, WindowAndDistance) {
+    using Real = TypeParam;
+    struct Case {
+        const char* name;
+        double x, y;
+        float tolerance;
+        std::uint32_t splits;
+    };
+    const Case cases[] = {
+        {"middle", 1.0, 0.0, 0.1f, 1},
+        {"t = 0.005", 0.01, 0.0, 0.1f, 0},
+        {"t = 0.995", 1.99, 0.0, 0.1f, 0},
+        {"t = 0.02", 0.04, 0.0, 0.1f, 1},
+        {"distance 0.2 at 0.1", 1.0, -0.4, 0.1f, 0},
+        {"distance 0.2 at 0.3", 1.0, -0.4, 0.3f, 1},
+        // The single-precision floor of the squared tolerance lets 0.003 in.
+        {"distance 0.003 at 0", 1.0, -0.006, 0.0f, sizeof(Real) == 4 ? 1u : 0u},
+        {"distance 0.01 at 0", 1.0, -0.02, 0.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built<Real> b = build<Real>(crack(0, {c.x}, c.y));
+        std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, sizeof(Real) == 8));
+        ASSERT_TRUE(engine->addMesh(b.mesh.get()));
+        EXPECT_EQ(engine->eliminateTJunctions(c.tolerance), c.splits);
+        EXPECT_EQ(decimora_test::checkTopology(*b.g), "");
+        EXPECT_EQ(b.g->faceCount, 3u + c.splits);
+    }
+}
+
+TYPED_TEST(TJunctionTest, TwoVerticesOnOneEdgeKeepSetAndGroup) {
+    using Real = TypeParam;
+    Built<Real> b = build<Real>(crack(1, {0.5, 1.5}));
+    MeshGeometry<Real>& g = *b.g;
+    ASSERT_TRUE(g.addFaceSets(2));
+    ASSERT_TRUE(g.faceChannels.template createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 1));
+    std::uint32_t* sets = g.faceSets->faceSetIndex.template as<std::uint32_t>();
+    std::uint32_t* groups = g.smoothingGroups.template as<std::uint32_t>();
+    for (std::uint32_t f = 0; f < g.faceCount; ++f)
+        sets[f] = f == 0 ? 1 : 0;
+    g.faceSets->records[0].faceCount = g.faceCount - 1;
+    g.faceSets->records[1].faceCount = 1;
+    groups[0] = 5;
+    std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, sizeof(Real) == 8));
+    ASSERT_TRUE(engine->addMesh(b.mesh.get()));
+    EXPECT_EQ(engine->eliminateTJunctions(0.1f), 2u);
+    EXPECT_EQ(decimora_test::checkTopology(g), "");
+    EXPECT_EQ(g.faceCount, 6u);
+    EXPECT_EQ(borderCount(g), 4u);
+    // The three pieces of the top face stay in its set and group.
+    std::uint32_t inTopSet = 0;
+    for (std::uint32_t f = 0; f < g.faceCount; ++f) {
+        const std::uint32_t set = g.faceSets->faceSetIndex.template as<std::uint32_t>()[f];
+        const std::uint32_t group = g.smoothingGroups.template as<std::uint32_t>()[f];
+        EXPECT_EQ(group, set == 1 ? 5u : 1u);
+        inTopSet += set == 1;
+    }
+    EXPECT_EQ(inTopSet, 3u);
+    EXPECT_EQ(g.faceSets->records[1].faceCount, 3u);
+    EXPECT_EQ(g.faceSets->grouped, 1);
+}
+
+// On a prepared mesh the crack's two sides are separate copies of the edge's
+// ends: the split takes a new copy of the T vertex in that vertex's ring.
+TYPED_TEST(TJunctionTest, PreparedMeshTakesACopy) {
+    using Real = TypeParam;
+    Built<Real> b = build<Real>(crack(2, {1.0}));
+    MeshGeometry<Real>& g = *b.g;
+    g.prepare(true);
+    ASSERT_TRUE(g.duplicates.data);
+    const std::uint32_t vertices = g.vertexCount;
+    std::uint8_t* features = g.vertexFeatures.template as<std::uint8_t>();
+    for (std::uint32_t v = 0; v < vertices; ++v)
+        features[v] = 0xFF;
+    std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, sizeof(Real) == 8));
+    ASSERT_TRUE(engine->addMesh(b.mesh.get()));
+    EXPECT_EQ(engine->eliminateTJunctions(0.1f), 1u);
+    EXPECT_EQ(decimora_test::checkTopology(g), "");
+    ASSERT_EQ(g.vertexCount, vertices + 1);
+    const std::uint32_t x = vertices;
+    const std::int32_t* dup = g.duplicates.template as<std::int32_t>();
+    // The T vertex 3 and its copy form a ring at one position.
+    EXPECT_EQ(dup[3], std::int32_t(x));
+    EXPECT_EQ(dup[x], 3);
+    EXPECT_EQ(g.positions[x].x, g.positions[3].x);
+    EXPECT_EQ(g.positions[x].y, g.positions[3].y);
+    features = g.vertexFeatures.template as<std::uint8_t>();
+    // The feature bytes of the three rings are recomputed.
+    for (std::uint32_t v : {0u, 1u, 3u, x})
+        EXPECT_NE(features[v], 0xFF) << v;
+    // The copy sits on the top face's side: (A, x, C) and (x, B, C).
+    std::uint32_t onTop = 0;
+    for (std::uint32_t f = 0; f < g.faceCount; ++f)
+        for (std::uint32_t k = 0; k < 3; ++k)
+            onTop += g.vertexOf(4 * f + k) == x;
+    EXPECT_EQ(onTop, 2u);
+    // A second pass finds the copy already in place.
+    EXPECT_EQ(engine->eliminateTJunctions(0.1f), 0u);
+}
+
+TEST(TJunctions, NothingToDoAndZeroLengthEdges) {
+    std::unique_ptr<MeshEngine> engine(createMeshEngine(1, 1, 0));
+    EXPECT_EQ(engine->eliminateTJunctions(0.1f), 0u);
+    EXPECT_TRUE(engine->provides(MeshEngine::Operation::EliminateTJunctions));
+    // The edge 0 -> 1 has no length: the vertex between its ends is no T vertex.
+    TestMesh m = crack(0, {1.0});
+    m.positions[1] = m.positions[0];
+    Built<float> b = build<float>(m);
+    ASSERT_TRUE(engine->addMesh(b.mesh.get()));
+    EXPECT_EQ(engine->eliminateTJunctions(0.1f), 0u);
+    EXPECT_EQ(decimora_test::checkTopology(*b.g), "");
+    // A closed mesh has no open edge.
+    Built<float> closed = build<float>(decimora_test::makeSphere(5, 7));
+    ASSERT_TRUE(engine->addMesh(closed.mesh.get()));
+    EXPECT_EQ(engine->eliminateTJunctions(0.5f), 0u);
+}

@@ -1,0 +1,160 @@
+// The Simplification and Workspace docks in the main window: a loaded model
+// shows in the tree and the panel, and after a build the sliders move the
+// model inside the 3D view's busy bracket, with no frame of the view
+// prepared while a step runs.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSlider>
+#include <QComboBox>
+#include <QTest>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/options.h"
+#include "panels/lod_panel.h"
+#include "panels/scene_tree.h"
+#include "panel_fixture.h"
+#include "ui_lod_panel.h"
+#include "view/gl_widget.h"
+
+namespace {
+
+using panel_test::wait;
+using panel_test::waitFor;
+
+class PanelsInWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initWindowResources();
+        openSettingsStore()->clear();
+        dir = QString::fromStdString(decimora_test::makeTempDir());
+        window = std::make_unique<Decimora>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        panel = window->simplificationPanel();
+        tree = window->workspaceTree();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(tree, nullptr);
+    }
+    void TearDown() override { window.reset(); }
+
+    QString model(const char* name, unsigned rings, unsigned segments) {
+        const QString path = QDir(dir).filePath(name);
+        EXPECT_TRUE(panel_test::writeModel(path.toStdString(), rings, segments, false));
+        return path;
+    }
+    // What the Build command does around the engine.
+    void build() {
+        Document* doc = window->documentObject();
+        panel->applySimplificationParameters();
+        BuildHierarchyJob job(doc);
+        ASSERT_TRUE(runJob(window.get(), doc, job).accepted);
+        window->enterHierarchyMode();
+        panel->refreshFromHierarchy();
+        ASSERT_GT(doc->engine->simplificationHierarchy().steps(), 0u);
+    }
+
+    QString dir;
+    std::unique_ptr<Decimora> window;
+    WSimplifierHistory* panel = nullptr;
+    Workspace* tree = nullptr;
+};
+
+TEST_F(PanelsInWindow, TheDocksHoldThePanels) {
+    EXPECT_EQ(window->dock("Simplification")->widget(), panel);
+    EXPECT_EQ(window->dock("Workspace")->widget(), tree);
+    EXPECT_EQ(tree->scene, &window->documentObject()->scene);
+    EXPECT_EQ(tree->engine, window->documentObject()->engine);
+    EXPECT_EQ(tree->actions, &window->actionSet());
+    // Empty: nothing to move.
+    EXPECT_FALSE(panel->form()->mainSlider->isEnabled());
+    EXPECT_EQ(panel->form()->editFaces->text(), QStringLiteral("0"));
+}
+
+TEST_F(PanelsInWindow, ALoadedModelShowsInTheTreeAndThePanel) {
+    ASSERT_TRUE(window->loadModel(model("ball.obj", 8, 12)));
+    ASSERT_NE(tree->rootItem, nullptr);
+    EXPECT_EQ(tree->rootItem->text(0), QStringLiteral("Models"));
+    ASSERT_EQ(tree->rootItem->childCount(), 1);
+    EXPECT_GT(tree->rootItem->child(0)->childCount(), 0);
+    EXPECT_EQ(panel->form()->editFaces->text(), QString::number(2 * 12 * 7));
+    EXPECT_EQ(panel->form()->labelTotalFaces->text(), QString::number(2 * 12 * 7));
+    EXPECT_TRUE(panel->form()->labelExtent->text().endsWith(QStringLiteral(" mm")));
+
+    // A selection in the tree, then another load over it.
+    tree->tree->expandAll();
+    tree->tree->selectAll();
+    ASSERT_TRUE(window->loadModel(model("ball2.obj", 6, 8)));
+    EXPECT_TRUE(tree->selectedItems().isEmpty());
+    EXPECT_EQ(panel->form()->editFaces->text(), QString::number(2 * 8 * 5));
+}
+
+TEST_F(PanelsInWindow, AfterBuildTheSliderMovesTheModelInsideTheBusyBracket) {
+    ASSERT_TRUE(window->loadModel(model("ball.obj", 16, 24)));
+    build();
+    Document* doc = window->documentObject();
+    GLWidget* view = window->view();
+    const SimplificationHierarchy& hierarchy = doc->engine->simplificationHierarchy();
+    EXPECT_TRUE(panel->form()->mainSlider->isEnabled());
+
+    int moves = 0;
+    bool busyAtMove = false;
+    bool stepWasLastJob = false;
+    QObject::connect(panel, &WSimplifierHistory::meshChanged, [&] {
+        ++moves;
+        busyAtMove = view->busyCount > 0;
+        stepWasLastJob = dynamic_cast<GoToStepJob*>(doc->worker.lastFinished()) != nullptr;
+    });
+    const int framesBefore = view->framesDrawn;
+    for (int v = 1; v <= 20; ++v)
+        panel->form()->mainSlider->setValue(v);
+    ASSERT_TRUE(waitFor([&] { return moves == 1; }));
+    EXPECT_TRUE(busyAtMove);
+    EXPECT_TRUE(stepWasLastJob);
+    EXPECT_EQ(hierarchy.step(), 20u);
+    EXPECT_EQ(view->busyCount, 0);
+    // The view draws the new level once the bracket closes.
+    EXPECT_TRUE(waitFor([&] { return view->framesDrawn > framesBefore; }));
+    wait(100);
+    EXPECT_EQ(moves, 1);
+
+    // Leaving hierarchy mode empties the panel.
+    window->leaveHierarchyMode();
+    EXPECT_EQ(panel->currentHierarchy(), nullptr);
+    EXPECT_FALSE(panel->form()->mainSlider->isEnabled());
+}
+
+TEST_F(PanelsInWindow, Screenshots) {
+    const QString shots = QString::fromLocal8Bit(qgetenv("DECIMORA_SHOTS"));
+    if (shots.isEmpty())
+        GTEST_SKIP() << "DECIMORA_SHOTS names no folder";
+    ASSERT_TRUE(window->loadModel(model("ball.obj", 24, 36)));
+    build();
+    Ui::WSimplifierHistoryClass* ui = panel->form();
+    ui->cbSimplificationType->setCurrentIndex(1);
+    ui->cbErrorType->setCurrentIndex(0);
+    ui->mainSlider->setValue(ui->mainSlider->maximum() / 2);
+    ASSERT_TRUE(waitFor([&] { return !panel->debouncing() && window->view()->busyCount == 0; }));
+    wait(200);
+    panel->grab().save(QDir(shots).filePath("lod-panel-pixels.png"));
+    ui->cbErrorType->setCurrentIndex(2);
+    wait(100);
+    panel->grab().save(QDir(shots).filePath("lod-panel-units.png"));
+
+    tree->tree->expandAll();
+    Workspace* w = tree;
+    QTreeWidgetItem* file = w->rootItem->child(0);
+    ASSERT_NE(file, nullptr);
+    if (file->childCount() > 0)
+        file->child(0)->setSelected(true);
+    w->isolateSelection();
+    wait(200);
+    w->grab().save(QDir(shots).filePath("tree-isolated.png"));
+    window->grab().save(QDir(shots).filePath("window-lod.png"));
+}
+
+}  // namespace
