@@ -158,8 +158,7 @@ std::uint32_t weldAtVertexAttribsToVDups(MeshGeometry<Real>& g, bool preventUVFo
         discardJoinAnalysis(g);
     if (preventUVFoldovers)
         cutUVFoldovers(g);
-    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
-        g.classifyVertexSeams(v, preventUVFoldovers);
+    g.classifyAllVertexSeams(preventUVFoldovers);
     return linked;
 }
 

@@ -49,6 +49,29 @@ inline constexpr std::uint32_t prevCorner(std::uint32_t c) {
     return (c & 3) == 0 ? c + 2 : c - 1;
 }
 
+class MeshGeometryBase;
+
+// The duplicate rings of a geometry as ring ids and positions, and the open
+// first corners of ring members sorted by ring, by the ring their edge leads
+// to and by position, so that twin candidates are found without walking
+// rings. Valid while the rings and first corners stay as they were built.
+struct TwinCandidateIndex {
+    struct Entry {
+        std::uint32_t ring, target, position, corner;
+    };
+
+    // False, leaving nothing usable, when a ring is not a clean cycle or
+    // memory runs out; the callers then walk the rings.
+    bool build(const MeshGeometryBase& geometry);
+    void release();
+
+    // Per vertex: the lowest member of its ring (itself without one) and
+    // its position in the ring counted from that member.
+    Array<std::uint32_t> ringId;
+    Array<std::uint32_t> ringPos;
+    Array<Entry> entries;
+};
+
 class MeshGeometryBase {
 public:
     enum Flags : std::uint32_t {
@@ -108,6 +131,8 @@ public:
     void classifyEdges(bool preventUVFoldovers);
     // The feature byte '#VFB' of v from its open fan's seam.
     void classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers);
+    // classifyVertexSeams for every vertex in index order.
+    void classifyAllVertexSeams(bool preventUVFoldovers);
     // Border corners across the seam from corner c's edge (at most 4).
     std::uint32_t gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4]) const;
     // The corner across the seam from c's edge, or kNoIndex; candidateCount
@@ -194,6 +219,8 @@ public:
     ChannelHandle duplicates;
     ChannelHandle vertexFeatures;
     FaceSetTable* faceSets = nullptr;
+    // While set, gatherTwinCandidates reads it instead of walking the rings.
+    const TwinCandidateIndex* twinIndex = nullptr;
     ChannelHandle smoothingGroups;
     std::uint32_t currentSmoothingGroup = 0;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 #include "model/mesh_geometry.h"
 #include "model/mesh_tags.h"
@@ -315,10 +316,9 @@ bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
             std::int32_t* dup = duplicates.as<std::int32_t>();
             if (dup[a] < 0)
                 dup[a] = static_cast<std::int32_t>(a);
-            if (dup[d] < 0)
-                dup[d] = static_cast<std::int32_t>(d);
-            if (!inRing(a, d))
-                std::swap(dup[a], dup[d]);
+            // d is new: no ring holds it yet, so the two rings always splice.
+            dup[d] = static_cast<std::int32_t>(d);
+            std::swap(dup[a], dup[d]);
         }
         copySplitAttributes(d, a, fan[0]);
         split = true;
@@ -404,8 +404,7 @@ void MeshGeometry<Real>::prepare(bool preventUVFoldovers) {
     if (!vertexChannels.create<std::int32_t>(duplicates, kTagDuplicates))
         return;
     validateVertexTopology(false, false);
-    for (std::uint32_t v = 0; v < vertexCount; ++v)
-        classifyVertexSeams(v, preventUVFoldovers);
+    classifyAllVertexSeams(preventUVFoldovers);
     dropRawTablesAndGroups();
     if (edgeClasses.bound())
         cornerChannels.remove(edgeClasses, kTagEdgeClasses);
@@ -428,6 +427,16 @@ bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
             return false;
     }
     return false;
+}
+
+void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
+    // Classifying changes no ring and no corner: one index serves every vertex.
+    TwinCandidateIndex index;
+    if (index.build(*this))
+        twinIndex = &index;
+    for (std::uint32_t v = 0; v < vertexCount; ++v)
+        classifyVertexSeams(v, preventUVFoldovers);
+    twinIndex = nullptr;
 }
 
 void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers) {
@@ -492,6 +501,87 @@ void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldov
     features[v] = bits;
 }
 
+bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
+    release();
+    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    const std::uint32_t V = g.vertexCount;
+    if (!dup || !ringId.resize(V, kNoIndex) || !ringPos.resize(V, 0)) {
+        release();
+        return false;
+    }
+    std::uint32_t open = 0;
+    for (std::uint32_t v = 0; v < V; ++v) {
+        if (dup[v] < 0) {
+            ringId[v] = v;
+            continue;
+        }
+        if (ringId[v] != kNoIndex)
+            continue;
+        // Vertices come in increasing order: v is the lowest member of its ring.
+        std::uint32_t x = v, position = 0;
+        do {
+            if (x >= V || dup[x] < 0 || ringId[x] != kNoIndex) {
+                release();
+                return false;
+            }
+            ringId[x] = v;
+            ringPos[x] = position++;
+            x = static_cast<std::uint32_t>(dup[x]);
+        } while (x != v);
+    }
+    for (std::uint32_t b = 0; b < V; ++b) {
+        const std::uint32_t first = g.vertexCorner[b];
+        open += dup[b] >= 0 && first != kNoIndex && g.twinOf(first) == kNoIndex;
+    }
+    if (!entries.reserve(open)) {
+        release();
+        return false;
+    }
+    for (std::uint32_t b = 0; b < V; ++b) {
+        const std::uint32_t first = g.vertexCorner[b];
+        if (dup[b] < 0 || first == kNoIndex || g.twinOf(first) != kNoIndex)
+            continue;
+        entries.append(Entry{ringId[b], ringId[g.vertexOf(nextCorner(first))], ringPos[b], first});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.ring, a.target, a.position) < std::tie(b.ring, b.target, b.position);
+    });
+    return true;
+}
+
+void TwinCandidateIndex::release() {
+    ringId.release();
+    ringPos.release();
+    entries.release();
+}
+
+namespace {
+
+// The members of w's ring after w, in ring order, whose open first corner's
+// edge leads into u's ring (or to u): the candidates of the ring walk.
+std::uint32_t indexedCandidates(const TwinCandidateIndex& index, std::uint32_t u, std::uint32_t w,
+                                std::uint32_t candidates[4]) {
+    using Entry = TwinCandidateIndex::Entry;
+    const std::uint32_t ring = index.ringId[w], target = index.ringId[u], from = index.ringPos[w];
+    const Entry* begin = index.entries.begin();
+    const Entry* end = index.entries.end();
+    auto key = [](const Entry& e) { return std::tie(e.ring, e.target); };
+    const std::tuple<const std::uint32_t&, const std::uint32_t&> wanted(ring, target);
+    const Entry* lo = std::lower_bound(begin, end, wanted, [&](const Entry& e, const auto& k) { return key(e) < k; });
+    const Entry* hi = std::upper_bound(lo, end, wanted, [&](const auto& k, const Entry& e) { return k < key(e); });
+    const Entry* after =
+        std::upper_bound(lo, hi, from, [](std::uint32_t p, const Entry& e) { return p < e.position; });
+    std::uint32_t count = 0;
+    for (const Entry* e = after; e != hi && count < 4; ++e)
+        candidates[count++] = e->corner;
+    for (const Entry* e = lo; e != after && count < 4; ++e)
+        if (e->position != from)
+            candidates[count++] = e->corner;
+    return count;
+}
+
+}  // namespace
+
 std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4]) const {
     const std::int32_t* dup = duplicates.as<std::int32_t>();
     if (!dup)
@@ -515,10 +605,13 @@ std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint3
                 return 0;
         }
         const std::uint32_t y = vertexOf(nextCorner(a));
-        if (y != u && inRing(u, y))
+        const bool inRingOfU = twinIndex ? twinIndex->ringId[y] == twinIndex->ringId[u] : inRing(u, y);
+        if (y != u && inRingOfU)
             candidates[count++] = a;
         return count;
     }
+    if (twinIndex)
+        return indexedCandidates(*twinIndex, u, w, candidates);
     std::uint32_t b = static_cast<std::uint32_t>(dup[w]);
     for (std::uint32_t steps = 0; b != w && b < vertexCount && steps <= vertexCount && count < 4; ++steps) {
         const std::uint32_t first = vertexCorner[b];

@@ -9,6 +9,7 @@
 #include "formats/obj_exporter.h"
 #include "formats/obj_importer.h"
 #include "formats/ply_exporter.h"
+#include "formats/stl_exporter.h"
 
 namespace {
 
@@ -216,4 +217,21 @@ TEST(SettingsStore, IsTheProgramsIniFile) {
     const auto store = openSettingsStore();
     EXPECT_TRUE(store->fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
     EXPECT_TRUE(store->fileName().endsWith("Orvelan/Decimora.conf")) << store->fileName().toStdString();
+}
+
+TEST_F(OptionsStore, StlWriterRecordIsKept) {
+    StlExportOptions::setDefaults(*StlExporter::options());
+    EXPECT_EQ(std::memcmp(StlExporter::options(), "\1\1", 2), 0);
+    put("exportSTL/binary", false);
+    put("exportSTL/saveNormals", "false");
+    loaded();
+    EXPECT_EQ(std::memcmp(StlExporter::options(), "\0\0", 2), 0);
+    {
+        QSettings s(dir.filePath("Other.conf"), QSettings::IniFormat);
+        StlExporter::options()->binary = 1;
+        saveOptions(s, Options{});
+        EXPECT_TRUE(s.value("options/exportSTL/binary").toBool());
+        EXPECT_FALSE(s.value("options/exportSTL/saveNormals").toBool());
+    }
+    StlExportOptions::setDefaults(*StlExporter::options());
 }

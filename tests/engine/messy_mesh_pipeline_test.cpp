@@ -372,6 +372,30 @@ std::string soundness(const MeshGeometryBase& g, const HierarchyRecord* r, const
     return out.str();
 }
 
+// Every corner's twin candidates are the same whether they come from the
+// sorted index or from walking the rings.
+std::string indexedCandidatesDiffer(MeshGeometryBase& g) {
+    TwinCandidateIndex index;
+    if (!g.duplicates.data || !index.build(g))
+        return g.duplicates.data ? "no index" : "";
+    std::ostringstream out;
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        if (g.isFreeFace(f))
+            continue;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            std::uint32_t walked[4], indexed[4];
+            g.twinIndex = nullptr;
+            const std::uint32_t n = g.gatherTwinCandidates(4 * f + k, walked);
+            g.twinIndex = &index;
+            const std::uint32_t m = g.gatherTwinCandidates(4 * f + k, indexed);
+            g.twinIndex = nullptr;
+            if (n != m || !std::equal(walked, walked + n, indexed))
+                out << "corner " << 4 * f + k << ": " << n << " walked, " << m << " indexed\n";
+        }
+    }
+    return out.str();
+}
+
 template <class Real>
 void runSoup(const Soup& soup, std::uint32_t seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << soup.describe());
@@ -384,6 +408,7 @@ void runSoup(const Soup& soup, std::uint32_t seed) {
     engine->computeModelSize();
     engine->prepareMeshes();
     ASSERT_EQ(tableSoundness(g), "") << "prepared";
+    ASSERT_EQ(indexedCandidatesDiffer(g), "");
     const Level full = levelOf(g);
     const std::uint32_t folded = foldedFaceCount(g);
 
