@@ -3,7 +3,9 @@
 // and as PLY through the Save dialog, and read both files back. With
 // DECIMORA_SHOTS set to a folder, screenshots of each stage are kept there.
 #include <QKeyEvent>
+#include <QImage>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include "app/save_dialog.h"
 #include "modal_answers.h"
@@ -81,4 +83,27 @@ TEST_F(EndToEnd, OpenBuildReduceToTenPercentAndSaveTwice) {
         if (at < steps.size() && line.startsWith(steps[at]))
             ++at;
     EXPECT_EQ(at, steps.size()) << lines.join("\n").toStdString();
+}
+
+TEST_F(EndToEnd, ATexturedModelKeepsItsUVsAndMaterialsThroughASave) {
+    QImage texture(4, 4, QImage::Format_RGB32);
+    texture.fill(Qt::red);
+    ASSERT_TRUE(texture.save(path("red.png")));
+    writeFile("quad.mtl", "newmtl painted\nKd 1 1 1\nmap_Kd red.png\n");
+    const QString file = writeFile("quad.obj",
+                                   "mtllib quad.mtl\n"
+                                   "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                   "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                   "usemtl painted\n"
+                                   "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    auto window = makeWindow();
+    ASSERT_TRUE(window->loadModel(file));
+    EXPECT_FALSE(logLines(*window).join("\n").contains("Importer error")) << logLines(*window).join("\n").toStdString();
+    ASSERT_TRUE(window->saveModel(path("quad-out.obj")));
+    QFile saved(path("quad-out.obj"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    EXPECT_TRUE(text.contains("usemtl painted")) << text.toStdString();
+    EXPECT_GE(text.count(QRegularExpression("^vt ", QRegularExpression::MultilineOption)), 4);
+    EXPECT_EQ(readBack(path("quad-out.obj")).faces, 2u);
 }
