@@ -32,6 +32,16 @@ std::unique_ptr<Material, void (*)(Material*)> owned(Material* m) {
     return {m, [](Material* p) { p->release(); }};
 }
 
+// Four raw texture coordinates, the first three on every corner of the 4-face grid.
+void addRawUVs(Mesh* mesh) {
+    ASSERT_TRUE(mesh->createRawUVs(4));
+    std::uint32_t index;
+    for (int i = 0; i < 4; ++i)
+        mesh->addRawUV(0.25f * i, 0.5f, &index);
+    for (std::uint32_t f = 0; f < 4; ++f)
+        mesh->setFaceUVIndices(f, 0, 1, 2);
+}
+
 }  // namespace
 
 TEST_F(Recorded, MaterialAppliedTwiceCallsNothingUntilTheArraysAreReset) {
@@ -192,14 +202,8 @@ TEST_P(DrawPaths, ChoosesArraysOrImmediateMode) {
     state.useVertexBuffers = 0;
     const decimora_test::TestMesh shape = decimora_test::makeGrid(2, 1);  // 4 faces
     Mesh* mesh = buildMesh(shape, p.doublePrecision);
-    if (p.rawUVs) {
-        ASSERT_TRUE(mesh->createRawUVs(4));
-        std::uint32_t index;
-        for (int i = 0; i < 4; ++i)
-            mesh->addRawUV(0.25f * i, 0.5f, &index);
-        for (std::uint32_t f = 0; f < 4; ++f)
-            mesh->setFaceUVIndices(f, 0, 1, 2);
-    }
+    if (p.rawUVs)
+        addRawUVs(mesh);
     mesh->computeNormals();
     if (p.faceNormals)
         mesh->computeFaceNormals();
@@ -334,14 +338,8 @@ TEST_P(BufferPaths, UploadOncePerMeshChangeAndDrawFromTheBuffers) {
     recorder.install();
     RenderState state;
     Mesh* mesh = buildMesh(decimora_test::makeGrid(2, 1), p.doublePrecision);  // 4 faces
-    if (p.rawUVs) {
-        ASSERT_TRUE(mesh->createRawUVs(4));
-        std::uint32_t index;
-        for (int i = 0; i < 4; ++i)
-            mesh->addRawUV(0.25f * i, 0.5f, &index);
-        for (std::uint32_t f = 0; f < 4; ++f)
-            mesh->setFaceUVIndices(f, 0, 1, 2);
-    }
+    if (p.rawUVs)
+        addRawUVs(mesh);
     mesh->computeNormals();
     mesh->computeFaceNormals();
     state.displayFlags = p.flags;
