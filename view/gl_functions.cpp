@@ -64,6 +64,10 @@ Ret recordCall(const char* name, const Tuple& arguments) {
             GLuint* names = const_cast<GLuint*>(static_cast<const GLuint*>(call.pointers[0]));
             for (int i = 0; i < static_cast<int>(call.args[0]); ++i)
                 names[i] = recorder->nextTexture++;
+        } else if (call.name == "GenBuffers" && !call.pointers.empty()) {
+            GLuint* names = const_cast<GLuint*>(static_cast<const GLuint*>(call.pointers[0]));
+            for (int i = 0; i < static_cast<int>(call.args[0]); ++i)
+                names[i] = recorder->nextBuffer++;
         } else if (call.name == "GetDoublev" && !call.pointers.empty()) {
             GLdouble* out = const_cast<GLdouble*>(static_cast<const GLdouble*>(call.pointers[0]));
             for (int i = 0; i < 16; ++i)

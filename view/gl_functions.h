@@ -8,6 +8,7 @@
 // widget and the tests); the enum values come from whichever is included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ typedef int GLsizei;
 typedef unsigned int GLuint;
 typedef float GLfloat;
 typedef double GLdouble;
+typedef std::ptrdiff_t GLsizeiptr;
 
 // X(return type, name, parameter list, argument list)
 #define DECIMORA_GL_FUNCTIONS(X)                                                                        \
@@ -89,6 +91,10 @@ typedef double GLdouble;
     X(void, VertexAttribIPointer, (GLuint index, GLint size, GLenum type, GLsizei stride, const void* p), \
       (index, size, type, stride, p))                                                                   \
     X(void, BindBuffer, (GLenum target, GLuint buffer), (target, buffer))                               \
+    X(void, GenBuffers, (GLsizei n, GLuint * names), (n, names))                                        \
+    X(void, DeleteBuffers, (GLsizei n, const GLuint* names), (n, names))                                \
+    X(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage),               \
+      (target, size, data, usage))                                                                      \
     X(void, DeleteProgram, (GLuint program), (program))                                                 \
     X(void, DeleteShader, (GLuint shader), (shader))
 
@@ -130,6 +136,7 @@ public:
     std::vector<GLCall> calls;
     std::vector<std::pair<GLenum, GLint>> integers;
     GLuint nextTexture = 1;
+    GLuint nextBuffer = 1;
 
     std::size_t count(const std::string& name) const;
     std::vector<GLCall> named(const std::string& name) const;

@@ -46,6 +46,7 @@ void GLViewer::initializeGL() {
     if (gl().DisableVertexAttribArray)
         for (GLuint i = 0; i < 3; ++i)
             gl().DisableVertexAttribArray(i);
+    renderState.forgetBufferBindings();
     gl().BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl().Enable(GL_POLYGON_OFFSET_LINE);
     gl().Enable(GL_POLYGON_OFFSET_FILL);
@@ -110,6 +111,10 @@ void GLViewer::syncWithScene() {
     const bool sceneChanged = changed[5];
     if (sceneChanged)
         publishCamera();
+    // Model commands and level-of-detail steps mark the display changed: the
+    // meshes' buffers are checked against their content at their next draw.
+    if (changed[3] || sceneChanged)
+        renderState.buffers.invalidate();
     if (changed[0] || changed[1] || changed[3] || sceneChanged) {
         for (int k : {0, 1, 2, 3, 5}) {
             check(*d, k);
@@ -261,4 +266,5 @@ void GLViewer::renderFrame() {
         drawBoundingBox();
     drawSelectionRectangle();
     rs.setEnabled(RenderState::FaceCulling, false);
+    rs.endFrame();
 }

@@ -170,6 +170,9 @@ bool GLWidget::lockIconShown() const {
 
 void GLWidget::initializeGL() {
     initGLFunctions();
+    // A new context: the buffer names of an earlier one mean nothing here.
+    if (view)
+        view->renderState.buffers.forget();
 }
 
 void GLWidget::resizeGL(int w, int h) {

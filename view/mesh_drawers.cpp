@@ -46,21 +46,13 @@ void TriangleDrawer::draw(MeshOf<Real>& mesh) {
     if (count == 0)
         return;
 
-    state.setVertexArray(3, kPositionType<Real>, g.positions.data());
-    state.disableNormalArray();
-
     bool cornerUVs = false;
+    const float* vertexUVs = nullptr;
     if ((flags & RenderState::ShowTextures) && state.isOn(RenderState::Texture2D)) {
-        if (g.rawUVs) {
+        if (g.rawUVs)
             cornerUVs = true;
-            state.disableTexCoordArray();
-        } else if (const float* uvs = mesh.vertexUVs()) {
-            state.setTexCoordArray(uvs);
-        } else {
-            state.disableTexCoordArray();
-        }
-    } else {
-        state.disableTexCoordArray();
+        else
+            vertexUVs = mesh.vertexUVs();
     }
 
     // The face normals are held for the draw, so a channel that goes away
@@ -73,6 +65,35 @@ void TriangleDrawer::draw(MeshOf<Real>& mesh) {
     }
     const Vec3f* perFace = faceNormals.as<Vec3f>();
     const bool cornerNormals = !perFace && g.rawNormals;
+
+    // The same corners from one unindexed buffer, made once per mesh change.
+    if (state.useVertexBuffers) {
+        MeshBuffers::CornerSource source;
+        source.faceNormals = perFace;
+        source.rawNormals = cornerNormals ? g.rawNormals : nullptr;
+        source.rawUVs = cornerUVs ? g.rawUVs : nullptr;
+        source.vertexUVs = vertexUVs;
+        if (const MeshBuffers::CornerData* c = state.buffers.cornerData(state, mesh, source)) {
+            state.setVertexArray(3, GL_FLOAT, nullptr, c->buffer);
+            if (c->hasNormals)
+                state.setNormalArray(GL_FLOAT, reinterpret_cast<const void*>(c->normalOffset), c->buffer);
+            else
+                state.disableNormalArray();
+            if (c->hasUVs)
+                state.setTexCoordArray(reinterpret_cast<const void*>(c->uvOffset), c->buffer);
+            else
+                state.disableTexCoordArray();
+            gl().DrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * first), static_cast<GLsizei>(3 * count));
+            return;
+        }
+    }
+
+    state.setVertexArray(3, kPositionType<Real>, g.positions.data());
+    state.disableNormalArray();
+    if (vertexUVs)
+        state.setTexCoordArray(vertexUVs);
+    else
+        state.disableTexCoordArray();
     const std::uint32_t* corners = g.cornerVertex.data();
 
     gl().Begin(GL_TRIANGLES);
@@ -102,27 +123,41 @@ void VertexDrawer::draw(MeshOf<Real>& mesh) {
     MeshGeometry<Real>& g = mesh.geometry;
     if (!mesh.hasCompactFaces() || g.vertexCount == 0)
         return;
-    state.setVertexArray(3, kPositionType<Real>, g.positions.data());
+    // From the mesh's buffers when there are any, else from its memory.
     const void* normals = mesh.vertexNormals();
-    const std::uint32_t format = RenderState::componentType(mesh.vertexNormalFormat());
-    if (mesh.hasVertexNormals() && lit && normals && format) {
-        state.setNormalArray(format, normals);
+    std::uint32_t normalFormat = normals ? RenderState::componentType(mesh.vertexNormalFormat()) : 0;
+    const void* uvs = mesh.vertexUVs();
+    bool hasUVs = uvs != nullptr;
+    std::uint32_t buffer = 0;
+    if (const MeshBuffers::VertexData* b = state.vertexBuffersOf(mesh)) {
+        buffer = b->vertexBuffer;
+        normals = reinterpret_cast<const void*>(b->normalOffset);
+        normalFormat = b->normalType;
+        uvs = reinterpret_cast<const void*>(b->uvOffset);
+        hasUVs = b->hasUVs;
+        state.setVertexArray(3, GL_FLOAT, nullptr, buffer);
+    } else {
+        state.setVertexArray(3, kPositionType<Real>, g.positions.data());
+    }
+    if (mesh.hasVertexNormals() && lit && normalFormat) {
+        state.setNormalArray(normalFormat, normals, buffer);
         state.setEnabled(RenderState::Lighting, true);
     } else {
         state.disableNormalArray();
         state.setEnabled(RenderState::Lighting, false);
     }
-    const float* uvs = mesh.vertexUVs();
-    if (uvs && state.isOn(RenderState::Texture2D))
-        state.setTexCoordArray(uvs);
+    if (hasUVs && state.isOn(RenderState::Texture2D))
+        state.setTexCoordArray(uvs, buffer);
     else
         state.disableTexCoordArray();
     const std::uint32_t* used = mesh.usedVertices();
-    if (usedOnly && used)
+    if (usedOnly && used) {
+        state.bindElementBuffer(0);
         gl().DrawElements(GL_POINTS, static_cast<GLsizei>(mesh.usedVertexCount()),
                           RenderState::indexType(mesh.indexType), used);
-    else
+    } else {
         gl().DrawArrays(GL_POINTS, 0, static_cast<GLsizei>(g.vertexCount));
+    }
 }
 
 template void TriangleDrawer::draw(MeshOf<float>&);
@@ -132,14 +167,19 @@ template void VertexDrawer::draw(MeshOf<double>&);
 
 namespace {
 
-// Positions only, for the overlay drawers; false when nothing can be drawn.
+// Positions only, for the overlay drawers (their indices stay in memory);
+// false when nothing can be drawn.
 bool bindPositionsOnly(RenderState& state, Mesh* mesh) {
     if (!mesh || !mesh->hasCompactFaces() || mesh->vertexCount() == 0 || !mesh->positions())
         return false;
-    state.setVertexArray(static_cast<int>(mesh->verticesPerFace()),
-                         RenderState::componentType(mesh->positionType), mesh->positions());
+    if (const MeshBuffers::VertexData* b = state.vertexBuffersOf(*mesh))
+        state.setVertexArray(3, GL_FLOAT, nullptr, b->vertexBuffer);
+    else
+        state.setVertexArray(static_cast<int>(mesh->verticesPerFace()),
+                             RenderState::componentType(mesh->positionType), mesh->positions());
     state.disableNormalArray();
     state.disableTexCoordArray();
+    state.bindElementBuffer(0);
     return true;
 }
 

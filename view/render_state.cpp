@@ -82,37 +82,79 @@ void RenderState::applyCachedState() {
     gl().ShadeModel(isOn(FlatShadeModel) ? GL_FLAT : GL_SMOOTH);
 }
 
-void RenderState::setVertexArray(int components, std::uint32_t glType, const void* data) {
+void RenderState::setVertexArray(int components, std::uint32_t glType, const void* data,
+                                 std::uint32_t buffer) {
     if (!isOn(VertexArray)) {
         gl().EnableClientState(GL_VERTEX_ARRAY);
         glState |= VertexArray;
-    } else if (vertexArrayPointer == data) {
+    } else if (vertexArrayPointer == data && vertexArrayBuffer == buffer) {
         return;
     }
+    bindArrayBuffer(buffer);
     gl().VertexPointer(components, glType, 0, data);
     vertexArrayPointer = data;
+    vertexArrayBuffer = buffer;
 }
 
-void RenderState::setNormalArray(std::uint32_t glType, const void* data) {
+void RenderState::setNormalArray(std::uint32_t glType, const void* data, std::uint32_t buffer) {
     if (!isOn(NormalArray)) {
         gl().EnableClientState(GL_NORMAL_ARRAY);
         glState |= NormalArray;
-    } else if (normalArrayPointer == data) {
+    } else if (normalArrayPointer == data && normalArrayBuffer == buffer) {
         return;
     }
+    bindArrayBuffer(buffer);
     gl().NormalPointer(glType, 0, data);
     normalArrayPointer = data;
+    normalArrayBuffer = buffer;
 }
 
-void RenderState::setTexCoordArray(const void* data) {
+void RenderState::setTexCoordArray(const void* data, std::uint32_t buffer) {
     if (!isOn(TexCoordArray)) {
         gl().EnableClientState(GL_TEXTURE_COORD_ARRAY);
         glState |= TexCoordArray;
-    } else if (texCoordArrayPointer == data) {
+    } else if (texCoordArrayPointer == data && texCoordArrayBuffer == buffer) {
         return;
     }
+    bindArrayBuffer(buffer);
     gl().TexCoordPointer(2, GL_FLOAT, 0, data);
     texCoordArrayPointer = data;
+    texCoordArrayBuffer = buffer;
+}
+
+void RenderState::bindArrayBuffer(std::uint32_t name) {
+    if (arrayBuffer == name || !gl().BindBuffer)
+        return;
+    gl().BindBuffer(GL_ARRAY_BUFFER, name);
+    arrayBuffer = name;
+}
+
+void RenderState::bindElementBuffer(std::uint32_t name) {
+    if (elementBuffer == name || !gl().BindBuffer)
+        return;
+    gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
+    elementBuffer = name;
+}
+
+void RenderState::forgetBufferBindings() {
+    arrayBuffer = elementBuffer = 0;
+    // An impossible name, so that the next pointer call is made whatever it names.
+    vertexArrayBuffer = normalArrayBuffer = texCoordArrayBuffer = 0xFFFFFFFFu;
+}
+
+const MeshBuffers::VertexData* RenderState::vertexBuffersOf(MeshInterface& mesh) {
+    if (!useVertexBuffers || mesh.indexType != Int32Data)
+        return nullptr;
+    return buffers.vertexData(*this, mesh);
+}
+
+void RenderState::endFrame() {
+    bindArrayBuffer(0);
+    bindElementBuffer(0);
+    const std::size_t before = buffers.meshCount();
+    buffers.endFrame();
+    if (buffers.meshCount() != before)
+        forgetBufferBindings();
 }
 
 void RenderState::disableVertexArray() {
@@ -141,6 +183,9 @@ void RenderState::disableClientArrays() {
     disableVertexArray();
     disableNormalArray();
     disableTexCoordArray();
+    // What is drawn next (QPainter among others) expects no buffer bound.
+    bindArrayBuffer(0);
+    bindElementBuffer(0);
     currentMaterial = nullptr;
 }
 
@@ -154,6 +199,9 @@ void RenderState::deleteTextures() {
         name = kFreeTexture;
     }
     textures.clear();
+    // The model was cleared: its meshes' buffers go with the textures.
+    buffers.release();
+    forgetBufferBindings();
     disableClientArrays();
 }
 
@@ -286,6 +334,14 @@ void RenderState::setMaterialColor(const std::uint8_t rgb[3]) {
     }
 }
 
+namespace {
+
+const void* bufferOffset(std::uintptr_t bytes) {
+    return reinterpret_cast<const void*>(bytes);
+}
+
+}  // namespace
+
 bool RenderState::bindMeshArrays(MeshInterface& mesh, std::int32_t faceSet, bool withAttributes) {
     if (!mesh.hasCompactFaces())
         return false;
@@ -294,6 +350,26 @@ bool RenderState::bindMeshArrays(MeshInterface& mesh, std::int32_t faceSet, bool
     const std::uint32_t* indices = whole ? mesh.triangles() : mesh.faceSetTriangles(faceSet);
     if (mesh.vertexCount() == 0 || count == 0 || !indices || !mesh.positions())
         return false;
+    const GLenum mode = primitive(mesh.primitiveType);
+    if (const MeshBuffers::VertexData* b = vertexBuffersOf(mesh)) {
+        // The face set's triangles as a range of the mesh's index buffer.
+        const std::uint32_t* all = mesh.triangles();
+        if (indices < all || std::uint64_t(indices - all) + count > mesh.cornerCount())
+            return false;
+        setVertexArray(3, GL_FLOAT, bufferOffset(0), b->vertexBuffer);
+        if (withAttributes && b->normalType)
+            setNormalArray(b->normalType, bufferOffset(b->normalOffset), b->vertexBuffer);
+        else
+            disableNormalArray();
+        if (withAttributes && isOn(Texture2D) && b->hasUVs)
+            setTexCoordArray(bufferOffset(b->uvOffset), b->vertexBuffer);
+        else
+            disableTexCoordArray();
+        bindElementBuffer(b->indexBuffer);
+        gl().DrawElements(mode, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
+                          bufferOffset(std::uintptr_t(indices - all) * sizeof(std::uint32_t)));
+        return true;
+    }
     setVertexArray(static_cast<int>(mesh.verticesPerFace()), componentType(mesh.positionType),
                    mesh.positions());
     if (withAttributes) {
@@ -312,8 +388,8 @@ bool RenderState::bindMeshArrays(MeshInterface& mesh, std::int32_t faceSet, bool
         disableNormalArray();
         disableTexCoordArray();
     }
-    gl().DrawElements(primitive(mesh.primitiveType), static_cast<GLsizei>(count), indexType(mesh.indexType),
-                      indices);
+    bindElementBuffer(0);
+    gl().DrawElements(mode, static_cast<GLsizei>(count), indexType(mesh.indexType), indices);
     return true;
 }
 

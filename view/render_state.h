@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/array.h"
+#include "view/mesh_buffers.h"
 
 class Material;
 class MeshInterface;
@@ -59,10 +60,21 @@ public:
     void applyCachedState();
 
     // Client arrays through the cache; a pointer call is made only when the
-    // array was off or the data moved.
-    void setVertexArray(int components, std::uint32_t glType, const void* data);
-    void setNormalArray(std::uint32_t glType, const void* data);
-    void setTexCoordArray(const void* data);
+    // array was off or the data moved. With a buffer name, data is an offset
+    // into that buffer object.
+    void setVertexArray(int components, std::uint32_t glType, const void* data, std::uint32_t buffer = 0);
+    void setNormalArray(std::uint32_t glType, const void* data, std::uint32_t buffer = 0);
+    void setTexCoordArray(const void* data, std::uint32_t buffer = 0);
+    // Buffer bindings through the cache.
+    void bindArrayBuffer(std::uint32_t name);
+    void bindElementBuffer(std::uint32_t name);
+    // The cache forgets the bindings and the array pointers (someone else
+    // bound buffers, or buffers went away).
+    void forgetBufferBindings();
+    // The buffer objects of a mesh when they are in use and can be made.
+    const MeshBuffers::VertexData* vertexBuffersOf(MeshInterface& mesh);
+    // After a frame: the buffers of meshes left undrawn for long go.
+    void endFrame();
     void disableVertexArray();
     void disableNormalArray();
     void disableTexCoordArray();
@@ -109,6 +121,15 @@ public:
     float frontAlpha = 1.0f;
     std::uint8_t opacity = 255;
     std::uint8_t texturesInvalid = 0;
+    // Draw from buffer objects uploaded once per mesh change (off: client
+    // arrays and immediate mode from the mesh's own memory every pass).
+    std::uint8_t useVertexBuffers = 1;
+    MeshBuffers buffers;
+    std::uint32_t arrayBuffer = 0;
+    std::uint32_t elementBuffer = 0;
+    std::uint32_t vertexArrayBuffer = 0;
+    std::uint32_t normalArrayBuffer = 0;
+    std::uint32_t texCoordArrayBuffer = 0;
 
 private:
     bool bindMeshArrays(MeshInterface& mesh, std::int32_t faceSet, bool withAttributes);

@@ -98,5 +98,8 @@ public:
 
 private:
     SceneNode* drawStart() const;
+    // Edge classes and boundary edges for the current switches, rebuilt
+    // only when they changed; true when there are edges to draw.
+    bool collectBoundaries();
     void drawBoundaries(RenderState& state);
 };

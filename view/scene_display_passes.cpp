@@ -65,24 +65,33 @@ public:
         Mesh* mesh = node.meshRef()->mesh;
         const std::uint32_t flags = state.displayFlags;
         if (flags & RenderState::FlatShading) {
-            if (!mesh->hasFaceNormals())
+            if (!mesh->hasFaceNormals()) {
                 mesh->computeFaceNormals();
+                changed = true;
+            }
         } else if (!mesh->hasCurrentNormals()) {
             mesh->computeNormals();
+            changed = true;
         }
         const bool textures = flags & RenderState::ShowTextures;
         const std::uint32_t kinds = flags & (RenderState::ShowLighting | RenderState::ShowWireframe |
                                              RenderState::ShowFaces);
         if (textures && state.frameMode == 0 && kinds != RenderState::ShowLighting)
             return;
-        if (!mesh->hasVertexNormals())
+        if (!mesh->hasVertexNormals()) {
             mesh->computeVertexNormals();
-        if (textures && mesh->hasRawUVs() && !mesh->hasVertexUVs())
+            changed = true;
+        }
+        if (textures && mesh->hasRawUVs() && !mesh->hasVertexUVs()) {
             mesh->fillVertexUVsFromRaw();
+            changed = true;
+        }
     }
     void visitFaceSet(SceneNode&) override {}
 
     RenderState& state;
+    // Some mesh got new normals or texture coordinates.
+    bool changed = false;
 };
 
 class FacesVisitor final : public MeshNodeVisitor {
@@ -277,6 +286,19 @@ void SceneDisplay::prepareForVisualization(RenderState& state) {
     }
     PreparationVisitor visitor(state);
     walkForPreparation(visitor);
+    // Only buffer bookkeeping: the buffers are compared and uploaded at the next draw.
+    if (visitor.changed)
+        state.buffers.invalidate();
+    // The edge classes and the boundary edges that the frame's boundary pass
+    // draws, and the used-vertex lists of the vertex pass, are made here on
+    // the worker rather than in paint.
+    if (!engine)
+        return;
+    LockIfAny lock(modelLock);
+    if (showAllBoundaries)
+        collectBoundaries();
+    if (hierarchyMode)
+        engine->updateUsedVertexLists();
 }
 
 void SceneDisplay::drawFaces(RenderState& state) {
@@ -335,10 +357,10 @@ void SceneDisplay::drawOverlays(RenderState& state) {
     }
 }
 
-void SceneDisplay::drawBoundaries(RenderState& state) {
+bool SceneDisplay::collectBoundaries() {
     if (!engine || !(showSurfaceBoundaries || showNormalBoundaries || showTextureBoundaries ||
                      showMaterialBoundaries || showSmoothingGroupBoundaries))
-        return;
+        return false;
     const bool rebuilt = engine->buildEdgeClasses(false);
     const std::uint8_t mask = (showSurfaceBoundaries ? 0x01 : 0) | (showNormalBoundaries ? 0x02 : 0) |
                               (showTextureBoundaries ? 0x04 : 0) | (showMaterialBoundaries ? 0x08 : 0) |
@@ -346,11 +368,16 @@ void SceneDisplay::drawBoundaries(RenderState& state) {
     if (rebuilt || mask != boundaryMask) {
         const std::uint32_t n = engine->collectBoundaryEdges(mask);
         boundaryMask = mask;
-        if (n == 0)
-            return;
-    } else if (engine->boundaryEdgeCategories() == 0) {
-        return;
+        return n != 0;
     }
+    return engine->boundaryEdgeCategories() != 0;
+}
+
+void SceneDisplay::drawBoundaries(RenderState& state) {
+    // Normally the frame preparation collected them already, and this finds
+    // nothing to rebuild.
+    if (!collectBoundaries())
+        return;
     gl().LineWidth(boundaryWidth);
     BoundaryVisitor visitor(state, boundaryColors);
     walkMeshNodes(visitor, false);

@@ -17,14 +17,29 @@ using view_test::makeMaterial;
 
 namespace {
 
+// The calls of the drawing paths from the mesh's own memory; the buffer
+// objects have tests of their own.
 struct Recorded : ::testing::Test {
-    void SetUp() override { recorder.install(); }
+    void SetUp() override {
+        recorder.install();
+        state.useVertexBuffers = 0;
+    }
     GLRecorder recorder;
     RenderState state;
 };
 
 std::unique_ptr<Material, void (*)(Material*)> owned(Material* m) {
     return {m, [](Material* p) { p->release(); }};
+}
+
+// Four raw texture coordinates, the first three on every corner of the 4-face grid.
+void addRawUVs(Mesh* mesh) {
+    ASSERT_TRUE(mesh->createRawUVs(4));
+    std::uint32_t index;
+    for (int i = 0; i < 4; ++i)
+        mesh->addRawUV(0.25f * i, 0.5f, &index);
+    for (std::uint32_t f = 0; f < 4; ++f)
+        mesh->setFaceUVIndices(f, 0, 1, 2);
 }
 
 }  // namespace
@@ -184,16 +199,11 @@ TEST_P(DrawPaths, ChoosesArraysOrImmediateMode) {
     GLRecorder recorder;
     recorder.install();
     RenderState state;
+    state.useVertexBuffers = 0;
     const decimora_test::TestMesh shape = decimora_test::makeGrid(2, 1);  // 4 faces
     Mesh* mesh = buildMesh(shape, p.doublePrecision);
-    if (p.rawUVs) {
-        ASSERT_TRUE(mesh->createRawUVs(4));
-        std::uint32_t index;
-        for (int i = 0; i < 4; ++i)
-            mesh->addRawUV(0.25f * i, 0.5f, &index);
-        for (std::uint32_t f = 0; f < 4; ++f)
-            mesh->setFaceUVIndices(f, 0, 1, 2);
-    }
+    if (p.rawUVs)
+        addRawUVs(mesh);
     mesh->computeNormals();
     if (p.faceNormals)
         mesh->computeFaceNormals();
@@ -250,46 +260,177 @@ TEST_F(Recorded, TexturedMeshWithoutVertexUVsSwitchesTheCoordinateArrayOff) {
 }
 
 TEST_F(Recorded, StaleOrMissingFaceSetRangesDrawNothing) {
-    Mesh* mesh = buildMesh<float>(decimora_test::makeGrid(2, 2));  // 8 faces
-    ASSERT_TRUE(mesh->addFaceSets(2));
-    auto& sets = static_cast<MeshOf<float>*>(mesh)->geometry.faceSets->records;
-    sets[0] = {4, 0};
-    sets[1] = {6, 5};  // runs past the face slots
-    state.displayFlags |= RenderState::FlatShading;
-    mesh->computeFaceNormals();
-    for (std::int32_t set : {1, 7}) {
-        for (std::int32_t mode : {0, 1}) {
-            recorder.clear();
-            state.frameMode = mode;
-            TriangleDrawer drawer(state, set);
-            mesh->acceptDrawing(drawer);
-            state.drawVertexElements(*mesh, set);
-            EXPECT_EQ(recorder.count("DrawElements") + recorder.count("ArrayElement"), 0u) << set;
+    for (std::uint8_t buffers : {0, 1}) {
+        state.useVertexBuffers = buffers;
+        Mesh* mesh = buildMesh<float>(decimora_test::makeGrid(2, 2));  // 8 faces
+        ASSERT_TRUE(mesh->addFaceSets(2));
+        auto& sets = static_cast<MeshOf<float>*>(mesh)->geometry.faceSets->records;
+        sets[0] = {4, 0};
+        sets[1] = {6, 5};  // runs past the face slots
+        state.displayFlags |= RenderState::FlatShading;
+        mesh->computeFaceNormals();
+        for (std::int32_t set : {1, 7}) {
+            for (std::int32_t mode : {0, 1}) {
+                recorder.clear();
+                state.frameMode = mode;
+                TriangleDrawer drawer(state, set);
+                mesh->acceptDrawing(drawer);
+                state.drawVertexElements(*mesh, set);
+                EXPECT_EQ(recorder.count("DrawElements") + recorder.count("DrawArrays") +
+                              recorder.count("ArrayElement"),
+                          0u)
+                    << set;
+            }
         }
+        recorder.clear();
+        state.frameMode = 1;
+        TriangleDrawer drawer(state, 0);
+        mesh->acceptDrawing(drawer);
+        ASSERT_EQ(recorder.count("DrawElements"), 1u);
+        EXPECT_EQ(recorder.named("DrawElements")[0].args[1], 12);
+        state.deleteTextures();
+        mesh->release();
     }
-    recorder.clear();
-    state.frameMode = 1;
-    TriangleDrawer drawer(state, 0);
-    mesh->acceptDrawing(drawer);
-    ASSERT_EQ(recorder.count("DrawElements"), 1u);
-    EXPECT_EQ(recorder.named("DrawElements")[0].args[1], 12);
-    mesh->release();
 }
 
 TEST_F(Recorded, MeshesWithFreedFaceSlotsOrNoVerticesDrawNothing) {
     Mesh* holey = buildMesh<float>(decimora_test::makeGrid(2, 2));
     decimora_test::freeFace(static_cast<MeshOf<float>*>(holey)->geometry, 3);
     Mesh* empty = Mesh::create(SinglePrecisionMesh);
-    for (Mesh* mesh : {holey, empty}) {
-        TriangleDrawer faces(state, -1);
-        VertexDrawer points(state, true, false);
-        mesh->acceptDrawing(faces);
-        mesh->acceptDrawing(points);
-        state.drawElements(*mesh, -1);
-        const float colors[6][3] = {};
-        drawBoundaryEdges(state, colors, mesh, -1);
+    for (std::uint8_t buffers : {0, 1}) {
+        state.useVertexBuffers = buffers;
+        for (std::uint32_t flags : {0x5e2u, 0x5e2u | RenderState::FlatShading}) {
+            state.displayFlags = flags;
+            for (Mesh* mesh : {holey, empty}) {
+                TriangleDrawer faces(state, -1);
+                VertexDrawer points(state, true, false);
+                mesh->acceptDrawing(faces);
+                mesh->acceptDrawing(points);
+                state.drawElements(*mesh, -1);
+                const float colors[6][3] = {};
+                drawBoundaryEdges(state, colors, mesh, -1);
+            }
+        }
     }
     EXPECT_EQ(recorder.count("DrawElements") + recorder.count("DrawArrays") + recorder.count("Begin"), 0u);
+    EXPECT_EQ(recorder.count("BufferData"), 0u);
     holey->release();
     empty->release();
+}
+
+// Buffer objects: what goes into them, and when they are uploaded again.
+struct BufferCase {
+    const char* name;
+    bool doublePrecision;
+    std::uint32_t flags;
+    bool rawUVs;
+    // Expected: one unindexed draw of the corners (else one indexed draw),
+    // and the number of buffers one upload fills.
+    bool corners;
+    std::size_t buffersPerUpload;
+};
+
+class BufferPaths : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(BufferPaths, UploadOncePerMeshChangeAndDrawFromTheBuffers) {
+    const BufferCase& p = GetParam();
+    GLRecorder recorder;
+    recorder.install();
+    RenderState state;
+    Mesh* mesh = buildMesh(decimora_test::makeGrid(2, 1), p.doublePrecision);  // 4 faces
+    if (p.rawUVs)
+        addRawUVs(mesh);
+    mesh->computeNormals();
+    mesh->computeFaceNormals();
+    state.displayFlags = p.flags;
+    if (p.flags & RenderState::ShowTextures)
+        state.setEnabled(RenderState::Texture2D, true);
+    auto draw = [&] {
+        recorder.clear();
+        TriangleDrawer drawer(state, -1);
+        mesh->acceptDrawing(drawer);
+    };
+
+    draw();
+    EXPECT_EQ(recorder.count("BufferData"), p.buffersPerUpload) << p.name;
+    EXPECT_EQ(recorder.count("Begin") + recorder.count("ArrayElement"), 0u) << p.name;
+    // Double coordinates were converted when they were uploaded.
+    ASSERT_EQ(recorder.count("VertexPointer"), 1u) << p.name;
+    EXPECT_EQ(recorder.named("VertexPointer")[0].args[1], GL_FLOAT) << p.name;
+    if (p.corners) {
+        ASSERT_EQ(recorder.count("DrawArrays"), 1u) << p.name;
+        EXPECT_EQ(recorder.named("DrawArrays")[0].args, (std::vector<double>{GL_TRIANGLES, 0, 12})) << p.name;
+    } else {
+        ASSERT_EQ(recorder.count("DrawElements"), 1u) << p.name;
+        const GLCall d = recorder.named("DrawElements")[0];
+        EXPECT_EQ(d.args, (std::vector<double>{GL_TRIANGLES, 12, GL_UNSIGNED_INT})) << p.name;
+        EXPECT_EQ(d.pointers[0], nullptr) << p.name;  // offset 0 of the index buffer
+    }
+
+    // Drawn again, and again after the display changed with the mesh as it was.
+    draw();
+    EXPECT_EQ(recorder.count("BufferData") + recorder.count("GenBuffers"), 0u) << p.name;
+    state.buffers.invalidate();
+    draw();
+    EXPECT_EQ(recorder.count("BufferData"), 0u) << p.name;
+
+    // A vertex moved in place is uploaded once the display says it changed.
+    float xyz[3];
+    ASSERT_TRUE(mesh->getVertexFloat(1, xyz));
+    if (p.doublePrecision)
+        static_cast<MeshOf<double>*>(mesh)->geometry.positions[1].z = 0.5;
+    else
+        static_cast<MeshOf<float>*>(mesh)->geometry.positions[1].z = 0.5f;
+    state.buffers.invalidate();
+    draw();
+    EXPECT_EQ(recorder.count("BufferData"), p.buffersPerUpload) << p.name;
+    EXPECT_EQ(recorder.count("GenBuffers"), 0u) << p.name;  // the same names are filled again
+    EXPECT_EQ(state.buffers.meshCount(), 1u);
+    mesh->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, BufferPaths,
+    ::testing::Values(BufferCase{"smooth", false, 0x5e2, false, false, 2},
+                      BufferCase{"smooth, double", true, 0x5e2, false, false, 2},
+                      BufferCase{"flat", false, 0x5e2 | 0x800, false, true, 1},
+                      BufferCase{"flat, double", true, 0x5e2 | 0x800, false, true, 1},
+                      BufferCase{"raw UVs, textures", false, 0x5e2 | 0x10, true, true, 1},
+                      BufferCase{"raw UVs, textures off", false, 0x5e2, true, false, 2}));
+
+TEST(MeshBuffers, FacesAddedOrAFaceSetAreDrawnFromTheRightRange) {
+    GLRecorder recorder;
+    recorder.install();
+    RenderState state;
+    Mesh* mesh = buildMesh<float>(decimora_test::makeGrid(2, 2));  // 8 faces
+    mesh->computeNormals();
+    state.drawElements(*mesh, -1);
+    EXPECT_EQ(recorder.count("BufferData"), 2u);
+
+    // A changed face count is seen without being told.
+    std::uint32_t face;
+    ASSERT_TRUE(mesh->addFace(0, 2, 6, &face));
+    recorder.clear();
+    state.drawElements(*mesh, -1);
+    EXPECT_EQ(recorder.count("BufferData"), 2u);
+    ASSERT_EQ(recorder.count("DrawElements"), 1u);
+    EXPECT_EQ(recorder.named("DrawElements")[0].args[1], 27);
+
+    ASSERT_TRUE(mesh->addFaceSets(2));
+    auto& sets = static_cast<MeshOf<float>*>(mesh)->geometry.faceSets->records;
+    sets[0] = {5, 0};
+    sets[1] = {4, 5};
+    recorder.clear();
+    state.drawVertexElements(*mesh, 1);
+    ASSERT_EQ(recorder.count("DrawElements"), 1u);
+    const GLCall d = recorder.named("DrawElements")[0];
+    EXPECT_EQ(d.args[1], 12);
+    EXPECT_EQ(d.pointers[0], reinterpret_cast<const void*>(5 * 3 * sizeof(std::uint32_t)));
+
+    // Deleting the textures (the model was cleared) deletes the buffers.
+    recorder.clear();
+    state.deleteTextures();
+    EXPECT_EQ(recorder.count("DeleteBuffers"), 2u);
+    EXPECT_EQ(state.buffers.meshCount(), 0u);
+    mesh->release();
 }

@@ -115,6 +115,7 @@ TEST(ScenePasses, TransparentMaterialsAreDrawnInASecondWalkAfterTheOpaqueOnes) {
     s.add(plain);
     s.finish();
     RenderState state;
+    state.useVertexBuffers = 0;  // meshes told apart by the addresses of their indices
     s.display.drawFaces(state);
     EXPECT_EQ(drawnIndices(recorder), (std::vector<const void*>{solid->triangles(), plain->triangles(),
                                                                  glass->triangles(), plain->triangles()}));
@@ -141,6 +142,7 @@ TEST(ScenePasses, IsolationDrawsOnlyTheIsolatedNodesWhilePreparationCoversTheMod
     s.finish();
     ASSERT_NE(s.scene.isolate(shownNode), nullptr);
     RenderState state;
+    state.useVertexBuffers = 0;  // meshes told apart by the addresses of their indices
     s.display.drawFaces(state);
     EXPECT_EQ(drawnIndices(recorder), (std::vector<const void*>{shown->triangles()}));
 
