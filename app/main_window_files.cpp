@@ -95,5 +95,3 @@ void Decimora::save() {}
 void Decimora::openUserGuide() {}
 void Decimora::openEULA() {}
 void Decimora::about() {}
-void Decimora::checkForUpdates() {}
-void Decimora::updaterCheckFinished() {}
