@@ -13,6 +13,8 @@
 #include <QToolBar>
 #include <cstring>
 
+#include "engine/mesh_engine.h"
+
 QString productTitleText() {
     return QCoreApplication::translate("Decimora", "Decimora Vexo Lite");
 }
@@ -22,6 +24,9 @@ namespace {
 using I = ActionSet::Initial;
 using N = ActionSet::Needs;
 constexpr bool Check = true;
+constexpr int Op(MeshEngine::Operation op) {
+    return int(op);
+}
 constexpr bool Plain = false;
 
 #define ACTION(member) &ActionSet::member, #member
@@ -31,9 +36,9 @@ constexpr bool Plain = false;
 const ActionSet::Entry kActions[] = {
     // File
     {ACTION(actionOpen), "Open...", "", "CTRL+O", "://pic/Open.png", Plain, "open()", I::NotCheckable, true,
-     N::Command},
+     N::Nothing},
     {ACTION(actionSave), "Save...", "", "CTRL+S", "://pic/Save.png", Plain, "save()", I::NotCheckable, false,
-     N::Command},
+     N::Nothing},
     {ACTION(actionExit), "Exit", "", "CTRL+Q", "://pic/exit.png", Plain, "close()", I::NotCheckable, true,
      N::Nothing},
 
@@ -138,50 +143,50 @@ const ActionSet::Entry kActions[] = {
 
     // Simplification
     {ACTION(actionBuild), "Build", "Build/Update Simplification Hierarchy", "CTRL+B", "://pic/Simplify.png",
-     Plain, "simplify()", I::NotCheckable, true, N::Command},
+     Plain, "simplify()", I::NotCheckable, true, N::Nothing},
     {ACTION(actionLockVertices), "Lock Vertices", "Select Vertices to Lock", "", "://pic/FixVertices.png",
-     Check, "toggleFixVertices(bool)", I::Off, false, N::Command},
+     Check, "toggleFixVertices(bool)", I::Off, false, N::Nothing},
     {ACTION(actionLockBoundaries), "Lock Boundaries", "Lock Surface Boundaries", "",
-     "://pic/FixBoundaries.png", Check, "toggleFixBoundaries(bool)", I::Off, true, N::Command},
+     "://pic/FixBoundaries.png", Check, "toggleFixBoundaries(bool)", I::Off, true, N::Nothing},
     {ACTION(actionPreventUVFoldovers), "Prevent UV Foldovers", "Prevent UV (texture coordinates) Foldovers",
-     "", "", Check, "togglePreventUVFoldovers(bool)", I::On, true, N::Command},
+     "", "", Check, "togglePreventUVFoldovers(bool)", I::On, true, N::Nothing},
     {ACTION(actionPreventXYFoldovers), "Prevent XY Foldovers", "Prevent XY (vertical projection) Foldovers",
-     "", "", Check, "togglePreventXYFoldovers(bool)", I::Off, true, N::Command},
+     "", "", Check, "togglePreventXYFoldovers(bool)", I::Off, true, N::Nothing},
     {ACTION(actionUpdateNormals), "Update Normals", "Update Smooth Normals", "", "://pic/UpdateNormals.png",
-     Plain, "computeNormals()", I::NotCheckable, false, N::Command},
+     Plain, "computeNormals()", I::NotCheckable, false, N::Nothing},
     {ACTION(actionAutoUpdateNormals), "Auto Update Normals", "Auto Update Smooth Normals", "",
-     "://pic/AutoNormals.png", Check, "toggleAutoUpdateNormals(bool)", I::Off, false, N::Command},
+     "://pic/AutoNormals.png", Check, "toggleAutoUpdateNormals(bool)", I::Off, false, N::Nothing},
 
     // Tools
     {ACTION(actionJoinVertices), "Join Vertices", "", "", "", Plain, "joinVertices()", I::NotCheckable, true,
-     N::Command},
+     N::EngineOperation, Op(MeshEngine::Operation::JoinVertices)},
     {ACTION(actionJoinNormals), "Join Normals", "", "", "", Plain, "joinNormals()", I::NotCheckable, true,
-     N::Command},
+     N::EngineOperation, Op(MeshEngine::Operation::JoinNormals)},
     {ACTION(actionJoinUVs), "Join Texture Coordinates", "", "", "", Plain, "joinUVs()", I::NotCheckable, true,
-     N::Command},
+     N::EngineOperation, Op(MeshEngine::Operation::JoinUVs)},
     {ACTION(actionEliminateTJunctions), "Eliminate T-Junctions", "", "", "", Plain, "eliminateTJunctions()",
-     I::NotCheckable, true, N::Command},
+     I::NotCheckable, true, N::EngineOperation, Op(MeshEngine::Operation::EliminateTJunctions)},
     {ACTION(actionDiscardNormals), "Discard Normals", "", "", "", Plain, "discardNormals()", I::NotCheckable,
-     true, N::Command},
+     true, N::Nothing},
     {ACTION(actionDiscardUVs), "Discard Texture Coordinates", "", "", "", Plain, "discardUVs()",
-     I::NotCheckable, true, N::Command},
+     I::NotCheckable, true, N::Nothing},
     {ACTION(actionDiscardSmoothingGroups), "Discard Smoothing Groups", "", "", "", Plain,
-     "discardSmoothingGroups()", I::NotCheckable, true, N::Command},
+     "discardSmoothingGroups()", I::NotCheckable, true, N::Nothing},
     {ACTION(actionUnits), "Units", "", "CTRL+U", "", Plain, "selectUnits()", I::NotCheckable, true,
-     N::Command},
+     N::Nothing},
     {ACTION(actionWatertightnessTest), "Watertightness Test", "", "CTRL+W", "://pic/Water.png", Plain,
-     "testWatertightness()", I::NotCheckable, false, N::Command},
+     "testWatertightness()", I::NotCheckable, false, N::EngineOperation, Op(MeshEngine::Operation::TestWatertightness)},
     {ACTION(actionPreferences), "&Preferences", "", "", "", Plain, "options()", I::NotCheckable, true,
      N::Nothing},
 
     // Help
     {ACTION(actionUserGuide), "User Guide", "", "F1", "", Plain, "openUserGuide()", I::NotCheckable, true,
-     N::Command},
+     N::Nothing},
     {ACTION(actionLicenseAgreement), "License Agreement", "", "", "", Plain, "openEULA()", I::NotCheckable,
-     true, N::Command},
+     true, N::Nothing},
     {ACTION(actionCheckForUpdates), "Check for Updates...", "", "", "", Plain, "checkForUpdates()",
      I::NotCheckable, true, N::Nothing},
-    {ACTION(actionAbout), "About %1", "", "", "", Plain, "about()", I::NotCheckable, true, N::Command},
+    {ACTION(actionAbout), "About %1", "", "", "", Plain, "about()", I::NotCheckable, true, N::Nothing},
 };
 
 #undef ACTION

@@ -43,9 +43,10 @@ void Decimora::leaveHierarchyMode() {
                             a.actionEliminateTJunctions, a.actionDiscardNormals, a.actionDiscardUVs,
                             a.actionDiscardSmoothingGroups, a.actionWatertightnessTest, a.actionUnits})
         enableAction(action, true);
+    // Unchecking runs the toggle, which would enable Update Normals again.
+    setChecked(a.actionAutoUpdateNormals, false);
     enableAction(a.actionAutoUpdateNormals, false);
     enableAction(a.actionUpdateNormals, false);
-    setChecked(a.actionAutoUpdateNormals, false);
     setPanelEnabled(false);
     document->sceneDisplay.hierarchyMode = 0;
 }

@@ -184,7 +184,7 @@ void Decimora::createActions() {
     if (!missing.isEmpty())
         qWarning("actions without a slot: %s", qPrintable(missing.join(", ")));
     for (const ActionSet::Entry& entry : ActionSet::actionTable())
-        if (!isAvailable(actions.action(entry)))
+        if (!entry.enabled || !isAvailable(actions.action(entry)))
             actions.action(entry)->setEnabled(false);
 }
 
@@ -524,3 +524,18 @@ void Decimora::setPanelEnabled(bool on) {
 }
 // The Properties panel is not in its dock yet.
 void Decimora::refreshAttributes() {}
+void Decimora::applySimplificationParameters() {
+    if (lodPanel)
+        lodPanel->applySimplificationParameters();
+}
+void Decimora::refreshPanelFromHierarchy() {
+    if (lodPanel)
+        lodPanel->refreshFromHierarchy();
+}
+bool Decimora::panelInToleranceMode() {
+    return lodPanel && lodPanel->isToleranceMode();
+}
+void Decimora::panelToLowestResolution() {
+    if (lodPanel)
+        lodPanel->on_lowestResolutionButton_clicked();
+}

@@ -20,6 +20,8 @@
 class Document;
 class DocumentAccess;
 class GLWidget;
+class Job;
+class MeshEngine;
 class MessageLog;
 class QDockWidget;
 class QStyle;
@@ -40,6 +42,19 @@ public:
 
     // Writes the messages of an import (or export) log to the log pane.
     void reportImportMessages(MessageLog& log, WLogShell* pane, bool importLog);
+    // Saves the model to path, the format chosen by its extension; the
+    // export's result.
+    bool saveModel(const QString& path);
+
+    // Offers to leave the costly view modes when the model has at least
+    // megaTriToLiteViz million faces; true when the question was shown.
+    bool switchToLiteViz();
+    // Asks before a build when most edges are attribute boundaries; true
+    // when the user declined.
+    bool confirmBoundariesBeforeSimplify();
+    // Replaces the engine by one of the precision the options name, closing
+    // the model; nothing when the precision is already in use.
+    void applyPrecisionOption();
 
     void setCurrentFile(const QString& path);
     void updateRecentFileActions();
@@ -181,6 +196,16 @@ private:
     // Checks or unchecks an action from the state its slot keeps.
     void setChecked(QAction* action, bool on);
     void chooseColorTheme(int index, bool on);
+
+    // The model commands' shared steps: a job posted and waited for (false,
+    // with a log line, when the worker refused it), a repair with its log
+    // line, a discard under the model lock.
+    bool runCommandJob(Job& job, double* seconds);
+    template <class JobType, class Line>
+    void runRepair(Line line);
+    void discard(std::uint32_t (MeshEngine::*operation)(), const char* line);
+    // Whether the watertightness test can count the edges of every mesh.
+    bool watertightnessCountable() const;
     QAction* themeAction(int index) const;
 
     // The calls into the Simplification, Workspace and Properties panels.
@@ -190,6 +215,10 @@ private:
     void savePanelSettings();
     void setPanelEnabled(bool on);
     void refreshAttributes();
+    void applySimplificationParameters();
+    void refreshPanelFromHierarchy();
+    bool panelInToleranceMode();
+    void panelToLowestResolution();
 
     ActionSet actions;
     GLWidget* glWidget = nullptr;

@@ -1,6 +1,9 @@
-// The main window's file commands: opening a model and writing the messages
-// of an import or export to the log.
+// The main window's file commands: opening a model, writing the messages of
+// an import or export to the log, saving, and the Help menu.
 #include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 
 #include "app/document.h"
@@ -8,10 +11,14 @@
 #include "app/main_window.h"
 #include "app/model_jobs.h"
 #include "app/options.h"
+#include "app/platform_help.h"
 #include "app/progress_wait.h"
+#include "app/save_dialog.h"
 #include "engine/mesh_engine.h"
 #include "formats/model_pipeline.h"
+#include "model/scene_node.h"
 #include "panels/log_pane.h"
+#include "panels/units_dialog.h"
 #include "runtime/string.h"
 #include "view/gl_widget.h"
 
@@ -23,11 +30,28 @@ WString toWString(const QString& text) {
                               static_cast<std::int32_t>(codes.size()));
 }
 
+const char* const kOpenFilter =
+    "All 3D files (*.obj *.ply *.stl *.fbx *.wrl);;OBJ files (*.obj);;PLY files (*.ply);;STL files "
+    "(*.stl);;FBX files (*.fbx);;VRML files (*.wrl)";
+
 }  // namespace
 
 void Decimora::reportImportMessages(MessageLog& log, WLogShell* pane, bool importLog) {
     for (const MessageRecord* record = log.first(); record; record = log.next(record))
         pane->appendLine(QString::fromStdString(messageLine(*record, !importLog)));
+}
+
+void Decimora::open() {
+    if (lastOpenDir.isEmpty())
+        lastOpenDir = QStringLiteral(".");
+    const QString name =
+        QFileDialog::getOpenFileName(this, tr("Open Model"), lastOpenDir, tr(kOpenFilter), &openFileFilter);
+    if (name.isEmpty())
+        return;
+    const QString dir = QFileInfo(name).path();
+    if (!dir.isEmpty())
+        lastOpenDir = dir;
+    loadModel(name);
 }
 
 bool Decimora::loadModel(const QString& path) {
@@ -61,6 +85,49 @@ bool Decimora::loadModel(const QString& path) {
         setCurrentFile(path);
         resetActionsAfterLoad();
         showModelStats();
+
+        Options& options = document->options;
+        bool unitsAnswered = true;
+        if (options.Units.askOnImport) {
+            WUnits units(this, options.Units, WUnits::Import);
+            unitsAnswered = units.exec() == QDialog::Accepted;
+        }
+        if (unitsAnswered && options.Units.assignOnImport) {
+            options.Units.working = options.Units.import;
+            document->scene.units = std::uint32_t(options.Units.import);
+        }
+
+        MeshEngine* engine = document->engine;
+        logLine(tr("'%1' properties:")
+                    .arg(QString::fromUtf8(job.root->name.chars(), job.root->name.length())));
+        logLine(tr("  Number of independent meshes: %1").arg(engine->meshCount()));
+        logLine(tr("  Total number of vertices: %1").arg(engine->vertexCount()));
+        logLine(tr("  Total number of faces: %1").arg(engine->faceCount()));
+
+        const PostImportOptions& post = options.postImport;
+        if (post.applyPostImport) {
+            document->usePostImportOptions = 1;
+            // A join the engine does not provide is skipped, as its command is.
+            bool joined = false;
+            if (post.joinVertices && engine->provides(MeshEngine::Operation::JoinVertices)) {
+                joinVertices();
+                joined = true;
+            }
+            if (post.joinNormals && engine->provides(MeshEngine::Operation::JoinNormals)) {
+                joinNormals();
+                joined = true;
+            }
+            if (post.joinUVs && engine->provides(MeshEngine::Operation::JoinUVs)) {
+                joinUVs();
+                joined = true;
+            }
+            document->usePostImportOptions = 0;
+            if (joined)
+                updateAllViews();
+        }
+        if (engine->faceCount() == 0)
+            setChecked(actions.actionVertices, true);
+        switchToLiteViz();
         document->sceneDisplay.clearPickMode();
         document->sceneDisplay.sceneRevision().set(-1);
         loaded = true;
@@ -89,9 +156,69 @@ void Decimora::openRecentFile() {
     updateRecentFileActions();
 }
 
-// Not yet part of the program: their actions stay disabled.
-void Decimora::open() {}
-void Decimora::save() {}
-void Decimora::openUserGuide() {}
-void Decimora::openEULA() {}
-void Decimora::about() {}
+void Decimora::save() {
+    SaveDialog dialog(this, currentFile, document->options.exportOptions.saveSuffix);
+    const QString name = dialog.exec();
+    if (!name.isEmpty())
+        saveModel(name);
+}
+
+bool Decimora::saveModel(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    glWidget->beginBusy();
+    MeshEngine* engine = document->engine;
+    if (document->options.exportOptions.vCacheOptimize && engine->provides(MeshEngine::Operation::OrderFaces)) {
+        // Ordered faces are prepared meshes: the joins work on raw ones.
+        enableAction(actions.actionJoinVertices, false);
+        enableAction(actions.actionJoinNormals, false);
+        enableAction(actions.actionJoinUVs, false);
+        OrderFacesJob order(document);
+        const JobRun run = runJob(this, document, order, 0.3);
+        if (!run.accepted)
+            logLine(tr(kOperationNotStarted));
+        if (order.result)
+            logLine(tr("Reordering faces for efficient vertex cache utilization: done in %1")
+                        .arg(formatElapsedTime(run.seconds)));
+        if (!watertightnessCountable())
+            enableAction(actions.actionWatertightnessTest, false);
+    }
+
+    ExportModelJob job(document, toWString(path));
+    const JobRun run = runJob(this, document, job, 0.3);
+    if (!run.accepted)
+        logLine(tr(kOperationNotStarted));
+    reportImportMessages(job.log, logPane, false);
+    logLine(tr("Exporting '%1': done in %2").arg(path, formatElapsedTime(run.seconds)));
+    job.log.clear();
+    glWidget->endBusy();
+    return job.result != 0;
+}
+
+void Decimora::openUserGuide() {
+    openWithDesktop(userGuideUrl());
+}
+
+void Decimora::openEULA() {
+    const QString file = licenseFilePath();
+    if (!QFileInfo::exists(file)) {
+        logLine(tr("The license text was not found: %1").arg(file));
+        return;
+    }
+    openWithDesktop(QUrl::fromLocalFile(file));
+}
+
+void Decimora::about() {
+    QMessageBox box(this);
+    box.setWindowTitle(productTitle);
+    box.setText(tr("<b>%1</b><br>Version %2").arg(productTitle, QStringLiteral("2.4.1.575")));
+    const QString site = makerSiteUrl().toString();
+    box.setInformativeText(tr("<a href=\"%1\">%1</a><br><br>Reduces the polygon count of 3D models."
+                              "<br>Copyright Orvelan.")
+                               .arg(site));
+    box.setTextFormat(Qt::RichText);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setIconPixmap(QPixmap(QStringLiteral("://pic/DecimoraIconVexo64.png")));
+    box.exec();
+}
+

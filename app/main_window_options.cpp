@@ -14,6 +14,8 @@ void Decimora::options(int page) {
         dialog.setCurrentPage(page);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    if (document->options.doublePrecision != (document->doublePrecision != 0))
+        applyPrecisionOption();
     applyDisplayOptions();
     updateAllViews();
 }

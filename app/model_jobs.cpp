@@ -57,10 +57,12 @@ void AnalyzeBoundariesJob::run() {
         document->engine->analyzeBoundaries(&edges, &normalEdges, &uvEdges, &smoothingEdges);
 }
 
+BuildHierarchyJob::BuildStep BuildHierarchyJob::buildStep = buildModelHierarchy;
+
 void BuildHierarchyJob::run() {
     std::lock_guard<std::recursive_mutex> lock(document->modelLock);
     if (document->engine)
-        outcome = buildModelHierarchy(*document->engine, &document->progress);
+        outcome = buildStep(*document->engine, &document->progress);
 }
 
 void JoinVerticesJob::run() {

@@ -12,6 +12,8 @@
 #include "runtime/worker_thread.h"
 
 class Document;
+class MeshEngine;
+struct ProgressRecord;
 class SceneNode;
 
 // A count that was not made.
@@ -76,6 +78,11 @@ public:
     using DocumentJob::DocumentJob;
     void run() override;
     BuildOutcome outcome = BuildOutcome::NotBuilt;
+
+    // The build itself, buildModelHierarchy; a test puts in one that fails
+    // the way a full machine would.
+    using BuildStep = BuildOutcome (*)(MeshEngine& engine, ProgressRecord* progress);
+    static BuildStep buildStep;
 };
 
 class JoinVerticesJob final : public DocumentJob {

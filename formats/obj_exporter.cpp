@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "engine/face_order.h"
+#include "formats/bit_set.h"
 #include "formats/export_file.h"
 #include "formats/message_log.h"
+#include "formats/text_output.h"
 #include "model/material.h"
 #include "model/mesh.h"
 #include "model/scene_iterator.h"
@@ -28,45 +30,10 @@ const char* const objExportMessages[ObjExporter::messageTotal] = {
     "cannot write output file: %1",
 };
 
-void putText(FileWriter& file, const char* text) {
-    file.put(text, std::strlen(text));
-}
-
-void putString(FileWriter& file, const String& text) {
-    file.put(text.chars(), std::size_t(text.length()));
-}
-
 void putLine(FileWriter& file, const char* keyword, const String& text) {
     putText(file, keyword);
     putString(file, text);
     file.put('\n');
-}
-
-void putUnsigned(FileWriter& file, std::uint32_t value) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        file.put(digits[--n]);
-}
-
-// "%.7g" for single-precision values and "%.15g" for double-precision
-// positions, without the locale.
-void putReal(FileWriter& file, float value) {
-    char buffer[32];
-    const std::to_chars_result r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 7);
-    file.put(buffer, std::size_t(r.ptr - buffer));
-}
-
-void putReal(FileWriter& file, double value) {
-    char buffer[40];
-    const std::to_chars_result r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-    file.put(buffer, std::size_t(r.ptr - buffer));
 }
 
 template <class T>
@@ -84,29 +51,6 @@ void startStage(ProgressRecord* progress, const char* name, Tag code, std::uint3
     if (progress)
         progress->startStage(name, code, "%s: %u of %u done", total);
 }
-
-// One bit per vertex or raw value.
-class BitSet {
-public:
-    bool init(std::uint32_t n) {
-        inUse = true;
-        size = n;
-        words.clear();
-        return words.resize((n + 63) / 64, 0);
-    }
-    bool test(std::uint32_t i) const { return i < size && ((words[i >> 6] >> (i & 63)) & 1); }
-    void set(std::uint32_t i) {
-        if (i < size)
-            words[i >> 6] |= std::uint64_t(1) << (i & 63);
-    }
-
-    // Clear: every item counts as used.
-    bool inUse = false;
-
-private:
-    Array<std::uint64_t> words;
-    std::uint32_t size = 0;
-};
 
 // The faces of every face set, set after set, each set's faces in the
 // sequence they are written in.
@@ -332,7 +276,7 @@ private:
     bool isWritten(std::uint32_t v) const {
         if (!options_.saveNotConnectedVertices && geometry_.vertexCorner[v] == kNoIndex)
             return false;
-        return !usedVertices_.inUse || usedVertices_.test(v);
+        return !usedVertices_.sized() || usedVertices_.test(v);
     }
 
     // The output number of the lowest member of v's '#Dup' ring that comes
@@ -415,7 +359,7 @@ private:
             for (std::uint32_t i = 0; i < n; ++i) {
                 if ((i & ProgressRecord::StrideMask) == 0 && progress_)
                     progress_->setDone(i + 1);
-                if (used.inUse && !used.test(i))
+                if (used.sized() && !used.test(i))
                     continue;
                 map[i] = base + written++;
                 float value[width];
@@ -564,7 +508,7 @@ private:
                 const std::uint32_t g = groups[f];
                 if ((g != 0 || smoothingWritten_) && g != lastSmoothingGroup_) {
                     putText(file, "s ");
-                    putUnsigned(file, g);
+                    putNumber(file, g);
                     file.put('\n');
                     lastSmoothingGroup_ = g;
                     smoothingWritten_ = true;
@@ -575,19 +519,19 @@ private:
                 const std::uint32_t slot = 3 * f + k;
                 const std::uint32_t v = geometry_.cornerVertex[slot];
                 file.put(' ');
-                putUnsigned(file, numbers[k]);
+                putNumber(file, numbers[k]);
                 if (perCorner) {
                     file.put('/');
                     if (cornerUV) {
                         const std::uint32_t t = numberIn(uvMap_, rawUVs->valueIndex(slot));
                         if (t != kNoIndex)
-                            putUnsigned(file, t);
+                            putNumber(file, t);
                     }
                     if (cornerVN) {
                         const std::uint32_t nn = numberIn(normalMap_, rawNormals->valueIndex(slot));
                         if (nn != kNoIndex) {
                             file.put('/');
-                            putUnsigned(file, nn);
+                            putNumber(file, nn);
                         }
                     }
                 } else if (perVertex) {
@@ -595,13 +539,13 @@ private:
                     if (uv) {
                         const std::uint32_t t = numberIn(uvMap_, v);
                         if (t != kNoIndex)
-                            putUnsigned(file, t);
+                            putNumber(file, t);
                     }
                     if (vn) {
                         const std::uint32_t nn = numberIn(normalMap_, v);
                         if (nn != kNoIndex) {
                             file.put('/');
-                            putUnsigned(file, nn);
+                            putNumber(file, nn);
                         }
                     }
                 }

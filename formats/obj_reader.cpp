@@ -96,6 +96,72 @@ std::int32_t resolveIndex(std::int32_t index, std::uint32_t count) {
     return 0;
 }
 
+// One corner of a face statement: "v", "v/t", "v//n", "v/t/n" or "v/t/n/t2",
+// with 0 for an index that is not given.
+struct FaceCorner {
+    std::int32_t vertex = 0, uv = 0, normal = 0, uv2 = 0;
+    bool hasUV = false, hasNormal = false, hasUV2 = false;
+    // Something after this corner's indices that no corner continues (an
+    // unreadable index, "//" after the normal, a trailing '/'): the corner
+    // still counts, the rest of the statement does not.
+    bool endsList = false;
+};
+
+// Parses the corner at p; returns the end of what it read, or null when no
+// vertex index stands at p.
+const char* parseFaceCorner(const char* p, FaceCorner* corner) {
+    *corner = FaceCorner{};
+    const char* end = p;
+    corner->vertex = parseInteger(p, &end);
+    if (end == p)
+        return nullptr;
+    p = end;
+    if (*p != '/')
+        return p;
+    ++p;
+    if (*p == ' ')
+        return p;
+    if (*p != '/') {
+        corner->uv = parseInteger(p, &end);
+        if (end == p) {
+            corner->endsList = true;
+            return p;
+        }
+        corner->hasUV = true;
+        p = end;
+        if (*p != '/')
+            return p;
+    }
+    ++p;  // the second '/'
+    if (*p == ' ')
+        return p;
+    corner->normal = parseInteger(p, &end);
+    if (end == p) {
+        corner->endsList = true;
+        return p;
+    }
+    corner->hasNormal = true;
+    p = end;
+    if (*p != '/')
+        return p;
+    if (p[1] == '/' || p[1] == ' ') {
+        // "//" after the normal, or a trailing '/'
+        corner->endsList = true;
+        return p;
+    }
+    ++p;
+    corner->uv2 = parseInteger(p, &end);
+    if (end == p) {
+        corner->endsList = true;
+        return p;
+    }
+    corner->hasUV2 = true;
+    p = end;
+    if (*p == '/')
+        corner->endsList = true;
+    return p;
+}
+
 }  // namespace
 
 ObjGroup::~ObjGroup() {
@@ -365,65 +431,20 @@ void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
     const char* p = text;
     bool listEnds = false;
     while (!listEnds) {
-        const char* end = p;
-        std::int32_t v = parseInteger(p, &end);
-        if (end == p)
+        FaceCorner corner;
+        const char* next = parseFaceCorner(p, &corner);
+        if (!next)
             break;
-        p = end;
-        std::int32_t t = 0, n = 0, t2 = 0;
-        bool hasT = false, hasN = false, hasT2 = false;
-        if (*p == '/') {
-            ++p;
-            bool groupEnds = *p == ' ';
-            if (!groupEnds && *p != '/') {
-                t = parseInteger(p, &end);
-                if (end == p) {
-                    listEnds = true;
-                    groupEnds = true;
-                } else {
-                    hasT = true;
-                    p = end;
-                    groupEnds = *p != '/';
-                }
-            }
-            if (!groupEnds) {
-                ++p;  // the second '/'
-                if (*p != ' ') {
-                    n = parseInteger(p, &end);
-                    if (end == p) {
-                        listEnds = true;
-                    } else {
-                        hasN = true;
-                        p = end;
-                        if (*p == '/') {
-                            if (p[1] == '/' || p[1] == ' ') {
-                                // "//" after N, or a trailing '/', ends the list
-                                listEnds = true;
-                            } else {
-                                ++p;
-                                t2 = parseInteger(p, &end);
-                                if (end == p) {
-                                    listEnds = true;
-                                } else {
-                                    hasT2 = true;
-                                    p = end;
-                                    if (*p == '/')
-                                        listEnds = true;
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-        }
-        if (!faceVertices_.append(v) || !faceUVs_.append(hasT ? t : 0) ||
-            !faceNormals_.append(hasN ? n : 0) || !faceUVs2_.append(hasT2 ? t2 : 0)) {
+        p = next;
+        listEnds = corner.endsList;
+        if (!faceVertices_.append(corner.vertex) || !faceUVs_.append(corner.uv) ||
+            !faceNormals_.append(corner.normal) || !faceUVs2_.append(corner.uv2)) {
             outOfMemory = true;
             return;
         }
-        withUV += hasT;
-        withNormal += hasN;
-        withUV2 += hasT2;
+        withUV += corner.hasUV;
+        withNormal += corner.hasNormal;
+        withUV2 += corner.hasUV2;
     }
 
     ObjFaceSet* fs = currentFaceSet;

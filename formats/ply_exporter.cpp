@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "engine/face_order.h"
+#include "formats/bit_set.h"
 #include "formats/export_file.h"
 #include "formats/message_log.h"
+#include "formats/text_output.h"
 #include "model/mesh.h"
 #include "model/scene_iterator.h"
 #include "model/scene_node.h"
@@ -26,25 +28,6 @@ const char* const plyExportMessages[PlyExporter::messageTotal] = {
     "cannot write output file: %1",
 };
 
-void putText(FileWriter& file, const char* text) {
-    file.put(text, std::strlen(text));
-}
-
-template <class T>
-void putNumber(FileWriter& file, T value) {
-    char buffer[32];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    file.put(buffer, std::size_t(r.ptr - buffer));
-}
-
-// "%.7g" without the locale.
-void putFloat(FileWriter& file, float value) {
-    char buffer[32];
-    const std::to_chars_result r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 7);
-    file.put(buffer, std::size_t(r.ptr - buffer));
-}
-
 template <class T>
 void putBinary(FileWriter& file, T value, bool bigEndian) {
     char bytes[sizeof(T)];
@@ -55,14 +38,6 @@ void putBinary(FileWriter& file, T value, bool bigEndian) {
     } else {
         file.put(bytes, sizeof(T));
     }
-}
-
-bool testBit(const Array<std::uint64_t>& bits, std::uint32_t i) {
-    return (bits[i >> 6] >> (i & 63)) & 1;
-}
-
-void setBit(Array<std::uint64_t>& bits, std::uint32_t i) {
-    bits[i >> 6] |= std::uint64_t(1) << (i & 63);
 }
 
 void startStage(ProgressRecord* progress, const char* name, Tag code, std::uint32_t total) {
@@ -93,9 +68,7 @@ public:
         const std::uint32_t vertices = geometry_.vertexCount;
         startStage(progress_, "Analyzing faces", makeTag("EPAF"), faces);
         faceTotal = 0;
-        faceBits_.clear();
-        vertexBits_.clear();
-        if (!faceBits_.resize((faces + 63) / 64, 0) || !vertexBits_.resize((vertices + 63) / 64, 0))
+        if (!faceBits_.init(faces) || !vertexBits_.init(vertices))
             return false;
         const SaveScope& scope = context_.scope;
         const std::uint32_t setCount = geometry_.faceSetCount();
@@ -146,10 +119,10 @@ public:
         map_.clear();
         list_.clear();
         vertexTotal = 0;
-        if (vertexBits_.count() * 64 < vertices || !map_.resize(vertices, kNoIndex))
+        if (vertexBits_.size() < vertices || !map_.resize(vertices, kNoIndex))
             return false;
         for (std::uint32_t v = 0; v < vertices; ++v) {
-            if ((skipUnconnected && geometry_.vertexCorner[v] == kNoIndex) || !testBit(vertexBits_, v))
+            if ((skipUnconnected && geometry_.vertexCorner[v] == kNoIndex) || !vertexBits_.test(v))
                 continue;
             if (ring) {
                 // The lowest used member of v's ring of co-located copies;
@@ -161,7 +134,7 @@ public:
                     if (next < 0 || std::uint32_t(next) >= vertices || std::uint32_t(next) == v)
                         break;
                     x = std::uint32_t(next);
-                    if (x < lowest && testBit(vertexBits_, x))
+                    if (x < lowest && vertexBits_.test(x))
                         lowest = x;
                 }
                 if (lowest < v) {
@@ -192,11 +165,11 @@ public:
                 for (float value : xyz)
                     putBinary(file, value, big);
             } else {
-                putFloat(file, xyz[0]);
+                putReal(file, xyz[0]);
                 file.put(' ');
-                putFloat(file, xyz[1]);
+                putReal(file, xyz[1]);
                 file.put(' ');
-                putFloat(file, xyz[2]);
+                putReal(file, xyz[2]);
                 file.put('\n');
             }
         }
@@ -206,14 +179,14 @@ public:
         const std::uint32_t faces = geometry_.faceCount;
         if (progress_)
             progress_->setTotal(faces);
-        if (faceBits_.count() * 64 < faces || map_.count() < geometry_.vertexCount)
+        if (faceBits_.size() < faces || map_.count() < geometry_.vertexCount)
             return;
         const std::uint32_t* order = order_ ? order_->order.data() : nullptr;
         for (std::uint32_t p = 0; p < faces; ++p) {
             if ((p & ProgressRecord::StrideMask) == 0 && progress_)
                 progress_->setDone(p);
             const std::uint32_t f = order ? order[p] : p;
-            if (!testBit(faceBits_, f))
+            if (!faceBits_.test(f))
                 continue;
             std::uint32_t index[3];
             for (std::uint32_t k = 0; k < 3; ++k)
@@ -229,9 +202,9 @@ private:
             if (corner[k] >= geometry_.vertexCount)
                 return;  // a free face slot
         }
-        setBit(faceBits_, f);
+        faceBits_.set(f);
         for (std::uint32_t k = 0; k < 3; ++k)
-            setBit(vertexBits_, corner[k]);
+            vertexBits_.set(corner[k]);
         ++faceTotal;
         if ((faceTotal & ProgressRecord::StrideMask) == 0 && progress_)
             progress_->setDone(faceTotal);
@@ -270,8 +243,8 @@ private:
     const PlyExportContext& context_;
     ProgressRecord* progress_;
     MeshRecordRef<FaceOrder> order_;
-    Array<std::uint64_t> vertexBits_;
-    Array<std::uint64_t> faceBits_;
+    BitSet vertexBits_;
+    BitSet faceBits_;
     Array<std::uint32_t> map_;
     Array<std::uint32_t> list_;
 };

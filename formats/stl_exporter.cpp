@@ -11,6 +11,7 @@
 #include "engine/face_order.h"
 #include "formats/export_file.h"
 #include "formats/message_log.h"
+#include "formats/text_output.h"
 #include "model/mesh.h"
 #include "model/mesh_tags.h"
 #include "model/scene_iterator.h"
@@ -30,19 +31,6 @@ const char* const stlExportMessages[StlExporter::messageTotal] = {
 };
 
 const char kBinaryHeader[] = "STL-binary: Created by Orvelan Decimora Vexo";
-
-void putText(FileWriter& file, const char* text) {
-    file.put(text, std::strlen(text));
-}
-
-// "%.7g" and "%.15g" without the locale.
-template <class T>
-void putReal(FileWriter& file, T value, int digits) {
-    char buffer[40];
-    const std::to_chars_result r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
-    file.put(buffer, std::size_t(r.ptr - buffer));
-}
 
 template <class T>
 void putTriple(FileWriter& file, const T* xyz, int digits) {

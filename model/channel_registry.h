@@ -301,3 +301,23 @@ private:
         return handle.bind(channel);
     }
 };
+
+// The elements of the channel under tag, or null when the registry has none.
+template <class T>
+T* channelData(const ChannelRegistry& registry, Tag tag) {
+    ChannelRecord* record = registry.find(tag);
+    return record ? static_cast<T*>(record->data) : nullptr;
+}
+
+inline bool hasChannel(const ChannelRegistry& registry, Tag tag) {
+    return registry.find(tag) != nullptr;
+}
+
+// Removes the channel under tag; false when there is none.
+inline bool removeChannel(ChannelRegistry& registry, Tag tag) {
+    ChannelRecord* record = registry.find(tag);
+    if (!record || !record->channel)
+        return false;
+    registry.remove(record->channel->recordIndex);
+    return true;
+}

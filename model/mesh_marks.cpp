@@ -5,12 +5,6 @@
 
 namespace {
 
-template <class T>
-T* channelData(const ChannelRegistry& registry, Tag tag) {
-    ChannelRecord* found = registry.find(tag);
-    return found ? static_cast<T*>(found->data) : nullptr;
-}
-
 // The next member of v's '#Dup' ring; kNoIndex without a ring or when the
 // entry points outside the mesh.
 std::uint32_t nextInRing(const std::int32_t* ring, std::uint32_t vertexCount, std::uint32_t v) {

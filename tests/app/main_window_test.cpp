@@ -29,62 +29,18 @@
 #include "support/support.h"
 #include "view/gl_widget.h"
 #include "view/mouse_mapping.h"
+#include "window_fixture.h"
+
+using window_test::logLines;
+using window_test::wait;
 
 namespace {
 
-// Runs the event loop for ms milliseconds.
-void wait(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitForExposed(QWidget* widget) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
-        if (widget->windowHandle() && widget->windowHandle()->isExposed())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return false;
-}
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public window_test::WindowTest {
 protected:
-    void SetUp() override {
-        initWindowResources();
-        openSettingsStore()->clear();
-        dir = QString::fromStdString(decimora_test::makeTempDir());
-    }
-
-    std::unique_ptr<Decimora> makeWindow() {
-        auto window = std::make_unique<Decimora>();
-        window->show();
-        EXPECT_TRUE(waitForExposed(window.get()));
-        return window;
-    }
-
-    // A sphere OBJ with the given rings and segments in the test's folder.
-    QString sphere(const char* name, unsigned rings = 8, unsigned segments = 12) {
-        const QString path = QDir(dir).filePath(name);
-        std::FILE* out = std::fopen(path.toLocal8Bit().constData(), "w");
-        EXPECT_NE(out, nullptr);
-        EXPECT_TRUE(decimora_test::writeSphereObj(out, rings, segments));
-        std::fclose(out);
-        return path;
-    }
-
-    static QStringList logLines(Decimora& window) {
-        return window.logShell()->textEdit()->toPlainText().split('\n');
-    }
-
     static void save(const QString& key, const QVariant& value) { openSettingsStore()->setValue(key, value); }
 
     static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
-
-    QString dir;
 };
 
 // Visible entries of the File menu as text, "-" for visible separators.
@@ -393,8 +349,8 @@ TEST_F(MainWindowTest, LoadingAModelShowsItAndLogsTheImport) {
     EXPECT_EQ(doc->engine->faceCount(), 2u * 16 * 9);
     const QStringList lines = logLines(*window);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.last().startsWith(QString("Importing '%1': done in ").arg(path)))
-        << lines.last().toStdString();
+    EXPECT_TRUE(lines.first().startsWith(QString("Importing '%1': done in ").arg(path)))
+        << lines.first().toStdString();
     EXPECT_EQ(openSettingsStore()->value("RecentFileList").toStringList(), QStringList({path}));
 
     // Loading again replaces the model and the log.
