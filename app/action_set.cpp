@@ -185,7 +185,7 @@ const ActionSet::Entry kActions[] = {
     {ACTION(actionLicenseAgreement), "License Agreement", "", "", "", Plain, "openEULA()", I::NotCheckable,
      true, N::Nothing},
     {ACTION(actionCheckForUpdates), "Check for Updates...", "", "", "", Plain, "checkForUpdates()",
-     I::NotCheckable, true, N::Command},
+     I::NotCheckable, true, N::Nothing},
     {ACTION(actionAbout), "About %1", "", "", "", Plain, "about()", I::NotCheckable, true, N::Nothing},
 };
 

@@ -1,6 +1,7 @@
 // The main window's construction and teardown, its settings, and how the
 // display options, the current file and the recent files reach the window.
 #include "app/main_window.h"
+#include "app/updater.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -148,9 +149,13 @@ Decimora::Decimora(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent,
 
     productTitle = productTitleText();
     setCurrentFile(QString());
+    startUpdateCheck();
 }
 
 Decimora::~Decimora() {
+    // A pending update check goes without a word.
+    delete updater;
+    updater = nullptr;
     // The docks and the 3D view point into the document's scene, engine and
     // lock: they go first.
     for (QDockWidget*& dock : docks) {
@@ -480,6 +485,8 @@ void Decimora::saveSettings() {
     settings.setValue("mouse", glWidget->mouseMapping()->toSettingsValue());
     settings.endGroup();
 
+    if (updater)
+        updater->saveSettings(settings);
     savePanelSettings();
 }
 

@@ -26,6 +26,7 @@ class MessageLog;
 class QDockWidget;
 class QStyle;
 class WLogShell;
+class Updater;
 class WSimplifierHistory;
 class Workspace;
 
@@ -78,6 +79,7 @@ public:
     DocumentAccess* access() const { return documentAccess; }
     GLWidget* view() const { return glWidget; }
     WLogShell* logShell() const { return logPane; }
+    Updater* updateCheck() const { return updater; }
     Workspace* workspaceTree() const { return workspace; }
     WSimplifierHistory* simplificationPanel() const { return lodPanel; }
     QDockWidget* dock(const QString& title) const;
@@ -244,6 +246,9 @@ private:
     WSimplifierHistory* lodPanel = nullptr;
     // The application style; the application owns it once installed.
     QStyle* plainStyle = nullptr;
+    // Made by the constructor, which starts a check when one is due.
+    Updater* updater = nullptr;
+    void startUpdateCheck();
     std::uint8_t updateCheckByUser = 1;
     std::uint8_t slowPerformanceNotice = 1;
     std::uint8_t colorTheme = 0;

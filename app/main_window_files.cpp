@@ -222,6 +222,3 @@ void Decimora::about() {
     box.exec();
 }
 
-// Not yet part of the program: their actions stay disabled.
-void Decimora::checkForUpdates() {}
-void Decimora::updaterCheckFinished() {}

@@ -1,17 +1,13 @@
+// Makes the update-check page for the preferences dialog.
 #include "panels/update_check_page.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "panels/w_updater_options.h"
 
-// Until the update-check page exists: a plain page that edits nothing.
-UpdateCheckPage makeUpdateCheckPage(QWidget* parent, UpdaterSettings*) {
+UpdateCheckPage makeUpdateCheckPage(QWidget* parent, UpdaterSettings* settings) {
+    auto* options = new WUpdaterOptions(parent, settings);
     UpdateCheckPage page;
-    page.widget = new QWidget(parent);
-    page.widget->setObjectName(QStringLiteral("WUpdaterOptionsPlaceholder"));
-    auto* layout = new QVBoxLayout(page.widget);
-    layout->addWidget(new QLabel(QObject::tr("Automatic update checks are not available yet."), page.widget));
-    layout->addStretch();
-    page.load = [] {};
-    page.save = [] {};
+    page.widget = options;
+    page.load = [options] { options->load(); };
+    page.save = [options] { options->save(); };
     return page;
 }

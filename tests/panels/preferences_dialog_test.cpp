@@ -127,7 +127,7 @@ TEST_F(Preferences, TreeOfTenPagesInPageOrder) {
         {6, "Joining", nullptr, "WJoin"},
         {7, "Display", nullptr, "WDisplay"},
         {8, "Mouse", nullptr, "WMouse"},
-        {9, "Update Check", nullptr, nullptr},
+        {9, "Update Check", nullptr, "WUpdaterOptions"},
     };
     ASSERT_EQ(d.ui.stackedWidget->count(), 10);
     for (const Row& r : rows) {
