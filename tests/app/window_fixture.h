@@ -88,6 +88,8 @@ protected:
     void SetUp() override {
         initWindowResources();
         openSettingsStore()->clear();
+        // The window's own update check would add its log line to every test's log.
+        openSettingsStore()->setValue("updater/check", false);
         dir = QString::fromStdString(decimora_test::makeTempDir());
     }
 
