@@ -27,26 +27,13 @@
 #include "panels/log_pane.h"
 #include "support/sphere_obj.h"
 #include "support/support.h"
+#include "tests/app/window_test_support.h"
 
 namespace window_test {
 
-inline void wait(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+inline void wait(int ms) { decimora_test::runEvents(ms); }
 
-inline bool waitForExposed(QWidget* widget) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
-        if (widget->windowHandle() && widget->windowHandle()->isExposed())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return false;
-}
+inline bool waitForExposed(QWidget* widget) { return decimora_test::waitUntilExposed(widget); }
 
 inline QStringList logLines(Decimora& window) {
     return window.logShell()->textEdit()->toPlainText().split('\n');
