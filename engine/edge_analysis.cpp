@@ -3,6 +3,7 @@
 #include "engine/edge_analysis.h"
 
 #include "engine/mesh_engine.h"
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -40,18 +41,6 @@ template <class Table>
 bool indexChanges(const Table& table, std::uint32_t c, std::uint32_t t) {
     return table.valueIndex(cornerSlot(c)) != table.valueIndex(cornerSlot(nextCorner(t))) ||
            table.valueIndex(cornerSlot(nextCorner(c))) != table.valueIndex(cornerSlot(t));
-}
-
-// Calls visit with every listed corner of v: its first corner, then one per
-// further fan.
-template <class Visit>
-void forEachListedCorner(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
-    const std::uint32_t first = g.vertexCorner[v];
-    if (first == kNoIndex)
-        return;
-    visit(first);
-    for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
-        visit(node->corner);
 }
 
 }  // namespace
@@ -109,7 +98,7 @@ void analyzeWatertightness(const MeshGeometryBase& g, ProgressRecord* progress, 
             std::uint32_t lowest = c;
             auto fansTowards = [&](std::uint32_t v, std::uint32_t towards) {
                 std::uint32_t n = 0;
-                forEachListedCorner(g, v, [&](std::uint32_t d) {
+                forEachFanCorner(g, v, [&](std::uint32_t d) {
                     if (g.vertexOf(nextCorner(d)) != towards)
                         return;
                     ++n;

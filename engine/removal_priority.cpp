@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/builder_state.h"
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 
 namespace {
@@ -93,16 +94,6 @@ bool sameRing(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t 
     return anyInRing(g, dup, a, [b](std::uint32_t w) { return w == b; });
 }
 
-// Calls visit(start) for the listed corner of every fan of v.
-template <class Visit>
-void forEachFan(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
-    const std::uint32_t first = g.vertexCorner[v];
-    if (first == kNoIndex)
-        return;
-    visit(first);
-    for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
-        visit(node->corner);
-}
 
 // The last corner of the fan started at c when the fan is open, else kNoIndex.
 std::uint32_t lastCornerOfFan(const MeshGeometryBase& g, std::uint32_t c) {
@@ -120,7 +111,7 @@ std::uint32_t lastCornerOfFan(const MeshGeometryBase& g, std::uint32_t c) {
 template <class Visit>
 bool anyNeighbour(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
     bool found = false;
-    forEachFan(g, v, [&](std::uint32_t start) {
+    forEachFanCorner(g, v, [&](std::uint32_t start) {
         if (found)
             return;
         std::uint32_t d = start;
@@ -147,7 +138,7 @@ bool joinedByEdge(const MeshGeometryBase& g, std::uint32_t a, std::uint32_t b) {
 // Number of faces around v over all its fans, saturating at 255.
 std::uint32_t faceValence(const MeshGeometryBase& g, std::uint32_t v) {
     std::uint32_t count = 0;
-    forEachFan(g, v, [&](std::uint32_t start) {
+    forEachFanCorner(g, v, [&](std::uint32_t start) {
         std::uint32_t d = start;
         do {
             ++count;
@@ -160,7 +151,7 @@ std::uint32_t faceValence(const MeshGeometryBase& g, std::uint32_t v) {
 // Corners of v (over all fans) whose edge runs to w.
 std::uint32_t cornersWithEdgeTo(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t w) {
     std::uint32_t count = 0;
-    forEachFan(g, v, [&](std::uint32_t start) {
+    forEachFanCorner(g, v, [&](std::uint32_t start) {
         std::uint32_t d = start;
         do {
             if (g.vertexOf(nextCorner(d)) == w)
