@@ -6,9 +6,12 @@
 // UV sphere with a texture seam read from OBJ text it hashes the record and
 // the bytes of an OBJ and a PLY export of the level of detail at 10 %.
 //
-//   decimora-digest [--quick] WORK_DIR
+//   decimora-digest [--quick] [--model FILE]... WORK_DIR
 //
-// --quick runs the 100k tori and the sphere only.
+// --quick runs the 100k tori and the sphere only. Each --model file (a
+// scan-like surface, a model of many meshes) is read, built and exported in
+// the same way as the sphere, in single precision. DECIMORA_THREADS sets the
+// thread count, so that runs at different counts can be compared.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -129,13 +132,9 @@ bool widePath(const std::string& path, WString& out) {
     return WString::fromUtf8(path.c_str(), std::int32_t(path.size()), out);
 }
 
-// The sphere read from OBJ, built, moved to 10 % of its faces and written as OBJ and PLY.
-bool sphereDigests(const std::string& dir) {
-    const std::string input = dir + "/digest_sphere.obj";
-    std::FILE* f = std::fopen(input.c_str(), "wb");
-    if (!f || !decimora_test::writeSphereObj(f, 120, 240) || std::fclose(f) != 0)
-        return false;
-    for (int precision = 0; precision < 2; ++precision) {
+// The model read, built, moved to 10 % of its faces and written as OBJ and PLY.
+bool modelDigests(const std::string& label, const std::string& input, const std::string& dir, int precision) {
+    {
         WString path;
         if (!widePath(input, path))
             return false;
@@ -157,8 +156,8 @@ bool sphereDigests(const std::string& dir) {
         const std::uint32_t steps = h.steps();
         const std::uint64_t records = hierarchyDigest(h);
         h.goToFaceCount(h.fullFaces() / 10);
-        std::printf("sphere %s: %u steps, records %016llx\n", precision ? "double" : "single", steps,
-                    (unsigned long long)records);
+        std::printf("%s %s: %u steps, records %016llx\n", label.c_str(), precision ? "double" : "single",
+                    steps, (unsigned long long)records);
         for (const char* extension : {"obj", "ply"}) {
             const std::string output = dir + "/digest_out." + extension;
             WString out;
@@ -170,8 +169,9 @@ bool sphereDigests(const std::string& dir) {
             std::uint64_t digest = 0, size = 0;
             if (!fileDigest(output, &digest, &size))
                 return false;
-            std::printf("sphere %s: %s export %llu bytes %016llx\n", precision ? "double" : "single",
-                        extension, (unsigned long long)size, (unsigned long long)digest);
+            std::printf("%s %s: %s export %llu bytes %016llx\n", label.c_str(),
+                        precision ? "double" : "single", extension, (unsigned long long)size,
+                        (unsigned long long)digest);
         }
         engine->removeAllMeshes();
         h.clear();
@@ -181,19 +181,31 @@ bool sphereDigests(const std::string& dir) {
     return true;
 }
 
+// The sphere with its texture seam, in both precisions.
+bool sphereDigests(const std::string& dir) {
+    const std::string input = dir + "/digest_sphere.obj";
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    if (!f || !decimora_test::writeSphereObj(f, 120, 240) || std::fclose(f) != 0)
+        return false;
+    return modelDigests("sphere", input, dir, 0) && modelDigests("sphere", input, dir, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool quick = false;
     const char* dir = nullptr;
+    std::vector<std::string> models;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc)
+            models.push_back(argv[++i]);
         else
             dir = argv[i];
     }
     if (!dir) {
-        std::fprintf(stderr, "usage: decimora-digest [--quick] WORK_DIR\n");
+        std::fprintf(stderr, "usage: decimora-digest [--quick] [--model FILE]... WORK_DIR\n");
         return 2;
     }
     std::vector<std::uint32_t> sizes = {100000};
@@ -210,6 +222,12 @@ int main(int argc, char** argv) {
     if (!sphereDigests(dir)) {
         std::fprintf(stderr, "decimora-digest: the sphere run failed\n");
         return 1;
+    }
+    for (const std::string& model : models) {
+        if (!modelDigests(model, model, dir, 0)) {
+            std::fprintf(stderr, "decimora-digest: the run of %s failed\n", model.c_str());
+            return 1;
+        }
     }
     return 0;
 }
