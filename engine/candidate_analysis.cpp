@@ -39,17 +39,17 @@ void HierarchyBuilder::analyzeCandidates() {
     const MeshGeometryBase& g = *mesh;
     const std::uint32_t n = g.vertexCount;
     const std::uint32_t workers = parallelWorkers(n < kBlock ? n : kBlock, kPiece);
-    std::unique_ptr<HierarchyBuilder[]> helpers;
+    std::unique_ptr<RemovalPriority[]> helpers;
     Array<Evaluated> evaluated;
     if (workers > 1) {
-        helpers.reset(new (std::nothrow) HierarchyBuilder[workers - 1]);
+        helpers.reset(new (std::nothrow) RemovalPriority[workers - 1]);
         if (!helpers || !evaluated.resize(n < kBlock ? n : kBlock)) {
             outOfMemory = true;
             return;
         }
         for (std::uint32_t w = 0; w + 1 < workers; ++w) {
-            HierarchyBuilder& h = helpers[w];
-            if (!h.reserveWorkArrays()) {
+            RemovalPriority& h = helpers[w];
+            if (!h.oneRing.reserve(16)) {
                 outOfMemory = true;
                 return;
             }
@@ -71,7 +71,7 @@ void HierarchyBuilder::analyzeCandidates() {
             h.logTargets = true;
         }
     }
-    auto builderOf = [&](std::uint32_t w) -> HierarchyBuilder& { return w == 0 ? *this : helpers[w - 1]; };
+    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& { return w == 0 ? *this : helpers[w - 1]; };
 
     for (std::uint32_t begin = 0; begin < n; begin += kBlock) {
         const std::uint32_t end = n - begin < kBlock ? n : begin + kBlock;
@@ -81,7 +81,7 @@ void HierarchyBuilder::analyzeCandidates() {
             logTargets = true;
             bool grown = true;
             parallelFor(end - begin, kPiece, [&](std::uint32_t first, std::uint32_t last, std::uint32_t w) {
-                HierarchyBuilder& h = builderOf(w);
+                RemovalPriority& h = builderOf(w);
                 for (std::uint32_t i = first; i < last; ++i) {
                     const std::uint32_t v = begin + i;
                     Evaluated& e = evaluated[i];
