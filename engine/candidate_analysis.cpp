@@ -101,6 +101,12 @@ void HierarchyBuilder::analyzeCandidates() {
                 }
             });
             logTargets = false;
+            // An evaluation that met a scratch array unable to grow said no
+            // without judging: the build is given up, as on one thread.
+            for (std::uint32_t w = 1; w < workers; ++w)
+                memoryShort = memoryShort || helpers[w - 1].memoryShort;
+            if (memoryShort)
+                return;
             if (!grown) {
                 outOfMemory = true;
                 return;
@@ -118,6 +124,8 @@ void HierarchyBuilder::analyzeCandidates() {
                 double priority;
                 if (g.vertexCorner[v] != kNoIndex && evaluateCandidate(v, &priority, nullptr))
                     heapPush(v, priority);
+                if (memoryShort)
+                    return;
                 continue;
             }
             const Evaluated& e = evaluated[v - begin];
