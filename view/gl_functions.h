@@ -59,6 +59,7 @@ typedef std::ptrdiff_t GLsizeiptr;
        GLenum format, GLenum type, const void* pixels),                                                 \
       (target, level, internalFormat, width, height, border, format, type, pixels))                     \
     X(void, BlendFunc, (GLenum s, GLenum d), (s, d))                                                    \
+    X(void, ColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a))              \
     X(void, DepthMask, (GLboolean flag), (flag))                                                        \
     X(void, DepthFunc, (GLenum func), (func))                                                           \
     X(void, ShadeModel, (GLenum mode), (mode))                                                          \

@@ -191,7 +191,13 @@ void GLViewer::renderFrame() {
 
     rs.setEnabled(RenderState::DepthTest, true);
     rs.setDepthWrites(true);
+    gl().ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl().Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The frame stays opaque: blended passes (the selection fill, transparent
+    // materials) would otherwise leave their alpha in the framebuffer, and
+    // whoever composes the view's image as premultiplied colour (a grab of
+    // the window) would show the colours shifted or overflowed.
+    gl().ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     gl().PolygonOffset(0, 0);
 
     const std::uint32_t flags = rs.displayFlags;
@@ -266,5 +272,6 @@ void GLViewer::renderFrame() {
         drawBoundingBox();
     drawSelectionRectangle();
     rs.setEnabled(RenderState::FaceCulling, false);
+    gl().ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     rs.endFrame();
 }

@@ -403,3 +403,54 @@ TEST(WidgetPixels, SphereIsLitAndCentredWithTheHelpBoxTopRight) {
     EXPECT_GT(differing, box.width() * box.height() / 10);
     EXPECT_EQ(box.right(), 400 - 4);
 }
+
+namespace {
+
+// The alpha that the frame left in the framebuffer (grabFramebuffer labels
+// the image RGB32 whatever its alpha bytes hold).
+int frameAlpha(QImage frame, QPoint p) {
+    frame.reinterpretAsFormat(QImage::Format_ARGB32);
+    return qAlpha(frame.pixel(p));
+}
+
+}  // namespace
+
+// Blended drawing (the selection fill, a transparent material) must leave the
+// frame opaque: a widget grab composes the framebuffer as premultiplied
+// colour, and colour above its alpha there overflows into other hues.
+TEST(WidgetPixels, BlendedPassesLeaveTheFrameOpaqueAndGrabsShowTheirColours) {
+    struct Case {
+        const char* name;
+        bool selected;
+        float opacity;
+    };
+    for (Case c : {Case{"widget_selection_fill", true, 1.0f}, Case{"widget_transparent_material", false, 0.5f}}) {
+        Rig rig;
+        rig.view.renderState.displayFlags &= ~RenderState::SelectionEdges;  // the fill alone
+        rig.view.selectionRgb[0] = 0.0f, rig.view.selectionRgb[1] = 0.6f, rig.view.selectionRgb[2] = 1.0f;
+        ASSERT_TRUE(rig.show());
+        const QPoint centre(200, 150);
+        const QRgb before = rig.widget->grabFramebuffer().pixel(centre);
+        SceneNode* node = rig.scene.model->firstChild();
+        node->meshRef()->material->opacity = c.opacity;
+        node->setSelected(c.selected);
+        const QImage frame = rig.widget->grabFramebuffer();
+        // Composed over white, as a grab of the main window composes the view
+        // over the light theme's window colour.
+        QImage shot(rig.widget->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::white);
+        rig.widget->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        savePicture(shot, c.name);
+        EXPECT_EQ(frameAlpha(frame, centre), 255) << c.name;
+        const QRgb drawn = frame.pixel(centre);
+        EXPECT_LE(channelDistance(shot.pixel(centre), qRed(drawn), qGreen(drawn), qBlue(drawn)), 2)
+            << c.name << std::hex << " " << shot.pixel(centre) << " " << drawn;
+        if (c.selected) {
+            // Three tenths of the selection colour over the lit surface.
+            EXPECT_LE(channelDistance(drawn, qRound(0.7 * qRed(before)), qRound(0.7 * qGreen(before) + 0.3 * 153),
+                                      qRound(0.7 * qBlue(before) + 0.3 * 255)),
+                      3)
+                << std::hex << drawn << " over " << before;
+        }
+    }
+}
