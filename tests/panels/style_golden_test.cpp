@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -88,10 +89,22 @@ constexpr double kLooseShare = 0.08;
                                          << " over the 3D view; see " << diffDir().toStdString();
 }
 
-// The screen under a widget's window, menus and popups included.
+// The screen under a widget's window, menus and popups included, once two
+// grabs in a row agree: a loaded machine may still be drawing.
 QImage grabScreen(const QRect& area) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    auto grab = [&] { return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(); };
+    QImage last = grab();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 8000) {
+        wait(150);
+        QImage next = grab();
+        if (next == last)
+            break;
+        last = next;
+    }
+    return last;
 }
 
 class StyleGolden : public ::testing::Test {
@@ -114,8 +127,10 @@ protected:
         wait(200);
         const QString path = QDir(dir).filePath(QStringLiteral("ball.obj"));
         ASSERT_TRUE(panel_test::writeModel(path.toStdString(), 24, 36, false));
+        const int framesBefore = window->view()->framesDrawn;
         ASSERT_TRUE(window->loadModel(path));
-        ASSERT_TRUE(waitFor([&] { return window->view()->busyCount == 0; }));
+        ASSERT_TRUE(waitFor([&] { return window->view()->busyCount == 0 && window->view()->framesDrawn > framesBefore; },
+                            15000));
         // The log's lines carry elapsed times, which differ from run to run.
         window->logShell()->clear();
         wait(300);
