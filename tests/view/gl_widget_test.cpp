@@ -429,7 +429,8 @@ TEST(WidgetPixels, BlendedPassesLeaveTheFrameOpaqueAndGrabsShowTheirColours) {
         rig.view.renderState.displayFlags &= ~RenderState::SelectionEdges;  // the fill alone
         rig.view.selectionRgb[0] = 0.0f, rig.view.selectionRgb[1] = 0.6f, rig.view.selectionRgb[2] = 1.0f;
         ASSERT_TRUE(rig.show());
-        const QPoint centre(200, 150);
+        const double ratio = rig.widget->devicePixelRatioF();
+        const QPoint centre(qRound(200 * ratio), qRound(150 * ratio));  // device pixels
         const QRgb before = rig.widget->grabFramebuffer().pixel(centre);
         SceneNode* node = rig.scene.model->firstChild();
         node->meshRef()->material->opacity = c.opacity;
@@ -437,7 +438,8 @@ TEST(WidgetPixels, BlendedPassesLeaveTheFrameOpaqueAndGrabsShowTheirColours) {
         const QImage frame = rig.widget->grabFramebuffer();
         // Composed over white, as a grab of the main window composes the view
         // over the light theme's window colour.
-        QImage shot(rig.widget->size(), QImage::Format_ARGB32_Premultiplied);
+        QImage shot(frame.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.setDevicePixelRatio(ratio);
         shot.fill(Qt::white);
         rig.widget->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
         savePicture(shot, c.name);
