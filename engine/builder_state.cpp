@@ -59,6 +59,7 @@ void HierarchyBuilder::reset() {
     weights.unbind();
     testUV = 0;
     testUV2 = 0;
+    ringIndex.clear();
 }
 
 void HierarchyBuilder::releaseWorkRecord() {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/duplicate_ring_index.h"
 #include "model/channel_registry.h"
 #include "model/mesh_geometry.h"
 #include "model/mesh_record.h"
@@ -308,6 +309,12 @@ public:
     // Off, every neighbour is evaluated and moved in turn: the same records,
     // more slowly; tests compare the two.
     bool batchReevaluation = true;
+    // The '#Dup' rings of the mesh being reduced, indexed once a walk along
+    // one runs long (many texture copies at one position); see
+    // removal_priority.cpp. Off, every question walks the ring: the same
+    // records, more slowly; tests compare the two.
+    DuplicateRingIndex ringIndex;
+    bool indexLongRings = true;
 
     // Build driver and global step order (see hierarchy_builder.cpp).
     // Builds the removal sequence of every mesh listed in hierarchy (a null

@@ -54,8 +54,10 @@ TestMesh makeLooseVertices() {
 // Texture coordinates for a sphere, with a seam where the longitude wraps:
 // the faces of the last column use u + 1 at the first column's vertices, so
 // preparing the mesh splits those vertices into co-located copies.
+// With poleCopies, every pole corner gets a value of its own, so that
+// preparation leaves one copy of each pole per face around it.
 template <class Real>
-void addSeamUVs(MeshGeometry<Real>& g) {
+void addSeamUVs(MeshGeometry<Real>& g, bool poleCopies = false) {
     const double pi = 3.14159265358979323846;
     const std::uint32_t n = g.vertexCount;
     ASSERT_TRUE(g.createRawUVTable(2 * n));
@@ -79,6 +81,10 @@ void addSeamUVs(MeshGeometry<Real>& g) {
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t v = g.cornerVertex[3 * f + k];
             index[3 * f + k] = 2 * v + (wraps && lon[v] == 0.0 ? 1 : 0);
+            if (poleCopies && lon[v] < 0.0) {
+                index[3 * f + k] = g.rawUVs->values.count();
+                g.rawUVs->values.append(Vec2f{float(f) / float(g.faceCount), float(g.positions[v].z)});
+            }
         }
     }
 }
@@ -505,15 +511,21 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
     closeModel(*engine);
 }
 
-TEST(HierarchyBuilder, BatchedNeighbourReevaluationGivesTheRecordsOfOneByOne) {
+TEST(HierarchyBuilder, BatchedReevaluationAndTheRingIndexKeepTheRecords) {
     // A noisy sphere with a texture seam (whose rings write several collapse
-    // targets per evaluation), a grid with its border and a regular torus
-    // (whose equal priorities make the heap order depend on every move).
-    TestMesh sphere = makeSphere(12, 17);
-    for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
-        const double s = 1.0 + 0.03 * std::sin(7.3 * double(v) + 1.1);
-        sphere.positions[v] = {sphere.positions[v].x * s, sphere.positions[v].y * s, sphere.positions[v].z * s};
-    }
+    // targets per evaluation), a grid with its border, a regular torus
+    // (whose equal priorities make the heap order depend on every move) and
+    // a sphere with a texture copy of its poles per face around them (rings
+    // of 90 copies, long enough for the builder to index the rings).
+    auto noisy = [](TestMesh sphere) {
+        for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
+            const double s = 1.0 + 0.03 * std::sin(7.3 * double(v) + 1.1);
+            sphere.positions[v] = {sphere.positions[v].x * s, sphere.positions[v].y * s,
+                                   sphere.positions[v].z * s};
+        }
+        return sphere;
+    };
+    const TestMesh sphere = noisy(makeSphere(12, 17)), poles = noisy(makeSphere(5, 90));
     TestMesh grid = makeGrid(9, 7);
     for (std::size_t v = 0; v < grid.positions.size(); ++v)
         grid.positions[v].z = 0.05 * std::sin(3.7 * double(v));
@@ -528,16 +540,19 @@ TEST(HierarchyBuilder, BatchedNeighbourReevaluationGivesTheRecordsOfOneByOne) {
     };
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
-    auto build = [&](bool batched) {
-        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus)};
+    auto build = [&](bool batched, bool indexed) {
+        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(poles)};
         addSeamUVs(static_cast<MeshOf<float>*>(meshes[0].get())->geometry);
-        EnginePtr engine = engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get()});
+        addSeamUVs(static_cast<MeshOf<float>*>(meshes[3].get())->geometry, true);
+        EnginePtr engine =
+            engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get(), meshes[3].get()});
         SimplificationHierarchy& h = engine->simplificationHierarchy();
         for (const MeshPtr& m : meshes)
             EXPECT_TRUE(h.addMesh(&m->baseGeometry(), nullptr));
         h.modelSize = engine->modelSize;
         HierarchyBuilder builder;
         builder.batchReevaluation = batched;
+        builder.indexLongRings = indexed;
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         std::vector<Snapshot> out;
         for (std::uint32_t i = 0; i < h.records.count(); ++i) {
@@ -557,12 +572,14 @@ TEST(HierarchyBuilder, BatchedNeighbourReevaluationGivesTheRecordsOfOneByOne) {
         closeModel(*engine);
         return out;
     };
-    const std::vector<Snapshot> batched = build(true), oneByOne = build(false);
-    ASSERT_EQ(batched.size(), 3u);
-    ASSERT_EQ(oneByOne.size(), 3u);
-    for (std::size_t i = 0; i < batched.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "mesh " << i);
-        const Snapshot &a = batched[i], &b = oneByOne[i];
+    const std::vector<Snapshot> batched = build(true, true), oneByOne = build(false, false),
+                                walked = build(true, false);
+    ASSERT_EQ(batched.size(), 4u);
+    ASSERT_EQ(oneByOne.size(), 4u);
+    ASSERT_EQ(walked.size(), 4u);
+    for (std::size_t i = 0; i < 2 * batched.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i % 4 << (i < 4 ? " one by one" : " walking the rings"));
+        const Snapshot &a = batched[i % 4], &b = i < 4 ? oneByOne[i] : walked[i % 4];
         EXPECT_GT(a.steps, 20u);
         EXPECT_EQ(a.steps, b.steps);
         // Whole arrays, the heap's leftovers in them included.
