@@ -7,13 +7,16 @@
 // attribute seam are removed together, all along the seam in one direction.
 #include <cmath>
 
-#include "engine/builder_state.h"
-#include "engine/duplicate_ring_index.h"
+#include "engine/removal_priority.h"
 #include "engine/vector_math.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 
 namespace {
+
+// Scales read without a change of units.
+const double kUnscaledMin = std::ldexp(1.0, -60);
+const double kUnscaledMax = std::ldexp(1.0, 60);
 
 // Marks a minimum not yet set; far above any real value.
 constexpr double kNoValue = 1e200;
@@ -131,7 +134,7 @@ struct RingQueries {
     }
 };
 
-RingQueries ringQueries(const HierarchyBuilder& b) {
+RingQueries ringQueries(const RemovalPriority& b) {
     const std::int32_t* dup = duplicateRing(*b.mesh);
     const bool covered = dup && b.indexLongRings && b.ringIndex.covers(*b.mesh, dup);
     return RingQueries{*b.mesh, dup, covered ? &b.ringIndex : nullptr};
@@ -140,8 +143,8 @@ RingQueries ringQueries(const HierarchyBuilder& b) {
 // The ring questions of one of the builder's evaluations; on leaving it, a
 // long walk indexes the mesh's rings (once per mesh).
 struct ScopedRingQueries : RingQueries {
-    HierarchyBuilder& builder;
-    explicit ScopedRingQueries(HierarchyBuilder& b) : RingQueries(ringQueries(b)), builder(b) {}
+    RemovalPriority& builder;
+    explicit ScopedRingQueries(RemovalPriority& b) : RingQueries(ringQueries(b)), builder(b) {}
     ScopedRingQueries(const ScopedRingQueries&) = delete;
     ScopedRingQueries& operator=(const ScopedRingQueries&) = delete;
     ~ScopedRingQueries() {
@@ -228,7 +231,7 @@ void borderNeighbours(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t*
     *last = end == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(end));
 }
 
-// The seam sibling of corner c (see HierarchyBuilder::findSeamSibling).
+// The seam sibling of corner c (see RemovalPriority::findSeamSibling).
 std::uint32_t seamSibling(RingQueries& rings, std::uint32_t c, std::uint32_t* sibling) {
     const MeshGeometryBase& g = rings.g;
     const std::int32_t* dup = rings.dup;
@@ -300,7 +303,7 @@ std::uint32_t seamSibling(RingQueries& rings, std::uint32_t c, std::uint32_t* si
 
 }  // namespace
 
-bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
+bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     const MeshGeometryBase& g = *mesh;
     oneRingCount = 0;
     const std::uint32_t start = g.vertexCorner[v];
@@ -346,7 +349,7 @@ bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
     return true;
 }
 
-bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* borderOut) {
+bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* borderOut) {
     if (borderOut)
         *borderOut = BorderTargets{};
     const MeshGeometryBase& g = *mesh;
@@ -575,7 +578,7 @@ bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderT
     return true;
 }
 
-bool HierarchyBuilder::evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
+bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
     const MeshGeometryBase& g = *mesh;
     if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex || g.vertexFans[v])
         return false;
@@ -601,7 +604,7 @@ bool HierarchyBuilder::evaluateCandidate(std::uint32_t v, double* priority, std:
     return analyzeOneRing(v, priority, nullptr);
 }
 
-bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative) {
+bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative) {
     const MeshGeometryBase& g = *mesh;
     ScopedRingQueries rings(*this);
     const std::int32_t* dup = rings.dup;
@@ -701,13 +704,13 @@ bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::
     return true;
 }
 
-std::uint32_t HierarchyBuilder::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
+std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
                                                 std::uint32_t* sibling) {
     RingQueries rings{g, duplicateRing(g), nullptr};
     return seamSibling(rings, c, sibling);
 }
 
-bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,
+bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,
                                          Array<std::uint32_t>& list) {
     if (a == kNoIndex)
         return false;
@@ -741,4 +744,48 @@ bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_
                 return true;
         return false;
     });
+}
+
+void RemovalPriority::setScale(double s) {
+    // An infinite or NaN model size (a double-precision model beyond the range
+    // of the single-precision bounds) would make every tolerance infinite and
+    // no vertex removable: such a size counts as unset too.
+    if (!(s > 0.0) || !std::isfinite(s))
+        s = 0.0;
+    scale = s;
+    scaleExponent = 0;
+    positionScale = 1.0;
+    if (s == 0.0) {
+        // Unset: the first mesh reduced supplies the scale.
+        areaTolerance = volumeTolerance = lengthTolerance = volumeScale = segmentTolerance = 0.0;
+        return;
+    }
+    // Volumes and squared areas of a model far from unit size leave the
+    // range of doubles (a scale of 1e150 cubed overflows, 1e-7 x 1e-150
+    // cubed underflows), and every priority with them. Such a model is read
+    // at a power-of-two scale instead; ordinary models are read as they are.
+    if (s < kUnscaledMin || s > kUnscaledMax) {
+        scaleExponent = std::ilogb(s);
+        positionScale = std::ldexp(1.0, -scaleExponent);
+        s = std::ldexp(s, -scaleExponent);
+    }
+    const double area = 1e-6 * s;
+    const double length = 1e-7 * s;
+    areaTolerance = area * area;
+    volumeTolerance = length * length * length;
+    lengthTolerance = volumeTolerance / (s * s);
+    volumeScale = 1000.0 / (s * s * s);
+    segmentTolerance = 5e-12 * s * s;
+}
+
+double scaledDiagonal(double loX, double loY, double loZ, double hiX, double hiY, double hiZ) {
+    const double dx = std::fabs(hiX - loX), dy = std::fabs(hiY - loY), dz = std::fabs(hiZ - loZ);
+    // An empty geometry leaves the box inverted; that is no size.
+    if (!(hiX >= loX) || !(hiY >= loY) || !(hiZ >= loZ))
+        return 0.0;
+    const double largest = std::fmax(dx, std::fmax(dy, dz));
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return largest;
+    const double x = dx / largest, y = dy / largest, z = dz / largest;
+    return largest * std::sqrt(x * x + y * y + z * z);
 }
