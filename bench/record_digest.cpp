@@ -150,7 +150,8 @@ bool widePath(const std::string& path, WString& out) {
 bool sphereDigests(const std::string& dir, const Settings& settings) {
     const std::string input = dir + "/digest_sphere.obj";
     std::FILE* f = std::fopen(input.c_str(), "wb");
-    if (!f || !decimora_test::writeSphereObj(f, settings.sphereRings, settings.sphereSegments) || std::fclose(f) != 0)
+    if (!f || !decimora_test::writeSphereObj(f, settings.sphereRings, settings.sphereSegments) ||
+        std::fclose(f) != 0)
         return false;
     for (int precision = 0; precision < 2; ++precision) {
         WString path;
@@ -209,7 +210,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             settings.quick = true;
         } else if (std::strcmp(argv[i], "--sphere") == 0 && i + 2 < argc) {
-            const long rings = std::strtol(argv[++i], nullptr, 10), segments = std::strtol(argv[++i], nullptr, 10);
+            const long rings = std::strtol(argv[++i], nullptr, 10),
+                       segments = std::strtol(argv[++i], nullptr, 10);
             bad = rings < 2 || segments < 3 || rings > 100000 || segments > 100000;
             settings.sphereRings = std::uint32_t(rings);
             settings.sphereSegments = std::uint32_t(segments);
@@ -223,8 +225,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!dir || bad) {
-        std::fprintf(stderr,
-                     "usage: decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] WORK_DIR\n");
+        std::fprintf(
+            stderr,
+            "usage: decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] WORK_DIR\n");
         return 2;
     }
     if (settings.errorLimit > 0.0f)

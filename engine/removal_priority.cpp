@@ -705,7 +705,7 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
 }
 
 std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
-                                                std::uint32_t* sibling) {
+                                               std::uint32_t* sibling) {
     RingQueries rings{g, duplicateRing(g), nullptr};
     return seamSibling(rings, c, sibling);
 }

@@ -544,8 +544,7 @@ TEST(HierarchyBuilder, BatchedReevaluationAndTheRingIndexKeepTheRecords) {
         MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(poles)};
         addSeamUVs(static_cast<MeshOf<float>*>(meshes[0].get())->geometry);
         addSeamUVs(static_cast<MeshOf<float>*>(meshes[3].get())->geometry, true);
-        EnginePtr engine =
-            engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get(), meshes[3].get()});
+        EnginePtr engine = engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get(), meshes[3].get()});
         SimplificationHierarchy& h = engine->simplificationHierarchy();
         for (const MeshPtr& m : meshes)
             EXPECT_TRUE(h.addMesh(&m->baseGeometry(), nullptr));
@@ -578,7 +577,8 @@ TEST(HierarchyBuilder, BatchedReevaluationAndTheRingIndexKeepTheRecords) {
     ASSERT_EQ(oneByOne.size(), 4u);
     ASSERT_EQ(walked.size(), 4u);
     for (std::size_t i = 0; i < 2 * batched.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "mesh " << i % 4 << (i < 4 ? " one by one" : " walking the rings"));
+        SCOPED_TRACE(testing::Message()
+                     << "mesh " << i % 4 << (i < 4 ? " one by one" : " walking the rings"));
         const Snapshot &a = batched[i % 4], &b = i < 4 ? oneByOne[i] : walked[i % 4];
         EXPECT_GT(a.steps, 20u);
         EXPECT_EQ(a.steps, b.steps);
