@@ -23,6 +23,7 @@
 #include "engine/mesh_engine.h"
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "support/memory_exhaustion.h"
 #include "support/mesh_fixtures.h"
@@ -511,13 +512,15 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
     closeModel(*engine);
 }
 
-TEST(HierarchyBuilder, BatchedReevaluationAndTheRingIndexKeepTheRecords) {
-    // A noisy sphere with a texture seam (whose rings write several collapse
-    // targets per evaluation), a grid with its border, a regular torus
+TEST(HierarchyBuilder, BatchedReevaluationEveryThreadCountAndTheRingIndexGiveTheRecordsOfOneByOne) {
+    // Noisy spheres with a texture seam (whose rings write several collapse
+    // targets per evaluation; the larger one is analysed in several pieces
+    // when threads are given), a grid with its border, a regular torus
     // (whose equal priorities make the heap order depend on every move) and
     // a sphere with a texture copy of its poles per face around them (rings
     // of 90 copies, long enough for the builder to index the rings).
-    auto noisy = [](TestMesh sphere) {
+    auto noisySphere = [](std::uint32_t rings, std::uint32_t segments) {
+        TestMesh sphere = makeSphere(rings, segments);
         for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
             const double s = 1.0 + 0.03 * std::sin(7.3 * double(v) + 1.1);
             sphere.positions[v] = {sphere.positions[v].x * s, sphere.positions[v].y * s,
@@ -525,7 +528,7 @@ TEST(HierarchyBuilder, BatchedReevaluationAndTheRingIndexKeepTheRecords) {
         }
         return sphere;
     };
-    const TestMesh sphere = noisy(makeSphere(12, 17)), poles = noisy(makeSphere(5, 90));
+    const TestMesh sphere = noisySphere(12, 17), largeSphere = noisySphere(70, 101), poles = noisySphere(5, 90);
     TestMesh grid = makeGrid(9, 7);
     for (std::size_t v = 0; v < grid.positions.size(); ++v)
         grid.positions[v].z = 0.05 * std::sin(3.7 * double(v));
@@ -540,10 +543,13 @@ TEST(HierarchyBuilder, BatchedReevaluationAndTheRingIndexKeepTheRecords) {
     };
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
-    auto build = [&](bool batched, bool indexed) {
-        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(poles)};
+    auto build = [&](bool batched, std::uint32_t threads, bool indexed) {
+        setJobThreadCount(threads);
+        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere),
+                            makeMesh(poles)};
         addSeamUVs(static_cast<MeshOf<float>*>(meshes[0].get())->geometry);
-        addSeamUVs(static_cast<MeshOf<float>*>(meshes[3].get())->geometry, true);
+        addSeamUVs(static_cast<MeshOf<float>*>(meshes[3].get())->geometry);
+        addSeamUVs(static_cast<MeshOf<float>*>(meshes[4].get())->geometry, true);
         EnginePtr engine = engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get(), meshes[3].get()});
         SimplificationHierarchy& h = engine->simplificationHierarchy();
         for (const MeshPtr& m : meshes)
@@ -569,27 +575,37 @@ TEST(HierarchyBuilder, BatchedReevaluationAndTheRingIndexKeepTheRecords) {
             out.push_back(std::move(s));
         }
         closeModel(*engine);
+        setJobThreadCount(0);
         return out;
     };
-    const std::vector<Snapshot> batched = build(true, true), oneByOne = build(false, false),
-                                walked = build(true, false);
-    ASSERT_EQ(batched.size(), 4u);
-    ASSERT_EQ(oneByOne.size(), 4u);
-    ASSERT_EQ(walked.size(), 4u);
-    for (std::size_t i = 0; i < 2 * batched.size(); ++i) {
-        SCOPED_TRACE(testing::Message()
-                     << "mesh " << i % 4 << (i < 4 ? " one by one" : " walking the rings"));
-        const Snapshot &a = batched[i % 4], &b = i < 4 ? oneByOne[i] : walked[i % 4];
-        EXPECT_GT(a.steps, 20u);
-        EXPECT_EQ(a.steps, b.steps);
-        // Whole arrays, the heap's leftovers in them included.
-        EXPECT_EQ(a.order, b.order);
-        EXPECT_EQ(a.keys, b.keys);
-        EXPECT_EQ(a.targets, b.targets);
-        EXPECT_EQ(a.codes, b.codes);
-        EXPECT_EQ(a.pairs, b.pairs);
-        // The priorities bit for bit: none is NaN, so equality says it.
-        EXPECT_EQ(a.priorities, b.priorities);
+    // One by one on one thread, every ring walked: the plain reference.
+    const std::vector<Snapshot> oneByOne = build(false, 1, false);
+    ASSERT_EQ(oneByOne.size(), 5u);
+    struct Run {
+        bool batched;
+        std::uint32_t threads;
+        bool indexed;
+    };
+    for (const Run run : {Run{true, 1, true}, Run{true, 2, true}, Run{true, 8, true}, Run{false, 3, true},
+                          Run{true, 1, false}}) {
+        const std::vector<Snapshot> batched = build(run.batched, run.threads, run.indexed);
+        ASSERT_EQ(batched.size(), 5u);
+        for (std::size_t i = 0; i < batched.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << (run.batched ? "batched, " : "one by one, ") << run.threads
+                                            << " threads, " << (run.indexed ? "ring index, " : "ring walks, ")
+                                            << "mesh " << i);
+            const Snapshot &a = batched[i], &b = oneByOne[i];
+            EXPECT_GT(a.steps, 20u);
+            EXPECT_EQ(a.steps, b.steps);
+            // Whole arrays, the heap's leftovers in them included.
+            EXPECT_EQ(a.order, b.order);
+            EXPECT_EQ(a.keys, b.keys);
+            EXPECT_EQ(a.targets, b.targets);
+            EXPECT_EQ(a.codes, b.codes);
+            EXPECT_EQ(a.pairs, b.pairs);
+            // The priorities bit for bit: none is NaN, so equality says it.
+            EXPECT_EQ(a.priorities, b.priorities);
+        }
     }
 }
 
