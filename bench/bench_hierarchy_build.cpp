@@ -7,10 +7,15 @@
 // process of its own, so that peak memory is that size's alone.
 //
 //   bench_hierarchy_build [--build-only | --meshopt-only] [triangles ...]
+//   bench_hierarchy_build --error-limit E [--error-limit E ...] [triangles ...]
 //
 // The two options run one side alone (the build without the moves), so that
 // the time of the whole process can be compared between the build and
-// meshoptimizer's reduction.
+// meshoptimizer's reduction. --error-limit (1M triangles by default) builds
+// without a limit and under each limit E in model units, each down to its
+// coarsest level, and runs meshoptimizer's simplifier with no face target
+// and the same error (E over its own scale of the mesh), so that time, faces
+// reached and error can be set side by side.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +68,8 @@ std::uint64_t statusKb(const char* field) {
 
 struct BuildFigures {
     double prepareMs = 0, buildMs = 0, down1Ms = 0, upMs = 0;
-    std::uint32_t triangles = 0, steps = 0, facesAt1 = 0;
+    std::uint32_t triangles = 0, steps = 0, facesAt1 = 0, facesCoarsest = 0;
+    float maxError = -1.0f;
     std::uint64_t baselineKb = 0, peakKb = 0;
     // Time of each build stage, in the order of the stage codes below.
     double stageMs[6] = {};
@@ -93,7 +99,10 @@ struct StageClock {
     }
 };
 
-BuildFigures runBuild(const Torus& torus, bool moves) {
+// The build; with moves, the face-count moves afterwards; with an error limit
+// above 0, the build is under that limit; with coarsest, a move to the
+// coarsest level follows (after the timing).
+BuildFigures runBuild(const Torus& torus, bool moves, float errorLimit = 0.0f, bool coarsest = false) {
     BuildFigures out;
     out.baselineKb = statusKb("VmRSS");
     out.triangles = torus.triangles();
@@ -118,6 +127,8 @@ BuildFigures runBuild(const Torus& torus, bool moves) {
     engine->prepareMeshes();
     out.prepareMs = msSince(t);
     progress.reset();
+    if (errorLimit > 0.0f)
+        engine->simplificationHierarchy().setErrorLimit(true, errorLimit);
     t = Clock::now();
     engine->buildHierarchy();
     clock.close();
@@ -126,6 +137,11 @@ BuildFigures runBuild(const Torus& torus, bool moves) {
 
     SimplificationHierarchy& h = engine->simplificationHierarchy();
     out.steps = h.steps();
+    if (coarsest) {
+        h.goToStep(h.steps());
+        out.facesCoarsest = h.currentFaceCount();
+        out.maxError = errorLimit > 0.0f ? h.maxError() : -1.0f;
+    }
     if (!moves) {
         out.peakKb = statusKb("VmHWM");
         return out;
@@ -177,6 +193,45 @@ MeshoptFigures runMeshopt(const Torus& torus) {
     return out;
 }
 
+struct MeshoptErrorFigures {
+    bool available = false;
+    double ms = 0;
+    float scale = 0, targetError = 0, resultError = 0;
+    std::uint32_t resultTriangles = 0;
+};
+
+// meshopt_simplify with no face target (target_index_count 0) and the error
+// limit in meshoptimizer's relative units: as many faces go as the error allows.
+MeshoptErrorFigures runMeshoptError(const Torus& torus, float limit) {
+    MeshoptErrorFigures out;
+#ifdef DECIMORA_HAVE_MESHOPTIMIZER
+    out.available = true;
+    std::vector<float> positions;
+    positions.reserve(3 * std::size_t(torus.vertexCount()));
+    torusPositions(torus, [&](float x, float y, float z) { positions.insert(positions.end(), {x, y, z}); });
+    std::vector<unsigned> indices;
+    indices.reserve(3 * std::size_t(torus.triangles()));
+    torusFaces(torus, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        indices.insert(indices.end(), {a, b, c});
+    });
+    std::vector<unsigned> result(indices.size());
+    out.scale = meshopt_simplifyScale(positions.data(), torus.vertexCount(), 3 * sizeof(float));
+    out.targetError = out.scale > 0 ? limit / out.scale : limit;
+    float resultError = 0;
+    const Clock::time_point t = Clock::now();
+    const std::size_t count =
+        meshopt_simplify(result.data(), indices.data(), indices.size(), positions.data(), torus.vertexCount(),
+                         3 * sizeof(float), 0, out.targetError, 0, &resultError);
+    out.ms = msSince(t);
+    out.resultTriangles = std::uint32_t(count / 3);
+    out.resultError = resultError * out.scale;
+#else
+    (void)torus;
+    (void)limit;
+#endif
+    return out;
+}
+
 // Runs fn in a child process and hands its plain result back through a pipe.
 template <class Result, class Fn>
 bool inChild(Fn&& fn, Result* result) {
@@ -200,13 +255,58 @@ bool inChild(Fn&& fn, Result* result) {
     return got == ssize_t(sizeof *result) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The build without a limit and under each limit, with meshoptimizer's
+// simplifier to the same error in the same run.
+int runErrorLimits(const std::vector<std::uint32_t>& sizes, const std::vector<float>& limits) {
+    for (std::uint32_t wanted : sizes) {
+        const Torus torus = torusFor(wanted);
+        std::printf("torus %ux%u, %u triangles, built to the coarsest level:\n", torus.major, torus.minor,
+                    torus.triangles());
+        BuildFigures plain;
+        if (!inChild([&] { return runBuild(torus, false, 0.0f, true); }, &plain)) {
+            std::printf("  the build run failed\n");
+            continue;
+        }
+        std::printf("  no limit: build %.1f ms, %u removals, %u faces\n", plain.buildMs, plain.steps,
+                    plain.facesCoarsest);
+        for (float limit : limits) {
+            BuildFigures b;
+            if (!inChild([&] { return runBuild(torus, false, limit, true); }, &b)) {
+                std::printf("  limit %g: the build run failed\n", double(limit));
+                continue;
+            }
+            std::printf("  limit %g: build %.1f ms (%.2f of no limit), %u removals, %u faces, max_error %.6g\n",
+                        double(limit), b.buildMs, plain.buildMs > 0 ? b.buildMs / plain.buildMs : 0.0, b.steps,
+                        b.facesCoarsest, double(b.maxError));
+            MeshoptErrorFigures m;
+            if (!inChild([&] { return runMeshoptError(torus, limit); }, &m) || !m.available) {
+                std::printf("    meshoptimizer: not available\n");
+                continue;
+            }
+            std::printf("    meshopt_simplify, target_error %.6g (= %g / scale %.6g): %.1f ms, %u triangles, "
+                        "result_error %.6g in model units; with limit / meshopt = %.2f\n",
+                        double(m.targetError), double(limit), double(m.scale), m.ms, m.resultTriangles,
+                        double(m.resultError), m.ms > 0 ? b.buildMs / m.ms : 0.0);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::uint32_t> sizes;
+    std::vector<float> limits;
     bool build = true, meshopt = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--build-only") == 0) {
+        if (std::strcmp(argv[i], "--error-limit") == 0) {
+            const float limit = i + 1 < argc ? std::strtof(argv[++i], nullptr) : 0.0f;
+            if (!(limit > 0.0f)) {
+                std::fprintf(stderr, "bench_hierarchy_build: --error-limit takes a positive distance\n");
+                return 2;
+            }
+            limits.push_back(limit);
+        } else if (std::strcmp(argv[i], "--build-only") == 0) {
             meshopt = false;
         } else if (std::strcmp(argv[i], "--meshopt-only") == 0) {
             build = false;
@@ -214,6 +314,8 @@ int main(int argc, char** argv) {
             sizes.push_back(std::uint32_t(std::strtoul(argv[i], nullptr, 10)));
         }
     }
+    if (!limits.empty())
+        return runErrorLimits(sizes.empty() ? std::vector<std::uint32_t>{1000000} : sizes, limits);
     if (sizes.empty())
         sizes = {100000, 1000000, 4000000};
 

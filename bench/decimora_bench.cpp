@@ -11,9 +11,12 @@
 // (-1 without a limit).
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
-//                  [--order-faces [--strips]] [--sweep K] [--ascii] [--join] INPUT [OUTPUT]
+//                  [--order-faces [--strips]] [--sweep K] [--ascii] [--join] [--threads N]
+//                  INPUT [OUTPUT]
 //
 // The output's extension picks the writer; --ascii writes PLY and STL as text.
+// --threads sets how many threads a stage may use (threads on the figures
+// line; the program's own choice without it).
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -34,13 +37,14 @@
 #include "formats/stl_exporter.h"
 #include "model/scene.h"
 #include "model/scene_node.h"
+#include "runtime/parallel_work.h"
 #include "runtime/string.h"
 
 namespace {
 
 const char* const kUsage =
     "usage: decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E] "
-    "[--order-faces [--strips]] [--sweep K] [--ascii] [--join] INPUT [OUTPUT]";
+    "[--order-faces [--strips]] [--sweep K] [--ascii] [--join] [--threads N] INPUT [OUTPUT]";
 
 struct Arguments {
     bool doublePrecision = true;  // the program's default
@@ -57,6 +61,7 @@ struct Arguments {
     bool ascii = false;
     // The joins that follow a load with the program's default post-import options.
     bool join = false;
+    std::uint32_t threads = 0;  // 0: the program's own choice
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -158,6 +163,12 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
             a.strips = true;
         } else if (std::strcmp(arg, "--ascii") == 0) {
             a.ascii = true;
+        } else if (std::strcmp(arg, "--threads") == 0) {
+            const char* v = value(arg);
+            if (!v)
+                return 2;
+            if (!parseCount(v, a.threads) || a.threads < 1 || a.threads > 256)
+                return usageError("--threads takes a number of threads, from 1 to 256", v);
         } else if (std::strcmp(arg, "--sweep") == 0) {
             const char* v = value(arg);
             if (!v)
@@ -277,6 +288,8 @@ double peakRssMegabytes() {
 }
 
 int run(const Arguments& a) {
+    if (a.threads)
+        setJobThreadCount(a.threads);
     const Clock::time_point begin = Clock::now();
     WString input;
     if (!widePath(a.input, input)) {
@@ -424,10 +437,10 @@ int run(const Arguments& a) {
 
     std::printf(
         "import_ms=%.1f prepare_ms=%.1f build_ms=%.1f lod_ms=%.1f order_ms=%.1f export_ms=%.1f "
-        "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u peak_rss_mb=%.1f max_dev_pct=%.4f "
-        "rms_dev_pct=%.4f max_error=%.6g",
+        "total_ms=%.1f vertices_in=%u faces_in=%u faces_out=%u steps=%u threads=%u peak_rss_mb=%.1f "
+        "max_dev_pct=%.4f rms_dev_pct=%.4f max_error=%.6g",
         importMs, prepareMs, buildMs, lodMs, orderMs, exportMs, totalMs, verticesIn, facesIn, facesOut, steps,
-        peakRssMegabytes(), maxDeviation, rmsDeviation, maxError);
+        jobThreadCount(), peakRssMegabytes(), maxDeviation, rmsDeviation, maxError);
     if (a.join)
         std::printf(" join_ms=%.1f joined=%u", joinMs, joined);
     if (a.sweep >= 2)

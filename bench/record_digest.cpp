@@ -6,11 +6,15 @@
 // UV sphere with a texture seam read from OBJ text it hashes the record and
 // the bytes of an OBJ and a PLY export of the level of detail at 10 %.
 //
-//   decimora-digest [--quick] WORK_DIR
+//   decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] WORK_DIR
 //
-// --quick runs the 100k tori and the sphere only.
+// --quick runs the 100k tori and the sphere only. --sphere sets the sphere's
+// size (120 x 240 by default; 501 x 1000 is a million faces). --error-limit
+// builds every hierarchy under that limit in model units, so that the
+// records' removal errors and maximum errors are fingerprinted as well.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,7 +86,19 @@ std::uint64_t hierarchyDigest(SimplificationHierarchy& h) {
     return d.h;
 }
 
-std::uint64_t torusDigest(std::uint32_t triangles, double noise, std::uint32_t* steps) {
+struct Settings {
+    bool quick = false;
+    std::uint32_t sphereRings = 120, sphereSegments = 240;
+    float errorLimit = 0.0f;
+};
+
+void applyErrorLimit(MeshEngine* engine, const Settings& settings) {
+    if (settings.errorLimit > 0.0f)
+        engine->simplificationHierarchy().setErrorLimit(true, settings.errorLimit);
+}
+
+std::uint64_t torusDigest(std::uint32_t triangles, double noise, const Settings& settings,
+                          std::uint32_t* steps) {
     const decimora_bench::Torus torus = decimora_bench::torusFor(triangles, noise);
     Mesh* mesh = Mesh::create(SinglePrecisionMesh);
     auto& g = static_cast<MeshOf<float>*>(mesh)->geometry;
@@ -98,6 +114,7 @@ std::uint64_t torusDigest(std::uint32_t triangles, double noise, std::uint32_t* 
     engine->addMesh(mesh);
     engine->computeModelSize();
     engine->prepareMeshes();
+    applyErrorLimit(engine, settings);
     engine->buildHierarchy();
     *steps = engine->simplificationHierarchy().steps();
     const std::uint64_t digest = hierarchyDigest(engine->simplificationHierarchy());
@@ -130,10 +147,10 @@ bool widePath(const std::string& path, WString& out) {
 }
 
 // The sphere read from OBJ, built, moved to 10 % of its faces and written as OBJ and PLY.
-bool sphereDigests(const std::string& dir) {
+bool sphereDigests(const std::string& dir, const Settings& settings) {
     const std::string input = dir + "/digest_sphere.obj";
     std::FILE* f = std::fopen(input.c_str(), "wb");
-    if (!f || !decimora_test::writeSphereObj(f, 120, 240) || std::fclose(f) != 0)
+    if (!f || !decimora_test::writeSphereObj(f, settings.sphereRings, settings.sphereSegments) || std::fclose(f) != 0)
         return false;
     for (int precision = 0; precision < 2; ++precision) {
         WString path;
@@ -153,6 +170,7 @@ bool sphereDigests(const std::string& dir) {
         SimplificationHierarchy& h = engine->simplificationHierarchy();
         engine->dropFaceNormals();
         engine->prepareMeshes();
+        applyErrorLimit(engine, settings);
         engine->buildHierarchy();
         const std::uint32_t steps = h.steps();
         const std::uint64_t records = hierarchyDigest(h);
@@ -184,30 +202,47 @@ bool sphereDigests(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
+    Settings settings;
     const char* dir = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            quick = true;
-        else
+    bool bad = false;
+    for (int i = 1; i < argc && !bad; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            settings.quick = true;
+        } else if (std::strcmp(argv[i], "--sphere") == 0 && i + 2 < argc) {
+            const long rings = std::strtol(argv[++i], nullptr, 10), segments = std::strtol(argv[++i], nullptr, 10);
+            bad = rings < 2 || segments < 3 || rings > 100000 || segments > 100000;
+            settings.sphereRings = std::uint32_t(rings);
+            settings.sphereSegments = std::uint32_t(segments);
+        } else if (std::strcmp(argv[i], "--error-limit") == 0 && i + 1 < argc) {
+            settings.errorLimit = std::strtof(argv[++i], nullptr);
+            bad = !(settings.errorLimit > 0.0f);
+        } else if (argv[i][0] == '-') {
+            bad = true;
+        } else {
             dir = argv[i];
+        }
     }
-    if (!dir) {
-        std::fprintf(stderr, "usage: decimora-digest [--quick] WORK_DIR\n");
+    if (!dir || bad) {
+        std::fprintf(stderr,
+                     "usage: decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] WORK_DIR\n");
         return 2;
     }
+    if (settings.errorLimit > 0.0f)
+        std::printf("error limit %g\n", double(settings.errorLimit));
+    if (settings.sphereRings != 120 || settings.sphereSegments != 240)
+        std::printf("sphere of %u rings and %u segments\n", settings.sphereRings, settings.sphereSegments);
     std::vector<std::uint32_t> sizes = {100000};
-    if (!quick)
+    if (!settings.quick)
         sizes.push_back(1000000);
     for (std::uint32_t size : sizes) {
         for (double noise : {1.0, 30.0, 1000.0}) {
             std::uint32_t steps = 0;
-            const std::uint64_t digest = torusDigest(size, noise, &steps);
+            const std::uint64_t digest = torusDigest(size, noise, settings, &steps);
             std::printf("torus %u noise %g: %u steps, records %016llx\n", size, noise, steps,
                         (unsigned long long)digest);
         }
     }
-    if (!sphereDigests(dir)) {
+    if (!sphereDigests(dir, settings)) {
         std::fprintf(stderr, "decimora-digest: the sphere run failed\n");
         return 1;
     }

@@ -177,10 +177,8 @@ public:
     // codes hold the face valences and its collapse targets are written by the
     // priority. Null clears all three.
     void useRecord(HierarchyRecord* r);
-    // The candidate heap: a max-heap of vertices keyed by their removal
-    // priority, kept in the first heapSize entries of the record's
-    // collapseOrder, with each vertex's heap position in stepKey (kNoIndex when
-    // it is not in the heap) and its key in removalError.
+    // The candidate heap (see candidate_heap.h): a max-heap of vertices keyed
+    // by their removal priority, in arrays of the record being filled.
     // v must not be in the heap yet; its key becomes priority.
     void heapPush(std::uint32_t v, double priority);
     // Gives v, which is in the heap, the key priority and restores the order.
@@ -341,8 +339,6 @@ public:
 private:
     bool gatherOneRing(std::uint32_t v, bool* border);
     bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
-    void siftUp(std::uint32_t position);
-    void siftDown(std::uint32_t position);
     // Room for one more pair per member in the record's splitPairs.
     bool reserveSplitPairs(std::uint32_t members);
     // Re-evaluates v and moves its representative into, within or out of the heap.

@@ -4,6 +4,7 @@
 // takes the next key: a merge of the sequences through a heap of meshes.
 
 #include "engine/builder_state.h"
+#include "engine/candidate_heap.h"
 #include "engine/hierarchy_record.h"
 #include "engine/simplification_hierarchy.h"
 #include "model/mesh_marks.h"
@@ -18,8 +19,8 @@ const char* const kDoneFormat = "%s: %u of %u done";
 constexpr Tag kStageOrdering = makeTag("SmHB");
 constexpr Tag kStageRestoring = makeTag("SmHR");
 
-// An indexed binary max-heap of mesh indices keyed by doubles. Ties keep the
-// order the strict comparisons give; there is no second key.
+// The meshes still to be numbered, largest priority of their next step first.
+// Ties keep the order the strict comparisons give; there is no second key.
 struct MeshPriorityHeap {
     Array<std::uint32_t> heap;
     Array<std::uint32_t> position;
@@ -29,57 +30,7 @@ struct MeshPriorityHeap {
     bool reset(std::uint32_t n) {
         return heap.resize(n, 0) && position.resize(n, kNoIndex) && key.resize(n, 0.0);
     }
-    void place(std::uint32_t slot, std::uint32_t mesh) {
-        heap[slot] = mesh;
-        position[mesh] = slot;
-    }
-    void siftUp(std::uint32_t slot) {
-        const std::uint32_t mesh = heap[slot];
-        while (slot > 0) {
-            const std::uint32_t parent = (slot - 1) / 2;
-            if (!(key[mesh] > key[heap[parent]]))
-                break;
-            place(slot, heap[parent]);
-            slot = parent;
-        }
-        place(slot, mesh);
-    }
-    void siftDown(std::uint32_t slot) {
-        const std::uint32_t mesh = heap[slot];
-        for (;;) {
-            std::uint32_t child = 2 * slot + 1;
-            if (child >= length)
-                break;
-            if (child + 1 < length && key[heap[child + 1]] > key[heap[child]])
-                ++child;
-            if (!(key[mesh] < key[heap[child]]))
-                break;
-            place(slot, heap[child]);
-            slot = child;
-        }
-        place(slot, mesh);
-    }
-    void push(std::uint32_t mesh, double k) {
-        key[mesh] = k;
-        place(length, mesh);
-        siftUp(length++);
-    }
-    void popRoot() {
-        position[heap[0]] = kNoIndex;
-        if (--length == 0)
-            return;
-        place(0, heap[length]);
-        siftDown(0);
-    }
-    void rekey(std::uint32_t mesh, double k) {
-        const double old = key[mesh];
-        key[mesh] = k;
-        if (k < old) {
-            siftDown(position[mesh]);
-        } else {
-            siftUp(position[mesh]);
-        }
-    }
+    IndexedHeapView<double> view() { return {heap.data(), position.data(), key.data(), &length}; }
 };
 
 // The weighted priority of step k of the record.
@@ -94,8 +45,8 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
     Array<double> factor;
     // The next step of each mesh still to be numbered.
     Array<std::uint32_t> next;
-    MeshPriorityHeap heap;
-    if (!factor.resize(m, 1.0) || !next.resize(m, 0) || !heap.reset(m))
+    MeshPriorityHeap meshes;
+    if (!factor.resize(m, 1.0) || !next.resize(m, 0) || !meshes.reset(m))
         return false;
     for (std::uint32_t i = 0; i < m; ++i) {
         const MeshGeometryBase* g = hierarchy.geometries[i];
@@ -113,7 +64,7 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
         if (!r || r->stepCount == 0)
             continue;
         next[j] = r->stepsApplied;
-        heap.push(j, stepPriority(*r, next[j], factor[j]));
+        meshes.view().push(j, stepPriority(*r, next[j], factor[j]));
         total += r->stepCount;
     }
 
@@ -126,14 +77,15 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
     // the merge walks the records without applying their steps: the meshes
     // stay at full resolution, and the keys are those of a replay in order.
     std::uint32_t count = 0;
-    while (heap.length != 0) {
-        const std::uint32_t j = heap.heap[0];
+    IndexedHeapView<double> heap = meshes.view();
+    while (!heap.isEmpty()) {
+        const std::uint32_t j = heap.top();
         HierarchyRecord& r = *hierarchy.records[j];
         r.stepKey[r.fullVertexCount - 1 - next[j]] = count;
         if (++next[j] == r.stepCount) {
-            heap.popRoot();
+            heap.pop();
         } else {
-            heap.rekey(j, stepPriority(r, next[j], factor[j]));
+            heap.update(j, stepPriority(r, next[j], factor[j]));
         }
         ++count;
         if (progress && (count & ProgressRecord::WideStrideMask) == 0)

@@ -15,6 +15,7 @@
 
 #include "engine/builder_state.h"
 #include "engine/hierarchy_record.h"
+#include "engine/vector_math.h"
 #include "model/face_set_table.h"
 #include "model/mesh_tags.h"
 
@@ -33,15 +34,9 @@ constexpr double kAreaGrowthFactor = 1.4;
 constexpr double kCreaseThreshold = 0.1;
 constexpr double kCreaseDominance = 2.0;
 
-Vec3d sub(const Vec3d& a, const Vec3d& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Vec3d cross(const Vec3d& a, const Vec3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double dot(const Vec3d& a, const Vec3d& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+using vector_math::cross;
+using vector_math::dot;
+using vector_math::sub;
 
 // Shape quality of a triangle from its doubled-area square, the square of
 // the edge opposite the shared corner and the squares of the two others; a

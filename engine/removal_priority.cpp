@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/builder_state.h"
+#include "engine/vector_math.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 
@@ -39,15 +40,9 @@ constexpr std::uint32_t kValenceSumLimit = 12;
 // A '#Dup' ring removed in one step holds at most eight members.
 constexpr std::uint32_t kMaxOtherCopies = 7;
 
-Vec3d sub(const Vec3d& a, const Vec3d& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Vec3d cross(const Vec3d& a, const Vec3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double dot(const Vec3d& a, const Vec3d& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+using vector_math::cross;
+using vector_math::dot;
+using vector_math::sub;
 double l1(const Vec3d& a) {
     return std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/candidate_heap.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"
 #include "runtime/array.h"
@@ -13,7 +14,8 @@
 class EngineListener;
 struct ProgressRecord;
 
-// An indexed binary heap of mesh indices keyed by 32-bit step keys.
+// An indexed binary heap of mesh indices keyed by 32-bit step keys, in arrays
+// of its own.
 class MeshStepQueue {
 public:
     explicit MeshStepQueue(bool largestFirst) : m_max(largestFirst) {}
@@ -27,12 +29,18 @@ public:
     bool isEmpty() const { return length == 0; }
     std::uint32_t top() const { return heap[0]; }
     std::uint32_t topKey() const { return key[heap[0]]; }
-    void insert(std::uint32_t mesh, std::uint32_t k);
-    void setKey(std::uint32_t mesh, std::uint32_t k);
+    void insert(std::uint32_t mesh, std::uint32_t k) { view().push(mesh, k); }
+    void setKey(std::uint32_t mesh, std::uint32_t k) {
+        DECIMORA_ASSERT(contains(mesh));
+        view().update(mesh, k);
+    }
     // Inserts or re-keys.
     void put(std::uint32_t mesh, std::uint32_t k) { contains(mesh) ? setKey(mesh, k) : insert(mesh, k); }
-    void remove(std::uint32_t mesh);
-    void clear();
+    void remove(std::uint32_t mesh) {
+        DECIMORA_ASSERT(contains(mesh));
+        view().remove(mesh);
+    }
+    void clear() { view().clear(); }
     void release();
 
     Array<std::uint32_t> heap;
@@ -41,15 +49,9 @@ public:
     std::uint32_t length = 0;
 
 private:
-    bool before(std::uint32_t i, std::uint32_t j) const {
-        return m_max ? key[heap[i]] > key[heap[j]] : key[heap[i]] < key[heap[j]];
+    IndexedHeapView<std::uint32_t, ChosenOrder> view() {
+        return {heap.data(), position.data(), key.data(), &length, ChosenOrder{m_max}};
     }
-    void place(std::uint32_t slot, std::uint32_t mesh) {
-        heap[slot] = mesh;
-        position[mesh] = slot;
-    }
-    void siftUp(std::uint32_t slot);
-    void siftDown(std::uint32_t slot);
 
     bool m_max;
 };

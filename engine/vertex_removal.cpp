@@ -8,6 +8,7 @@
 // face valence of every present vertex lives in its split-code byte until the
 // vertex is removed.
 #include "engine/builder_state.h"
+#include "engine/candidate_heap.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_tags.h"
@@ -85,120 +86,24 @@ void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     collapseTargets = r ? r->collapseTarget.data() : nullptr;
 }
 
-// Heap order: a parent's key is never below its children's. Entries move
-// only on strictly greater (up) or strictly smaller (down) keys, so equal
-// keys keep their places.
-void HierarchyBuilder::siftUp(std::uint32_t i) {
-    HierarchyRecord& r = *hierarchyRecord;
-    std::uint32_t* heap = r.collapseOrder.data();
-    std::uint32_t* position = r.stepKey.data();
-    const double* key = r.removalError.data();
-    const std::uint32_t v = heap[i];
-    const double k = key[v];
-    while (i > 0) {
-        const std::uint32_t parent = (i - 1) / 2;
-        const std::uint32_t p = heap[parent];
-        if (!(k > key[p]))
-            break;
-        heap[i] = p;
-        position[p] = i;
-        i = parent;
-    }
-    heap[i] = v;
-    position[v] = i;
-}
-
-void HierarchyBuilder::siftDown(std::uint32_t i) {
-    HierarchyRecord& r = *hierarchyRecord;
-    std::uint32_t* heap = r.collapseOrder.data();
-    std::uint32_t* position = r.stepKey.data();
-    const double* key = r.removalError.data();
-    const std::uint32_t size = r.heapSize;
-    const std::uint32_t v = heap[i];
-    const double k = key[v];
-    for (;;) {
-        std::uint32_t child = 2 * i + 1;
-        if (child >= size)
-            break;
-        // The keys are scattered over the vertices: fetching the next level's
-        // while this one is compared hides most of the misses of a deep heap.
-        const std::uint32_t grandchild = 4 * i + 3;
-        if (grandchild + 3 < size) {
-            __builtin_prefetch(key + heap[grandchild]);
-            __builtin_prefetch(key + heap[grandchild + 1]);
-            __builtin_prefetch(key + heap[grandchild + 2]);
-            __builtin_prefetch(key + heap[grandchild + 3]);
-        }
-        if (child + 1 < size && key[heap[child + 1]] > key[heap[child]])
-            ++child;
-        const std::uint32_t c = heap[child];
-        if (!(k < key[c]))
-            break;
-        heap[i] = c;
-        position[c] = i;
-        i = child;
-    }
-    heap[i] = v;
-    position[v] = i;
-}
-
 void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
-    HierarchyRecord& r = *hierarchyRecord;
-    DECIMORA_ASSERT(r.stepKey[v] == kNoIndex);
-    r.removalError[v] = priority;
-    const std::uint32_t i = r.heapSize++;
-    r.collapseOrder[i] = v;
-    r.stepKey[v] = i;
-    siftUp(i);
+    candidateHeapOf(*hierarchyRecord).push(v, priority);
 }
 
 void HierarchyBuilder::heapUpdate(std::uint32_t v, double priority) {
-    HierarchyRecord& r = *hierarchyRecord;
-    DECIMORA_ASSERT(r.stepKey[v] < r.heapSize && r.collapseOrder[r.stepKey[v]] == v);
-    const double old = r.removalError[v];
-    r.removalError[v] = priority;
-    if (priority < old)
-        siftDown(r.stepKey[v]);
-    else
-        siftUp(r.stepKey[v]);
+    candidateHeapOf(*hierarchyRecord).update(v, priority);
 }
 
 void HierarchyBuilder::heapRemove(std::uint32_t v) {
-    HierarchyRecord& r = *hierarchyRecord;
-    const std::uint32_t i = r.stepKey[v];
-    DECIMORA_ASSERT(i < r.heapSize && r.collapseOrder[i] == v);
-    r.stepKey[v] = kNoIndex;
-    const std::uint32_t last = r.collapseOrder[--r.heapSize];
-    if (i == r.heapSize)
-        return;
-    r.collapseOrder[i] = last;
-    r.stepKey[last] = i;
-    if (r.removalError[last] < r.removalError[v])
-        siftDown(i);
-    else
-        siftUp(i);
+    candidateHeapOf(*hierarchyRecord).remove(v);
 }
 
 std::uint32_t HierarchyBuilder::heapPop() {
-    HierarchyRecord& r = *hierarchyRecord;
-    if (r.heapSize == 0)
-        return kNoIndex;
-    const std::uint32_t root = r.collapseOrder[0];
-    r.stepKey[root] = kNoIndex;
-    const std::uint32_t last = r.collapseOrder[--r.heapSize];
-    if (r.heapSize > 0) {
-        r.collapseOrder[0] = last;
-        r.stepKey[last] = 0;
-        siftDown(0);
-    }
-    return root;
+    return candidateHeapOf(*hierarchyRecord).pop();
 }
 
 void HierarchyBuilder::heapClear() {
-    HierarchyRecord& r = *hierarchyRecord;
-    for (std::uint32_t i = 0; i < r.heapSize; ++i)
-        r.stepKey[r.collapseOrder[i]] = kNoIndex;
-    r.heapSize = 0;
+    candidateHeapOf(*hierarchyRecord).clear();
 }
 
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {

@@ -2,7 +2,7 @@
 // attribute indices in place for every rotation of the split face, the
 // window along the edge and the distance tolerance, repeated splits of one
 // edge, face sets and smoothing groups, and copies in duplicate rings on
-// prepared meshes.
+// prepared meshes, and edges that continue across a seam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/builder_state.h"
 #include "engine/edge_analysis.h"
 #include "engine/mesh_engine.h"
 #include "engine/t_junctions.h"
@@ -250,6 +251,49 @@ TYPED_TEST(TJunctionTest, PreparedMeshTakesACopy) {
     EXPECT_EQ(onTop, 2u);
     // A second pass finds the copy already in place.
     EXPECT_EQ(engine->eliminateTJunctions(0.1f), 0u);
+}
+
+// The crack's top edge 0 -> 1 also continues across a seam: 0 and 1 have
+// copies 5 and 6 whose flap face runs 6 -> 5 back along it. The crack vertex
+// 3 lies on the edge all the same, but an edge with a seam sibling is no
+// crack and stays whole; with the seam cut at 1 the same vertex splits it.
+TYPED_TEST(TJunctionTest, EdgeContinuingAcrossASeamIsLeft) {
+    using Real = TypeParam;
+    for (const bool seam : {true, false}) {
+        SCOPED_TRACE(seam ? "seam" : "seam cut at 1");
+        TestMesh m = crack(0, {1.0});
+        m.positions.insert(m.positions.end(), {{0, 0, 0}, {2, 0, 0}, {1, 0, 1}});
+        m.triangles.insert(m.triangles.end(), {6, 5, 7});
+        Built<Real> b = build<Real>(m);
+        MeshGeometry<Real>& g = *b.g;
+        ASSERT_TRUE(g.vertexChannels.template create<std::int32_t>(g.duplicates, kTagDuplicates));
+        std::int32_t* dup = g.duplicates.template as<std::int32_t>();
+        std::fill(dup, dup + g.vertexCount, -1);
+        dup[0] = 5;
+        dup[5] = 0;
+        if (seam) {
+            dup[1] = 6;
+            dup[6] = 1;
+        }
+        const auto p = tJunctionParameters<Real>(0.1f, true, nullptr);
+        const std::vector<std::uint32_t> top = cornersOf(g, 0, 1, 2);
+        ASSERT_EQ(top.size(), 3u);
+        Real t = 0;
+        bool needsCopy = true;
+        // Either way the edge has a T vertex of its own open boundary.
+        EXPECT_EQ(findTJunctionVertex(g, p, top[0], &t, &needsCopy), 3u);
+        EXPECT_FALSE(needsCopy);
+        EXPECT_NEAR(double(t), 0.5, 1e-6);
+        std::uint32_t sibling = kNoIndex;
+        EXPECT_EQ(HierarchyBuilder::findSeamSibling(g, top[0], &sibling) != kNoIndex, seam);
+
+        EXPECT_EQ(eliminateTJunctions(g, p), seam ? 0u : 1u);
+        EXPECT_EQ(decimora_test::checkTopology(g), "");
+        EXPECT_EQ(g.vertexCount, 8u);
+        EXPECT_EQ(cornersOf(g, 0, 1, 2).empty(), !seam);
+        EXPECT_EQ(cornersOf(g, 0, 3, 2).empty(), seam);
+        EXPECT_EQ(cornersOf(g, 3, 1, 2).empty(), seam);
+    }
 }
 
 TEST(TJunctions, NothingToDoAndZeroLengthEdges) {

@@ -1,0 +1,188 @@
+// An indexed binary heap over items 0 .. n - 1 that lives in arrays its owner
+// keeps: the builder's candidate heap borrows the hierarchy record's arrays
+// while the record is being filled, and the model-wide step order and the
+// hierarchy's step queues keep arrays of their own over the meshes.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/hierarchy_record.h"
+#include "model/mesh_geometry.h"
+#include "runtime/debug_assert.h"
+
+// The order of the heap: before(a, b) when a key a belongs nearer the top
+// than a key b. Only strict comparisons move an entry, so equal keys keep
+// their places, and a key that compares false both ways (NaN) stays put.
+struct LargestFirst {
+    template <class Key>
+    bool operator()(Key a, Key b) const {
+        return a > b;
+    }
+};
+
+// The direction chosen when the heap is made (the step queues: the next steps
+// smallest key first, the applied ones largest first).
+struct ChosenOrder {
+    bool largestFirst = true;
+    template <class Key>
+    bool operator()(Key a, Key b) const {
+        return largestFirst ? a > b : a < b;
+    }
+};
+
+// A non-owning view of one indexed heap:
+//   order[0 .. *size - 1]  the items in heap order;
+//   positions[item]        the item's slot, kNoIndex while it is out of the heap;
+//   keys[item]             the item's key, left in place when it leaves;
+//   *size                  the number of items in the heap, kept by the owner.
+// The arrays must hold every item; the view never allocates.
+template <class Key, class Before = LargestFirst>
+class IndexedHeapView {
+public:
+    IndexedHeapView(std::uint32_t* order, std::uint32_t* positions, Key* keys, std::uint32_t* size,
+                    Before before = {})
+        : m_order(order), m_positions(positions), m_keys(keys), m_size(size), m_before(before) {}
+
+    std::uint32_t size() const { return *m_size; }
+    bool isEmpty() const { return *m_size == 0; }
+    bool contains(std::uint32_t item) const { return m_positions[item] != kNoIndex; }
+    std::uint32_t top() const { return m_order[0]; }
+    Key topKey() const { return m_keys[m_order[0]]; }
+
+    // item must not be in the heap yet.
+    void push(std::uint32_t item, Key key) {
+        DECIMORA_ASSERT(m_positions[item] == kNoIndex);
+        m_keys[item] = key;
+        const std::uint32_t slot = (*m_size)++;
+        m_order[slot] = item;
+        m_positions[item] = slot;
+        siftUp(slot);
+    }
+
+    // Gives item, which is in the heap, a new key and restores the order.
+    void update(std::uint32_t item, Key key) {
+        assertInHeap(item);
+        const Key old = m_keys[item];
+        m_keys[item] = key;
+        if (m_before(old, key))
+            siftDown(m_positions[item]);
+        else
+            siftUp(m_positions[item]);
+    }
+
+    // Takes item, which is in the heap, out of it.
+    void remove(std::uint32_t item) {
+        assertInHeap(item);
+        const std::uint32_t slot = m_positions[item];
+        m_positions[item] = kNoIndex;
+        const std::uint32_t last = m_order[--*m_size];
+        if (slot == *m_size)
+            return;
+        m_order[slot] = last;
+        m_positions[last] = slot;
+        // The entry moved in belongs below the slot only when it ranks after
+        // the one it replaces; otherwise it can only rise.
+        if (m_before(m_keys[item], m_keys[last]))
+            siftDown(slot);
+        else
+            siftUp(slot);
+    }
+
+    // Takes the top item out; kNoIndex when the heap is empty.
+    std::uint32_t pop() {
+        if (*m_size == 0)
+            return kNoIndex;
+        const std::uint32_t root = m_order[0];
+        m_positions[root] = kNoIndex;
+        const std::uint32_t last = m_order[--*m_size];
+        if (*m_size > 0) {
+            m_order[0] = last;
+            m_positions[last] = 0;
+            siftDown(0);
+        }
+        return root;
+    }
+
+    // Empties the heap, marking every remaining item as out of it.
+    void clear() {
+        for (std::uint32_t i = 0; i < *m_size; ++i)
+            m_positions[m_order[i]] = kNoIndex;
+        *m_size = 0;
+    }
+
+private:
+    void assertInHeap([[maybe_unused]] std::uint32_t item) const {
+        DECIMORA_ASSERT(m_positions[item] < *m_size && m_order[m_positions[item]] == item);
+    }
+
+    void siftUp(std::uint32_t i) {
+        std::uint32_t* order = m_order;
+        std::uint32_t* positions = m_positions;
+        const Key* keys = m_keys;
+        const std::uint32_t item = order[i];
+        const Key k = keys[item];
+        while (i > 0) {
+            const std::uint32_t parent = (i - 1) / 2;
+            const std::uint32_t p = order[parent];
+            if (!m_before(k, keys[p]))
+                break;
+            order[i] = p;
+            positions[p] = i;
+            i = parent;
+        }
+        order[i] = item;
+        positions[item] = i;
+    }
+
+    void siftDown(std::uint32_t i) {
+        std::uint32_t* order = m_order;
+        std::uint32_t* positions = m_positions;
+        const Key* keys = m_keys;
+        const std::uint32_t size = *m_size;
+        const std::uint32_t item = order[i];
+        const Key k = keys[item];
+        for (;;) {
+            std::uint32_t child = 2 * i + 1;
+            if (child >= size)
+                break;
+            // The keys are scattered over the items: fetching the next level's
+            // while this one is compared hides most of the misses of a deep heap.
+            const std::uint32_t grandchild = 4 * i + 3;
+            if (grandchild + 3 < size) {
+                __builtin_prefetch(keys + order[grandchild]);
+                __builtin_prefetch(keys + order[grandchild + 1]);
+                __builtin_prefetch(keys + order[grandchild + 2]);
+                __builtin_prefetch(keys + order[grandchild + 3]);
+            }
+            if (child + 1 < size && m_before(keys[order[child + 1]], keys[order[child]]))
+                ++child;
+            const std::uint32_t c = order[child];
+            if (!m_before(keys[c], k))
+                break;
+            order[i] = c;
+            positions[c] = i;
+            i = child;
+        }
+        order[i] = item;
+        positions[item] = i;
+    }
+
+    std::uint32_t* m_order;
+    std::uint32_t* m_positions;
+    Key* m_keys;
+    std::uint32_t* m_size;
+    [[no_unique_address]] Before m_before;
+};
+
+// The builder's candidate heap: a max-heap of the vertices that may be removed,
+// keyed by their removal priority. It borrows three arrays of the record being
+// filled, none of which holds its own content until a vertex leaves the heap:
+//   collapseOrder  the heap order: steps are written from its end, and the heap
+//                  shrinks by at least one vertex per step, so the first
+//                  heapSize entries are always free;
+//   stepKey        the positions: global keys are numbered after the build;
+//   removalError   the keys: a removed vertex's last key is the priority its
+//                  step records.
+inline IndexedHeapView<double> candidateHeapOf(HierarchyRecord& r) {
+    return {r.collapseOrder.data(), r.stepKey.data(), r.removalError.data(), &r.heapSize};
+}

@@ -1,0 +1,41 @@
+// Work that one job spreads over the machine's cores: a range of independent
+// items cut into fixed pieces, each piece run by one of a few helper threads
+// or by the caller. The pieces depend only on the range and the grain, never
+// on the thread count, so work whose pieces write disjoint results gives the
+// same result with one thread or many.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+// The number of threads a job may use, the caller included: at least 1. It
+// starts at the machine's core count (at most 8) and DECIMORA_THREADS, when
+// set to a number from 1, overrides that at start.
+std::uint32_t jobThreadCount();
+// 0 restores the starting value.
+void setJobThreadCount(std::uint32_t count);
+
+// The number of threads parallelFor runs count items in pieces of grain on:
+// at most jobThreadCount() and the number of pieces, at least 1.
+std::uint32_t parallelWorkers(std::uint32_t count, std::uint32_t grain);
+
+// Runs work(begin, end, worker) for the pieces [0, grain), [grain, 2 grain),
+// ... of [0, count) and returns when all have run. worker, below
+// parallelWorkers(count, grain), names the thread running the piece, so that
+// each thread can use scratch of its own; the caller is worker 0. The pieces
+// run in no particular order. A helper thread that cannot start leaves its
+// share to the others; with one worker all pieces run on the caller, in
+// order. work must not itself call parallelFor.
+using PieceWork = void (*)(void* context, std::uint32_t begin, std::uint32_t end, std::uint32_t worker);
+void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void* context);
+
+template <class Work>
+void parallelFor(std::uint32_t count, std::uint32_t grain, Work&& work) {
+    using Body = std::remove_reference_t<Work>;
+    parallelFor(
+        count, grain,
+        [](void* context, std::uint32_t begin, std::uint32_t end, std::uint32_t worker) {
+            (*static_cast<Body*>(context))(begin, end, worker);
+        },
+        const_cast<void*>(static_cast<const void*>(&work)));
+}

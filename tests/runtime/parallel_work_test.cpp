@@ -1,0 +1,74 @@
+// Piece-wise parallel loops: every item runs exactly once, on a worker number
+// below the count the loop reports, whatever the thread count, and all of
+// them still run when no helper thread can start.
+#include "runtime/parallel_work.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "runtime/system_calls.h"
+
+namespace {
+
+struct ThreadCount {
+    explicit ThreadCount(std::uint32_t n) { setJobThreadCount(n); }
+    ~ThreadCount() { setJobThreadCount(0); }
+};
+
+struct Visits {
+    std::vector<std::atomic<int>> items;
+    std::atomic<std::uint32_t> largestWorker{0};
+    std::atomic<bool> badPiece{false};
+    explicit Visits(std::uint32_t n) : items(n) {}
+};
+
+void visitAll(Visits& visits, std::uint32_t grain) {
+    const std::uint32_t count = std::uint32_t(visits.items.size());
+    parallelFor(count, grain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t worker) {
+        if (end <= begin || end > count || (grain && begin % grain != 0))
+            visits.badPiece = true;
+        std::uint32_t seen = visits.largestWorker.load();
+        while (worker > seen && !visits.largestWorker.compare_exchange_weak(seen, worker)) {
+        }
+        for (std::uint32_t i = begin; i < end; ++i)
+            ++visits.items[i];
+    });
+}
+
+TEST(ParallelWork, EveryItemRunsOnceOnAReportedWorker) {
+    struct Case {
+        std::uint32_t threads, count, grain;
+    };
+    for (const Case& c : {Case{1, 1000, 64}, Case{4, 1000, 64}, Case{8, 5, 1}, Case{3, 1, 16},
+                          Case{8, 100000, 1024}, Case{2, 77, 0}, Case{6, 0, 10}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " items in " << c.grain);
+        ThreadCount threads(c.threads);
+        Visits visits(c.count);
+        visitAll(visits, c.grain);
+        EXPECT_FALSE(visits.badPiece);
+        EXPECT_LT(visits.largestWorker.load(), parallelWorkers(c.count, c.grain));
+        EXPECT_LE(parallelWorkers(c.count, c.grain), c.threads);
+        for (std::uint32_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(visits.items[i].load(), 1) << "item " << i;
+    }
+}
+
+int refuseThread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    return 11;  // EAGAIN
+}
+
+TEST(ParallelWork, RunsOnTheCallerWhenNoHelperStarts) {
+    const SystemCalls saved = systemCalls;
+    systemCalls.threadCreate = refuseThread;
+    ThreadCount threads(8);
+    Visits visits(10000);
+    visitAll(visits, 100);
+    systemCalls = saved;
+    EXPECT_EQ(visits.largestWorker.load(), 0u);
+    for (std::uint32_t i = 0; i < visits.items.size(); ++i)
+        ASSERT_EQ(visits.items[i].load(), 1) << "item " << i;
+}
+
+}  // namespace
