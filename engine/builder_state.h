@@ -1,15 +1,17 @@
-// The work state of one hierarchy build: the mesh being reduced, weak handles
-// on its marks and on the record being filled, the options and error limit in
-// force, the model scale with the tolerances derived from it, and the scratch
-// arrays that the removal priority and the removal error reuse from vertex to
-// vertex. The state lives for one build and is reused from mesh to mesh. The
-// removal step with its candidate heap is in vertex_removal.cpp, the removal
-// error under an error limit in removal_error.cpp.
+// The work state of one hierarchy build: on top of the removal priority (the
+// mesh being reduced in the builder's units, see removal_priority.h), weak
+// handles on the record being filled, the options and error limit in force,
+// and the scratch arrays that the removal step and the removal error reuse
+// from vertex to vertex. The state lives for one build and is reused from mesh
+// to mesh. The removal step with its candidate heap is in vertex_removal.cpp,
+// the removal error under an error limit in removal_error.cpp, the driver and
+// the model-wide step order in hierarchy_builder.cpp and global_step_order.cpp.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include "engine/removal_priority.h"
 #include "model/channel_registry.h"
 #include "model/mesh_geometry.h"
 #include "model/mesh_record.h"
@@ -21,30 +23,6 @@ class EngineListener;
 class FixedVertexSet;
 class HierarchyRecord;
 class SimplificationHierarchy;
-
-// One entry of a vertex's one-ring: a neighbour and the face from it to the
-// next neighbour around the vertex.
-struct OneRingFace {
-    Vec3d d;            // neighbour position minus the vertex position
-    Vec3d n;            // d(this) x d(next); the face's normal, unnormalised
-    double normalSum;   // |n.x| + |n.y| + |n.z|; 0 marks a missing face
-    double normalLen2;  // |n|^2
-    double len2;        // |d|^2
-    double opp2;        // |d(next) - d(this)|^2
-    Vec3d t;            // d minus the d of the target being tried
-    double tdist2;      // |t|^2
-    double align;       // signed cos^2 between n and the sum of all face normals
-    std::uint32_t vertex;
-};
-
-// What the two border edges of a border vertex offer: the target through the
-// first border edge and through the last, each kNoIndex when none.
-struct BorderTargets {
-    std::uint32_t firstTarget = kNoIndex;
-    double firstPriority = 0.0;
-    std::uint32_t lastTarget = kNoIndex;
-    double lastPriority = 0.0;
-};
 
 // The vertices removed together in one step (the vertex taken from the heap
 // and the other members of its '#Dup' ring) with their neighbourhoods as they
@@ -115,6 +93,13 @@ struct RemovalErrorResult {
     float error = 0.0f;
 };
 
+// What one reduction step did.
+enum class RemovalResult : std::uint8_t {
+    Removed,
+    Refused,
+    OutOfMemory,
+};
+
 // The plane in which a removal must not fold a triangle over.
 enum class FoldoverPlane {
     PositionXY,  // the x and y of the positions
@@ -122,7 +107,7 @@ enum class FoldoverPlane {
     UV2,         // the '#UV2' coordinates
 };
 
-class HierarchyBuilder {
+class HierarchyBuilder : public RemovalPriority {
 public:
     HierarchyBuilder() = default;
     ~HierarchyBuilder() { releaseWorkRecord(); }
@@ -132,45 +117,11 @@ public:
     // Reserves the scratch arrays for their usual sizes; false when memory runs out.
     bool reserveWorkArrays();
 
-    // Stores s and recomputes every tolerance from it. A scale far from unit
-    // size also sets the power of two that positions are read with, so that
-    // cubes of lengths neither overflow nor underflow.
-    void setScale(double s);
-    // Replaces a scale that is still unset with the mesh's bounding-box
-    // diagonal. A diagonal that is zero, infinite or NaN (an empty or broken
-    // mesh) leaves the scale unset, so that the next mesh tries again. True
-    // when the scale is set afterwards.
-    template <class Real>
-    bool adoptBoundingBoxScale(const MeshGeometry<Real>& geometry);
-
-    // Makes geometry the mesh being worked on: its positions are read through
-    // the builder from now on.
-    template <class Real>
-    void setMesh(MeshGeometry<Real>* geometry);
-
     // Between meshes: releases the record, fixed-flag and weight handles and
     // clears the fold-over tests of the last mesh.
     void reset();
     // At the end of a build: gives back every work array and every handle.
     void releaseWorkRecord();
-
-    // Removal priority (see removal_priority.cpp).
-    // Whether v (with its co-located copies on a seam) may be removed, with
-    // the priority and the collapse target of every member. representative,
-    // when given, receives the vertex under which the removal is keyed; without
-    // it only that smallest member of a seam ring is evaluated.
-    bool evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative);
-    // Priority and best target of one vertex from its one-ring; on success the
-    // vertex's collapse target is the best target.
-    bool analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* border);
-    // A co-located copy across a seam that closes back onto the vertex of
-    // corner c: its corner (kNoIndex when none) and vertex.
-    static std::uint32_t findSeamSibling(const MeshGeometryBase& geometry, std::uint32_t c,
-                                         std::uint32_t* sibling);
-    // Whether collapsing the edge of corner a keeps the mesh manifold; list
-    // is scratch for the neighbours of a's vertex.
-    static bool testLinkCondition(const MeshGeometryBase& geometry, std::uint32_t a,
-                                  Array<std::uint32_t>& list);
 
     // Vertex removal (see vertex_removal.cpp).
     // Makes r the record being filled: the heap lives in its arrays, its split
@@ -191,9 +142,12 @@ public:
     void heapClear();
     // One reduction step: takes the heap's root and removes it with its
     // co-located copies when that keeps the mesh valid, records the step and
-    // re-evaluates the neighbours. False when the vertex is not removed (it
-    // has left the heap and returns when a neighbour's removal re-evaluates it).
-    bool collapseCheapest();
+    // re-evaluates the neighbours. Refused: the vertex is not removed (it has
+    // left the heap and returns when a neighbour's removal re-evaluates it);
+    // also for an empty heap. OutOfMemory: scratch memory ran out (memoryShort
+    // is set) and the reduction cannot go on as it should; the step may have
+    // been made.
+    RemovalResult collapseCheapest();
     // Fills removalRing for v and its co-located copies; false when the copies
     // are too many, a member has no single fan or its target is not a neighbour.
     bool gatherRemovalRing(std::uint32_t v);
@@ -221,54 +175,13 @@ public:
     void distributeFaceErrors();
     static constexpr float kRefusedError = 1e30f;
 
-    // The position of v in the builder's units (see positionScale).
-    Vec3d position(std::uint32_t v) const {
-        if (floatPositions)
-            return {floatPositions[v].x * positionScale, floatPositions[v].y * positionScale,
-                    floatPositions[v].z * positionScale};
-        const Vec3d& p = doublePositions[v];
-        return {p.x * positionScale, p.y * positionScale, p.z * positionScale};
-    }
-    // A removal priority computed in the builder's units, in model units: a
-    // positive priority is a reciprocal length, a negative one a length.
-    double priorityInModelUnits(double p) const {
-        return p > 0.0 ? std::ldexp(p, -scaleExponent) : std::ldexp(p, scaleExponent);
-    }
-    // An error (a length) computed in the builder's units, in model units.
-    float errorInModelUnits(float e) const { return std::ldexp(e, scaleExponent); }
-
-    MeshGeometryBase* mesh = nullptr;
-    const Vec3f* floatPositions = nullptr;
-    const Vec3d* doublePositions = nullptr;
     ProgressRecord* progress = nullptr;
     // The mesh's hierarchy record under construction.
     MeshRecordRefBase record;
     HierarchyRecord* hierarchyRecord = nullptr;
-    // Per-vertex arrays of that record read and written here: the face
-    // valence of every present vertex and the collapse target.
-    std::uint8_t* valences = nullptr;
-    std::uint32_t* collapseTargets = nullptr;
-    ChannelHandle fixedFlags;    // '#FxV' bytes
-    ChannelHandle weights;       // '#w' floats
     ChannelHandle faceErrors;    // '#ErV', bound only under an error limit
     ChannelHandle vertexErrors;  // '#ErA', bound only under an error limit
 
-    // The scale in model units. Positions are read multiplied by
-    // positionScale = 2^-scaleExponent, and the tolerances below are in those
-    // units: the exponent is 0 for every scale between 2^-60 and 2^60, and
-    // brings any other scale to between 1 and 2. A power of two keeps every
-    // product and quotient exact, so priorities and errors are scaled back
-    // without a change of their bits.
-    double scale = 0.0;
-    int scaleExponent = 0;
-    double positionScale = 1.0;
-    double areaTolerance = 0.0;
-    double volumeTolerance = 0.0;
-    double lengthTolerance = 0.0;
-    double volumeScale = 0.0;
-    double segmentTolerance = 0.0;
-
-    std::uint8_t fixBoundaries = 0;
     std::uint8_t preventUVFoldovers = 0;
     std::uint8_t preventXYFoldovers = 0;
     std::uint8_t errorLimitOn = 0;
@@ -276,22 +189,14 @@ public:
     std::uint8_t testUV = 0;
     std::uint8_t testUV2 = 0;
 
-    // The one-ring of the vertex being analysed: its first oneRingCount entries.
-    Array<OneRingFace> oneRing;
-    std::uint32_t oneRingCount = 0;
+    // Scratch of the link condition of a removal.
     Array<std::uint32_t> neighbours;
-    // Scratch of the link condition of a seam ring's removal.
-    Array<std::uint32_t> linkNeighbours;
     RemovalRing removalRing;
     // One entry per entry of the removal ring, under an error limit.
     Array<ErrorFace> errorFaces;
     RemovalErrorResult errorResult;
     // The re-evaluations of one reduction step, applied to the heap after all
     // of them ran; see collapseCheapest.
-    struct TargetWrite {
-        std::uint32_t vertex;
-        std::uint32_t target;
-    };
     struct PendingMove {
         double priority;
         std::uint32_t representative;
@@ -300,9 +205,6 @@ public:
         bool candidate;
     };
     Array<PendingMove> pendingMoves;
-    // Collapse-target writes (vertex, target) held back while logTargets is set.
-    Array<TargetWrite> targetLog;
-    bool logTargets = false;
     // Off, every neighbour is evaluated and moved in turn: the same records,
     // more slowly; tests compare the two.
     bool batchReevaluation = true;
@@ -337,87 +239,15 @@ public:
     EngineListener* listener = nullptr;
 
 private:
-    bool gatherOneRing(std::uint32_t v, bool* border);
-    bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
     // Room for one more pair per member in the record's splitPairs.
     bool reserveSplitPairs(std::uint32_t members);
     // Re-evaluates v and moves its representative into, within or out of the heap.
     void reconsider(std::uint32_t v);
     // Moves a representative into, within or out of the heap after its evaluation.
     void applyMove(bool candidate, std::uint32_t representative, double priority);
-    void setCollapseTarget(std::uint32_t v, std::uint32_t target) {
-        if (logTargets)
-            targetLog.append(TargetWrite{v, target});
-        else if (collapseTargets)
-            collapseTargets[v] = target;
-    }
 };
-
-// The length of the box diagonal from lo to hi, computed in doubles with the
-// extents divided by the largest one first: it stays finite where the sum of
-// squares overflows or underflows. 0 for an empty or flat-to-a-point box,
-// infinite or NaN when the box is.
-double scaledDiagonal(double loX, double loY, double loZ, double hiX, double hiY, double hiZ);
 
 // ORs the fixed-vertex flags over every '#Dup' ring, so that co-located
 // copies are fixed together.
 void mergeDuplicateFlags(const MeshGeometryBase& geometry, std::uint8_t* flags);
 
-// Componentwise minimum and maximum of the positions; an empty geometry
-// leaves the start values (+-1e38 in single precision, +-1e308 in double).
-// Positions with an infinite or NaN coordinate are left out, so that one
-// such vertex cannot make the scale of the whole mesh infinite.
-template <class Real>
-void getBoundingBox(const MeshGeometry<Real>& geometry, typename MeshGeometry<Real>::Position* min,
-                    typename MeshGeometry<Real>::Position* max) {
-    const Real big = sizeof(Real) == 4 ? Real(1e38) : Real(1e308);
-    *min = {big, big, big};
-    *max = {-big, -big, -big};
-    for (std::uint32_t v = 0; v < geometry.vertexCount; ++v) {
-        const auto& p = geometry.positions[v];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-            continue;
-        if (p.x < min->x)
-            min->x = p.x;
-        if (p.y < min->y)
-            min->y = p.y;
-        if (p.z < min->z)
-            min->z = p.z;
-        if (p.x > max->x)
-            max->x = p.x;
-        if (p.y > max->y)
-            max->y = p.y;
-        if (p.z > max->z)
-            max->z = p.z;
-    }
-}
-
-template <class Real>
-bool HierarchyBuilder::adoptBoundingBoxScale(const MeshGeometry<Real>& geometry) {
-    if (scale != 0.0)
-        return true;
-    typename MeshGeometry<Real>::Position lo, hi;
-    getBoundingBox(geometry, &lo, &hi);
-    const Real dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-    const Real diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
-    double s = static_cast<double>(diagonal);
-    if (!(s > 0.0) || s - s != 0.0)
-        s = scaledDiagonal(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
-    // s - s is NaN for an infinite or NaN diagonal.
-    if (!(s > 0.0) || s - s != 0.0)
-        return false;
-    setScale(s);
-    return true;
-}
-
-template <class Real>
-void HierarchyBuilder::setMesh(MeshGeometry<Real>* geometry) {
-    mesh = geometry;
-    if constexpr (sizeof(Real) == 4) {
-        floatPositions = geometry ? geometry->positions.data() : nullptr;
-        doublePositions = nullptr;
-    } else {
-        doublePositions = geometry ? geometry->positions.data() : nullptr;
-        floatPositions = nullptr;
-    }
-}

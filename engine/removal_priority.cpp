@@ -7,12 +7,16 @@
 // attribute seam are removed together, all along the seam in one direction.
 #include <cmath>
 
-#include "engine/builder_state.h"
+#include "engine/removal_priority.h"
 #include "engine/vector_math.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 
 namespace {
+
+// Scales read without a change of units.
+const double kUnscaledMin = std::ldexp(1.0, -60);
+const double kUnscaledMax = std::ldexp(1.0, 60);
 
 // Marks a minimum not yet set; far above any real value.
 constexpr double kNoValue = 1e200;
@@ -169,7 +173,7 @@ void borderNeighbours(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t*
 
 }  // namespace
 
-bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
+bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     const MeshGeometryBase& g = *mesh;
     oneRingCount = 0;
     const std::uint32_t start = g.vertexCorner[v];
@@ -185,7 +189,7 @@ bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
         if (valences)
             __builtin_prefetch(&valences[w]);
         if (oneRingCount == oneRing.count() && !oneRing.resize(oneRingCount < 8 ? 16 : 2 * oneRingCount))
-            return false;
+            return !(memoryShort = true);
         OneRingFace& entry = oneRing[oneRingCount++];
         entry.vertex = w;
         entry.d = sub(position(w), p);
@@ -215,7 +219,7 @@ bool HierarchyBuilder::gatherOneRing(std::uint32_t v, bool* border) {
     return true;
 }
 
-bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* borderOut) {
+bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* borderOut) {
     if (borderOut)
         *borderOut = BorderTargets{};
     const MeshGeometryBase& g = *mesh;
@@ -430,7 +434,7 @@ bool HierarchyBuilder::analyzeOneRing(std::uint32_t v, double* priority, BorderT
     return true;
 }
 
-bool HierarchyBuilder::evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
+bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
     const MeshGeometryBase& g = *mesh;
     if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex || g.vertexFans[v])
         return false;
@@ -455,7 +459,7 @@ bool HierarchyBuilder::evaluateCandidate(std::uint32_t v, double* priority, std:
     return analyzeOneRing(v, priority, nullptr);
 }
 
-bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative) {
+bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative) {
     const MeshGeometryBase& g = *mesh;
     const std::int32_t* dup = duplicateRing(g);
     std::uint32_t smallest = v;
@@ -473,8 +477,8 @@ bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::
     borderNeighbours(g, v, &c, &d, &lastCorner);
     if (d == kNoIndex)
         return false;
-    bool forward = testLinkCondition(g, g.vertexCorner[v], linkNeighbours);
-    bool backward = testLinkCondition(g, lastCorner, linkNeighbours);
+    bool forward = testLinkCondition(g, g.vertexCorner[v], linkNeighbours, &memoryShort);
+    bool backward = testLinkCondition(g, lastCorner, linkNeighbours, &memoryShort);
 
     // The other members, each with whether it runs against v along the seam.
     struct Member {
@@ -504,9 +508,9 @@ bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::
             fits = false;
             return true;
         }
-        if (!testLinkCondition(g, g.vertexCorner[u], linkNeighbours))
+        if (!testLinkCondition(g, g.vertexCorner[u], linkNeighbours, &memoryShort))
             (reversed ? backward : forward) = false;
-        if (!testLinkCondition(g, uLastCorner, linkNeighbours))
+        if (!testLinkCondition(g, uLastCorner, linkNeighbours, &memoryShort))
             (reversed ? forward : backward) = false;
         members[count++] = Member{u, reversed, {}};
         return false;
@@ -559,7 +563,7 @@ bool HierarchyBuilder::evaluateSeamRing(std::uint32_t v, double* priority, std::
     return true;
 }
 
-std::uint32_t HierarchyBuilder::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
+std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
                                                 std::uint32_t* sibling) {
     const std::int32_t* dup = duplicateRing(g);
     const std::uint32_t v = g.vertexOf(c);
@@ -597,8 +601,8 @@ std::uint32_t HierarchyBuilder::findSeamSibling(const MeshGeometryBase& g, std::
     return found;
 }
 
-bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,
-                                         Array<std::uint32_t>& list) {
+bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,
+                                        Array<std::uint32_t>& list, bool* memoryShort) {
     if (a == kNoIndex)
         return false;
     const std::uint32_t v = g.vertexOf(a);
@@ -621,8 +625,11 @@ bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_
             complete = false;
         return false;
     });
-    if (!complete)
+    if (!complete) {
+        if (memoryShort)
+            *memoryShort = true;
         return false;
+    }
     return !anyNeighbour(g, w, [&](std::uint32_t u) {
         if (u == v || u == x || u == y)
             return false;
@@ -631,4 +638,48 @@ bool HierarchyBuilder::testLinkCondition(const MeshGeometryBase& g, std::uint32_
                 return true;
         return false;
     });
+}
+
+void RemovalPriority::setScale(double s) {
+    // An infinite or NaN model size (a double-precision model beyond the range
+    // of the single-precision bounds) would make every tolerance infinite and
+    // no vertex removable: such a size counts as unset too.
+    if (!(s > 0.0) || !std::isfinite(s))
+        s = 0.0;
+    scale = s;
+    scaleExponent = 0;
+    positionScale = 1.0;
+    if (s == 0.0) {
+        // Unset: the first mesh reduced supplies the scale.
+        areaTolerance = volumeTolerance = lengthTolerance = volumeScale = segmentTolerance = 0.0;
+        return;
+    }
+    // Volumes and squared areas of a model far from unit size leave the
+    // range of doubles (a scale of 1e150 cubed overflows, 1e-7 x 1e-150
+    // cubed underflows), and every priority with them. Such a model is read
+    // at a power-of-two scale instead; ordinary models are read as they are.
+    if (s < kUnscaledMin || s > kUnscaledMax) {
+        scaleExponent = std::ilogb(s);
+        positionScale = std::ldexp(1.0, -scaleExponent);
+        s = std::ldexp(s, -scaleExponent);
+    }
+    const double area = 1e-6 * s;
+    const double length = 1e-7 * s;
+    areaTolerance = area * area;
+    volumeTolerance = length * length * length;
+    lengthTolerance = volumeTolerance / (s * s);
+    volumeScale = 1000.0 / (s * s * s);
+    segmentTolerance = 5e-12 * s * s;
+}
+
+double scaledDiagonal(double loX, double loY, double loZ, double hiX, double hiY, double hiZ) {
+    const double dx = std::fabs(hiX - loX), dy = std::fabs(hiY - loY), dz = std::fabs(hiZ - loZ);
+    // An empty geometry leaves the box inverted; that is no size.
+    if (!(hiX >= loX) || !(hiY >= loY) || !(hiZ >= loZ))
+        return 0.0;
+    const double largest = std::fmax(dx, std::fmax(dy, dz));
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return largest;
+    const double x = dx / largest, y = dy / largest, z = dz / largest;
+    return largest * std::sqrt(x * x + y * y + z * z);
 }

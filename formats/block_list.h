@@ -1,4 +1,4 @@
-// Append-only list of fixed-size blocks, used by the readers to collect what
+// Append-only list of blocks, used by the readers to collect what
 // they read without ever moving it: appended at the newest block, read back
 // and released from either end, so a consumer can free the blocks as it goes.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "runtime/object_pool.h"
+#include "runtime/array_allocator.h"
 
 template <class T>
 constexpr std::uint32_t defaultBlockEntries() {
@@ -14,17 +14,23 @@ constexpr std::uint32_t defaultBlockEntries() {
     return sizeof(T) >= 12 ? 41 : sizeof(T) >= 8 ? 62 : 123;
 }
 
+// The first block holds N elements; each further one twice as many as the
+// one before, up to about a megabyte, so that a short list stays small and a
+// long one costs few allocations.
 template <class T, std::uint32_t N = defaultBlockEntries<T>()>
 class BlockList {
 public:
     static constexpr std::uint32_t blockEntries = N;
 
     struct Block {
-        DECIMORA_POOLED(Block)
         Block* older;
         Block* newer;
-        T items[N];
+        std::uint32_t capacity;
+        T* items() { return reinterpret_cast<T*>(reinterpret_cast<char*>(this) + kItemsOffset); }
     };
+    static constexpr std::size_t kItemsOffset = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
+    static constexpr std::uint32_t kMaxEntries =
+        (0x100000 - kItemsOffset) / sizeof(T) > N ? std::uint32_t((0x100000 - kItemsOffset) / sizeof(T)) : N;
 
     BlockList() = default;
     ~BlockList() { clear(); }
@@ -33,22 +39,10 @@ public:
 
     // Room for one more element at the end, or null when no block can be had.
     T* append() {
-        if (fill_ == N) {
-            Block* block = new Block;
-            if (!block)
-                return nullptr;
-            block->older = newest_;
-            block->newer = nullptr;
-            if (newest_) {
-                newest_->newer = block;
-            } else {
-                oldest_ = block;
-            }
-            newest_ = block;
-            fill_ = 0;
-        }
+        if (fill_ == capacity_ && !openBlock())
+            return nullptr;
         ++count_;
-        return &newest_->items[fill_++];
+        return &newestItems_[fill_++];
     }
 
     bool push(const T& value) {
@@ -69,23 +63,22 @@ public:
             *itemCount = 0;
             return nullptr;
         }
-        *itemCount = oldest_ == newest_ ? fill_ : N;
-        return oldest_->items;
+        *itemCount = oldest_ == newest_ ? fill_ : oldest_->capacity;
+        return oldest_->items();
     }
 
     void releaseOldest() {
         if (!oldest_)
             return;
         Block* block = oldest_;
-        count_ -= block == newest_ ? fill_ : N;
+        count_ -= block == newest_ ? fill_ : block->capacity;
         oldest_ = block->newer;
         if (oldest_) {
             oldest_->older = nullptr;
         } else {
-            newest_ = nullptr;
-            fill_ = N;
+            setNewest(nullptr);
         }
-        delete block;
+        freeBlock(block);
     }
 
     // The newest block's elements, for consumers that go back to front;
@@ -96,7 +89,7 @@ public:
             return nullptr;
         }
         *itemCount = fill_;
-        return newest_->items;
+        return newestItems_;
     }
 
     void releaseNewest() {
@@ -104,14 +97,14 @@ public:
             return;
         Block* block = newest_;
         count_ -= fill_;
-        newest_ = block->older;
-        if (newest_) {
-            newest_->newer = nullptr;
+        Block* older = block->older;
+        if (older) {
+            older->newer = nullptr;
         } else {
             oldest_ = nullptr;
         }
-        fill_ = N;  // an older block is full; the next append opens a new one
-        delete block;
+        setNewest(older);  // an older block is full
+        freeBlock(block);
     }
 
     // Returns every block; the next append opens a new one.
@@ -119,22 +112,57 @@ public:
         while (oldest_)
             releaseOldest();
         count_ = 0;
-        fill_ = N;
+        nextEntries_ = N;
     }
 
     template <class F>
     void forEach(F&& visit) const {
-        for (const Block* b = oldest_; b; b = b->newer) {
-            std::uint32_t n = b == newest_ ? fill_ : N;
+        for (Block* b = oldest_; b; b = b->newer) {
+            const std::uint32_t n = b == newest_ ? fill_ : b->capacity;
+            const T* items = b->items();
             for (std::uint32_t i = 0; i < n; ++i)
-                visit(b->items[i]);
+                visit(items[i]);
         }
     }
 
 private:
+    bool openBlock() {
+        const std::uint32_t entries = nextEntries_;
+        void* memory = allocator().allocate(kItemsOffset + std::size_t(entries) * sizeof(T));
+        if (!memory)
+            return false;
+        Block* block = new (memory) Block{newest_, nullptr, entries};
+        if (newest_) {
+            newest_->newer = block;
+        } else {
+            oldest_ = block;
+        }
+        setNewest(block);
+        fill_ = 0;
+        nextEntries_ = entries > kMaxEntries / 2 ? kMaxEntries : entries * 2;
+        return true;
+    }
+
+    void setNewest(Block* block) {
+        newest_ = block;
+        newestItems_ = block ? block->items() : nullptr;
+        capacity_ = block ? block->capacity : 0;
+        fill_ = capacity_;
+    }
+
+    static void freeBlock(Block* block) { ArrayAllocator::free(block); }
+
+    static ArrayAllocator& allocator() {
+        static constinit ArrayAllocator blocks{alignof(T) > 16 ? alignof(T) : 16, "BlockList"};
+        return blocks;
+    }
+
     Block* oldest_ = nullptr;
     Block* newest_ = nullptr;
-    std::uint32_t fill_ = N;  // elements in the newest block; N makes the next append open one
+    T* newestItems_ = nullptr;
+    std::uint32_t fill_ = 0;      // elements in the newest block; equal to capacity_ when it is full
+    std::uint32_t capacity_ = 0;  // of the newest block; 0 while there is none
+    std::uint32_t nextEntries_ = N;
     std::uint64_t count_ = 0;
 };
 

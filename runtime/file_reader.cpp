@@ -282,6 +282,27 @@ char FileReader::getByteFromNextBuffer() {
     return byte;
 }
 
+uint32_t FileReader::read(char* to, uint32_t n) {
+    uint32_t done = 0;
+    if (n > 0 && pushBackValid_)
+        to[done++] = takePushBack();
+    while (done < n) {
+        if (pos_ == currentLength_) {
+            if (atEnd_ || fd_ < 0 || !nextBuffer())
+                break;
+            continue;
+        }
+        const uint32_t left = currentLength_ - pos_;
+        const uint32_t k = n - done < left ? n - done : left;
+        std::memcpy(to + done, currentData_ + pos_, k);
+        pos_ += k;
+        done += k;
+        if (pos_ == currentLength_)
+            noteBufferDrained();
+    }
+    return done;
+}
+
 bool FileReader::readAhead(char& byte) {
     if (atEnd_)
         return false;
@@ -307,8 +328,15 @@ void FileReader::endAfterLf(LineEnd mode) {
     // The byte after a lone LF starts the next line unchanged, so while it is
     // in the current buffer it is only looked at, not taken and held.
     if (pos_ < currentLength_) {
-        if (currentData_[pos_] == '\r' && ++pos_ == currentLength_)
+        const char next = currentData_[pos_];
+        if (next != '\r' && next != '\n')
+            return;
+        // A second LF is taken and held like one read across a buffer end:
+        // it ends an empty line of its own and pairs with no CR after it.
+        if (++pos_ == currentLength_)
             noteBufferDrained();
+        if (next == '\n')
+            hold('\n');
         return;
     }
     char next;
@@ -356,7 +384,7 @@ void FileReader::readLine(String& line, LineEnd mode) {
         uint32_t pos = static_cast<uint32_t>(stop - data) + 1;
         // The common case, a LF whose following byte is at hand: settled
         // without a call, and the fields are written once.
-        if (byte == '\n' && pos < length) {
+        if (byte == '\n' && pos < length && data[pos] != '\n') {
             if (mode == AnyLineEnd && data[pos] == '\r')
                 ++pos;
             pos_ = pos;

@@ -52,6 +52,10 @@ public:
     // second CR is held as LF, so CR CR gives one empty line).
     void readLine(String& line, LineEnd mode = AnyLineEnd);
 
+    // Copies the next bytes of the file, at most n, into to (a byte that
+    // readLine read ahead comes first); fewer only when the data end.
+    uint32_t read(char* to, uint32_t n);
+
     // Set after a failed open, as the last byte is handed out, and when the
     // data stop early (read error, a file that shrank). It stays false while
     // readLine holds a read-ahead byte, so that a `while (!atEnd())` loop

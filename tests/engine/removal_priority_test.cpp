@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/builder_state.h"
+#include "engine/removal_priority.h"
 #include "model/mesh_tags.h"
 #include "support/mesh_fixtures.h"
 
@@ -23,15 +23,15 @@ constexpr double kFlatGain = 1.04 * 1.04;
 
 struct Ring {
     MeshGeometry<double> geometry;
-    HierarchyBuilder builder;
+    RemovalPriority priority;
     std::vector<std::uint32_t> targets;
 
     explicit Ring(const TestMesh& mesh) {
         EXPECT_TRUE(buildGeometry(mesh, geometry));
         targets.assign(geometry.vertexCount, kNoIndex);
-        builder.setScale(1.0);
-        builder.setMesh(&geometry);
-        builder.collapseTargets = targets.data();
+        priority.setScale(1.0);
+        priority.setMesh(&geometry);
+        priority.collapseTargets = targets.data();
     }
 };
 
@@ -60,7 +60,7 @@ void expectRelative(double actual, double expected) {
 TEST(RemovalPriority, FlatInteriorVertexCostsOnlyTheTolerances) {
     Ring r(squareFan());
     double p = 0;
-    ASSERT_TRUE(r.builder.analyzeOneRing(0, &p, nullptr));
+    ASSERT_TRUE(r.priority.analyzeOneRing(0, &p, nullptr));
     // Every target keeps the area (r = 1) and the shape quality (0.5 before and after).
     expectRelative(p, kFlatGain / kFlatCost);
     EXPECT_GE(r.targets[0], 1u);
@@ -68,13 +68,13 @@ TEST(RemovalPriority, FlatInteriorVertexCostsOnlyTheTolerances) {
 
     double q = 0;
     std::uint32_t representative = kNoIndex;
-    ASSERT_TRUE(r.builder.evaluateCandidate(0, &q, &representative));
+    ASSERT_TRUE(r.priority.evaluateCandidate(0, &q, &representative));
     EXPECT_EQ(q, p);
     EXPECT_EQ(representative, 0u);
 
     // Lifting the centre makes every removal sweep volume: far lower, still positive.
     Ring apex(squareFan(0.5));
-    ASSERT_TRUE(apex.builder.analyzeOneRing(0, &q, nullptr));
+    ASSERT_TRUE(apex.priority.analyzeOneRing(0, &q, nullptr));
     EXPECT_GT(q, 0.0);
     EXPECT_LT(q, p * 1e-30);
 }
@@ -83,7 +83,7 @@ TEST(RemovalPriority, StraightBorderHasNoPenalty) {
     Ring r(borderFan({0, 1, 0}, {-1, 0, 0}));
     double p = 0;
     BorderTargets border;
-    ASSERT_TRUE(r.builder.analyzeOneRing(0, &p, &border));
+    ASSERT_TRUE(r.priority.analyzeOneRing(0, &p, &border));
     expectRelative(p, kFlatGain / kFlatCost);
     EXPECT_EQ(r.targets[0], 1u);
     EXPECT_EQ(border.firstTarget, 1u);
@@ -98,7 +98,7 @@ TEST(RemovalPriority, RightAngleBorderCornerIsPenalisedAndTurnsNegativeWithTheAr
     // e = 1 + (27 / pi x pi / 2)^2 = 183.25.
     Ring r(borderFan({1, 1, 0}, {0, 1, 0}));
     double p = 0;
-    ASSERT_TRUE(r.builder.analyzeOneRing(0, &p, nullptr));
+    ASSERT_TRUE(r.priority.analyzeOneRing(0, &p, nullptr));
     EXPECT_EQ(r.targets[0], 1u);
     expectRelative(p, -(kFlatCost * 2.0 / kFlatGain) * 183.25);
 
@@ -110,7 +110,7 @@ TEST(RemovalPriority, RightAngleBorderCornerIsPenalisedAndTurnsNegativeWithTheAr
     for (const Case c :
          {Case{1.5, false}, Case{2.0, false}, Case{2.1, false}, Case{2.2, true}, Case{3.0, true}}) {
         Ring corner(borderFan({c.x, c.x, 0}, {0, 1, 0}));
-        ASSERT_TRUE(corner.builder.analyzeOneRing(0, &p, nullptr)) << c.x;
+        ASSERT_TRUE(corner.priority.analyzeOneRing(0, &p, nullptr)) << c.x;
         EXPECT_EQ(p > 0.0, c.positive) << c.x;
         EXPECT_TRUE(std::isfinite(p)) << c.x;
     }
@@ -130,9 +130,9 @@ TEST(RemovalPriority, FaceCountPlusTargetValenceIsCappedAtTwelve) {
     for (const Case& c : cases) {
         Ring r(squareFan());
         std::vector<std::uint8_t> valences(c.valences, c.valences + 5);
-        r.builder.valences = valences.data();
+        r.priority.valences = valences.data();
         double p = 0;
-        EXPECT_EQ(r.builder.analyzeOneRing(0, &p, nullptr), c.candidate);
+        EXPECT_EQ(r.priority.analyzeOneRing(0, &p, nullptr), c.candidate);
         if (c.target != kNoIndex) {
             EXPECT_EQ(r.targets[0], c.target);
         }
@@ -145,26 +145,26 @@ TEST(RemovalPriority, FixedMultiFanLoneAndLockedBorderVerticesAreNeverCandidates
         Ring r(squareFan());
         ChannelHandle flags;
         ASSERT_TRUE(r.geometry.vertexChannels.createDefaulted<std::uint8_t>(flags, kTagFixedVertices, 0));
-        ASSERT_TRUE(r.geometry.vertexChannels.bind(r.builder.fixedFlags, kTagFixedVertices));
-        EXPECT_TRUE(r.builder.evaluateCandidate(0, &p, nullptr));
+        ASSERT_TRUE(r.geometry.vertexChannels.bind(r.priority.fixedFlags, kTagFixedVertices));
+        EXPECT_TRUE(r.priority.evaluateCandidate(0, &p, nullptr));
         flags.as<std::uint8_t>()[0] = bit;
-        EXPECT_FALSE(r.builder.evaluateCandidate(0, &p, nullptr)) << int(bit);
+        EXPECT_FALSE(r.priority.evaluateCandidate(0, &p, nullptr)) << int(bit);
     }
 
     Ring bowTie(decimora_test::makeBowTie());
     ASSERT_NE(bowTie.geometry.vertexFans[0], nullptr);
-    EXPECT_FALSE(bowTie.builder.evaluateCandidate(0, &p, nullptr));
+    EXPECT_FALSE(bowTie.priority.evaluateCandidate(0, &p, nullptr));
 
     TestMesh lone;
     lone.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     lone.triangles = {0, 1, 2};
     Ring single(lone);
-    EXPECT_FALSE(single.builder.evaluateCandidate(0, &p, nullptr));
+    EXPECT_FALSE(single.priority.evaluateCandidate(0, &p, nullptr));
 
     Ring border(borderFan({0, 1, 0}, {-1, 0, 0}));
-    EXPECT_TRUE(border.builder.evaluateCandidate(0, &p, nullptr));
-    border.builder.fixBoundaries = 1;
-    EXPECT_FALSE(border.builder.evaluateCandidate(0, &p, nullptr));
+    EXPECT_TRUE(border.priority.evaluateCandidate(0, &p, nullptr));
+    border.priority.fixBoundaries = 1;
+    EXPECT_FALSE(border.priority.evaluateCandidate(0, &p, nullptr));
 }
 
 TEST(RemovalPriority, SeamVertexWithTwoCopiesIsOneCandidateMovingAlongTheSeam) {
@@ -185,7 +185,7 @@ TEST(RemovalPriority, SeamVertexWithTwoCopiesIsOneCandidateMovingAlongTheSeam) {
 
     double p = 0;
     std::uint32_t representative = kNoIndex;
-    ASSERT_TRUE(r.builder.evaluateCandidate(8, &p, &representative));
+    ASSERT_TRUE(r.priority.evaluateCandidate(8, &p, &representative));
     EXPECT_EQ(representative, 3u);
     // Each copy alone is a flat straight border vertex, so the pair costs the
     // reciprocal sum of two equal priorities. Both copies move the same way
@@ -204,24 +204,24 @@ TEST(RemovalPriority, SeamVertexWithTwoCopiesIsOneCandidateMovingAlongTheSeam) {
     for (const Case c : {Case{5, 1, 6}, Case{1, 5, 10}}) {
         std::vector<std::uint8_t> valences(r.geometry.vertexCount, 2);
         valences[c.capped] = 11;
-        r.builder.valences = valences.data();
-        ASSERT_TRUE(r.builder.evaluateCandidate(3, &p, &representative)) << c.capped;
+        r.priority.valences = valences.data();
+        ASSERT_TRUE(r.priority.evaluateCandidate(3, &p, &representative)) << c.capped;
         expectRelative(p, 0.5 * kFlatGain / kFlatCost);
         EXPECT_EQ(r.targets[3], c.target3) << c.capped;
         EXPECT_EQ(r.targets[8], c.target8) << c.capped;
     }
-    r.builder.valences = nullptr;
+    r.priority.valences = nullptr;
 
     // Without a representative only the smallest copy answers.
-    EXPECT_FALSE(r.builder.evaluateCandidate(8, &p, nullptr));
-    EXPECT_TRUE(r.builder.evaluateCandidate(3, &p, nullptr));
+    EXPECT_FALSE(r.priority.evaluateCandidate(8, &p, nullptr));
+    EXPECT_TRUE(r.priority.evaluateCandidate(3, &p, nullptr));
 }
 
 TEST(RemovalPriority, TorusVerticesAllGetFinitePriorityAndANeighbourAsTarget) {
     Ring r(decimora_test::makeTorus(12, 8));
     for (std::uint32_t v = 0; v < r.geometry.vertexCount; ++v) {
         double p = 0;
-        ASSERT_TRUE(r.builder.evaluateCandidate(v, &p, nullptr)) << v;
+        ASSERT_TRUE(r.priority.evaluateCandidate(v, &p, nullptr)) << v;
         EXPECT_TRUE(std::isfinite(p)) << v;
         const std::uint32_t t = r.targets[v];
         bool adjacent = false;

@@ -22,16 +22,17 @@ TEST(BlockListTest, KeepsOrderAcrossBlocksAndReleasesFromTheOldest) {
     static_assert(BlockList<std::uint64_t>::blockEntries == 62);
     BlockList<Triple> list;
     EXPECT_TRUE(list.isEmpty());
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(list.push(Triple{{float(i), 0, 0}}));
-    EXPECT_EQ(list.count(), 100u);
+    EXPECT_EQ(list.count(), 1000u);
     std::vector<float> seen;
     list.forEach([&](const Triple& t) { seen.push_back(t.v[0]); });
-    ASSERT_EQ(seen.size(), 100u);
-    for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(seen.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
         EXPECT_EQ(seen[std::size_t(i)], float(i));
 
-    // A consumer takes whole blocks from the oldest: 41, 41, then the newest's 18.
+    // A consumer takes whole blocks from the oldest, each twice the one before,
+    // then what the newest holds.
     std::vector<std::uint32_t> blockSizes;
     float next = 0;
     std::uint32_t n;
@@ -41,7 +42,7 @@ TEST(BlockListTest, KeepsOrderAcrossBlocksAndReleasesFromTheOldest) {
             EXPECT_EQ(items[i].v[0], next++);
         list.releaseOldest();
     }
-    EXPECT_EQ(blockSizes, (std::vector<std::uint32_t>{41, 41, 18}));
+    EXPECT_EQ(blockSizes, (std::vector<std::uint32_t>{41, 82, 164, 328, 385}));
     EXPECT_TRUE(list.isEmpty());
     ASSERT_TRUE(list.push(Triple{{7, 0, 0}}));  // usable again after being emptied
     list.clear();

@@ -8,6 +8,7 @@
 #include "runtime/file_reader.h"
 #include "runtime/file_writer.h"
 #include "runtime/string.h"
+#include "runtime/text_lines.h"
 #include "support/support.h"
 
 namespace {
@@ -68,6 +69,9 @@ TEST_F(ReadLineTest, AcceptsEveryLineEndConvention) {
         {"a\r\n\r\nb", {"a", "", "b"}, 2},
         {"a\n\r\n", {"a", ""}, 2},
         {"a\r\r\nb", {"a", "", "", "b"}, 3},
+        // A LF after a lone LF ends an empty line of its own: the CR after it is not its pair.
+        {"a\n\n\rb", {"a", "", "", "b"}, 3},
+        {"\n\n\r\n", {"", "", ""}, 3},
         {"abc\r", {"abc"}, 1},
         {"\n", {""}, 1},
         {"\r", {""}, 1},
@@ -190,4 +194,67 @@ TEST_F(ReadLineTest, OpensAWidePathWithNonAsciiCharacters) {
     FileWriter notWritten(WString::fromCodes(bad, 6));
     EXPECT_TRUE(notWritten.isStopped());
     EXPECT_FALSE(notWritten.close());
+}
+
+// The in-memory cutter numbers and cuts lines exactly as the stream does, and
+// a text cut at any clean place reads as it reads whole.
+TEST_F(ReadLineTest, TextInMemoryIsCutAsTheStreamCutsIt) {
+    struct Line {
+        std::string text;
+        uint32_t number;  // line ends met before it, plus one
+        bool operator==(const Line& o) const { return text == o.text && number == o.number; }
+    };
+    auto cutInMemory = [](const std::string& bytes, size_t from, size_t to, uint32_t base) {
+        std::vector<Line> lines;
+        TextLines text(bytes.data() + from, bytes.data() + to);
+        const char *b, *e;
+        for (;;) {
+            const uint32_t before = text.lineCount();
+            if (!text.next(&b, &e))
+                break;
+            lines.push_back({std::string(b, e), base + before + 1});
+        }
+        return std::pair(lines, base + text.lineCount());
+    };
+    unsigned seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    const char alphabet[] = {'a', 'b', ' ', '\n', '\r', '\0', '\xff'};
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 300; ++k) {
+        std::string bytes(1 + rnd() % 40, 'a');
+        for (char& c : bytes)
+            c = alphabet[rnd() % sizeof alphabet];
+        inputs.push_back(bytes);
+    }
+    // Line ends on both sides of the stream's first block end.
+    for (const char* tail : {"\n\n\rx", "\r\r\ny", "\n\rz", "\r\nw\n"}) {
+        for (size_t shift = 0; shift < 3; ++shift)
+            inputs.push_back(std::string(kMB - shift, 'q') + tail);
+    }
+    for (const std::string& bytes : inputs) {
+        FileReader reader;
+        openOn(reader, bytes);
+        std::vector<Line> streamed;
+        String line;
+        while (!reader.atEnd()) {
+            const uint32_t before = reader.lineCount();
+            reader.readLine(line);
+            streamed.push_back({std::string(line.chars(), line.length()), before + 1});
+        }
+        const auto [whole, count] = cutInMemory(bytes, 0, bytes.size(), 0);
+        ASSERT_EQ(whole, streamed) << testing::PrintToString(bytes.size() < 100 ? bytes : std::string());
+        EXPECT_EQ(count, reader.lineCount());
+        for (size_t at = 0; at < bytes.size(); at += 1 + bytes.size() / 7) {
+            const char* cut = TextLines::cleanCutAfter(bytes.data() + at, bytes.data(), bytes.data() + bytes.size());
+            const size_t c = size_t(cut - bytes.data());
+            auto [first, n] = cutInMemory(bytes, 0, c, 0);
+            const auto [second, total] = cutInMemory(bytes, c, bytes.size(), n);
+            first.insert(first.end(), second.begin(), second.end());
+            EXPECT_EQ(first, streamed) << "cut at " << c;
+            EXPECT_EQ(total, reader.lineCount());
+        }
+    }
 }

@@ -1,0 +1,80 @@
+// Lines of a text held in memory, cut exactly as FileReader::readLine cuts
+// them (LF, CR, CR LF and LF CR end one line each, CR CR ends two, a NUL byte
+// ends a call without ending a line), so that a reader can parse a whole
+// file, or pieces of it side by side, and still number its lines as the
+// stream does.
+#pragma once
+
+#include <cstdint>
+
+class TextLines {
+public:
+    TextLines(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+    // False once the text is used up. Otherwise the next line runs from
+    // *begin to *stop (the terminator is not part of it) and lineCount()
+    // has grown when a line end was met.
+    bool next(const char** begin, const char** stop) {
+        if (heldLf_) {
+            // The second CR of CR CR: an empty line of its own, never paired.
+            heldLf_ = false;
+            ++lineCount_;
+            *begin = *stop = p_;
+            return true;
+        }
+        if (p_ >= end_)
+            return false;
+        const char* s = p_;
+        const char* q = s;
+        while (q < end_ && *q != '\n' && *q != '\r' && *q != 0)
+            ++q;
+        *begin = s;
+        *stop = q;
+        if (q == end_) {
+            p_ = q;
+            return true;
+        }
+        const char byte = *q++;
+        if (byte == '\n') {
+            ++lineCount_;
+            if (q < end_ && *q == '\r') {
+                ++q;
+            } else if (q < end_ && *q == '\n') {
+                // A LF read ahead after a lone LF ends an empty line unpaired.
+                ++q;
+                heldLf_ = true;
+            }
+        } else if (byte == '\r') {
+            ++lineCount_;
+            if (q < end_ && *q == '\n') {
+                ++q;
+            } else if (q < end_ && *q == '\r') {
+                ++q;
+                heldLf_ = true;
+            }
+        }
+        p_ = q;
+        return true;
+    }
+
+    std::uint32_t lineCount() const { return lineCount_; }
+    const char* position() const { return p_; }
+
+    // Where a text may be cut so that both parts read as they read joined:
+    // right after a LF whose next byte ends no line (neither LF, CR nor NUL).
+    // The first such place at or after from, or end when there is none.
+    static const char* cleanCutAfter(const char* from, const char* begin, const char* end) {
+        const char* q = from > begin ? from : begin + 1;
+        for (; q < end; ++q) {
+            if (q[-1] == '\n' && *q != '\n' && *q != '\r' && *q != 0)
+                return q;
+        }
+        return end;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+    std::uint32_t lineCount_ = 0;
+    bool heldLf_ = false;
+};
