@@ -181,18 +181,9 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     if (progress)
         progress->restartStage(kStageCandidates);
     bool stop = outOfMemory;
-    for (std::uint32_t v = 0; v < n && !stop; ++v) {
-        if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
-            progress->setDone(v);
-            if (progress->isAbortRequested()) {
-                progress->markAborted();
-                break;
-            }
-        }
-        double priority;
-        if (g.vertexCorner[v] != kNoIndex && evaluateCandidate(v, &priority, nullptr))
-            heapPush(v, priority);
-        stop = memoryShort;
+    if (!stop) {
+        analyzeCandidates();
+        stop = memoryShort || outOfMemory;
     }
 
     if (progress) {
