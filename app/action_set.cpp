@@ -129,11 +129,11 @@ const ActionSet::Entry kActions[] = {
 
     // Selection
     {ACTION(actionClearSelection), "Clear Selection", "", "ESC", "", Plain, "clearSelection()",
-     I::NotCheckable, true, N::Command},
+     I::NotCheckable, true, N::Nothing},
     {ACTION(actionIsolateSelection), "Isolate Selection", "", "", "", Plain, "selectionIsolate()",
-     I::NotCheckable, false, N::Command},
+     I::NotCheckable, false, N::Nothing},
     {ACTION(actionBackFromIsolation), "Back from Isolation", "", "", "://pic/BackFromIso.png", Plain,
-     "selectionBackFromIsolation()", I::NotCheckable, false, N::Command},
+     "selectionBackFromIsolation()", I::NotCheckable, false, N::Nothing},
     {ACTION(actionSelectionWireframe), "Show with Wireframe", "Show Selection with Wireframe", "", "", Check,
      "toggleShowSelectionWithEdges(bool)", I::On, true, N::Nothing},
     {ACTION(actionSelectionSolid), "Show with Solid", "Show Selection with Solid", "", "", Check,

@@ -23,6 +23,7 @@
 #include "formats/format_registry.h"
 #include "formats/images/image_importer.h"
 #include "model/material.h"
+#include "panels/attributes_panel.h"
 #include "panels/lod_panel.h"
 #include "panels/log_pane.h"
 #include "panels/scene_tree.h"
@@ -360,13 +361,6 @@ QDockWidget* Decimora::addDock(const QString& title, QWidget* widget, Qt::DockWi
 }
 
 void Decimora::createDocks() {
-    // The Properties panel takes this place; meanwhile the dock keeps a
-    // panel's width.
-    auto placeholder = [this] {
-        auto* widget = new QWidget(this);
-        widget->setMinimumWidth(220 * buttonIconSize / 16);
-        return widget;
-    };
     // The tree first: the other panels reach the scene, the engine and the
     // actions through it.
     workspace = new Workspace(this);
@@ -376,7 +370,9 @@ void Decimora::createDocks() {
     connect(workspace, &Workspace::modelChanged, this, &Decimora::updateMeshView);
     lodPanel = new WSimplifierHistory(this, workspace, documentAccess);
     connect(lodPanel, &WSimplifierHistory::meshChanged, this, &Decimora::updateAllViews);
-    attributesPanel = placeholder();
+    attributesPanel = new WAttribs(this, workspace);
+    connect(workspace, &Workspace::itemSelectionChanged, attributesPanel,
+            &WAttribs::onWorkspaceSelectionChanged);
     logPane = new WLogShell(this);
 
     actions.windowMenu->addSeparator();
@@ -505,6 +501,8 @@ void Decimora::rebuildWorkspaceTree() {
         workspace->engine = document->engine;
         workspace->rebuildTree();
     }
+    // The pages held items of the old tree.
+    refreshAttributes();
 }
 void Decimora::showModelStats() {
     if (lodPanel)
@@ -522,8 +520,10 @@ void Decimora::setPanelEnabled(bool on) {
     if (lodPanel)
         lodPanel->setPanelEnabled(on);
 }
-// The Properties panel is not in its dock yet.
-void Decimora::refreshAttributes() {}
+void Decimora::refreshAttributes() {
+    if (attributesPanel)
+        attributesPanel->onWorkspaceSelectionChanged();
+}
 void Decimora::applySimplificationParameters() {
     if (lodPanel)
         lodPanel->applySimplificationParameters();

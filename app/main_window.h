@@ -25,6 +25,7 @@ class MeshEngine;
 class MessageLog;
 class QDockWidget;
 class QStyle;
+class WAttribs;
 class WLogShell;
 class Updater;
 class WSimplifierHistory;
@@ -199,6 +200,7 @@ private:
     void logLine(const QString& line);
     // Marks the display settings changed and repaints the 3D view.
     void repaint3D();
+    void switchIsolation(bool isolated);
     // Checks or unchecks an action from the state its slot keeps.
     void setChecked(QAction* action, bool on);
     void chooseColorTheme(int index, bool on);
@@ -236,7 +238,7 @@ private:
     GLWidget* glWidget = nullptr;
     WLogShell* logPane = nullptr;
     Workspace* workspace = nullptr;
-    QWidget* attributesPanel = nullptr;
+    WAttribs* attributesPanel = nullptr;
     QString currentFile;
     QString lastOpenDir;
     QString productTitle;

@@ -10,6 +10,7 @@
 #include "app/document.h"
 #include "app/main_window.h"
 #include "engine/mesh_engine.h"
+#include "panels/scene_tree.h"
 #include "view/gl_widget.h"
 
 namespace {
@@ -324,7 +325,30 @@ void Decimora::onBGColorCustom() {
 
 void Decimora::onSlowRendering(float) {}
 
-// Selection and isolation work on the scene tree; their actions wait for it.
-void Decimora::clearSelection() {}
-void Decimora::selectionIsolate() {}
-void Decimora::selectionBackFromIsolation() {}
+void Decimora::clearSelection() {
+    if (workspace)
+        workspace->clearSelection();
+}
+
+void Decimora::selectionIsolate() {
+    if (workspace)
+        workspace->isolateSelection();
+    switchIsolation(true);
+}
+
+void Decimora::selectionBackFromIsolation() {
+    if (workspace)
+        workspace->backFromIsolation();
+    switchIsolation(false);
+}
+
+// The view's side of isolating and coming back: a new scene to fit, the
+// pick mode left, the back icon shown or gone, and the two actions swapped.
+void Decimora::switchIsolation(bool isolated) {
+    document->sceneDisplay.clearPickMode();
+    document->sceneDisplay.sceneRevision().set(-1);
+    glWidget->setIsolationMode(isolated);
+    repaint3D();
+    enableAction(actions.actionIsolateSelection, !isolated);
+    enableAction(actions.actionBackFromIsolation, isolated);
+}

@@ -73,7 +73,7 @@ void BM_ReduceSphere(benchmark::State& state) {
         HierarchyRecord& r = *record;
         refused = 0;
         while (r.heapSize > 0)
-            refused += !builder.collapseCheapest();
+            refused += builder.collapseCheapest() != RemovalResult::Removed;
         state.PauseTiming();
         removals = r.stepCount;
         left = g->faceCount;

@@ -17,6 +17,7 @@ void HierarchyBuilder::reset() {
     weights.unbind();
     testUV = 0;
     testUV2 = 0;
+    memoryShort = false;
 }
 
 void HierarchyBuilder::releaseWorkRecord() {

@@ -93,6 +93,13 @@ struct RemovalErrorResult {
     float error = 0.0f;
 };
 
+// What one reduction step did.
+enum class RemovalResult : std::uint8_t {
+    Removed,
+    Refused,
+    OutOfMemory,
+};
+
 // The plane in which a removal must not fold a triangle over.
 enum class FoldoverPlane {
     PositionXY,  // the x and y of the positions
@@ -135,9 +142,12 @@ public:
     void heapClear();
     // One reduction step: takes the heap's root and removes it with its
     // co-located copies when that keeps the mesh valid, records the step and
-    // re-evaluates the neighbours. False when the vertex is not removed (it
-    // has left the heap and returns when a neighbour's removal re-evaluates it).
-    bool collapseCheapest();
+    // re-evaluates the neighbours. Refused: the vertex is not removed (it has
+    // left the heap and returns when a neighbour's removal re-evaluates it);
+    // also for an empty heap. OutOfMemory: scratch memory ran out (memoryShort
+    // is set) and the reduction cannot go on as it should; the step may have
+    // been made.
+    RemovalResult collapseCheapest();
     // Fills removalRing for v and its co-located copies; false when the copies
     // are too many, a member has no single fan or its target is not a neighbour.
     bool gatherRemovalRing(std::uint32_t v);

@@ -192,13 +192,14 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
         double priority;
         if (g.vertexCorner[v] != kNoIndex && evaluateCandidate(v, &priority, nullptr))
             heapPush(v, priority);
+        stop = memoryShort;
     }
 
     if (progress) {
         progress->startStage(kReducing, kStageReducing, kDoneFormat, lastIndex(n));
         progress->allowAbort();
     }
-    while (r->heapSize != 0) {
+    while (r->heapSize != 0 && !stop) {
         const std::uint32_t removed = n - r->heapSize;
         if (progress && (removed & ProgressRecord::FineStrideMask) == 0) {
             progress->setDone(removed);
@@ -207,8 +208,12 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
                 break;
             }
         }
-        collapseCheapest();
+        stop = collapseCheapest() == RemovalResult::OutOfMemory;
     }
+    // A vertex judged without the memory to judge it may have been left out,
+    // so the sequence is not the one this mesh should get: the build is given up.
+    if (memoryShort)
+        outOfMemory = true;
     heapClear();
     // The heap compared priorities in the builder's units; the record keeps model units.
     if (scaleExponent != 0) {

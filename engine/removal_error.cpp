@@ -63,8 +63,10 @@ float HierarchyBuilder::removalError() {
     RemovalErrorResult& result = errorResult;
     result.error = 0.0f;
     const std::uint32_t total = ring.ringVertices.count();
-    if (!errorFaces.reserve(total) || !errorFaces.resize(total))
+    if (!errorFaces.reserve(total) || !errorFaces.resize(total)) {
+        memoryShort = true;
         return kRefusedError;
+    }
     ErrorFace* faces = errorFaces.data();
     for (std::uint32_t j = 0; j < total; ++j) {
         faces[j].mLen = 0.0;
@@ -402,8 +404,10 @@ void HierarchyBuilder::distributeFaceErrors() {
         Array<std::int32_t>& b = result.sideB;
         a.clear();
         b.clear();
-        if (!a.reserve(entryCount) || !b.reserve(entryCount))
+        if (!a.reserve(entryCount) || !b.reserve(entryCount)) {
+            memoryShort = true;
             continue;
+        }
         const std::int32_t sink = result.sinkEntry[i];
         const std::int32_t crease = result.creaseEntry[i];
         if (!open) {

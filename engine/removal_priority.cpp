@@ -189,7 +189,7 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         if (valences)
             __builtin_prefetch(&valences[w]);
         if (oneRingCount == oneRing.count() && !oneRing.resize(oneRingCount < 8 ? 16 : 2 * oneRingCount))
-            return false;
+            return !(memoryShort = true);
         OneRingFace& entry = oneRing[oneRingCount++];
         entry.vertex = w;
         entry.d = sub(position(w), p);
@@ -477,8 +477,8 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
     borderNeighbours(g, v, &c, &d, &lastCorner);
     if (d == kNoIndex)
         return false;
-    bool forward = testLinkCondition(g, g.vertexCorner[v], linkNeighbours);
-    bool backward = testLinkCondition(g, lastCorner, linkNeighbours);
+    bool forward = testLinkCondition(g, g.vertexCorner[v], linkNeighbours, &memoryShort);
+    bool backward = testLinkCondition(g, lastCorner, linkNeighbours, &memoryShort);
 
     // The other members, each with whether it runs against v along the seam.
     struct Member {
@@ -508,9 +508,9 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
             fits = false;
             return true;
         }
-        if (!testLinkCondition(g, g.vertexCorner[u], linkNeighbours))
+        if (!testLinkCondition(g, g.vertexCorner[u], linkNeighbours, &memoryShort))
             (reversed ? backward : forward) = false;
-        if (!testLinkCondition(g, uLastCorner, linkNeighbours))
+        if (!testLinkCondition(g, uLastCorner, linkNeighbours, &memoryShort))
             (reversed ? forward : backward) = false;
         members[count++] = Member{u, reversed, {}};
         return false;
@@ -602,7 +602,7 @@ std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::u
 }
 
 bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,
-                                         Array<std::uint32_t>& list) {
+                                        Array<std::uint32_t>& list, bool* memoryShort) {
     if (a == kNoIndex)
         return false;
     const std::uint32_t v = g.vertexOf(a);
@@ -625,8 +625,11 @@ bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t
             complete = false;
         return false;
     });
-    if (!complete)
+    if (!complete) {
+        if (memoryShort)
+            *memoryShort = true;
         return false;
+    }
     return !anyNeighbour(g, w, [&](std::uint32_t u) {
         if (u == v || u == x || u == y)
             return false;

@@ -74,9 +74,10 @@ public:
     static std::uint32_t findSeamSibling(const MeshGeometryBase& geometry, std::uint32_t c,
                                          std::uint32_t* sibling);
     // Whether collapsing the edge of corner a keeps the mesh manifold; list
-    // is scratch for the neighbours of a's vertex.
+    // is scratch for the neighbours of a's vertex; *memoryShort is set when it
+    // could not grow.
     static bool testLinkCondition(const MeshGeometryBase& geometry, std::uint32_t a,
-                                  Array<std::uint32_t>& list);
+                                  Array<std::uint32_t>& list, bool* memoryShort = nullptr);
 
     // The position of v in the builder's units (see positionScale).
     Vec3d position(std::uint32_t v) const {
@@ -121,6 +122,10 @@ public:
     double segmentTolerance = 0.0;
 
     std::uint8_t fixBoundaries = 0;
+    // Set when a scratch array could not grow: the evaluation (or, in the
+    // builder, the removal test) that met it said no without judging, which
+    // the caller must not take for a refusal. Cleared by the caller.
+    bool memoryShort = false;
 
     // The one-ring of the vertex being analysed: its first oneRingCount entries.
     Array<OneRingFace> oneRing;

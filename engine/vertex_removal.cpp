@@ -144,7 +144,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
                 ring.targetEntry[i] = ring.ringVertices.count();
             }
             if (!ring.ringVertices.append(w) || !ring.ringFaces.append(faceOfCorner(d)))
-                return false;
+                return !(memoryShort = true);
             last = d;
             d = twin[cornerSlot(prevCorner(d))];
         } while (d != kNoIndex && d != c0);
@@ -153,7 +153,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
             if (w == t)
                 ring.targetEntry[i] = ring.ringVertices.count();
             if (!ring.ringVertices.append(w) || !ring.ringFaces.append(kNoIndex))
-                return false;
+                return !(memoryShort = true);
         }
         ring.ringEnd[i] = ring.ringVertices.count();
         // A target that is no longer a neighbour (its evaluation went stale)
@@ -196,7 +196,7 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
         });
     });
     if (!complete)
-        return false;
+        return !(memoryShort = true);
     const std::uint32_t* list = neighbours.data();
     const std::uint32_t count = neighbours.count();
     // The list holds whole rings, so a copy of w is listed exactly when w is.
@@ -387,21 +387,24 @@ void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, d
     }
 }
 
-bool HierarchyBuilder::collapseCheapest() {
+RemovalResult HierarchyBuilder::collapseCheapest() {
     if (!hierarchyRecord || !mesh)
-        return false;
+        return RemovalResult::Refused;
     HierarchyRecord& r = *hierarchyRecord;
     MeshGeometryBase& g = *mesh;
     const std::uint32_t b = heapPop();
     if (b == kNoIndex)
-        return false;
+        return RemovalResult::Refused;
+    // A test that could not get its scratch memory has said no without
+    // judging the removal.
+    const auto refused = [this]() { return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused; };
     if (!gatherRemovalRing(b))
-        return false;
+        return refused();
     RemovalRing& ring = removalRing;
     const std::uint32_t members = ring.memberCount;
     for (std::uint32_t i = 0; i < members; ++i) {
         if (!validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]))
-            return false;
+            return refused();
     }
     // Co-located removals must not touch each other's neighbourhoods.
     for (std::uint32_t j = 0; j < members && members > 1; ++j) {
@@ -409,27 +412,29 @@ bool HierarchyBuilder::collapseCheapest() {
             const std::uint32_t w = ring.ringVertices[k];
             for (std::uint32_t i = 0; i < members; ++i) {
                 if (i != j && (w == ring.removed[i] || w == ring.target[i]))
-                    return false;
+                    return RemovalResult::Refused;
             }
         }
     }
     if (preventXYFoldovers && !testFoldover(FoldoverPlane::PositionXY))
-        return false;
+        return RemovalResult::Refused;
     if (testUV && !testFoldover(FoldoverPlane::UV))
-        return false;
+        return RemovalResult::Refused;
     if (testUV2 && !testFoldover(FoldoverPlane::UV2))
-        return false;
+        return RemovalResult::Refused;
     // Refused outright whatever the limit; written so that an error that is
     // not a number is refused as well.
     if (errorLimitOn) {
         const float error = removalError();
         if (error == kRefusedError || !(error <= errorLimit))
-            return false;
+            return refused();
     }
     // An uncoded member needs its pair: a pair that could not be stored would
     // make a later split read another step's neighbours.
-    if (!reserveSplitPairs(members))
-        return false;
+    if (!reserveSplitPairs(members)) {
+        memoryShort = true;
+        return RemovalResult::OutOfMemory;
+    }
 
     const std::uint32_t n = r.fullVertexCount;
     for (std::uint32_t i = 0; i < members; ++i) {
@@ -499,5 +504,7 @@ bool HierarchyBuilder::collapseCheapest() {
     ++r.stepCount;
     ++r.stepsApplied;
     r.collapseOrder[n - r.stepsApplied] = b;
-    return true;
+    // The step is whole, but a re-evaluation that ran short may have left a
+    // removable neighbour out of the heap.
+    return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Removed;
 }

@@ -1,5 +1,5 @@
-// Draws the pictures of the Simplification and Workspace docks (slider
-// buttons, tree kinds, the eye) as PNG files into the folder given on the
+// Draws the pictures of the Simplification, Workspace and Properties docks
+// (slider buttons, tree kinds, the eye, the weight) as PNG files into the folder given on the
 // command line:
 //   decimora-draw-panel-icons resources/pic
 // The PNGs are committed; run this again after changing a drawing.
@@ -124,6 +124,18 @@ void eye(QPainter& p, bool open) {
     }
 }
 
+// A weight with a ring on top. Its body frames the patch (columns 4..27,
+// rows 14..27) that the Properties dock paints in the colour of a density
+// weight, so the body is left clear inside.
+void weight(QPainter& p) {
+    p.setPen(pen(kInk, 2.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(16, 8), 4.5, 4.0);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(kInk, 1.0));
+    p.drawRect(QRect(3, 13, 25, 15));
+}
+
 struct Icon {
     const char* file;
     std::function<void(QPainter&)> draw;
@@ -156,6 +168,7 @@ std::vector<Icon> icons() {
          }},
         {"EyeOpen.png", [](QPainter& p) { eye(p, true); }},
         {"EyeClosed.png", [](QPainter& p) { eye(p, false); }},
+        {"Weight.png", weight},
     };
 }
 

@@ -193,7 +193,7 @@ TEST(RemovalError, AFoldIsRefusedUnderTheLargestLimit) {
     b.errorLimit = 3e38f;
     b.collapseTargets[0] = 1;
     b.heapPush(0, 1.0);
-    EXPECT_FALSE(b.collapseCheapest());
+    EXPECT_EQ(b.collapseCheapest(), RemovalResult::Refused);
     EXPECT_EQ(record->stepCount, 0u);
     EXPECT_EQ(g.faceCount, 6u);
     EXPECT_EQ(record->heapSize, 0u) << "the vertex left the heap";
@@ -284,7 +284,7 @@ TEST(RemovalError, ErrorsNeverFallAlongTheRemovalsOfAFaceSet) {
     std::map<std::uint32_t, float> last;
     const std::uint32_t n = r.fullVertexCount;
     while (r.heapSize != 0) {
-        if (!b.collapseCheapest())
+        if (b.collapseCheapest() != RemovalResult::Removed)
             continue;
         const std::uint32_t v = r.collapseOrder[n - r.stepsApplied];
         const std::uint32_t c = g.vertexCorner[r.collapseTarget[v]];

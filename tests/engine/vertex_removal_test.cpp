@@ -199,7 +199,7 @@ StepLog reduceAll(Reduction<Real>& s, Check&& check) {
     while (r.heapSize > 0) {
         const std::uint32_t steps = r.stepCount;
         const std::uint32_t vertices = r.vertexCount;
-        if (!b.collapseCheapest()) {
+        if (b.collapseCheapest() != RemovalResult::Removed) {
             ++log.refused;
             EXPECT_EQ(r.stepCount, steps);
             EXPECT_EQ(r.vertexCount, vertices);
@@ -534,7 +534,7 @@ TEST(VertexRemoval, CoLocatedCopiesMustNotTouchEachOthersNeighbourhoods) {
         for (std::uint32_t i = 0; i < 2; ++i)
             ASSERT_TRUE(s.builder.validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]));
         const Canon before = canonical(s.geometry);
-        EXPECT_EQ(s.builder.collapseCheapest(), c.removed);
+        EXPECT_EQ(s.builder.collapseCheapest() == RemovalResult::Removed, c.removed);
         if (!c.removed) {
             EXPECT_TRUE(canonical(s.geometry) == before);
             EXPECT_EQ(r.stepCount, 0u);
@@ -575,7 +575,7 @@ TEST(VertexRemoval, FaceValencesFollowEachCollapse) {
         HierarchyRecord& r = s.start();
         std::vector<std::uint8_t> before(r.splitCode.begin(), r.splitCode.end());
         s.offer(c.u, c.t);
-        ASSERT_TRUE(s.builder.collapseCheapest());
+        ASSERT_EQ(s.builder.collapseCheapest(), RemovalResult::Removed);
         EXPECT_EQ(r.splitCode[c.t], c.targetAfter);
         EXPECT_EQ(r.splitCode[c.t], faceValenceOf(s.geometry, c.t));
         for (std::uint32_t a : c.apexes) {
@@ -624,7 +624,7 @@ TEST(VertexRemoval, OneStepRemovesAtMostEightCopiesEachWithASingleFanOntoANeighb
         }
         const Canon before = canonical(s.geometry);
         s.offer(6, c.target);
-        EXPECT_FALSE(s.builder.collapseCheapest());
+        EXPECT_EQ(s.builder.collapseCheapest(), RemovalResult::Refused);
         EXPECT_EQ(r.stepCount, 0u);
         EXPECT_EQ(r.heapSize, 0u);
         EXPECT_TRUE(canonical(s.geometry) == before);
@@ -687,7 +687,7 @@ TEST(VertexRemoval, ApexesBeyondPositionFifteenGoToTheExplicitPairs) {
         const std::uint32_t u = c.rename[1], hub = c.rename[0];
         EXPECT_EQ(r.splitCode[hub], k);
         s.offer(u, hub);
-        ASSERT_TRUE(s.builder.collapseCheapest());
+        ASSERT_EQ(s.builder.collapseCheapest(), RemovalResult::Removed);
         EXPECT_EQ(fanNeighbours(s.geometry, hub).size(), 17u);
         EXPECT_EQ(r.splitCode[hub], 17u);
         EXPECT_EQ(r.splitCode[u], c.code);
@@ -711,7 +711,7 @@ TEST(VertexRemoval, ABorderVertexOntoItsClosingNeighbourCodesOneFaceTwice) {
     HierarchyRecord& r = s.start();
     ASSERT_EQ(fanNeighbours(s.geometry, 1).back(), 0u);
     s.offer(1, 0);
-    ASSERT_TRUE(s.builder.collapseCheapest());
+    ASSERT_EQ(s.builder.collapseCheapest(), RemovalResult::Removed);
     EXPECT_EQ(s.builder.removalRing.reversed[0], 1);
     EXPECT_EQ(s.geometry.faceCount, 17u);
     const std::uint8_t code = r.splitCode[1];
@@ -773,7 +773,7 @@ TEST(VertexRemoval, FoldoverTestJudgesTheRemovedVertexsFanInItsPlane) {
     }
 }
 
-TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredIsRefused) {
+TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredRunsOutOfMemoryAndChangesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
 #else
@@ -813,7 +813,7 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredIsRefused) {
             _exit(11);
         const std::uint32_t faces = s.geometry.faceCount;
         s.offer(u, hub);
-        if (s.builder.collapseCheapest())
+        if (s.builder.collapseCheapest() != RemovalResult::OutOfMemory || !s.builder.memoryShort)
             _exit(1);
         if (r.stepCount != 0 || r.heapSize != 0 || r.splitPairs.count() != 0 || r.stepKey[u] != kNoIndex ||
             s.geometry.faceCount != faces || s.geometry.vertexCorner[u] == kNoIndex)
@@ -822,8 +822,9 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredIsRefused) {
             block.release();
         for (Array<std::uint8_t>& block : large)
             block.release();
+        s.builder.memoryShort = false;
         s.offer(u, hub);
-        if (!s.builder.collapseCheapest())
+        if (s.builder.collapseCheapest() != RemovalResult::Removed)
             _exit(3);
         if (r.stepCount != 1 || r.splitCode[u] != 0 || r.splitPairs.count() != 1)
             _exit(4);
@@ -834,6 +835,6 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredIsRefused) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) >= 10)
         GTEST_SKIP() << "could not exhaust the allocator under an address-space limit";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: removed anyway; 2: a refusal changed something; 3, 4: no retry";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: removed anyway or not told apart from a refusal; 2: the failed step changed something; 3, 4: no retry";
 #endif
 }
