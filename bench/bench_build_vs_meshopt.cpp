@@ -146,8 +146,9 @@ bool runMeshopt(const char* file, PeerRun& run) {
     std::vector<unsigned> result(indices.size());
     const std::size_t target = indices.size() / 100 / 3 * 3;
     const Clock::time_point t = Clock::now();
-    const std::size_t count = meshopt_simplify(result.data(), indices.data(), indices.size(), positions.data(),
-                                               positions.size() / 3, 3 * sizeof(float), target, 1.0f, 0, nullptr);
+    const std::size_t count =
+        meshopt_simplify(result.data(), indices.data(), indices.size(), positions.data(),
+                         positions.size() / 3, 3 * sizeof(float), target, 1.0f, 0, nullptr);
     run.ms = msSince(t);
     run.faces = unsigned(indices.size() / 3);
     run.resultFaces = unsigned(count / 3);
@@ -235,7 +236,8 @@ int main(int argc, char** argv) {
             if (peered) {
                 peer.push_back(p.ms);
                 ratios.push_back(total / p.ms);
-                std::printf(" meshopt_ms=%.1f meshopt_faces=%u ratio=%.2f", p.ms, p.resultFaces, total / p.ms);
+                std::printf(" meshopt_ms=%.1f meshopt_faces=%u ratio=%.2f", p.ms, p.resultFaces,
+                            total / p.ms);
             }
             std::printf("\n");
         }

@@ -6,12 +6,16 @@
 // UV sphere with a texture seam read from OBJ text it hashes the record and
 // the bytes of an OBJ and a PLY export of the level of detail at 10 %.
 //
-//   decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] WORK_DIR
+//   decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] [--model FILE]... WORK_DIR
 //
 // --quick runs the 100k tori and the sphere only. --sphere sets the sphere's
 // size (120 x 240 by default; 501 x 1000 is a million faces). --error-limit
 // builds every hierarchy under that limit in model units, so that the
 // records' removal errors and maximum errors are fingerprinted as well.
+// Each --model file (a scan-like surface, a model of many meshes) is read,
+// built and exported as the sphere is, in single precision.
+// DECIMORA_THREADS sets the thread count, so that runs at different counts
+// can be compared.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -146,13 +150,10 @@ bool widePath(const std::string& path, WString& out) {
     return WString::fromUtf8(path.c_str(), std::int32_t(path.size()), out);
 }
 
-// The sphere read from OBJ, built, moved to 10 % of its faces and written as OBJ and PLY.
-bool sphereDigests(const std::string& dir, const Settings& settings) {
-    const std::string input = dir + "/digest_sphere.obj";
-    std::FILE* f = std::fopen(input.c_str(), "wb");
-    if (!f || !decimora_test::writeSphereObj(f, settings.sphereRings, settings.sphereSegments) || std::fclose(f) != 0)
-        return false;
-    for (int precision = 0; precision < 2; ++precision) {
+// The model read, built, moved to 10 % of its faces and written as OBJ and PLY.
+bool modelDigests(const std::string& label, const std::string& input, const std::string& dir,
+                  const Settings& settings, int precision) {
+    {
         WString path;
         if (!widePath(input, path))
             return false;
@@ -175,8 +176,8 @@ bool sphereDigests(const std::string& dir, const Settings& settings) {
         const std::uint32_t steps = h.steps();
         const std::uint64_t records = hierarchyDigest(h);
         h.goToFaceCount(h.fullFaces() / 10);
-        std::printf("sphere %s: %u steps, records %016llx\n", precision ? "double" : "single", steps,
-                    (unsigned long long)records);
+        std::printf("%s %s: %u steps, records %016llx\n", label.c_str(), precision ? "double" : "single",
+                    steps, (unsigned long long)records);
         for (const char* extension : {"obj", "ply"}) {
             const std::string output = dir + "/digest_out." + extension;
             WString out;
@@ -188,8 +189,9 @@ bool sphereDigests(const std::string& dir, const Settings& settings) {
             std::uint64_t digest = 0, size = 0;
             if (!fileDigest(output, &digest, &size))
                 return false;
-            std::printf("sphere %s: %s export %llu bytes %016llx\n", precision ? "double" : "single",
-                        extension, (unsigned long long)size, (unsigned long long)digest);
+            std::printf("%s %s: %s export %llu bytes %016llx\n", label.c_str(),
+                        precision ? "double" : "single", extension, (unsigned long long)size,
+                        (unsigned long long)digest);
         }
         engine->removeAllMeshes();
         h.clear();
@@ -199,11 +201,22 @@ bool sphereDigests(const std::string& dir, const Settings& settings) {
     return true;
 }
 
+// The sphere with its texture seam, in both precisions.
+bool sphereDigests(const std::string& dir, const Settings& settings) {
+    const std::string input = dir + "/digest_sphere.obj";
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    if (!f || !decimora_test::writeSphereObj(f, settings.sphereRings, settings.sphereSegments) ||
+        std::fclose(f) != 0)
+        return false;
+    return modelDigests("sphere", input, dir, settings, 0) && modelDigests("sphere", input, dir, settings, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Settings settings;
     const char* dir = nullptr;
+    std::vector<std::string> models;
     bool bad = false;
     for (int i = 1; i < argc && !bad; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
@@ -216,6 +229,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--error-limit") == 0 && i + 1 < argc) {
             settings.errorLimit = std::strtof(argv[++i], nullptr);
             bad = !(settings.errorLimit > 0.0f);
+        } else if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) {
+            models.push_back(argv[++i]);
         } else if (argv[i][0] == '-') {
             bad = true;
         } else {
@@ -224,7 +239,8 @@ int main(int argc, char** argv) {
     }
     if (!dir || bad) {
         std::fprintf(stderr,
-                     "usage: decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] WORK_DIR\n");
+                     "usage: decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] [--model FILE]... "
+                     "WORK_DIR\n");
         return 2;
     }
     if (settings.errorLimit > 0.0f)
@@ -245,6 +261,12 @@ int main(int argc, char** argv) {
     if (!sphereDigests(dir, settings)) {
         std::fprintf(stderr, "decimora-digest: the sphere run failed\n");
         return 1;
+    }
+    for (const std::string& model : models) {
+        if (!modelDigests(model, model, dir, settings, 0)) {
+            std::fprintf(stderr, "decimora-digest: the run of %s failed\n", model.c_str());
+            return 1;
+        }
     }
     return 0;
 }

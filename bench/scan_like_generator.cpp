@@ -40,12 +40,16 @@ double noise(std::uint64_t seed, std::uint64_t a, std::uint64_t b) {
 }
 
 // The latitude warp: rings crowd where its slope is small. t in [0, 1] -> [0, 1], increasing.
-double latitude(double t) { return t - 0.03 * std::sin(2 * kPi * t) - 0.008 * std::sin(6 * kPi * t); }
+double latitude(double t) {
+    return t - 0.03 * std::sin(2 * kPi * t) - 0.008 * std::sin(6 * kPi * t);
+}
 double latitudeSlope(double t) {
     return 1 - 0.03 * 2 * kPi * std::cos(2 * kPi * t) - 0.008 * 6 * kPi * std::cos(6 * kPi * t);
 }
 // The longitude warp of ring positions s in [0, 1) -> [0, 1), increasing.
-double longitude(double s) { return s + 0.05 * std::sin(2 * kPi * s); }
+double longitude(double s) {
+    return s + 0.05 * std::sin(2 * kPi * s);
+}
 
 struct Ring {
     std::uint32_t first, count;
@@ -53,7 +57,7 @@ struct Ring {
 };
 
 struct Mesh {
-    std::vector<float> positions;  // x, y, z per vertex
+    std::vector<float> positions;      // x, y, z per vertex
     std::vector<std::uint32_t> faces;  // three vertices per face
 };
 
@@ -173,7 +177,8 @@ void shuffle(Mesh& m, std::uint64_t seed) {
     std::vector<float> positions(m.positions.size());
     for (std::uint32_t v = 0; v < vertices; ++v) {
         renumber[order[v]] = v;
-        std::memcpy(&positions[3 * std::size_t(v)], &m.positions[3 * std::size_t(order[v])], 3 * sizeof(float));
+        std::memcpy(&positions[3 * std::size_t(v)], &m.positions[3 * std::size_t(order[v])],
+                    3 * sizeof(float));
     }
     m.positions.swap(positions);
     for (std::uint32_t f = faces; f > 1; --f) {
@@ -184,7 +189,8 @@ void shuffle(Mesh& m, std::uint64_t seed) {
     for (std::uint32_t f = 0; f < faces; ++f) {
         std::uint32_t* c = &m.faces[3 * std::size_t(f)];
         const std::uint32_t turn = below(3);
-        const std::uint32_t t[3] = {renumber[c[turn]], renumber[c[(turn + 1) % 3]], renumber[c[(turn + 2) % 3]]};
+        const std::uint32_t t[3] = {renumber[c[turn]], renumber[c[(turn + 1) % 3]],
+                                    renumber[c[(turn + 2) % 3]]};
         std::memcpy(c, t, sizeof t);
     }
 }

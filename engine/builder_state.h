@@ -209,6 +209,14 @@ public:
     // more slowly; tests compare the two.
     bool batchReevaluation = true;
 
+    // The first evaluation of every vertex of the mesh, each candidate pushed
+    // onto the heap in vertex order (see candidate_analysis.cpp). Publishes
+    // progress and reads the abort request every 1024 vertices; an abort
+    // leaves the heap as it stood at that vertex. With more than one thread
+    // the evaluations run side by side and the pushes follow in order, so the
+    // heap and the collapse targets are the same whatever the thread count.
+    void analyzeCandidates();
+
     // Build driver and global step order (see hierarchy_builder.cpp).
     // Builds the removal sequence of every mesh listed in hierarchy (a null
     // record per mesh), then orders all steps model-wide and queues them.

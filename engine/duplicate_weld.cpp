@@ -7,6 +7,7 @@
 #include "engine/join_analysis.h"
 #include "engine/mesh_engine.h"
 #include "engine/vertex_weld.h"
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -84,11 +85,8 @@ void cutUVFoldovers(MeshGeometry<Real>& g) {
             const std::uint32_t t = g.twinOf(c);
             if (t != kNoIndex && (foldsAcross(g, g.uvs, c, t) || foldsAcross(g, g.uv2s, c, t)))
                 listed = cuts.append(c) && listed;
-            return false;
         };
-        g.walkForward(g.vertexCorner[v], test);
-        for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
-            g.walkForward(node->corner, test);
+        forEachVertexCorner(g, v, test);
         // A cut list that could not grow cuts nothing at this vertex.
         if (!listed || cuts.isEmpty())
             continue;

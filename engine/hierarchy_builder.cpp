@@ -7,6 +7,7 @@
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
 #include "engine/simplification_hierarchy.h"
+#include "model/corner_walks.h"
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
@@ -61,13 +62,9 @@ void mergeDuplicateFlags(const MeshGeometryBase& g, std::uint8_t* flags) {
     for (std::uint32_t v = 0; v < n; ++v) {
         if (dup[v] < 0)
             continue;
-        // Each member ORs the whole ring; a broken ring is walked at most n steps.
+        // Each member ORs the whole ring.
         std::uint8_t merged = flags[v];
-        std::uint32_t steps = 0;
-        for (std::int32_t w = dup[v];
-             w >= 0 && static_cast<std::uint32_t>(w) != v && static_cast<std::uint32_t>(w) < n && steps < n;
-             w = dup[w], ++steps)
-            merged |= flags[w];
+        forEachOtherCopy(dup, n, v, [&](std::uint32_t w) { merged |= flags[w]; });
         flags[v] = merged;
     }
 }
@@ -181,18 +178,9 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     if (progress)
         progress->restartStage(kStageCandidates);
     bool stop = outOfMemory;
-    for (std::uint32_t v = 0; v < n && !stop; ++v) {
-        if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
-            progress->setDone(v);
-            if (progress->isAbortRequested()) {
-                progress->markAborted();
-                break;
-            }
-        }
-        double priority;
-        if (g.vertexCorner[v] != kNoIndex && evaluateCandidate(v, &priority, nullptr))
-            heapPush(v, priority);
-        stop = memoryShort;
+    if (!stop) {
+        analyzeCandidates();
+        stop = memoryShort || outOfMemory;
     }
 
     if (progress) {

@@ -57,14 +57,6 @@ double quality(double normalLen2, double denominator) {
     return denominator > 0.0 ? normalLen2 / denominator : 0.0;
 }
 
-// The '#Dup' ring of a prepared mesh; null on a raw mesh.
-const std::int32_t* duplicateRing(const MeshGeometryBase& g) {
-    if (g.duplicates.bound())
-        return g.duplicates.as<std::int32_t>();
-    const ChannelRecord* record = g.vertexChannels.find(kTagDuplicates);
-    return record ? static_cast<const std::int32_t*>(record->data) : nullptr;
-}
-
 bool hasCopies(const std::int32_t* dup, std::uint32_t v) {
     return dup && dup[v] >= 0 && static_cast<std::uint32_t>(dup[v]) != v;
 }
@@ -73,20 +65,7 @@ bool hasCopies(const std::int32_t* dup, std::uint32_t v) {
 // visit returns true; the walk is bounded so that a broken ring cannot hang.
 template <class Visit>
 bool anyInRing(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t v, Visit&& visit) {
-    if (visit(v))
-        return true;
-    if (!hasCopies(dup, v))
-        return false;
-    std::uint32_t w = static_cast<std::uint32_t>(dup[v]);
-    for (std::uint32_t steps = 0; w != v && w < g.vertexCount && steps < g.vertexCount; ++steps) {
-        if (visit(w))
-            return true;
-        const std::int32_t next = dup[w];
-        if (next < 0)
-            break;
-        w = static_cast<std::uint32_t>(next);
-    }
-    return false;
+    return visit(v) || (dup && anyOtherCopy(dup, g.vertexCount, v, visit));
 }
 
 bool sameRing(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t a, std::uint32_t b) {
@@ -105,46 +84,9 @@ std::uint32_t lastCornerOfFan(const MeshGeometryBase& g, std::uint32_t c) {
     return d == kNoIndex ? last : kNoIndex;
 }
 
-// Calls visit(w) for every neighbour of v over all its fans: the vertex at
-// each corner's next corner, and the last border neighbour of an open fan.
-template <class Visit>
-bool anyNeighbour(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
-    bool found = false;
-    forEachFanCorner(g, v, [&](std::uint32_t start) {
-        if (found)
-            return;
-        std::uint32_t d = start;
-        std::uint32_t last = start;
-        do {
-            if (visit(g.vertexOf(nextCorner(d)))) {
-                found = true;
-                return;
-            }
-            last = d;
-            d = g.twinOf(prevCorner(d));
-        } while (d != kNoIndex && d != start);
-        if (d == kNoIndex && visit(g.vertexOf(prevCorner(last))))
-            found = true;
-    });
-    return found;
-}
-
 bool joinedByEdge(const MeshGeometryBase& g, std::uint32_t a, std::uint32_t b) {
     return anyNeighbour(g, a, [b](std::uint32_t w) { return w == b; }) ||
            anyNeighbour(g, b, [a](std::uint32_t w) { return w == a; });
-}
-
-// Number of faces around v over all its fans, saturating at 255.
-std::uint32_t faceValence(const MeshGeometryBase& g, std::uint32_t v) {
-    std::uint32_t count = 0;
-    forEachFanCorner(g, v, [&](std::uint32_t start) {
-        std::uint32_t d = start;
-        do {
-            ++count;
-            d = g.twinOf(prevCorner(d));
-        } while (d != kNoIndex && d != start && count < 255);
-    });
-    return count < 255 ? count : 255;
 }
 
 // Corners of v (over all fans) whose edge runs to w.
@@ -607,15 +549,8 @@ bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t
         return false;
     const std::uint32_t v = g.vertexOf(a);
     const std::uint32_t w = g.vertexOf(nextCorner(a));
-    const std::uint32_t x = g.vertexOf(prevCorner(a));
-    const std::uint32_t twin = g.twinOf(a);
-    const std::uint32_t y = twin == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(twin));
-    if (y == x)
-        return false;
-    const std::uint32_t before = g.twinOf(prevCorner(a));
-    const std::uint32_t beyond = g.twinOf(nextCorner(a));
-    if (before != kNoIndex && beyond != kNoIndex && g.vertexOf(prevCorner(before)) == y &&
-        g.vertexOf(prevCorner(beyond)) == y)
+    std::uint32_t x, y;
+    if (!edgeFacesAllowCollapse(g, a, &x, &y))
         return false;
 
     list.clear();

@@ -11,68 +11,12 @@
 #include "engine/candidate_heap.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 
 namespace {
 
 constexpr std::uint8_t kRecount = 255;
-
-// The '#Dup' ring of a prepared mesh; null on a raw mesh.
-const std::int32_t* duplicateRing(const MeshGeometryBase& g) {
-    if (g.duplicates.bound())
-        return g.duplicates.as<std::int32_t>();
-    const ChannelRecord* record = g.vertexChannels.find(kTagDuplicates);
-    return record ? static_cast<const std::int32_t*>(record->data) : nullptr;
-}
-
-// Calls visit(w) for v and every other member of its '#Dup' ring; a broken
-// ring is cut where it leaves the vertex range or fails to come back.
-template <class Visit>
-void forEachCopy(const std::int32_t* dup, std::uint32_t vertexCount, std::uint32_t v, Visit&& visit) {
-    visit(v);
-    if (!dup)
-        return;
-    std::int32_t m = dup[v];
-    for (std::uint32_t steps = 0; m >= 0 && static_cast<std::uint32_t>(m) != v &&
-                                  static_cast<std::uint32_t>(m) < vertexCount && steps < vertexCount;
-         ++steps) {
-        visit(static_cast<std::uint32_t>(m));
-        m = dup[m];
-    }
-}
-
-// Calls visit(w) for every neighbour of the fan listed at start: the vertex
-// at each corner's next corner, and the closing neighbour of an open fan.
-template <class Visit>
-void forEachFanNeighbour(const MeshGeometryBase& g, std::uint32_t start, Visit&& visit) {
-    const std::uint32_t* vertex = g.cornerVertex.data();
-    const std::uint32_t* twin = g.cornerTwin.data();
-    std::uint32_t d = start, last = start;
-    do {
-        visit(vertex[cornerSlot(nextCorner(d))]);
-        last = d;
-        d = twin[cornerSlot(prevCorner(d))];
-    } while (d != kNoIndex && d != start);
-    if (d == kNoIndex)
-        visit(vertex[cornerSlot(prevCorner(last))]);
-}
-
-// Number of faces around v over all its fans, saturating at 255.
-std::uint8_t countFaces(const MeshGeometryBase& g, std::uint32_t v) {
-    std::uint32_t count = 0;
-    auto walk = [&](std::uint32_t start) {
-        std::uint32_t d = start;
-        do {
-            ++count;
-            d = g.twinOf(prevCorner(d));
-        } while (d != kNoIndex && d != start && count < 255);
-    };
-    if (g.vertexCorner[v] != kNoIndex)
-        walk(g.vertexCorner[v]);
-    for (const FanNode* node = g.vertexFans[v]; node && count < 255; node = node->next)
-        walk(node->corner);
-    return static_cast<std::uint8_t>(count < 255 ? count : 255);
-}
 
 double cross2(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
@@ -170,15 +114,8 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
 
 bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::uint32_t e) {
     const MeshGeometryBase& g = *mesh;
-    const std::uint32_t x = g.vertexOf(prevCorner(e));
-    const std::uint32_t te = g.twinOf(e);
-    const std::uint32_t y = te == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(te));
-    if (x == y)
-        return false;
-    const std::uint32_t before = g.twinOf(prevCorner(e));
-    const std::uint32_t beyond = g.twinOf(nextCorner(e));
-    if (before != kNoIndex && beyond != kNoIndex && g.vertexOf(prevCorner(before)) == y &&
-        g.vertexOf(prevCorner(beyond)) == y)
+    std::uint32_t x, y;
+    if (!edgeFacesAllowCollapse(g, e, &x, &y))
         return false;
 
     // u's neighbours with their co-located copies: t and its copies must not
@@ -190,10 +127,13 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
     forEachFanNeighbour(g, g.vertexCorner[u], [&](std::uint32_t w) {
         if (w == t || w == x || w == y)
             return;
-        forEachCopy(dup, n, w, [&](std::uint32_t m) {
+        auto list = [&](std::uint32_t m) {
             if (!neighbours.append(m))
                 complete = false;
-        });
+        };
+        list(w);
+        if (dup)
+            forEachOtherCopy(dup, n, w, list);
     });
     if (!complete)
         return !(memoryShort = true);
@@ -211,13 +151,16 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
             }
         }
     };
-    forEachCopy(dup, n, t, [&](std::uint32_t m) {
+    auto reach = [&](std::uint32_t m) {
         if (shared || g.vertexCorner[m] == kNoIndex)
             return;
         forEachFanNeighbour(g, g.vertexCorner[m], check);
         for (const FanNode* node = g.vertexFans[m]; node && !shared; node = node->next)
             forEachFanNeighbour(g, node->corner, check);
-    });
+    };
+    reach(t);
+    if (dup)
+        forEachOtherCopy(dup, n, t, reach);
     return !shared;
 }
 
@@ -294,7 +237,7 @@ void HierarchyBuilder::updateValences(std::uint32_t u, std::uint32_t t, std::uin
     const MeshGeometryBase& g = *mesh;
     std::uint8_t* val = valences;
     if (val[u] == kRecount || val[t] == kRecount) {
-        val[t] = countFaces(g, t);
+        val[t] = static_cast<std::uint8_t>(faceValence(g, t));
     } else {
         const int sum = int(val[u]) + int(val[t]) + (right == kNoIndex ? 2 : 0) - 4;
         val[t] = static_cast<std::uint8_t>(sum < 0 || sum > 255 ? 255 : sum);
@@ -303,7 +246,7 @@ void HierarchyBuilder::updateValences(std::uint32_t u, std::uint32_t t, std::uin
         if (apex == kNoIndex)
             continue;
         if (val[apex] == kRecount || val[apex] == 0)
-            val[apex] = countFaces(g, apex);
+            val[apex] = static_cast<std::uint8_t>(faceValence(g, apex));
         else
             --val[apex];
     }

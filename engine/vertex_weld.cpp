@@ -7,6 +7,7 @@
 #include "engine/vertex_weld.h"
 
 #include "engine/corner_collapse.h"
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -14,20 +15,6 @@ namespace {
 
 constexpr const char* kWeldStage = "Welding vertices";
 constexpr Tag kWeldCode = makeTag("TJWV");
-
-// Calls visit on every corner of every fan of v.
-template <class Visit>
-void forEachCorner(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
-    auto all = [&](std::uint32_t d) {
-        visit(d);
-        return false;
-    };
-    if (g.vertexCorner[v] == kNoIndex)
-        return;
-    g.walkForward(g.vertexCorner[v], all);
-    for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
-        g.walkForward(node->corner, all);
-}
 
 struct WeldLists {
     Array<std::uint32_t> faces;
@@ -46,7 +33,7 @@ bool collectCollapsingFaces(const MeshGeometryBase& g, const IndexBlockStack& me
     faces.clear();
     bool ok = true;
     members.forEach([&](std::uint32_t m) {
-        forEachCorner(g, m, [&](std::uint32_t d) {
+        forEachVertexCorner(g, m, [&](std::uint32_t d) {
             if (ok && links[g.vertexOf(nextCorner(d))] == s)
                 ok = faces.append(faceOfCorner(d));
         });
@@ -62,7 +49,7 @@ bool collectMovingCorners(const MeshGeometryBase& g, const IndexBlockStack& memb
     members.forEach([&](std::uint32_t m) {
         if (!ok || m == s || g.vertexCorner[m] == kNoIndex)
             return;
-        forEachCorner(g, m, [&](std::uint32_t d) {
+        forEachVertexCorner(g, m, [&](std::uint32_t d) {
             if (ok)
                 ok = lists.corners.append(d);
         });

@@ -11,6 +11,7 @@
 #include "formats/export_file.h"
 #include "formats/message_log.h"
 #include "formats/text_output.h"
+#include "model/corner_walks.h"
 #include "model/mesh.h"
 #include "model/scene_iterator.h"
 #include "model/scene_node.h"
@@ -125,18 +126,12 @@ public:
             if ((skipUnconnected && geometry_.vertexCorner[v] == kNoIndex) || !vertexBits_.test(v))
                 continue;
             if (ring) {
-                // The lowest used member of v's ring of co-located copies;
-                // the walk is bounded so that a broken ring cannot loop.
+                // The lowest used member of v's ring of co-located copies.
                 std::uint32_t lowest = v;
-                std::uint32_t x = v;
-                for (std::uint32_t steps = 0; steps < vertices; ++steps) {
-                    const std::int32_t next = ring[x];
-                    if (next < 0 || std::uint32_t(next) >= vertices || std::uint32_t(next) == v)
-                        break;
-                    x = std::uint32_t(next);
+                forEachOtherCopy(ring, vertices, v, [&](std::uint32_t x) {
                     if (x < lowest && vertexBits_.test(x))
                         lowest = x;
-                }
+                });
                 if (lowest < v) {
                     map_[v] = map_[lowest];
                     if (!skipUnconnected && !list_.append(v))

@@ -1,9 +1,12 @@
-// Walks over the corner table that several operations share.
+// Walks over the corner table and the '#Dup' rings that several operations
+// share: the fans of a vertex, its neighbours, its face valence, and the
+// co-located copies of a vertex.
 #pragma once
 
 #include <cstdint>
 
 #include "model/mesh_geometry.h"
+#include "model/mesh_tags.h"
 
 // Calls visit with the listed corner of every fan of v: its first corner,
 // then one per further fan. A vertex without corners visits nothing.
@@ -15,4 +18,124 @@ void forEachFanCorner(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit)
     visit(first);
     for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
         visit(node->corner);
+}
+
+// Calls visit with every corner of every fan of v, fan by fan.
+template <class Visit>
+void forEachVertexCorner(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
+    forEachFanCorner(g, v, [&](std::uint32_t start) {
+        g.walkForward(start, [&](std::uint32_t d) {
+            visit(d);
+            return false;
+        });
+    });
+}
+
+// Calls visit(w) for every neighbour of the fan listed at start: the vertex
+// at each corner's next corner, then, for an open fan, the closing border
+// neighbour (the vertex at the previous corner of its last face).
+template <class Visit>
+void forEachFanNeighbour(const MeshGeometryBase& g, std::uint32_t start, Visit&& visit) {
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* twin = g.cornerTwin.data();
+    std::uint32_t d = start, last = start;
+    do {
+        visit(vertex[cornerSlot(nextCorner(d))]);
+        last = d;
+        d = twin[cornerSlot(prevCorner(d))];
+    } while (d != kNoIndex && d != start);
+    if (d == kNoIndex)
+        visit(vertex[cornerSlot(prevCorner(last))]);
+}
+
+// Calls visit(w) for every neighbour of v over all its fans (the closing
+// border neighbour of each open fan included) until visit returns true;
+// true when it did.
+template <class Visit>
+bool anyNeighbour(const MeshGeometryBase& g, std::uint32_t v, Visit&& visit) {
+    bool found = false;
+    forEachFanCorner(g, v, [&](std::uint32_t start) {
+        if (found)
+            return;
+        std::uint32_t d = start;
+        std::uint32_t last = start;
+        do {
+            if (visit(g.vertexOf(nextCorner(d)))) {
+                found = true;
+                return;
+            }
+            last = d;
+            d = g.twinOf(prevCorner(d));
+        } while (d != kNoIndex && d != start);
+        if (d == kNoIndex && visit(g.vertexOf(prevCorner(last))))
+            found = true;
+    });
+    return found;
+}
+
+// Number of faces around v over all its fans, saturating at 255.
+inline std::uint32_t faceValence(const MeshGeometryBase& g, std::uint32_t v) {
+    std::uint32_t count = 0;
+    forEachFanCorner(g, v, [&](std::uint32_t start) {
+        if (count >= 255)
+            return;
+        std::uint32_t d = start;
+        do {
+            ++count;
+            d = g.twinOf(prevCorner(d));
+        } while (d != kNoIndex && d != start && count < 255);
+    });
+    return count < 255 ? count : 255;
+}
+
+// The '#Dup' ring of a prepared mesh (each vertex's next co-located copy, -1
+// for none); null on a raw mesh.
+inline const std::int32_t* duplicateRing(const MeshGeometryBase& g) {
+    if (g.duplicates.bound())
+        return g.duplicates.as<std::int32_t>();
+    const ChannelRecord* record = g.vertexChannels.find(kTagDuplicates);
+    return record ? static_cast<const std::int32_t*>(record->data) : nullptr;
+}
+
+// Calls visit(w) for the other members of v's ring in ring order, until
+// visit returns true (then true). The walk stops where the ring comes back
+// to v or is broken: a link that is negative or leaves the vertex range, or a
+// loop that never returns to v (at most vertexCount members are visited).
+template <class Visit>
+bool anyOtherCopy(const std::int32_t* ring, std::uint32_t vertexCount, std::uint32_t v, Visit&& visit) {
+    std::uint32_t steps = 0;
+    for (std::int32_t link = ring[v]; link >= 0 && static_cast<std::uint32_t>(link) < vertexCount &&
+                                      static_cast<std::uint32_t>(link) != v && steps < vertexCount;
+         link = ring[link], ++steps) {
+        if (visit(static_cast<std::uint32_t>(link)))
+            return true;
+    }
+    return false;
+}
+
+// The same walk, visiting every member it reaches.
+template <class Visit>
+void forEachOtherCopy(const std::int32_t* ring, std::uint32_t vertexCount, std::uint32_t v, Visit&& visit) {
+    anyOtherCopy(ring, vertexCount, v, [&](std::uint32_t w) {
+        visit(w);
+        return false;
+    });
+}
+
+// The first half of the link condition of collapsing the edge of corner a:
+// *x receives the apex of a's face and *y that of its twin's (kNoIndex at a
+// border). False when the two faces share their apex (the edge's two sides
+// would fold into one) or when both faces beyond a's other edges have y as
+// apex too (the collapse would leave a doubled face).
+inline bool edgeFacesAllowCollapse(const MeshGeometryBase& g, std::uint32_t a, std::uint32_t* x,
+                                   std::uint32_t* y) {
+    *x = g.vertexOf(prevCorner(a));
+    const std::uint32_t twin = g.twinOf(a);
+    *y = twin == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(twin));
+    if (*x == *y)
+        return false;
+    const std::uint32_t before = g.twinOf(prevCorner(a));
+    const std::uint32_t beyond = g.twinOf(nextCorner(a));
+    return !(before != kNoIndex && beyond != kNoIndex && g.vertexOf(prevCorner(before)) == *y &&
+             g.vertexOf(prevCorner(beyond)) == *y);
 }

@@ -3,17 +3,11 @@
 #include <cmath>
 #include <type_traits>
 
+#include "model/corner_walks.h"
 #include "model/mesh.h"
 #include "model/mesh_tags.h"
 
 namespace {
-
-// The copies of one position: the next member of v's '#Dup' ring, or kNoIndex
-// when v has no ring or the ring points outside the mesh.
-std::uint32_t nextInRing(const std::int32_t* ring, std::uint32_t vertexCount, std::uint32_t v) {
-    const std::uint32_t next = static_cast<std::uint32_t>(ring[v]);
-    return next < vertexCount ? next : kNoIndex;
-}
 
 // Bounds of a point set, computed in the precision Real with start values
 // that no coordinate of that precision exceeds.
@@ -105,16 +99,13 @@ bool MeshOf<Real>::mapVerticesByDuplicateRing(bool usedOnly, bool ignoreRings, A
             continue;
         }
         // The ring's smallest member (its smallest used member when only used
-        // vertices get numbers); the walk is bounded so that a broken ring
-        // cannot hold it.
+        // vertices get numbers).
         std::uint32_t m = i;
-        if (ring && nextInRing(ring, vertices, i) != kNoIndex) {
-            std::uint32_t v = nextInRing(ring, vertices, i);
-            for (std::uint32_t steps = 0; v != kNoIndex && v != i && steps < vertices; ++steps) {
+        if (ring) {
+            forEachOtherCopy(ring, vertices, i, [&](std::uint32_t v) {
                 if (v < m && (!usedOnly || corner[v] != kNoIndex))
                     m = v;
-                v = nextInRing(ring, vertices, v);
-            }
+            });
         }
         if (m == i) {
             out[i] = next++;

@@ -3,16 +3,10 @@
 
 #include <cmath>
 
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 
 namespace {
-
-// The next member of v's '#Dup' ring; kNoIndex without a ring or when the
-// entry points outside the mesh.
-std::uint32_t nextInRing(const std::int32_t* ring, std::uint32_t vertexCount, std::uint32_t v) {
-    const std::uint32_t next = static_cast<std::uint32_t>(ring[v]);
-    return next < vertexCount ? next : kNoIndex;
-}
 
 float clampWeight(float w) {
     if (w > kMaxVertexWeight)
@@ -79,11 +73,7 @@ bool FixedVertexSet::setFixed(std::uint32_t v, bool toggle) {
     // The copies of a prepared vertex share its lock.
     const std::uint32_t vertices = geometry->vertexCount;
     if (const std::int32_t* ring = channelData<std::int32_t>(geometry->vertexChannels, kTagDuplicates)) {
-        std::uint32_t u = nextInRing(ring, vertices, v);
-        for (std::uint32_t steps = 0; u != kNoIndex && u != v && steps < vertices; ++steps) {
-            bytes[u] = value;
-            u = nextInRing(ring, vertices, u);
-        }
+        forEachOtherCopy(ring, vertices, v, [&](std::uint32_t u) { bytes[u] = value; });
     }
     return true;
 }

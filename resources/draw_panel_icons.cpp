@@ -126,13 +126,15 @@ void eye(QPainter& p, bool open) {
 
 // A weight with a ring on top. Its body frames the patch (columns 4..27,
 // rows 14..27) that the Properties dock paints in the colour of a density
-// weight, so the body is left clear inside.
+// weight, so the body is left clear inside. The ink is a mid grey, so that
+// the outline reads on the light and on the dark themes.
 void weight(QPainter& p) {
-    p.setPen(pen(kInk, 2.0));
+    const QColor ink(125, 132, 145);
+    p.setPen(pen(ink, 2.0));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QPointF(16, 8), 4.5, 4.0);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(kInk, 1.0));
+    p.setPen(QPen(ink, 1.0));
     p.drawRect(QRect(3, 13, 25, 15));
 }
 

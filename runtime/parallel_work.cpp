@@ -80,7 +80,8 @@ void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void*
     const std::uint32_t threads = parallelWorkers(count, grain);
     if (threads <= 1) {
         for (std::uint64_t begin = 0; begin < count; begin += grain)
-            work(context, std::uint32_t(begin), std::uint32_t(begin + grain < count ? begin + grain : count), 0);
+            work(context, std::uint32_t(begin), std::uint32_t(begin + grain < count ? begin + grain : count),
+                 0);
         return;
     }
     Loop loop{count, grain, work, context};

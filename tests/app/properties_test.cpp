@@ -14,6 +14,7 @@
 #include "panels/scene_tree.h"
 #include "panels/simplification_attributes_page.h"
 #include "support/grid_obj.h"
+#include "support/modal_answer.h"
 #include "ui_general_attributes_page.h"
 #include "ui_simplification_attributes_page.h"
 #include "view/gl_widget.h"
@@ -156,6 +157,36 @@ TEST_F(Properties, OfTwoEqualMeshesTheHeavierKeepsMoreFacesMidway) {
     const std::uint32_t a = meshOf("a")->faceCount(), b = meshOf("b")->faceCount();
     EXPECT_NEAR(double(a + b), double(full), 0.02 * full);
     EXPECT_GT(b, a + full / 4) << "a " << a << ", b " << b;
+}
+
+// With DECIMORA_SHOTS naming a folder: the window in Light and in Dark Navy
+// with a weighted mesh selected, and the triangle budget box.
+TEST_F(Properties, Screenshots) {
+    const QString shots = QString::fromLocal8Bit(qgetenv("DECIMORA_SHOTS"));
+    if (shots.isEmpty())
+        GTEST_SKIP() << "DECIMORA_SHOTS names no folder";
+    openTwins();
+    window->resize(1200, 900);
+    select({"b"});
+    page().sliderDensity->setValue(16);
+    select({"a"});
+    page().sliderDensity->setValue(3);
+    select({"a", "b"});
+    for (auto [theme, file] :
+         {std::pair<QAction*, const char*>{actions().actionThemeLight, "properties-light.png"},
+          {actions().actionThemeDarkNavy, "properties-dark-navy.png"}}) {
+        theme->trigger();
+        wait(400);
+        window->grab().save(QDir(shots).filePath(file));
+    }
+    window->documentObject()->options.display.megaTriToLiteViz = 0.0001f;
+    decimora_test::ModalAnswer answer([&](QWidget* box) {
+        box->grab().save(QDir(shots).filePath("budget-box.png"));
+        if (auto* message = qobject_cast<QMessageBox*>(box))
+            message->button(QMessageBox::Ok)->click();
+    });
+    actions().actionTexture->setChecked(true);
+    EXPECT_EQ(answer.count, 1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/mesh_engine.h"
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "support/memory_exhaustion.h"
 #include "support/mesh_fixtures.h"
@@ -505,15 +506,21 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
     closeModel(*engine);
 }
 
-TEST(HierarchyBuilder, BatchedNeighbourReevaluationGivesTheRecordsOfOneByOne) {
-    // A noisy sphere with a texture seam (whose rings write several collapse
-    // targets per evaluation), a grid with its border and a regular torus
+TEST(HierarchyBuilder, BatchedReevaluationAndEveryThreadCountGiveTheRecordsOfOneByOne) {
+    // Noisy spheres with a texture seam (whose rings write several collapse
+    // targets per evaluation; the larger one is analysed in several pieces
+    // when threads are given), a grid with its border and a regular torus
     // (whose equal priorities make the heap order depend on every move).
-    TestMesh sphere = makeSphere(12, 17);
-    for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
-        const double s = 1.0 + 0.03 * std::sin(7.3 * double(v) + 1.1);
-        sphere.positions[v] = {sphere.positions[v].x * s, sphere.positions[v].y * s, sphere.positions[v].z * s};
-    }
+    auto noisySphere = [](std::uint32_t rings, std::uint32_t segments) {
+        TestMesh sphere = makeSphere(rings, segments);
+        for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
+            const double s = 1.0 + 0.03 * std::sin(7.3 * double(v) + 1.1);
+            sphere.positions[v] = {sphere.positions[v].x * s, sphere.positions[v].y * s,
+                                   sphere.positions[v].z * s};
+        }
+        return sphere;
+    };
+    const TestMesh sphere = noisySphere(12, 17), largeSphere = noisySphere(70, 101);
     TestMesh grid = makeGrid(9, 7);
     for (std::size_t v = 0; v < grid.positions.size(); ++v)
         grid.positions[v].z = 0.05 * std::sin(3.7 * double(v));
@@ -528,10 +535,12 @@ TEST(HierarchyBuilder, BatchedNeighbourReevaluationGivesTheRecordsOfOneByOne) {
     };
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
-    auto build = [&](bool batched) {
-        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus)};
+    auto build = [&](bool batched, std::uint32_t threads) {
+        setJobThreadCount(threads);
+        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere)};
         addSeamUVs(static_cast<MeshOf<float>*>(meshes[0].get())->geometry);
-        EnginePtr engine = engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get()});
+        addSeamUVs(static_cast<MeshOf<float>*>(meshes[3].get())->geometry);
+        EnginePtr engine = engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get(), meshes[3].get()});
         SimplificationHierarchy& h = engine->simplificationHierarchy();
         for (const MeshPtr& m : meshes)
             EXPECT_TRUE(h.addMesh(&m->baseGeometry(), nullptr));
@@ -555,24 +564,33 @@ TEST(HierarchyBuilder, BatchedNeighbourReevaluationGivesTheRecordsOfOneByOne) {
             out.push_back(std::move(s));
         }
         closeModel(*engine);
+        setJobThreadCount(0);
         return out;
     };
-    const std::vector<Snapshot> batched = build(true), oneByOne = build(false);
-    ASSERT_EQ(batched.size(), 3u);
-    ASSERT_EQ(oneByOne.size(), 3u);
-    for (std::size_t i = 0; i < batched.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "mesh " << i);
-        const Snapshot &a = batched[i], &b = oneByOne[i];
-        EXPECT_GT(a.steps, 20u);
-        EXPECT_EQ(a.steps, b.steps);
-        // Whole arrays, the heap's leftovers in them included.
-        EXPECT_EQ(a.order, b.order);
-        EXPECT_EQ(a.keys, b.keys);
-        EXPECT_EQ(a.targets, b.targets);
-        EXPECT_EQ(a.codes, b.codes);
-        EXPECT_EQ(a.pairs, b.pairs);
-        // The priorities bit for bit: none is NaN, so equality says it.
-        EXPECT_EQ(a.priorities, b.priorities);
+    const std::vector<Snapshot> oneByOne = build(false, 1);
+    ASSERT_EQ(oneByOne.size(), 4u);
+    struct Run {
+        bool batched;
+        std::uint32_t threads;
+    };
+    for (const Run run : {Run{true, 1}, Run{true, 2}, Run{true, 8}, Run{false, 3}}) {
+        const std::vector<Snapshot> batched = build(run.batched, run.threads);
+        ASSERT_EQ(batched.size(), 4u);
+        for (std::size_t i = 0; i < batched.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << (run.batched ? "batched, " : "one by one, ") << run.threads
+                                            << " threads, mesh " << i);
+            const Snapshot &a = batched[i], &b = oneByOne[i];
+            EXPECT_GT(a.steps, 20u);
+            EXPECT_EQ(a.steps, b.steps);
+            // Whole arrays, the heap's leftovers in them included.
+            EXPECT_EQ(a.order, b.order);
+            EXPECT_EQ(a.keys, b.keys);
+            EXPECT_EQ(a.targets, b.targets);
+            EXPECT_EQ(a.codes, b.codes);
+            EXPECT_EQ(a.pairs, b.pairs);
+            // The priorities bit for bit: none is NaN, so equality says it.
+            EXPECT_EQ(a.priorities, b.priorities);
+        }
     }
 }
 
