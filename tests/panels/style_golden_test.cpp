@@ -1,0 +1,198 @@
+// The window as the style draws it, grabbed from the screen and compared with
+// the pictures in tests/data/golden/ within a tolerance (looser over the 3D
+// view, which Mesa draws). Runs from its own CTest entry, which fixes the
+// scale factor and the platform theme; DECIMORA_UPDATE_GOLDEN=1 writes the
+// pictures anew. What was grabbed, and a map of the differences, are kept in
+// the build folder's golden-diffs/.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+#include <QWindow>
+#include <memory>
+#include <optional>
+
+#include "app/action_set.h"
+#include "app/main_window.h"
+#include "app/options.h"
+#include "panel_fixture.h"
+#include "panels/log_pane.h"
+#include "panels/style_plain.h"
+#include "panels/w_options.h"
+#include "view/gl_widget.h"
+
+namespace {
+
+using panel_test::wait;
+using panel_test::waitFor;
+
+QString goldenDir() { return QStringLiteral(DECIMORA_TEST_DATA "/golden"); }
+QString diffDir() { return QStringLiteral(DECIMORA_BUILD_DIR "/golden-diffs"); }
+
+// A pixel differs when one channel moves by more than this.
+constexpr int kChannelTolerance = 48;
+// Share of differing pixels allowed: text and antialiasing may shift a little.
+constexpr double kStrictShare = 0.006;
+constexpr double kLooseShare = 0.08;
+
+::testing::AssertionResult matchesGolden(const QString& name, QImage actual, const QRect& loose = QRect()) {
+    actual = actual.convertToFormat(QImage::Format_RGB32);
+    QDir().mkpath(diffDir());
+    actual.save(QDir(diffDir()).filePath(name + QStringLiteral(".png")));
+    const QString goldenPath = QDir(goldenDir()).filePath(name + QStringLiteral(".png"));
+    if (qEnvironmentVariableIntValue("DECIMORA_UPDATE_GOLDEN") == 1) {
+        QDir().mkpath(goldenDir());
+        if (!actual.save(goldenPath))
+            return ::testing::AssertionFailure() << "cannot write " << goldenPath.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    QImage golden(goldenPath);
+    if (golden.isNull())
+        return ::testing::AssertionFailure() << "no golden picture " << goldenPath.toStdString()
+                                             << " (DECIMORA_UPDATE_GOLDEN=1 writes it)";
+    golden = golden.convertToFormat(QImage::Format_RGB32);
+    if (golden.size() != actual.size())
+        return ::testing::AssertionFailure() << name.toStdString() << ": size " << actual.width() << "x"
+                                             << actual.height() << ", golden " << golden.width() << "x"
+                                             << golden.height();
+    QImage diff(actual.size(), QImage::Format_RGB32);
+    diff.fill(Qt::white);
+    long strict = 0, strictArea = 0, loosed = 0, looseArea = 0;
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x) {
+            const QRgb a = actual.pixel(x, y), g = golden.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(g)), std::abs(qGreen(a) - qGreen(g)),
+                                    std::abs(qBlue(a) - qBlue(g))});
+            const bool inLoose = loose.contains(x, y);
+            (inLoose ? looseArea : strictArea) += 1;
+            if (d > kChannelTolerance) {
+                (inLoose ? loosed : strict) += 1;
+                diff.setPixel(x, y, qRgb(255, 0, 0));
+            } else if (d > 0) {
+                diff.setPixel(x, y, qRgb(255, 200, 200));
+            }
+        }
+    diff.save(QDir(diffDir()).filePath(name + QStringLiteral("-diff.png")));
+    const bool strictOk = strict <= long(kStrictShare * double(strictArea));
+    const bool looseOk = loosed <= long(kLooseShare * double(looseArea));
+    if (strictOk && looseOk)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name.toStdString() << ": " << strict << " of " << strictArea
+                                         << " pixels differ, " << loosed << " of " << looseArea
+                                         << " over the 3D view; see " << diffDir().toStdString();
+}
+
+// The screen under a widget's window, menus and popups included, once two
+// grabs in a row agree: a loaded machine may still be drawing.
+QImage grabScreen(const QRect& area) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    auto grab = [&] { return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(); };
+    QImage last = grab();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 8000) {
+        wait(150);
+        QImage next = grab();
+        if (next == last)
+            break;
+        last = next;
+    }
+    return last;
+}
+
+class StyleGolden : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIntValue("DECIMORA_GOLDEN") != 1)
+            GTEST_SKIP() << "runs from its own CTest entry (DECIMORA_GOLDEN=1)";
+        savedFont = QApplication::font();
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(12);
+        QApplication::setFont(font);
+        initWindowResources();
+        openSettingsStore()->clear();
+        openSettingsStore()->setValue("updater/check", false);
+        dir = QString::fromStdString(decimora_test::makeTempDir());
+        window = std::make_unique<Decimora>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->setGeometry(0, 0, 1024, 768);
+        wait(200);
+        const QString path = QDir(dir).filePath(QStringLiteral("ball.obj"));
+        ASSERT_TRUE(panel_test::writeModel(path.toStdString(), 24, 36, false));
+        const int framesBefore = window->view()->framesDrawn;
+        ASSERT_TRUE(window->loadModel(path));
+        ASSERT_TRUE(waitFor([&] { return window->view()->busyCount == 0 && window->view()->framesDrawn > framesBefore; },
+                            15000));
+        // The log's lines carry elapsed times, which differ from run to run.
+        window->logShell()->clear();
+        wait(300);
+    }
+    void TearDown() override {
+        window.reset();
+        if (savedFont)
+            QApplication::setFont(*savedFont);
+    }
+
+    QRect viewArea() const {
+        GLWidget* view = window->view();
+        return QRect(view->mapTo(window.get(), QPoint(0, 0)), view->size());
+    }
+
+    std::optional<QFont> savedFont;
+    QString dir;
+    std::unique_ptr<Decimora> window;
+};
+
+TEST_F(StyleGolden, MainWindowWithAModel) {
+    EXPECT_TRUE(matchesGolden(QStringLiteral("main-window"), grabScreen(window->frameGeometry()), viewArea()));
+}
+
+TEST_F(StyleGolden, OpenMenu) {
+    QMenu* menu = window->actionSet().viewMenu;
+    ASSERT_NE(menu, nullptr);
+    const QRect item = window->menuBar()->actionGeometry(menu->menuAction());
+    menu->popup(window->menuBar()->mapToGlobal(item.bottomLeft()));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    wait(300);
+    const QImage shot = grabScreen(window->frameGeometry());
+    menu->hide();
+    EXPECT_TRUE(matchesGolden(QStringLiteral("open-menu"), shot, viewArea()));
+}
+
+TEST_F(StyleGolden, PreferencesDialog) {
+    WOptions dialog(window.get(), &window->documentObject()->options);
+    dialog.move(0, 0);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    wait(300);
+    EXPECT_TRUE(matchesGolden(QStringLiteral("preferences"), grabScreen(dialog.frameGeometry())));
+}
+
+TEST_F(StyleGolden, BusyBarWithAFrozenClock) {
+    auto* style = qobject_cast<StylePlain*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    qint64 now = 1000;
+    style->setClock([&] { return now; });
+    QProgressBar bar;
+    bar.setRange(0, 100);
+    bar.setValue(40);
+    bar.setTextVisible(false);
+    bar.resize(300, 24);
+    bar.grab();  // the first paint starts the sweep at 1000 ms
+    ASSERT_NE(style->widgetAnimation(&bar), nullptr);
+    now = 1600;  // 150 pixels into it
+    const QImage shot = bar.grab().toImage();
+    style->stopAnimation(&bar);
+    style->setClock({});
+    EXPECT_TRUE(matchesGolden(QStringLiteral("busy-bar"), shot));
+}
+
+}  // namespace
