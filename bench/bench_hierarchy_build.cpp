@@ -275,18 +275,20 @@ int runErrorLimits(const std::vector<std::uint32_t>& sizes, const std::vector<fl
                 std::printf("  limit %g: the build run failed\n", double(limit));
                 continue;
             }
-            std::printf("  limit %g: build %.1f ms (%.2f of no limit), %u removals, %u faces, max_error %.6g\n",
-                        double(limit), b.buildMs, plain.buildMs > 0 ? b.buildMs / plain.buildMs : 0.0, b.steps,
-                        b.facesCoarsest, double(b.maxError));
+            std::printf(
+                "  limit %g: build %.1f ms (%.2f of no limit), %u removals, %u faces, max_error %.6g\n",
+                double(limit), b.buildMs, plain.buildMs > 0 ? b.buildMs / plain.buildMs : 0.0, b.steps,
+                b.facesCoarsest, double(b.maxError));
             MeshoptErrorFigures m;
             if (!inChild([&] { return runMeshoptError(torus, limit); }, &m) || !m.available) {
                 std::printf("    meshoptimizer: not available\n");
                 continue;
             }
-            std::printf("    meshopt_simplify, target_error %.6g (= %g / scale %.6g): %.1f ms, %u triangles, "
-                        "result_error %.6g in model units; with limit / meshopt = %.2f\n",
-                        double(m.targetError), double(limit), double(m.scale), m.ms, m.resultTriangles,
-                        double(m.resultError), m.ms > 0 ? b.buildMs / m.ms : 0.0);
+            std::printf(
+                "    meshopt_simplify, target_error %.6g (= %g / scale %.6g): %.1f ms, %u triangles, "
+                "result_error %.6g in model units; with limit / meshopt = %.2f\n",
+                double(m.targetError), double(limit), double(m.scale), m.ms, m.resultTriangles,
+                double(m.resultError), m.ms > 0 ? b.buildMs / m.ms : 0.0);
         }
     }
     return 0;

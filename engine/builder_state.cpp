@@ -18,6 +18,7 @@ void HierarchyBuilder::reset() {
     testUV = 0;
     testUV2 = 0;
     memoryShort = false;
+    ringIndex.clear();
 }
 
 void HierarchyBuilder::releaseWorkRecord() {

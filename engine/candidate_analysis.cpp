@@ -68,6 +68,7 @@ void HierarchyBuilder::analyzeCandidates() {
             h.volumeScale = volumeScale;
             h.segmentTolerance = segmentTolerance;
             h.fixBoundaries = fixBoundaries;
+            h.indexLongRings = indexLongRings;
             h.logTargets = true;
         }
     }

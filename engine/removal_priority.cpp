@@ -43,6 +43,9 @@ constexpr double kAreaGrowthRatio = 1.2;
 constexpr std::uint32_t kValenceSumLimit = 12;
 // A '#Dup' ring removed in one step holds at most eight members.
 constexpr std::uint32_t kMaxOtherCopies = 7;
+// A ring walk longer than this has the builder index the rings of the mesh,
+// and the questions about rings longer than this go through the index.
+constexpr std::uint32_t kLongRing = 32;
 
 using vector_math::cross;
 using vector_math::dot;
@@ -68,9 +71,66 @@ bool anyInRing(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t
     return visit(v) || (dup && anyOtherCopy(dup, g.vertexCount, v, visit));
 }
 
-bool sameRing(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t a, std::uint32_t b) {
-    return anyInRing(g, dup, a, [b](std::uint32_t w) { return w == b; });
+// The ring questions of one evaluation: through the builder's ring index when
+// it covers the mesh, by walking the ring otherwise, with the same answers.
+// It notes the longest walk, so that long rings get indexed.
+struct RingQueries {
+    const MeshGeometryBase& g;
+    const std::int32_t* dup;
+    const DuplicateRingIndex* index;
+    std::uint32_t longestWalk = 0;
+
+    // v is in a ring the index answers for (or has no copies).
+    bool indexed(std::uint32_t v) const { return index && index->ringOf(v) != kNoIndex; }
+    bool indexedLong(std::uint32_t v) const { return indexed(v) && index->sizeOf(v) > kLongRing; }
+
+    template <class Visit>
+    bool any(std::uint32_t v, Visit&& visit) {
+        std::uint32_t walked = 0;
+        const bool found = anyInRing(g, dup, v, [&](std::uint32_t w) {
+            ++walked;
+            return visit(w);
+        });
+        if (walked > longestWalk)
+            longestWalk = walked;
+        return found;
+    }
+    bool same(std::uint32_t a, std::uint32_t b) {
+        if (indexed(a))
+            return index->ringOf(a) == index->ringOf(b);
+        return any(a, [b](std::uint32_t w) { return w == b; });
+    }
+    std::uint32_t smallest(std::uint32_t v) {
+        if (indexed(v))
+            return index->ringOf(v);
+        std::uint32_t least = v;
+        any(v, [&](std::uint32_t w) {
+            if (w < least)
+                least = w;
+            return false;
+        });
+        return least;
+    }
+};
+
+RingQueries ringQueries(const RemovalPriority& b) {
+    const std::int32_t* dup = duplicateRing(*b.mesh);
+    const bool covered = dup && b.indexLongRings && b.ringIndex.covers(*b.mesh, dup);
+    return RingQueries{*b.mesh, dup, covered ? &b.ringIndex : nullptr};
 }
+
+// The ring questions of one of the builder's evaluations; on leaving it, a
+// long walk indexes the mesh's rings (once per mesh).
+struct ScopedRingQueries : RingQueries {
+    RemovalPriority& builder;
+    explicit ScopedRingQueries(RemovalPriority& b) : RingQueries(ringQueries(b)), builder(b) {}
+    ScopedRingQueries(const ScopedRingQueries&) = delete;
+    ScopedRingQueries& operator=(const ScopedRingQueries&) = delete;
+    ~ScopedRingQueries() {
+        if (longestWalk > kLongRing && builder.indexLongRings && !index && !builder.ringIndex.tried(g, dup))
+            builder.ringIndex.build(g, dup);
+    }
+};
 
 
 // The last corner of the fan started at c when the fan is open, else kNoIndex.
@@ -111,6 +171,76 @@ void borderNeighbours(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t*
     const std::uint32_t end = lastCornerOfFan(g, c);
     *lastCorner = end == kNoIndex ? kNoIndex : prevCorner(end);
     *last = end == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(end));
+}
+
+// The seam sibling of corner c (see RemovalPriority::findSeamSibling).
+std::uint32_t seamSibling(RingQueries& rings, std::uint32_t c, std::uint32_t* sibling) {
+    const MeshGeometryBase& g = rings.g;
+    const std::int32_t* dup = rings.dup;
+    const std::uint32_t v = g.vertexOf(c);
+    const std::uint32_t n = g.vertexOf(nextCorner(c));
+    *sibling = kNoIndex;
+    if (!hasCopies(dup, n)) {
+        if (!hasCopies(dup, v))
+            return kNoIndex;
+        // Around n to the end of its border; a closed fan has none.
+        std::uint32_t x = nextCorner(c);
+        for (std::uint32_t steps = 0; g.twinOf(x) != kNoIndex; ++steps) {
+            x = nextCorner(g.twinOf(x));
+            if (x == nextCorner(c) || steps > 3 * g.faceSlotCount)
+                return kNoIndex;
+        }
+        const std::uint32_t corner = nextCorner(x);
+        const std::uint32_t w = g.vertexOf(corner);
+        if (w != v && rings.same(v, w)) {
+            *sibling = w;
+            return corner;
+        }
+        return kNoIndex;
+    }
+    // The sibling is the first copy u of n after n, in ring order, whose
+    // first corner is a border corner leading into v's ring.
+    auto qualifies = [&](std::uint32_t u) {
+        if (u == n || g.vertexCorner[u] == kNoIndex || g.twinOf(g.vertexCorner[u]) != kNoIndex)
+            return false;
+        return rings.same(v, g.vertexOf(nextCorner(g.vertexCorner[u])));
+    };
+    const DuplicateRingIndex* index = rings.index;
+    if (rings.indexedLong(n) && rings.indexed(v) && index->sizeOf(v) * kLongRing <= index->sizeOf(n)) {
+        // n's ring is long and v's short: such a u reaches a member of v's
+        // ring over a border edge, so it closes an open fan of that member.
+        const std::uint32_t ringOfN = index->ringOf(n);
+        std::uint32_t best = kNoIndex, bestSteps = kNoIndex;
+        rings.any(v, [&](std::uint32_t x) {
+            forEachFanCorner(g, x, [&](std::uint32_t start) {
+                const std::uint32_t end = lastCornerOfFan(g, start);
+                if (end == kNoIndex)
+                    return;
+                const std::uint32_t u = g.vertexOf(prevCorner(end));
+                if (index->ringOf(u) != ringOfN || !qualifies(u))
+                    return;
+                const std::uint32_t steps = index->stepsFrom(n, u);
+                if (steps < bestSteps) {
+                    bestSteps = steps;
+                    best = u;
+                }
+            });
+            return false;
+        });
+        if (best == kNoIndex)
+            return kNoIndex;
+        *sibling = best;
+        return g.vertexCorner[best];
+    }
+    std::uint32_t found = kNoIndex;
+    rings.any(n, [&](std::uint32_t u) {
+        if (!qualifies(u))
+            return false;
+        found = g.vertexCorner[u];
+        *sibling = u;
+        return true;
+    });
+    return found;
 }
 
 }  // namespace
@@ -208,7 +338,8 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         e.align = (ns < 0 ? -1.0 : 1.0) * ns * ns / (e.normalLen2 * sum2);
     }
 
-    const std::int32_t* dup = duplicateRing(g);
+    ScopedRingQueries rings(*this);
+    const std::int32_t* dup = rings.dup;
     double penalty = 1.0;
     double turning = 0.0;
     if (border) {
@@ -221,9 +352,22 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         if ((g.vertexFans[first] || g.vertexFans[last]) && joinedByEdge(g, first, last))
             return false;
         if (hasCopies(dup, first) || hasCopies(dup, last)) {
-            const bool joined = anyInRing(g, dup, first, [&](std::uint32_t a) {
-                return anyInRing(g, dup, last, [&](std::uint32_t b) { return joinedByEdge(g, a, b); });
-            });
+            bool joined;
+            if (rings.indexed(first) && rings.indexed(last) &&
+                (rings.indexedLong(first) || rings.indexedLong(last))) {
+                // An edge joins its two ends both ways round, so the
+                // neighbours of the smaller ring's members tell it.
+                const bool firstSmaller = ringIndex.sizeOf(first) <= ringIndex.sizeOf(last);
+                const std::uint32_t small = firstSmaller ? first : last;
+                const std::uint32_t other = ringIndex.ringOf(firstSmaller ? last : first);
+                joined = rings.any(small, [&](std::uint32_t a) {
+                    return anyNeighbour(g, a, [&](std::uint32_t w) { return ringIndex.ringOf(w) == other; });
+                });
+            } else {
+                joined = rings.any(first, [&](std::uint32_t a) {
+                    return rings.any(last, [&](std::uint32_t b) { return joinedByEdge(g, a, b); });
+                });
+            }
             if (joined)
                 return false;
         }
@@ -382,7 +526,8 @@ bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::
         return false;
     if (fixedFlags.bound() && fixedFlags.as<std::uint8_t>()[v] != 0)
         return false;
-    const std::int32_t* dup = duplicateRing(g);
+    ScopedRingQueries rings(*this);
+    const std::int32_t* dup = rings.dup;
     const bool border = g.twinOf(g.vertexCorner[v]) == kNoIndex;
     const bool copies = hasCopies(dup, v);
     if (fixBoundaries && border && !copies)
@@ -395,7 +540,7 @@ bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::
         if (border && copies)
             return evaluateSeamRing(v, priority, representative);
         std::uint32_t sibling = kNoIndex;
-        if (border && findSeamSibling(g, g.vertexCorner[v], &sibling) != kNoIndex)
+        if (border && seamSibling(rings, g.vertexCorner[v], &sibling) != kNoIndex)
             return false;
     }
     return analyzeOneRing(v, priority, nullptr);
@@ -403,13 +548,9 @@ bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::
 
 bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative) {
     const MeshGeometryBase& g = *mesh;
-    const std::int32_t* dup = duplicateRing(g);
-    std::uint32_t smallest = v;
-    anyInRing(g, dup, v, [&](std::uint32_t w) {
-        if (w < smallest)
-            smallest = w;
-        return false;
-    });
+    ScopedRingQueries rings(*this);
+    const std::int32_t* dup = rings.dup;
+    const std::uint32_t smallest = rings.smallest(v);
     if (representative)
         *representative = smallest;
     else if (smallest != v)
@@ -442,9 +583,9 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
         std::uint32_t first, last, uLastCorner;
         borderNeighbours(g, u, &first, &last, &uLastCorner);
         bool reversed;
-        if (sameRing(g, dup, d, first) && last != kNoIndex && sameRing(g, dup, c, last)) {
+        if (rings.same(d, first) && last != kNoIndex && rings.same(c, last)) {
             reversed = true;
-        } else if (sameRing(g, dup, c, first) && last != kNoIndex && sameRing(g, dup, d, last)) {
+        } else if (rings.same(c, first) && last != kNoIndex && rings.same(d, last)) {
             reversed = false;
         } else {
             fits = false;
@@ -506,41 +647,9 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
 }
 
 std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
-                                                std::uint32_t* sibling) {
-    const std::int32_t* dup = duplicateRing(g);
-    const std::uint32_t v = g.vertexOf(c);
-    const std::uint32_t n = g.vertexOf(nextCorner(c));
-    *sibling = kNoIndex;
-    if (!hasCopies(dup, n)) {
-        if (!hasCopies(dup, v))
-            return kNoIndex;
-        // Around n to the end of its border; a closed fan has none.
-        std::uint32_t x = nextCorner(c);
-        for (std::uint32_t steps = 0; g.twinOf(x) != kNoIndex; ++steps) {
-            x = nextCorner(g.twinOf(x));
-            if (x == nextCorner(c) || steps > 3 * g.faceSlotCount)
-                return kNoIndex;
-        }
-        const std::uint32_t corner = nextCorner(x);
-        const std::uint32_t w = g.vertexOf(corner);
-        if (w != v && sameRing(g, dup, v, w)) {
-            *sibling = w;
-            return corner;
-        }
-        return kNoIndex;
-    }
-    std::uint32_t found = kNoIndex;
-    anyInRing(g, dup, n, [&](std::uint32_t u) {
-        if (u == n || g.vertexCorner[u] == kNoIndex || g.twinOf(g.vertexCorner[u]) != kNoIndex)
-            return false;
-        const std::uint32_t first = g.vertexOf(nextCorner(g.vertexCorner[u]));
-        if (!sameRing(g, dup, v, first))
-            return false;
-        found = g.vertexCorner[u];
-        *sibling = u;
-        return true;
-    });
-    return found;
+                                               std::uint32_t* sibling) {
+    RingQueries rings{g, duplicateRing(g), nullptr};
+    return seamSibling(rings, c, sibling);
 }
 
 bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,

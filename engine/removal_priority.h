@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/duplicate_ring_index.h"
 #include "model/channel_registry.h"
 #include "model/mesh_geometry.h"
 #include "model/vector_types.h"
@@ -132,6 +133,13 @@ public:
     std::uint32_t oneRingCount = 0;
     // Scratch of the link condition of a seam ring's removal.
     Array<std::uint32_t> linkNeighbours;
+    // The '#Dup' rings of the mesh, indexed once a walk along one runs long
+    // (many texture copies at one position), for as long as the links and
+    // the vertex count stay as they were; a builder clears it between
+    // meshes. Off, every question walks the ring: the same results, more
+    // slowly; tests compare the two.
+    DuplicateRingIndex ringIndex;
+    bool indexLongRings = true;
 
     // Collapse-target writes held back while logTargets is set, so that a
     // caller can evaluate several vertices first and apply the writes later.

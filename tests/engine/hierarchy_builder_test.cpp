@@ -55,8 +55,10 @@ TestMesh makeLooseVertices() {
 // Texture coordinates for a sphere, with a seam where the longitude wraps:
 // the faces of the last column use u + 1 at the first column's vertices, so
 // preparing the mesh splits those vertices into co-located copies.
+// With poleCopies, every pole corner gets a value of its own, so that
+// preparation leaves one copy of each pole per face around it.
 template <class Real>
-void addSeamUVs(MeshGeometry<Real>& g) {
+void addSeamUVs(MeshGeometry<Real>& g, bool poleCopies = false) {
     const double pi = 3.14159265358979323846;
     const std::uint32_t n = g.vertexCount;
     ASSERT_TRUE(g.createRawUVTable(2 * n));
@@ -80,6 +82,10 @@ void addSeamUVs(MeshGeometry<Real>& g) {
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t v = g.cornerVertex[3 * f + k];
             index[3 * f + k] = 2 * v + (wraps && lon[v] == 0.0 ? 1 : 0);
+            if (poleCopies && lon[v] < 0.0) {
+                index[3 * f + k] = g.rawUVs->values.count();
+                g.rawUVs->values.append(Vec2f{float(f) / float(g.faceCount), float(g.positions[v].z)});
+            }
         }
     }
 }
@@ -506,11 +512,13 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
     closeModel(*engine);
 }
 
-TEST(HierarchyBuilder, BatchedReevaluationAndEveryThreadCountGiveTheRecordsOfOneByOne) {
+TEST(HierarchyBuilder, BatchedReevaluationEveryThreadCountAndTheRingIndexGiveTheRecordsOfOneByOne) {
     // Noisy spheres with a texture seam (whose rings write several collapse
     // targets per evaluation; the larger one is analysed in several pieces
-    // when threads are given), a grid with its border and a regular torus
-    // (whose equal priorities make the heap order depend on every move).
+    // when threads are given), a grid with its border, a regular torus
+    // (whose equal priorities make the heap order depend on every move) and
+    // a sphere with a texture copy of its poles per face around them (rings
+    // of 90 copies, long enough for the builder to index the rings).
     auto noisySphere = [](std::uint32_t rings, std::uint32_t segments) {
         TestMesh sphere = makeSphere(rings, segments);
         for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
@@ -520,7 +528,7 @@ TEST(HierarchyBuilder, BatchedReevaluationAndEveryThreadCountGiveTheRecordsOfOne
         }
         return sphere;
     };
-    const TestMesh sphere = noisySphere(12, 17), largeSphere = noisySphere(70, 101);
+    const TestMesh sphere = noisySphere(12, 17), largeSphere = noisySphere(70, 101), poles = noisySphere(5, 90);
     TestMesh grid = makeGrid(9, 7);
     for (std::size_t v = 0; v < grid.positions.size(); ++v)
         grid.positions[v].z = 0.05 * std::sin(3.7 * double(v));
@@ -535,11 +543,13 @@ TEST(HierarchyBuilder, BatchedReevaluationAndEveryThreadCountGiveTheRecordsOfOne
     };
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
-    auto build = [&](bool batched, std::uint32_t threads) {
+    auto build = [&](bool batched, std::uint32_t threads, bool indexed) {
         setJobThreadCount(threads);
-        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere)};
+        MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere),
+                            makeMesh(poles)};
         addSeamUVs(static_cast<MeshOf<float>*>(meshes[0].get())->geometry);
         addSeamUVs(static_cast<MeshOf<float>*>(meshes[3].get())->geometry);
+        addSeamUVs(static_cast<MeshOf<float>*>(meshes[4].get())->geometry, true);
         EnginePtr engine = engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get(), meshes[3].get()});
         SimplificationHierarchy& h = engine->simplificationHierarchy();
         for (const MeshPtr& m : meshes)
@@ -547,6 +557,7 @@ TEST(HierarchyBuilder, BatchedReevaluationAndEveryThreadCountGiveTheRecordsOfOne
         h.modelSize = engine->modelSize;
         HierarchyBuilder builder;
         builder.batchReevaluation = batched;
+        builder.indexLongRings = indexed;
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         std::vector<Snapshot> out;
         for (std::uint32_t i = 0; i < h.records.count(); ++i) {
@@ -567,18 +578,22 @@ TEST(HierarchyBuilder, BatchedReevaluationAndEveryThreadCountGiveTheRecordsOfOne
         setJobThreadCount(0);
         return out;
     };
-    const std::vector<Snapshot> oneByOne = build(false, 1);
-    ASSERT_EQ(oneByOne.size(), 4u);
+    // One by one on one thread, every ring walked: the plain reference.
+    const std::vector<Snapshot> oneByOne = build(false, 1, false);
+    ASSERT_EQ(oneByOne.size(), 5u);
     struct Run {
         bool batched;
         std::uint32_t threads;
+        bool indexed;
     };
-    for (const Run run : {Run{true, 1}, Run{true, 2}, Run{true, 8}, Run{false, 3}}) {
-        const std::vector<Snapshot> batched = build(run.batched, run.threads);
-        ASSERT_EQ(batched.size(), 4u);
+    for (const Run run : {Run{true, 1, true}, Run{true, 2, true}, Run{true, 8, true}, Run{false, 3, true},
+                          Run{true, 1, false}}) {
+        const std::vector<Snapshot> batched = build(run.batched, run.threads, run.indexed);
+        ASSERT_EQ(batched.size(), 5u);
         for (std::size_t i = 0; i < batched.size(); ++i) {
             SCOPED_TRACE(testing::Message() << (run.batched ? "batched, " : "one by one, ") << run.threads
-                                            << " threads, mesh " << i);
+                                            << " threads, " << (run.indexed ? "ring index, " : "ring walks, ")
+                                            << "mesh " << i);
             const Snapshot &a = batched[i], &b = oneByOne[i];
             EXPECT_GT(a.steps, 20u);
             EXPECT_EQ(a.steps, b.steps);

@@ -1,0 +1,91 @@
+// The '#Dup' ring index: one pass over the vertices, each closed ring walked
+// twice (once to find it closes and its smallest member, once to number it).
+#include "engine/duplicate_ring_index.h"
+
+namespace {
+
+bool hasCopies(const std::int32_t* dup, std::uint32_t v) {
+    return dup[v] >= 0 && static_cast<std::uint32_t>(dup[v]) != v;
+}
+
+}  // namespace
+
+void DuplicateRingIndex::clear() {
+    ring.release();
+    size.release();
+    position.release();
+    indexed = nullptr;
+    links = nullptr;
+    count = 0;
+    built = false;
+    attempted = false;
+}
+
+bool DuplicateRingIndex::build(const MeshGeometryBase& g, const std::int32_t* dup) {
+    clear();
+    indexed = &g;
+    links = dup;
+    count = g.vertexCount;
+    attempted = true;
+    const std::uint32_t n = g.vertexCount;
+    auto fail = [&] {
+        clear();
+        attempted = true;
+        indexed = &g;
+        links = dup;
+        count = n;
+        return false;
+    };
+    if (!dup || n == kNoIndex || !ring.resize(n, kNoIndex) || !size.resize(n, 0) || !position.resize(n, 0))
+        return fail();
+    // A walk from a vertex of a broken ring may run along a long chain before
+    // it fails; past this much walking in all, the walks answer instead.
+    const std::uint64_t budget = 8ull * n + 64;
+    std::uint64_t walked = 0;
+    for (std::uint32_t v = 0; v < n; ++v) {
+        if (ring[v] != kNoIndex)
+            continue;
+        if (!hasCopies(dup, v)) {
+            ring[v] = v;
+            size[v] = 1;
+            continue;
+        }
+        // Does following the links from v come back to v, as the ring walks
+        // see it (in range, at most n steps)?
+        std::uint32_t smallest = v, members = 1;
+        std::uint32_t w = static_cast<std::uint32_t>(dup[v]);
+        bool closed = false;
+        for (std::uint32_t steps = 0; w < n && steps < n; ++steps) {
+            if (w == v) {
+                closed = true;
+                break;
+            }
+            // A member of an indexed ring, or one this walk met before: the
+            // links run into a ring that v is not part of.
+            if (ring[w] != kNoIndex || size[w] == v + 1)
+                break;
+            size[w] = v + 1;
+            if (++walked > budget)
+                return fail();
+            if (w < smallest)
+                smallest = w;
+            ++members;
+            const std::int32_t next = dup[w];
+            if (next < 0)
+                break;
+            w = static_cast<std::uint32_t>(next);
+        }
+        if (!closed)
+            continue;
+        std::uint32_t u = smallest;
+        for (std::uint32_t k = 0; k < members; ++k) {
+            ring[u] = smallest;
+            size[u] = members;
+            position[u] = k;
+            u = static_cast<std::uint32_t>(dup[u]);
+        }
+        walked += members;
+    }
+    built = true;
+    return true;
+}

@@ -1,0 +1,56 @@
+// Constant-time answers about the '#Dup' rings of a mesh whose rings do not
+// change while it is asked (the reduction of one mesh): which ring a vertex
+// is in, the ring's smallest member and size, and where the vertex stands in
+// the ring's order. Walking the ring answers the same questions in time
+// proportional to its length, which at a position holding thousands of
+// texture copies makes every question about a neighbour of it as long as
+// the ring.
+#pragma once
+
+#include <cstdint>
+
+#include "model/mesh_geometry.h"
+#include "runtime/array.h"
+
+class DuplicateRingIndex {
+public:
+    // Indexes the rings of dup over geometry's vertices. False, with nothing
+    // indexed, when memory runs out or the links are too tangled to index
+    // in a few passes (the walks then answer).
+    bool build(const MeshGeometryBase& geometry, const std::int32_t* dup);
+    // Forgets the index and gives its memory back.
+    void clear();
+    // Whether the index was built for these links of this geometry.
+    bool covers(const MeshGeometryBase& geometry, const std::int32_t* dup) const {
+        return built && indexed == &geometry && links == dup && count == geometry.vertexCount;
+    }
+    // Whether a build was tried for these links (it may have failed).
+    bool tried(const MeshGeometryBase& geometry, const std::int32_t* dup) const {
+        return attempted && indexed == &geometry && links == dup && count == geometry.vertexCount;
+    }
+
+    // The smallest member of v's ring when following the links from v comes
+    // back to v; v itself when v has no copies; kNoIndex when the links from
+    // v lead elsewhere (a broken ring, which only a walk can answer for).
+    std::uint32_t ringOf(std::uint32_t v) const { return ring[v]; }
+    // The number of members of v's ring (1 without copies); only for a v whose ringOf is not kNoIndex.
+    std::uint32_t sizeOf(std::uint32_t v) const { return size[v]; }
+    // Links followed from the ring's smallest member to v.
+    std::uint32_t positionOf(std::uint32_t v) const { return position[v]; }
+    // How far after from a walk along the ring meets v (1 to size - 1 for
+    // another member, 0 for from itself); both in one indexed ring.
+    std::uint32_t stepsFrom(std::uint32_t from, std::uint32_t v) const {
+        const std::uint32_t p = position[v], q = position[from];
+        return p >= q ? p - q : p + size[v] - q;
+    }
+
+private:
+    const MeshGeometryBase* indexed = nullptr;
+    const std::int32_t* links = nullptr;
+    std::uint32_t count = 0;
+    bool built = false;
+    bool attempted = false;
+    Array<std::uint32_t> ring;
+    Array<std::uint32_t> size;
+    Array<std::uint32_t> position;
+};
