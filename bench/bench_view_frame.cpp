@@ -312,6 +312,15 @@ void run(bool doublePrecision, std::uint32_t rings, std::uint32_t segments, int 
     std::printf("after the step: triangles=%u\n", b.engine->faceCount());
     report("boundaries: first frame after the step", precision, b.frame(true));
     report(b, boundaries.name, precision, b.frames(frames));
+
+    // A second step, to a quarter of the faces, with the frame split into the
+    // preparation (worker) and the drawing (sync, uploads, passes).
+    h.goToFaceCount(h.fullFaces() / 4);
+    b.display.displayRevision().set(-1);
+    const auto tp = std::chrono::steady_clock::now();
+    b.display.prepareForVisualization(b.view.renderState);
+    report("second step: preparation", precision, millisecondsSince(tp));
+    report(b, "second step: drawing", precision, b.frame(false));
 }
 
 }  // namespace

@@ -165,69 +165,78 @@ const MeshBuffers::VertexData* MeshBuffers::vertexData(RenderState& state, MeshI
 
     Key key;
     key.a[0] = positions;
-    key.a[1] = triangles;
     key.a[2] = usableNormals ? normals : nullptr;
     key.a[3] = uvs;
     key.n[0] = vertices;
-    key.n[1] = corners;
     key.n[2] = usableNormals ? normalType : 0;
     key.n[3] = mesh.positionType;
+    Key indexKey;
+    indexKey.a[1] = triangles;
+    indexKey.n[1] = corners;
 
     Entry& e = *entryFor(&mesh);
-    if (e.vertexValid && e.vertexKey == key && e.vertexRevision == revision_)
+    const bool vertexKeyKept = e.vertexValid && e.vertexKey == key;
+    const bool indexKeyKept = e.vertexValid && e.indexKey == indexKey;
+    if (vertexKeyKept && indexKeyKept && e.vertexRevision == revision_)
         return &e.vertex;
 
     const std::size_t positionBytes = std::size_t(vertices) * 3 * (doubles ? sizeof(double) : sizeof(float));
     const std::size_t nBytes = usableNormals ? std::size_t(vertices) * normalBytes(normalType) : 0;
     const std::size_t uvBytes = uvs ? std::size_t(vertices) * 2 * sizeof(float) : 0;
-    Hasher hash;
-    hash.add(positions, positionBytes);
-    hash.add(triangles, std::size_t(corners) * sizeof(std::uint32_t));
+    Hasher vertexHash, indexHash;
+    vertexHash.add(positions, positionBytes);
     if (usableNormals)
-        hash.add(normals, nBytes);
+        vertexHash.add(normals, nBytes);
     if (uvs)
-        hash.add(uvs, uvBytes);
-    const std::uint64_t h = hash.value();
-    if (e.vertexValid && e.vertexKey == key && e.vertexHash == h) {
+        vertexHash.add(uvs, uvBytes);
+    indexHash.add(triangles, std::size_t(corners) * sizeof(std::uint32_t));
+    const std::uint64_t h = vertexHash.value();
+    const std::uint64_t hi = indexHash.value();
+    const bool vertexSame = vertexKeyKept && e.vertexHash == h;
+    const bool indexSame = indexKeyKept && e.indexHash == hi;
+    if (vertexSame && indexSame) {
         e.vertexRevision = revision_;
         return &e.vertex;
     }
 
-    // positions | normals (aligned to 4 bytes) | texture coordinates
-    VertexData d;
-    d.vertexBuffer = e.vertex.vertexBuffer;
-    d.indexBuffer = e.vertex.indexBuffer;
-    const std::uintptr_t floatPositionBytes = std::uintptr_t(vertices) * 3 * sizeof(float);
-    d.normalType = usableNormals ? normalType : 0;
-    d.normalOffset = floatPositionBytes;
-    d.hasUVs = uvs != nullptr;
-    d.uvOffset = alignedTo4(d.normalOffset + nBytes);
-    const std::uintptr_t total = d.uvOffset + uvBytes;
-    Array<float> scratch;
-    if (!scratch.resize(static_cast<std::uint32_t>(total / sizeof(float)))) {
-        e.vertexValid = false;
-        return nullptr;
+    VertexData d = e.vertex;
+    if (!vertexSame) {
+        // positions | normals (aligned to 4 bytes) | texture coordinates
+        const std::uintptr_t floatPositionBytes = std::uintptr_t(vertices) * 3 * sizeof(float);
+        d.normalType = usableNormals ? normalType : 0;
+        d.normalOffset = floatPositionBytes;
+        d.hasUVs = uvs != nullptr;
+        d.uvOffset = alignedTo4(d.normalOffset + nBytes);
+        const std::uintptr_t total = d.uvOffset + uvBytes;
+        Array<float> scratch;
+        if (!scratch.resize(static_cast<std::uint32_t>(total / sizeof(float)))) {
+            e.vertexValid = false;
+            return nullptr;
+        }
+        unsigned char* out = reinterpret_cast<unsigned char*>(scratch.data());
+        if (doubles) {
+            const double* p = static_cast<const double*>(positions);
+            float* q = scratch.data();
+            for (std::size_t i = 0; i < std::size_t(vertices) * 3; ++i)
+                q[i] = static_cast<float>(p[i]);
+        } else {
+            std::memcpy(out, positions, positionBytes);
+        }
+        if (usableNormals)
+            std::memcpy(out + d.normalOffset, normals, nBytes);
+        if (uvs)
+            std::memcpy(out + d.uvOffset, uvs, uvBytes);
+        d.vertexBuffer = upload(state, GL_ARRAY_BUFFER, d.vertexBuffer, out, total);
     }
-    unsigned char* out = reinterpret_cast<unsigned char*>(scratch.data());
-    if (doubles) {
-        const double* p = static_cast<const double*>(positions);
-        float* q = scratch.data();
-        for (std::size_t i = 0; i < std::size_t(vertices) * 3; ++i)
-            q[i] = static_cast<float>(p[i]);
-    } else {
-        std::memcpy(out, positions, positionBytes);
-    }
-    if (usableNormals)
-        std::memcpy(out + d.normalOffset, normals, nBytes);
-    if (uvs)
-        std::memcpy(out + d.uvOffset, uvs, uvBytes);
-    d.vertexBuffer = upload(state, GL_ARRAY_BUFFER, d.vertexBuffer, out, total);
-    d.indexBuffer =
-        upload(state, GL_ELEMENT_ARRAY_BUFFER, d.indexBuffer, triangles, std::uint64_t(corners) * 4);
+    if (!indexSame)
+        d.indexBuffer =
+            upload(state, GL_ELEMENT_ARRAY_BUFFER, d.indexBuffer, triangles, std::uint64_t(corners) * 4);
     ++uploads_;
     e.vertex = d;
     e.vertexKey = key;
+    e.indexKey = indexKey;
     e.vertexHash = h;
+    e.indexHash = hi;
     e.vertexRevision = revision_;
     e.vertexValid = d.vertexBuffer && d.indexBuffer;
     return e.vertexValid ? &e.vertex : nullptr;

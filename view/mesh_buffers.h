@@ -8,7 +8,10 @@
 // A mesh is known to have changed when one of its arrays moved or changed
 // size, or, after invalidate() (the display or the scene changed, or the
 // frame preparation computed something), when the content of its arrays
-// hashes differently; only then is it uploaded again.
+// hashes differently; only then is it uploaded again. The vertex buffer and
+// the index buffer are told apart: a level-of-detail step changes the
+// triangles and leaves the vertex arrays as they were, so only the index
+// buffer goes up again.
 #pragma once
 
 #include <cstdint>
@@ -91,10 +94,13 @@ private:
     struct Entry {
         const void* mesh = nullptr;
         std::uint32_t lastFrame = 0;
-        // At-vertex buffers.
+        // At-vertex buffers: the vertex arrays and the triangles, each with
+        // its own key and hash.
         Key vertexKey;
+        Key indexKey;
         std::uint32_t vertexRevision = 0;
         std::uint64_t vertexHash = 0;
+        std::uint64_t indexHash = 0;
         bool vertexValid = false;
         VertexData vertex;
         // Per-corner buffer.

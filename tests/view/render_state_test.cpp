@@ -332,6 +332,14 @@ struct BufferCase {
 
 class BufferPaths : public ::testing::TestWithParam<BufferCase> {};
 
+// The targets of the uploads recorded, in order.
+std::vector<double> uploadTargets(const GLRecorder& recorder) {
+    std::vector<double> targets;
+    for (const GLCall& call : recorder.named("BufferData"))
+        targets.push_back(call.args[0]);
+    return targets;
+}
+
 TEST_P(BufferPaths, UploadOncePerMeshChangeAndDrawFromTheBuffers) {
     const BufferCase& p = GetParam();
     GLRecorder recorder;
@@ -374,7 +382,8 @@ TEST_P(BufferPaths, UploadOncePerMeshChangeAndDrawFromTheBuffers) {
     draw();
     EXPECT_EQ(recorder.count("BufferData"), 0u) << p.name;
 
-    // A vertex moved in place is uploaded once the display says it changed.
+    // A vertex moved in place is uploaded once the display says it changed;
+    // the triangles are the same, so an index buffer stays as it was.
     float xyz[3];
     ASSERT_TRUE(mesh->getVertexFloat(1, xyz));
     if (p.doublePrecision)
@@ -383,7 +392,7 @@ TEST_P(BufferPaths, UploadOncePerMeshChangeAndDrawFromTheBuffers) {
         static_cast<MeshOf<float>*>(mesh)->geometry.positions[1].z = 0.5f;
     state.buffers.invalidate();
     draw();
-    EXPECT_EQ(recorder.count("BufferData"), p.buffersPerUpload) << p.name;
+    EXPECT_EQ(uploadTargets(recorder), std::vector<double>{GL_ARRAY_BUFFER}) << p.name;
     EXPECT_EQ(recorder.count("GenBuffers"), 0u) << p.name;  // the same names are filled again
     EXPECT_EQ(state.buffers.meshCount(), 1u);
     mesh->release();
@@ -407,12 +416,13 @@ TEST(MeshBuffers, FacesAddedOrAFaceSetAreDrawnFromTheRightRange) {
     state.drawElements(*mesh, -1);
     EXPECT_EQ(recorder.count("BufferData"), 2u);
 
-    // A changed face count is seen without being told.
+    // A changed face count is seen without being told; the vertex arrays
+    // are as they were, so only the triangles go up again.
     std::uint32_t face;
     ASSERT_TRUE(mesh->addFace(0, 2, 6, &face));
     recorder.clear();
     state.drawElements(*mesh, -1);
-    EXPECT_EQ(recorder.count("BufferData"), 2u);
+    EXPECT_EQ(uploadTargets(recorder), std::vector<double>{GL_ELEMENT_ARRAY_BUFFER});
     ASSERT_EQ(recorder.count("DrawElements"), 1u);
     EXPECT_EQ(recorder.named("DrawElements")[0].args[1], 27);
 
