@@ -437,7 +437,13 @@ void* LargeBlock::relocate(void* block, std::size_t minBytes, std::size_t size, 
         VirtualMemory::unmap(mem, reserved);
         return nullptr;
     }
+    // The old region's entry goes before its pages do: once they are moved
+    // away another thread may map that region and register it, and clearing
+    // the entry afterwards would erase that thread's block.
+    const std::uintptr_t oldAddress = d->address;
+    SpaceMap::clear(oldAddress);
     if (!VirtualMemory::movePages(block, d->committed, mem)) {
+        SpaceMap::registerOwner(oldAddress, reinterpret_cast<std::uintptr_t>(d), SpaceMap::TagLargeBlock);
         SpaceMap::clear(address);
         VirtualMemory::unmap(mem, reserved);
         return nullptr;
@@ -445,7 +451,6 @@ void* LargeBlock::relocate(void* block, std::size_t minBytes, std::size_t size, 
     if (d->reserved > d->committed) {
         VirtualMemory::unmap(static_cast<char*>(block) + d->committed, d->reserved - d->committed);
     }
-    SpaceMap::clear(d->address);
     d->address = address;
     d->reserved = reserved;
     const std::size_t wanted = roundUpToPage(minBytes);

@@ -94,13 +94,21 @@ FileReader::FileReader(const WString& path) {
 }
 
 bool FileReader::open(const WString& path) {
+    return openPath(path, false);
+}
+
+bool FileReader::openDirect(const WString& path) {
+    return openPath(path, true);
+}
+
+bool FileReader::openPath(const WString& path, bool direct) {
     String utf8;
     if (!path.toUtf8(utf8) || utf8.isEmpty()) {
         close();
         openFailed_ = true;
         return false;
     }
-    return openUtf8(utf8.chars());
+    return openFile(utf8.chars(), direct);
 }
 
 FileReader::~FileReader() {
@@ -110,7 +118,12 @@ FileReader::~FileReader() {
 }
 
 bool FileReader::openUtf8(const char* path) {
+    return openFile(path, false);
+}
+
+bool FileReader::openFile(const char* path, bool direct) {
     close();
+    direct_ = direct;
     openFailed_ = false;
     // Non-blocking, so that a FIFO does not wait here for a writer; the flag
     // does nothing to regular files, and anything else is refused below.
@@ -139,6 +152,18 @@ bool FileReader::start(int fd) {
     if (status.st_size <= 0)
         return false;
     const uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (direct_) {
+        fd_ = fd;
+        fileSize_ = size;
+        consumedBefore_ = 0;
+        pos_ = 0;
+        currentLength_ = 0;
+        lineCount_ = 0;
+        readError_ = false;
+        pushBackValid_ = false;
+        atEnd_ = false;
+        return true;
+    }
     if (!buffers_[0].allocate() || (size > FileBuffer::Size && !buffers_[1].allocate())) {
         openFailed_ = true;
         return false;
@@ -171,7 +196,10 @@ bool FileReader::start(int fd) {
 }
 
 void FileReader::close() {
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && direct_) {
+        ::close(fd_);
+        fd_ = -1;
+    } else if (fd_ >= 0) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -182,6 +210,7 @@ void FileReader::close() {
         fd_ = -1;
     }
     atEnd_ = true;
+    direct_ = false;
     pushBackValid_ = false;
     currentData_ = nullptr;
     currentLength_ = 0;
@@ -284,6 +313,25 @@ char FileReader::getByteFromNextBuffer() {
 
 uint32_t FileReader::read(char* to, uint32_t n) {
     uint32_t done = 0;
+    if (direct_) {
+        while (done < n && !atEnd_) {
+            const ssize_t got = ::read(fd_, to + done, n - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                // An error, or a file that shrank: the data stop early.
+                readError_ = true;
+                atEnd_ = true;
+                std::fputs("Critical error reading file\n", stderr);
+                break;
+            }
+            done += uint32_t(got);
+            consumedBefore_ += uint64_t(got);
+            if (consumedBefore_ >= fileSize_)
+                atEnd_ = true;
+        }
+        return done;
+    }
     if (n > 0 && pushBackValid_)
         to[done++] = takePushBack();
     while (done < n) {

@@ -28,6 +28,10 @@ public:
     // leaves atEnd set; hasError is then set too, except for an empty file.
     bool open(const WString& path);
     bool openUtf8(const char* path);
+    // Opens as open does, without the thread and its buffers: for a caller
+    // that takes the file in large pieces with read, one system call each.
+    // Only read, atEnd, hasError, bytesConsumed and fileSize serve then.
+    bool openDirect(const WString& path);
     // Stops the thread and closes the file; atEnd is set afterwards.
     void close();
 
@@ -89,6 +93,8 @@ private:
         FileReader* owner_;
     };
 
+    bool openPath(const WString& path, bool direct);
+    bool openFile(const char* path, bool direct);
     bool start(int fd);
     void fillBuffers();
     bool nextBuffer();
@@ -118,6 +124,7 @@ private:
     char pushBack_ = 0;
     bool errorReported_ = false;
     bool openFailed_ = false;
+    bool direct_ = false;
 
     // Shared with the reader thread under mutex_.
     mutable std::mutex mutex_;

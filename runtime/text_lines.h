@@ -19,7 +19,8 @@ public:
             // The second CR of CR CR: an empty line of its own, never paired.
             heldLf_ = false;
             ++lineCount_;
-            *begin = *stop = p_;
+            // It stops at that CR (or LF), already read, never at the next line.
+            *begin = *stop = p_ - 1;
             return true;
         }
         if (p_ >= end_)
@@ -70,6 +71,15 @@ public:
                 return q;
         }
         return end;
+    }
+
+    // The last such place before end, or begin when there is none.
+    static const char* lastCleanCut(const char* begin, const char* end) {
+        for (const char* q = end - 1; q > begin; --q) {
+            if (q[-1] == '\n' && *q != '\n' && *q != '\r' && *q != 0)
+                return q;
+        }
+        return begin;
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -400,5 +401,40 @@ TEST(ArrayAllocator, SanitizerSeesFreedAndUncommittedMemory) {
     ArrayAllocator::free(const_cast<char*>(p));
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// A large block that moves gives up its old region while other threads map
+// regions of their own: each thread's blocks stay known to the map (sizing
+// and growing them never meets a region that nobody owns).
+TEST(ArrayAllocator, LargeBlocksMovingOnSeveralThreadsKeepEveryOwnerKnown) {
+    auto churn = [](unsigned seed, std::atomic<int>* lost) {
+        std::uint32_t r = seed;
+        for (int round = 0; round < 150; ++round) {
+            std::size_t usable = 0;
+            void* p = testAllocator.allocate(0x100000 + 4096, 0, &usable);
+            if (!p)
+                continue;
+            for (int move = 0; move < 4 && p; ++move) {
+                r = r * 1103515245u + 12345u;
+                void* moved = ArrayAllocator::moveLarge(p, usable + 0x100000 * (1 + (r >> 28) % 3), 0, &usable);
+                if (moved)
+                    p = moved;
+                if (ArrayAllocator::blockInfo(p).tier != ArrayAllocator::Tier::Large)
+                    lost->fetch_add(1);
+            }
+            ArrayAllocator::free(p);
+        }
+    };
+    std::atomic<int> lost{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back(churn, 100u + t, &lost);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(lost.load(), 0);
+}
 
 }  // namespace
