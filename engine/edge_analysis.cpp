@@ -14,10 +14,6 @@ constexpr const char* kDoneFormat = "%s: %u of %u done";
 constexpr Tag kBoundaryCode = makeTag("MDCB");
 constexpr Tag kWatertightCode = makeTag("MDCN");
 
-bool isPrepared(const MeshGeometryBase& g) {
-    return g.vertexChannels.find(kTagDuplicates) != nullptr;
-}
-
 // 3 x faces does not fit 32 bits near the face limit; the total only feeds
 // the progress line.
 std::uint32_t edgeTotal(const MeshGeometryBase& g) {
@@ -48,7 +44,7 @@ bool indexChanges(const Table& table, std::uint32_t c, std::uint32_t t) {
 void analyzeBoundaryEdges(const MeshGeometryBase& g, ProgressRecord* progress, std::uint32_t* edges,
                           std::uint32_t* normalEdges, std::uint32_t* uvEdges, std::uint32_t* smoothingEdges) {
     *edges = *normalEdges = *uvEdges = *smoothingEdges = 0;
-    if (isPrepared(g) || (!g.rawNormals && !g.rawUVs))
+    if (hasDuplicateRings(g) || (!g.rawNormals && !g.rawUVs))
         return;
     startExamining(progress, kBoundaryCode, g);
     const std::uint32_t* twin = g.cornerTwin.data();
@@ -78,7 +74,7 @@ void analyzeBoundaryEdges(const MeshGeometryBase& g, ProgressRecord* progress, s
 void analyzeWatertightness(const MeshGeometryBase& g, ProgressRecord* progress, std::uint32_t* boundaryEdges,
                            std::uint32_t* touchingEdges) {
     *boundaryEdges = *touchingEdges = 0;
-    if (isPrepared(g))
+    if (hasDuplicateRings(g))
         return;
     startExamining(progress, kWatertightCode, g);
     const std::uint32_t* twin = g.cornerTwin.data();
@@ -121,7 +117,7 @@ void analyzeWatertightness(const MeshGeometryBase& g, ProgressRecord* progress, 
 
 bool MeshEngine::hasPreparedMeshes() const {
     for (const Mesh* m : meshes)
-        if (isPrepared(m->baseGeometry()))
+        if (hasDuplicateRings(m->baseGeometry()))
             return true;
     return false;
 }
@@ -148,7 +144,7 @@ bool MeshEngine::testWatertightness(std::uint32_t* boundaryEdges, std::uint32_t*
     for (std::uint32_t i = 0; i < meshes.count(); ++i) {
         beginMesh(i);
         const MeshGeometryBase& g = meshes[i]->baseGeometry();
-        if (isPrepared(g))
+        if (hasDuplicateRings(g))
             sawEveryEdge = false;
         std::uint32_t b, t;
         analyzeWatertightness(g, progress, &b, &t);

@@ -5,6 +5,7 @@
 #include "engine/builder_state.h"
 #include "engine/hierarchy_refresh.h"
 #include "engine/vertex_weld.h"
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -63,10 +64,6 @@ protected:
             g.computeVertexNormals(mode);
     }
 };
-
-bool isPrepared(const MeshGeometryBase& g) {
-    return g.vertexChannels.find(kTagDuplicates) != nullptr;
-}
 
 // The registry slot of the live channel carrying tag, or kNoSlot.
 std::uint32_t slotOf(const ChannelRegistry& registry, Tag tag) {
@@ -217,14 +214,14 @@ void MeshEngine::prepareMeshes() {
     beginMeshLoop(kPrepareMeshesTitle);
     for (std::uint32_t i = 0; i < meshes.count(); ++i) {
         beginMesh(i);
-        if (!isPrepared(meshes[i]->baseGeometry()))
+        if (!hasDuplicateRings(meshes[i]->baseGeometry()))
             prepareGeometry(meshes[i]);
     }
 }
 
 void MeshEngine::convertToRawAtVertexAttributes(int mode) {
     for (Mesh* m : meshes) {
-        if (!isPrepared(m->baseGeometry()))
+        if (!hasDuplicateRings(m->baseGeometry()))
             convertGeometry(m, mode != 0);
     }
 }

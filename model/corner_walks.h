@@ -88,6 +88,12 @@ inline std::uint32_t faceValence(const MeshGeometryBase& g, std::uint32_t v) {
     return count < 255 ? count : 255;
 }
 
+// True once the mesh is prepared, that is has duplicate rings ('#Dup');
+// binds nothing, so it serves const callers.
+inline bool hasDuplicateRings(const MeshGeometryBase& g) {
+    return g.vertexChannels.find(kTagDuplicates) != nullptr;
+}
+
 // The '#Dup' ring of a prepared mesh (each vertex's next co-located copy, -1
 // for none); null on a raw mesh.
 inline const std::int32_t* duplicateRing(const MeshGeometryBase& g) {

@@ -132,7 +132,7 @@ void MeshOf<Real>::getBoundingBox(float* min, float* max) const {
 
 template <class Real>
 bool MeshOf<Real>::isPrepared() const {
-    return hasChannel(geometry.vertexChannels, kTagDuplicates);
+    return hasDuplicateRings(geometry);
 }
 
 // ---- Mesh ----
