@@ -3,15 +3,54 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace decimora_test {
+
+namespace {
+
+// Every directory a test program made goes away when that program ends, so
+// runs do not pile folders up in /tmp. A forked child (death tests) leaves
+// its parent's folders alone.
+class TempDirRegistry {
+public:
+    ~TempDirRegistry() {
+        if (getpid() != owner_)
+            return;
+        for (const std::string& dir : dirs_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+    void add(const std::string& dir) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dirs_.push_back(dir);
+    }
+
+private:
+    pid_t owner_ = getpid();
+    std::mutex mutex_;
+    std::vector<std::string> dirs_;
+};
+
+TempDirRegistry& registry() {
+    static TempDirRegistry instance;
+    return instance;
+}
+
+}  // namespace
 
 std::string makeTempDir() {
     char pattern[] = "/tmp/decimora-test-XXXXXX";
     const char* dir = mkdtemp(pattern);
-    return dir ? std::string(dir) : std::string();
+    if (!dir)
+        return std::string();
+    registry().add(dir);
+    return std::string(dir);
 }
 
 }  // namespace decimora_test
