@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "engine/mesh_engine.h"
 #include "formats/message_log.h"
 #include "formats/model_pipeline.h"
@@ -160,13 +161,7 @@ bool runMeshopt(const char* file, PeerRun& run) {
 #endif
 }
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using bench_figures::median;
 
 double loadAverage() {
     double load = 0.0;

@@ -165,19 +165,26 @@ struct MeshoptFigures {
     std::uint64_t baselineKb = 0, peakKb = 0;
 };
 
+#ifdef DECIMORA_HAVE_MESHOPTIMIZER
+// The torus as meshoptimizer takes it: xyz floats and three indices per triangle.
+void torusArrays(const Torus& torus, std::vector<float>& positions, std::vector<unsigned>& indices) {
+    positions.reserve(3 * std::size_t(torus.vertexCount()));
+    torusPositions(torus, [&](float x, float y, float z) { positions.insert(positions.end(), {x, y, z}); });
+    indices.reserve(3 * std::size_t(torus.triangles()));
+    torusFaces(torus, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        indices.insert(indices.end(), {a, b, c});
+    });
+}
+#endif
+
 MeshoptFigures runMeshopt(const Torus& torus) {
     MeshoptFigures out;
 #ifdef DECIMORA_HAVE_MESHOPTIMIZER
     out.available = true;
     out.baselineKb = statusKb("VmRSS");
     std::vector<float> positions;
-    positions.reserve(3 * std::size_t(torus.vertexCount()));
-    torusPositions(torus, [&](float x, float y, float z) { positions.insert(positions.end(), {x, y, z}); });
     std::vector<unsigned> indices;
-    indices.reserve(3 * std::size_t(torus.triangles()));
-    torusFaces(torus, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        indices.insert(indices.end(), {a, b, c});
-    });
+    torusArrays(torus, positions, indices);
     std::vector<unsigned> result(indices.size());
     const std::size_t target = indices.size() / 100 / 3 * 3;
     const Clock::time_point t = Clock::now();
@@ -207,13 +214,8 @@ MeshoptErrorFigures runMeshoptError(const Torus& torus, float limit) {
 #ifdef DECIMORA_HAVE_MESHOPTIMIZER
     out.available = true;
     std::vector<float> positions;
-    positions.reserve(3 * std::size_t(torus.vertexCount()));
-    torusPositions(torus, [&](float x, float y, float z) { positions.insert(positions.end(), {x, y, z}); });
     std::vector<unsigned> indices;
-    indices.reserve(3 * std::size_t(torus.triangles()));
-    torusFaces(torus, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        indices.insert(indices.end(), {a, b, c});
-    });
+    torusArrays(torus, positions, indices);
     std::vector<unsigned> result(indices.size());
     out.scale = meshopt_simplifyScale(positions.data(), torus.vertexCount(), 3 * sizeof(float));
     out.targetError = out.scale > 0 ? limit / out.scale : limit;

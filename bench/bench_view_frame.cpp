@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "engine/mesh_engine.h"
 #include "engine/simplification_hierarchy.h"
 #include "formats/format_registry.h"
@@ -85,11 +86,7 @@ double millisecondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using bench_figures::median;
 
 struct Path {
     const char* name;

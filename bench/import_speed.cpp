@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "formats/format_registry.h"
 #include "formats/message_log.h"
 #include "formats/obj_reader.h"
@@ -48,35 +49,9 @@ double millisecondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using bench_figures::median;
 
-// FNV-1a over 64 bits.
-struct Digest {
-    std::uint64_t h = 1469598103934665603ull;
-    void bytes(const void* data, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    }
-    template <class T>
-    void value(const T& v) {
-        bytes(&v, sizeof v);
-    }
-    template <class T>
-    void array(const Array<T>& a) {
-        value(a.count());
-        if (a.count())
-            bytes(a.data(), sizeof(T) * a.count());
-    }
-};
+using bench_figures::Digest;
 
 void digestHandle(Digest& d, const ChannelHandle& handle, std::uint32_t count, std::size_t size) {
     d.value(handle.data != nullptr);

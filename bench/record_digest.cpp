@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "bench/noisy_torus.h"
 #include "engine/mesh_engine.h"
 #include "formats/format_registry.h"
@@ -34,27 +35,7 @@
 
 namespace {
 
-// FNV-1a over 64 bits.
-struct Digest {
-    std::uint64_t h = 1469598103934665603ull;
-    void bytes(const void* data, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    }
-    template <class T>
-    void value(const T& v) {
-        bytes(&v, sizeof v);
-    }
-    template <class T>
-    void array(const Array<T>& a, std::uint32_t count) {
-        value(count);
-        if (count)
-            bytes(a.data(), sizeof(T) * count);
-    }
-};
+using bench_figures::Digest;
 
 // Every array of every record, over the entries the record defines.
 std::uint64_t hierarchyDigest(SimplificationHierarchy& h) {

@@ -1,0 +1,50 @@
+// Small helpers the benchmark programs share: the median of a set of timings
+// and a 64-bit FNV-1a digest over the bytes of results.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace bench_figures {
+
+// The median, the mean of the two middle values for an even count; 0 for none.
+inline double median(std::vector<double> v) {
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// FNV-1a over 64 bits.
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    }
+    template <class T>
+    void value(const T& v) {
+        bytes(&v, sizeof v);
+    }
+    // The first count entries of an array, after the count itself.
+    template <class A>
+    void array(const A& a, std::uint32_t count) {
+        value(count);
+        if (count)
+            bytes(a.data(), sizeof(*a.data()) * count);
+    }
+    template <class A>
+    void array(const A& a) {
+        value(a.count());
+        if (a.count())
+            bytes(a.data(), sizeof(*a.data()) * a.count());
+    }
+};
+
+}  // namespace bench_figures
