@@ -35,6 +35,7 @@ void HierarchyBuilder::releaseWorkRecord() {
     errorResult.sideB.release();
     pendingMoves.release();
     targetLog.release();
+    heapSlots.release();
     logTargets = false;
     mesh = nullptr;
     floatPositions = nullptr;
