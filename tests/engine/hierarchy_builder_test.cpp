@@ -228,6 +228,19 @@ void expectSameRecords(const std::vector<Snapshot>& got, const std::vector<Snaps
     }
 }
 
+// Builds with progress watched by recorder; an abort is requested before the
+// build, or once the reduction has published abortAfterRemovals removals.
+void buildRecorded(MeshEngine& engine, ProgressRecord& progress, StageRecorder& recorder, bool abortBefore,
+                   std::uint32_t abortAfterRemovals) {
+    engine.setProgressRecord(&progress);
+    progress.reset();
+    recorder.attach(progress);
+    recorder.abortAfterRemovals = abortAfterRemovals;
+    if (abortBefore)
+        progress.requestAbort();
+    engine.buildHierarchy();
+}
+
 }  // namespace
 
 TEST(HierarchyBuilder, OctahedronBuildsTwoStepsDownToATetrahedronAndBack) {
@@ -422,14 +435,8 @@ TEST(HierarchyBuilder, AbortBeforeOrDuringTheReductionLeavesAnEmptyHierarchyAtFu
         const std::vector<std::uint32_t> originalA = faceTriples(a->baseGeometry()),
                                          originalB = faceTriples(b->baseGeometry());
         ProgressRecord progress;
-        engine->setProgressRecord(&progress);
-        progress.reset();
         StageRecorder recorder;
-        recorder.attach(progress);
-        recorder.abortAfterRemovals = c.abortAfterRemovals;
-        if (c.before)
-            progress.requestAbort();
-        engine->buildHierarchy();
+        buildRecorded(*engine, progress, recorder, c.before, c.abortAfterRemovals);
 
         const SimplificationHierarchy& h = engine->simplificationHierarchy();
         EXPECT_EQ(progress.aborted, 1);
@@ -722,14 +729,8 @@ TEST(HierarchyBuilder, MeshesSideBySidePublishTheCallersStagesAndAllStopOnAbort)
         ASSERT_GE(vertices, HierarchyBuilder().sideBySideVertices);
         EnginePtr engine = engineFor(list);
         ProgressRecord progress;
-        engine->setProgressRecord(&progress);
-        progress.reset();
         StageRecorder recorder;
-        recorder.attach(progress);
-        recorder.abortAfterRemovals = c.abortAfterRemovals;
-        if (c.before)
-            progress.requestAbort();
-        engine->buildHierarchy();
+        buildRecorded(*engine, progress, recorder, c.before, c.abortAfterRemovals);
         setJobThreadCount(0);
 
         const SimplificationHierarchy& h = engine->simplificationHierarchy();
