@@ -15,8 +15,9 @@ constexpr std::uint32_t defaultBlockEntries() {
 }
 
 // The first block holds N elements; each further one twice as many as the
-// one before, up to about a megabyte, so that a short list stays small and a
-// long one costs few allocations.
+// one before, up to about four megabytes, so that a short list stays small
+// and a long one costs few allocations (and its big blocks can be mapped
+// with large pages).
 template <class T, std::uint32_t N = defaultBlockEntries<T>()>
 class BlockList {
 public:
@@ -29,8 +30,8 @@ public:
         T* items() { return reinterpret_cast<T*>(reinterpret_cast<char*>(this) + kItemsOffset); }
     };
     static constexpr std::size_t kItemsOffset = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
-    static constexpr std::uint32_t kMaxEntries = (0x100000 - kItemsOffset) / sizeof(T) > N
-                                                     ? std::uint32_t((0x100000 - kItemsOffset) / sizeof(T))
+    static constexpr std::uint32_t kMaxEntries = (0x400000 - kItemsOffset) / sizeof(T) > N
+                                                     ? std::uint32_t((0x400000 - kItemsOffset) / sizeof(T))
                                                      : N;
 
     BlockList() = default;
@@ -120,7 +121,7 @@ public:
     // roughly how much comes.
     void expect(std::uint32_t entries) {
         if (!newest_ && entries > N)
-            nextEntries_ = entries < kMaxEntries ? entries : kMaxEntries;
+            nextEntries_ = entries;
     }
 
     // Every element, in order, rewritten by change(T&).
