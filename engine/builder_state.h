@@ -243,6 +243,21 @@ public:
     // Set when an array of the build could not grow: the remaining meshes get
     // no steps and the hierarchy is discarded at the end.
     bool outOfMemory = false;
+
+    // Meshes side by side (see hierarchy_builder.cpp): with more than one
+    // thread, a model whose meshes to reduce are two or more and hold this
+    // many vertices together has them reduced on several threads, each
+    // thread with a builder of its own; smaller models go mesh after mesh.
+    // The records are the same either way.
+    std::uint32_t sideBySideVertices = 1u << 14;
+    // Test hook: called on a side-by-side worker's builder, on its thread,
+    // just before it reduces the mesh with this index in the hierarchy's
+    // list. Null in the program.
+    void (*sideBySideHook)(HierarchyBuilder& worker, std::uint32_t mesh, void* context) = nullptr;
+    void* sideBySideHookContext = nullptr;
+    // Gives worker the options, switches and listener of this builder and
+    // reserves its scratch; false when memory runs out.
+    bool prepareWorker(HierarchyBuilder& worker) const;
     // The listener copied into every record.
     EngineListener* listener = nullptr;
 
