@@ -46,6 +46,7 @@ void HierarchyBuilder::releaseWorkRecord() {
     errorResult.sideB.release();
     pendingMoves.release();
     targetLog.release();
+    heapSlots.release();
     logTargets = false;
     mesh = nullptr;
     floatPositions = nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/candidate_heap.h"
 #include "engine/removal_priority.h"
 #include "model/channel_registry.h"
 #include "model/mesh_geometry.h"
@@ -140,6 +141,8 @@ public:
     std::uint32_t heapPop();
     // Empties the heap, marking every remaining entry as out of it.
     void heapClear();
+    // The heap over the slots and the record being filled.
+    CandidateHeap candidateHeap();
     // One reduction step: takes the heap's root and removes it with its
     // co-located copies when that keeps the mesh valid, records the step and
     // re-evaluates the neighbours. Refused: the vertex is not removed (it has
@@ -192,6 +195,10 @@ public:
     // Scratch of the link condition of a removal.
     Array<std::uint32_t> neighbours;
     RemovalRing removalRing;
+    // The candidate heap's slots (one per vertex of the record being filled)
+    // and the most it held; see candidate_heap.h.
+    Array<CandidateSlot> heapSlots;
+    std::uint32_t heapHighWater = 0;
     // One entry per entry of the removal ring, under an error limit.
     Array<ErrorFace> errorFaces;
     RemovalErrorResult errorResult;
