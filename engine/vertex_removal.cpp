@@ -28,26 +28,36 @@ void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     hierarchyRecord = r;
     valences = r ? r->splitCode.data() : nullptr;
     collapseTargets = r ? r->collapseTarget.data() : nullptr;
+    heapHighWater = 0;
+    // Without its slots the heap takes no vertex, and the build is given up.
+    if (r && !heapSlots.reserve(r->fullVertexCount))
+        outOfMemory = true;
+}
+
+CandidateHeap HierarchyBuilder::candidateHeap() {
+    return CandidateHeap(heapSlots.data(), &heapHighWater, *hierarchyRecord);
 }
 
 void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
-    candidateHeapOf(*hierarchyRecord).push(v, priority);
+    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount)
+        return;
+    candidateHeap().push(v, priority);
 }
 
 void HierarchyBuilder::heapUpdate(std::uint32_t v, double priority) {
-    candidateHeapOf(*hierarchyRecord).update(v, priority);
+    candidateHeap().update(v, priority);
 }
 
 void HierarchyBuilder::heapRemove(std::uint32_t v) {
-    candidateHeapOf(*hierarchyRecord).remove(v);
+    candidateHeap().remove(v);
 }
 
 std::uint32_t HierarchyBuilder::heapPop() {
-    return candidateHeapOf(*hierarchyRecord).pop();
+    return candidateHeap().pop();
 }
 
 void HierarchyBuilder::heapClear() {
-    candidateHeapOf(*hierarchyRecord).clear();
+    candidateHeap().clear();
 }
 
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
