@@ -162,7 +162,8 @@ void HierarchyRecord::applyCollapse() {
         std::uint32_t a = kNoIndex;
         if (g.vertexCorner[u] != kNoIndex)
             a = g.walkForward(g.vertexCorner[u], runsToT);
-        for (const FanNode* node = g.vertexFans[u]; node && a == kNoIndex; node = node->next)
+        for (const FanNode* node = g.noFurtherFans ? nullptr : g.vertexFans[u]; node && a == kNoIndex;
+             node = node->next)
             a = g.walkForward(node->corner, runsToT);
         if (a == kNoIndex)
             a = g.vertexCorner[t];
