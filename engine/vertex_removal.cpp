@@ -405,9 +405,9 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         return RemovalResult::Refused;
     // The vertex most likely taken next, whose data the step's own work can
     // fetch in its shadow.
-    const std::uint32_t next = candidateHeap().top();
-    if (next != kNoIndex)
-        prefetchVertex(*this, next);
+    const std::uint32_t likely = candidateHeap().top();
+    if (likely != kNoIndex)
+        prefetchVertex(*this, likely);
     // A test that could not get its scratch memory has said no without
     // judging the removal.
     const auto refused = [this]() { return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused; };
@@ -473,6 +473,8 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
             r.removalError[u] = r.removalError[b];
     }
 
+    // Taken again: a co-located copy removed with b has left the heap.
+    const std::uint32_t next = candidateHeap().top();
     if (next != kNoIndex)
         prefetchFirstFace(g, next);
     // The evaluations read only the mesh, the valences and the fixed flags,
