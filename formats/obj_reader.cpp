@@ -164,6 +164,23 @@ const char* parseFaceCorner(const char* p, FaceCorner* corner) {
     return p;
 }
 
+// The corner of the common face, a vertex index of up to nine decimal
+// digits followed by a blank, a tab or the line's end, read as
+// parseFaceCorner reads it; null leaves every other form to parseFaceCorner.
+inline const char* readPlainCorner(const char* p, std::int32_t* vertex) {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    std::uint32_t value = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && p - digits < 9)
+        value = value * 10 + std::uint32_t(*p++ - '0');
+    const char after = *p;
+    if (p == digits || !(after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == 0))
+        return nullptr;
+    *vertex = std::int32_t(value);
+    return p;
+}
+
 }  // namespace
 
 ObjGroup::~ObjGroup() {
@@ -558,8 +575,9 @@ void ObjReader<Real>::Piece::reset(const char* from, const char* to) {
     triangles.clear();
     smoothingGroups.clear();
     notes.clear();
-    // About one line in 32 bytes: most pieces then fill one block per list.
-    const std::uint32_t lines = std::uint32_t(to - from) / 32;
+    // Room for a line in every 16 bytes, more than a file of plain
+    // coordinates and triangles holds: most pieces fill one block per list.
+    const std::uint32_t lines = std::uint32_t(to - from) / 16;
     positions.expect(lines);
     triangles.expect(lines);
     smoothingGroups.expect(lines);
@@ -648,7 +666,9 @@ void ObjReader<Real>::readPiece(Piece& piece) {
                 bool listEnds = false;
                 while (!listEnds) {
                     FaceCorner corner;
-                    const char* next = parseFaceCorner(p, &corner);
+                    const char* next = readPlainCorner(p, &corner.vertex);
+                    if (!next)
+                        next = parseFaceCorner(p, &corner);
                     if (!next)
                         break;
                     if (corner.hasUV || corner.hasNormal || corner.hasUV2 || corner.vertex <= 0) {
