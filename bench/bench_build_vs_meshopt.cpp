@@ -4,7 +4,10 @@
 // read once per run and per side (the read is not timed); the two sides
 // alternate which goes first, so that a change of the machine's load falls on
 // both. Per run it prints the build's time, its stages and meshopt's time;
-// per file the medians and their ratio, build / meshopt.
+// per file the medians and their ratio, build / meshopt. SmSm_cpu is the
+// reduction's time on the processor (the calling thread's CPU time): on a
+// loaded machine it moves far less than the wall times, which lose whatever
+// the thread waits for a core.
 //
 //   bench_build_vs_meshopt [--runs K] [--threads N] FILE.obj ...
 //
@@ -12,6 +15,7 @@
 // row order and shuffled.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,16 +50,30 @@ const char* const kStageNames[kStages] = {"SmA1", "SmA2", "SmSm", "SmRH", "SmHB"
 const Tag kStageCodes[kStages] = {makeTag("SmA1"), makeTag("SmA2"), makeTag("SmSm"),
                                   makeTag("SmRH"), makeTag("SmHB"), makeTag("SmHR")};
 
-// Adds the time between progress stage changes to the stage that ran.
+// The CPU time of the calling thread, in ms.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Adds the time between progress stage changes to the stage that ran, and
+// the calling thread's CPU time of that stage (the progress is published on
+// the thread that builds).
 struct StageTimes {
     double ms[kStages] = {};
+    double cpuMs[kStages] = {};
     Tag current = 0;
     Clock::time_point since = Clock::now();
+    double cpuSince = threadCpuMs();
 
     void stop() {
-        for (int s = 0; s < kStages; ++s)
-            if (current == kStageCodes[s])
+        for (int s = 0; s < kStages; ++s) {
+            if (current == kStageCodes[s]) {
                 ms[s] += msSince(since);
+                cpuMs[s] += threadCpuMs() - cpuSince;
+            }
+        }
         current = 0;
     }
     static void observe(ProgressRecord& p, void* context) {
@@ -65,8 +83,11 @@ struct StageTimes {
         self.stop();
         self.current = p.stageCode;
         self.since = Clock::now();
+        self.cpuSince = threadCpuMs();
     }
 };
+
+constexpr int kReductionStage = 2;
 
 struct Loaded {
     Scene scene;
@@ -205,6 +226,7 @@ int main(int argc, char** argv) {
     for (const char* file : files) {
         std::vector<double> build, prepare, peer, ratios;
         std::vector<double> stages[kStages];
+        std::vector<double> reductionCpu;
         for (int run = 0; run < runs; ++run) {
             BuildRun b;
             PeerRun p;
@@ -224,10 +246,12 @@ int main(int argc, char** argv) {
             prepare.push_back(b.prepareMs);
             for (int s = 0; s < kStages; ++s)
                 stages[s].push_back(b.stages.ms[s]);
+            reductionCpu.push_back(b.stages.cpuMs[kReductionStage]);
             std::printf("%s run %d: faces=%u steps=%u prepare_ms=%.1f build_ms=%.1f", file, run + 1, b.faces,
                         b.steps, b.prepareMs, b.buildMs);
             for (int s = 0; s < kStages; ++s)
                 std::printf(" %s=%.1f", kStageNames[s], b.stages.ms[s]);
+            std::printf(" SmSm_cpu=%.1f", b.stages.cpuMs[kReductionStage]);
             if (peered) {
                 peer.push_back(p.ms);
                 ratios.push_back(total / p.ms);
@@ -239,6 +263,7 @@ int main(int argc, char** argv) {
         std::printf("%s median: prepare_build_ms=%.1f prepare_ms=%.1f", file, median(build), median(prepare));
         for (int s = 0; s < kStages; ++s)
             std::printf(" %s=%.1f", kStageNames[s], median(stages[s]));
+        std::printf(" SmSm_cpu=%.1f", median(reductionCpu));
         if (!peer.empty())
             std::printf(" meshopt_ms=%.1f ratio=%.2f (per-run ratios %.2f .. %.2f)", median(peer),
                         median(build) / median(peer), *std::min_element(ratios.begin(), ratios.end()),

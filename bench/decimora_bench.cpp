@@ -12,9 +12,11 @@
 //
 //   decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E]
 //                  [--order-faces [--strips]] [--sweep K] [--ascii] [--join] [--threads N]
-//                  INPUT [OUTPUT]
+//                  [--split] INPUT [OUTPUT]
 //
 // The output's extension picks the writer; --ascii writes PLY and STL as text.
+// --split reads each object and group of an OBJ file as a mesh of its own,
+// as the importer's split option does.
 // --threads sets how many threads a stage may use (threads on the figures
 // line; the program's own choice without it).
 #include <sys/resource.h>
@@ -32,6 +34,7 @@
 #include "bench/surface_deviation.h"
 #include "engine/mesh_engine.h"
 #include "formats/message_log.h"
+#include "formats/obj_importer.h"
 #include "formats/model_pipeline.h"
 #include "formats/ply_exporter.h"
 #include "formats/stl_exporter.h"
@@ -44,7 +47,7 @@ namespace {
 
 const char* const kUsage =
     "usage: decimora-bench [--single|--double] [--faces N | --ratio R] [--error-limit E] "
-    "[--order-faces [--strips]] [--sweep K] [--ascii] [--join] [--threads N] INPUT [OUTPUT]";
+    "[--order-faces [--strips]] [--sweep K] [--ascii] [--join] [--threads N] [--split] INPUT [OUTPUT]";
 
 struct Arguments {
     bool doublePrecision = true;  // the program's default
@@ -62,6 +65,7 @@ struct Arguments {
     // The joins that follow a load with the program's default post-import options.
     bool join = false;
     std::uint32_t threads = 0;  // 0: the program's own choice
+    bool split = false;
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -163,6 +167,8 @@ int parseArguments(int argc, char** argv, Arguments& a, bool& done) {
             a.strips = true;
         } else if (std::strcmp(arg, "--ascii") == 0) {
             a.ascii = true;
+        } else if (std::strcmp(arg, "--split") == 0) {
+            a.split = true;
         } else if (std::strcmp(arg, "--threads") == 0) {
             const char* v = value(arg);
             if (!v)
@@ -290,6 +296,8 @@ double peakRssMegabytes() {
 int run(const Arguments& a) {
     if (a.threads)
         setJobThreadCount(a.threads);
+    if (a.split)
+        ObjImporter::options()->split = 1;
     const Clock::time_point begin = Clock::now();
     WString input;
     if (!widePath(a.input, input)) {

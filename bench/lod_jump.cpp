@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "engine/mesh_engine.h"
 #include "formats/message_log.h"
 #include "formats/model_pipeline.h"
@@ -33,16 +34,32 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using bench_figures::median;
 
 double largest(const std::vector<double>& v) {
     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+// The mesh a move reaches, as far as a later move or an export can see it:
+// the corner table with its listed fans and the per-face set and group.
+void addMeshState(bench_figures::Digest& d, SimplificationHierarchy& h) {
+    for (std::uint32_t i = 0; i < h.geometries.count(); ++i) {
+        const MeshGeometryBase* g = h.geometries[i];
+        if (!g)
+            continue;
+        d.value(g->faceCount);
+        d.array(g->cornerVertex);
+        d.array(g->cornerTwin);
+        d.array(g->vertexCorner);
+        for (std::uint32_t v = 0; v < g->vertexFans.count(); ++v) {
+            for (const FanNode* node = g->vertexFans[v]; node; node = node->next)
+                d.value(node->corner);
+        }
+        if (g->faceSets && g->faceSets->faceSetIndex.data)
+            d.bytes(g->faceSets->faceSetIndex.data, sizeof(std::uint32_t) * g->faceCount);
+        if (g->smoothingGroups.data)
+            d.bytes(g->smoothingGroups.data, sizeof(std::uint32_t) * g->faceCount);
+    }
 }
 
 bool widePath(const char* path, WString& out) {
@@ -109,10 +126,17 @@ int main(int argc, char** argv) {
         h.goToFaceCount(faces);
         return millisecondsSince(t);
     };
+    // The state after the first jump down and up and after each sweep: any
+    // change to how a move runs must leave it as it was.
+    bench_figures::Digest state;
     std::vector<double> down, up;
     for (unsigned r = 0; r < repeat; ++r) {
         down.push_back(timed(goal));
+        if (r == 0)
+            addMeshState(state, h);
         up.push_back(timed(full));
+        if (r == 0)
+            addMeshState(state, h);
     }
     const std::uint32_t reached = [&] {
         h.goToFaceCount(goal);
@@ -127,18 +151,20 @@ int main(int argc, char** argv) {
     auto level = [&](unsigned k) { return std::uint32_t(std::llround(full * (1.0 - 0.01 * k))); };
     for (unsigned k = 1; k <= nudges; ++k)
         nudgeDown.push_back(timed(level(k)));
+    addMeshState(state, h);
     for (unsigned k = nudges; k-- > 0;)
         nudgeUp.push_back(timed(level(k)));
+    addMeshState(state, h);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "faces_in=%u faces_low=%u steps=%u jump_down_ms=%.1f jump_down_max_ms=%.1f jump_up_ms=%.1f "
         "jump_up_max_ms=%.1f nudge_down_ms=%.2f nudge_down_max_ms=%.2f nudge_up_ms=%.2f nudge_up_max_ms=%.2f "
-        "total_ms=%.0f peak_mib=%.0f\n",
+        "total_ms=%.0f peak_mib=%.0f state=%016llx\n",
         full, reached, h.steps(), median(down), largest(down), median(up), largest(up), median(nudgeDown),
         largest(nudgeDown), median(nudgeUp), largest(nudgeUp), millisecondsSince(begin),
-        double(usage.ru_maxrss) / 1024.0);
+        double(usage.ru_maxrss) / 1024.0, (unsigned long long)state.h);
     engine->removeAllMeshes();
     delete engine;
     return 0;

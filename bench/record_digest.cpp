@@ -6,14 +6,17 @@
 // UV sphere with a texture seam read from OBJ text it hashes the record and
 // the bytes of an OBJ and a PLY export of the level of detail at 10 %.
 //
-//   decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] [--model FILE]... WORK_DIR
+//   decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] [--split] [--model FILE]...
+//                   WORK_DIR
 //
 // --quick runs the 100k tori and the sphere only. --sphere sets the sphere's
 // size (120 x 240 by default; 501 x 1000 is a million faces). --error-limit
 // builds every hierarchy under that limit in model units, so that the
 // records' removal errors and maximum errors are fingerprinted as well.
 // Each --model file (a scan-like surface, a model of many meshes) is read,
-// built and exported as the sphere is, in single precision.
+// built and exported as the sphere is, in single precision; with --split the
+// objects and groups of an OBJ model become meshes of their own (the
+// importer's split option), so that a model of several meshes is built.
 // DECIMORA_THREADS sets the thread count, so that runs at different counts
 // can be compared.
 #include <cstdint>
@@ -28,6 +31,7 @@
 #include "engine/mesh_engine.h"
 #include "formats/format_registry.h"
 #include "formats/message_log.h"
+#include "formats/obj_importer.h"
 #include "model/scene.h"
 #include "model/scene_node.h"
 #include "runtime/string.h"
@@ -210,6 +214,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--error-limit") == 0 && i + 1 < argc) {
             settings.errorLimit = std::strtof(argv[++i], nullptr);
             bad = !(settings.errorLimit > 0.0f);
+        } else if (std::strcmp(argv[i], "--split") == 0) {
+            ObjImporter::options()->split = 1;
         } else if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) {
             models.push_back(argv[++i]);
         } else if (argv[i][0] == '-') {
@@ -220,7 +226,8 @@ int main(int argc, char** argv) {
     }
     if (!dir || bad) {
         std::fprintf(stderr,
-                     "usage: decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] [--model FILE]... "
+                     "usage: decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] [--split] "
+                     "[--model FILE]... "
                      "WORK_DIR\n");
         return 2;
     }

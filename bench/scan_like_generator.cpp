@@ -2,7 +2,7 @@
 // a scanned object, the input of the build and import benchmarks (big inputs
 // are made, never committed):
 //
-//   decimora-scan-obj TRIANGLES OUTPUT [--shuffle] [--seed S]
+//   decimora-scan-obj TRIANGLES OUTPUT [--shuffle] [--seed S] [--meshes K [--uneven]]
 //
 // The surface is a closed, bumpy blob. Its rings of latitude lie at uneven
 // spacing and hold uneven counts of vertices, so that the density varies by
@@ -14,6 +14,10 @@
 // vertices and faces in random order (and each face started at a random
 // corner); --seed changes the noise and the shuffle. TRIANGLES is a target:
 // the count written is close to it and printed on standard output.
+// --meshes K writes K such blobs side by side, each an object ("o") of its
+// own with its own seed, so that the file loads as a model of K meshes; each
+// holds about TRIANGLES, or with --uneven about TRIANGLES / k for the k-th.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,7 +28,8 @@
 
 namespace {
 
-const char* const kUsage = "usage: decimora-scan-obj TRIANGLES OUTPUT [--shuffle] [--seed S]";
+const char* const kUsage =
+    "usage: decimora-scan-obj TRIANGLES OUTPUT [--shuffle] [--seed S] [--meshes K [--uneven]]";
 constexpr double kPi = 3.14159265358979323846;
 
 std::uint64_t mix(std::uint64_t x) {
@@ -221,6 +226,12 @@ public:
         }
         put('\n');
     }
+    void text(const char* line) {
+        const std::size_t n = std::strlen(line);
+        reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            put(line[i]);
+    }
     bool finish() {
         flush();
         return ok_;
@@ -259,11 +270,18 @@ bool parseNumber(const char* text, std::uint64_t limit, std::uint64_t& out) {
 int main(int argc, char** argv) {
     const char* count = nullptr;
     const char* path = nullptr;
-    bool shuffled = false;
-    std::uint64_t seed = 1;
+    bool shuffled = false, uneven = false;
+    std::uint64_t seed = 1, meshes = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--shuffle") == 0) {
             shuffled = true;
+        } else if (std::strcmp(argv[i], "--uneven") == 0) {
+            uneven = true;
+        } else if (std::strcmp(argv[i], "--meshes") == 0) {
+            if (i + 1 >= argc)
+                return usageError("missing value after", argv[i]);
+            if (!parseNumber(argv[++i], 1000, meshes) || meshes < 1)
+                return usageError("--meshes takes a whole number from 1 to 1000", argv[i]);
         } else if (std::strcmp(argv[i], "--seed") == 0) {
             if (i + 1 >= argc)
                 return usageError("missing value after", argv[i]);
@@ -288,9 +306,10 @@ int main(int argc, char** argv) {
     if (!parseNumber(count, 400000000, triangles) || triangles < 100)
         return usageError("TRIANGLES takes a whole number from 100 to 400000000", count);
 
-    Mesh mesh = makeMesh(triangles, seed);
-    if (shuffled)
-        shuffle(mesh, seed);
+    if (uneven && meshes == 1)
+        return usageError("--uneven needs", "--meshes");
+    if (triangles * meshes > 400000000)
+        return usageError("more than 400000000 triangles in all", count);
 
     std::FILE* file = std::fopen(path, "wb");
     if (!file) {
@@ -298,11 +317,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     Output out(file);
-    const std::size_t vertices = mesh.positions.size() / 3, faces = mesh.faces.size() / 3;
-    for (std::size_t v = 0; v < vertices; ++v)
-        out.line('v', &mesh.positions[3 * v]);
-    for (std::size_t f = 0; f < faces; ++f)
-        out.line('f', &mesh.faces[3 * f]);
+    std::size_t vertices = 0, faces = 0;
+    for (std::uint64_t k = 0; k < meshes; ++k) {
+        const std::uint64_t target = uneven ? std::max<std::uint64_t>(100, triangles / (k + 1)) : triangles;
+        Mesh mesh = makeMesh(target, seed + k);
+        if (shuffled)
+            shuffle(mesh, seed + k);
+        if (meshes > 1) {
+            // Blobs are about 2.4 across: 3 apart keeps them clear of each other.
+            char name[32];
+            std::snprintf(name, sizeof name, "o blob%llu\n", (unsigned long long)(k + 1));
+            out.text(name);
+            for (std::size_t v = 0; v < mesh.positions.size(); v += 3)
+                mesh.positions[v] += float(3.0 * double(k));
+        }
+        const std::size_t n = mesh.positions.size() / 3, f = mesh.faces.size() / 3;
+        for (std::size_t v = 0; v < n; ++v)
+            out.line('v', &mesh.positions[3 * v]);
+        for (std::uint32_t& index : mesh.faces)
+            index += std::uint32_t(vertices);
+        for (std::size_t i = 0; i < f; ++i)
+            out.line('f', &mesh.faces[3 * i]);
+        vertices += n;
+        faces += f;
+    }
     const bool written = out.finish();
     if (std::fclose(file) != 0 || !written) {
         std::fprintf(stderr, "decimora-scan-obj: cannot write %s\n", path);

@@ -8,6 +8,17 @@ bool HierarchyBuilder::reserveWorkArrays() {
     return ring && list && removal;
 }
 
+bool HierarchyBuilder::prepareWorker(HierarchyBuilder& worker) const {
+    worker.listener = listener;
+    worker.fixBoundaries = fixBoundaries;
+    worker.preventUVFoldovers = preventUVFoldovers;
+    worker.preventXYFoldovers = preventXYFoldovers;
+    worker.batchReevaluation = batchReevaluation;
+    worker.indexLongRings = indexLongRings;
+    worker.outOfMemory = !worker.reserveWorkArrays();
+    return !worker.outOfMemory;
+}
+
 void HierarchyBuilder::reset() {
     record.unbind();
     hierarchyRecord = nullptr;
@@ -35,6 +46,7 @@ void HierarchyBuilder::releaseWorkRecord() {
     errorResult.sideB.release();
     pendingMoves.release();
     targetLog.release();
+    heapSlots.release();
     logTargets = false;
     mesh = nullptr;
     floatPositions = nullptr;

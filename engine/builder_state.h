@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/candidate_heap.h"
 #include "engine/removal_priority.h"
 #include "model/channel_registry.h"
 #include "model/mesh_geometry.h"
@@ -140,6 +141,8 @@ public:
     std::uint32_t heapPop();
     // Empties the heap, marking every remaining entry as out of it.
     void heapClear();
+    // The heap over the slots and the record being filled.
+    CandidateHeap candidateHeap();
     // One reduction step: takes the heap's root and removes it with its
     // co-located copies when that keeps the mesh valid, records the step and
     // re-evaluates the neighbours. Refused: the vertex is not removed (it has
@@ -192,6 +195,10 @@ public:
     // Scratch of the link condition of a removal.
     Array<std::uint32_t> neighbours;
     RemovalRing removalRing;
+    // The candidate heap's slots (one per vertex of the record being filled)
+    // and the most it held; see candidate_heap.h.
+    Array<CandidateSlot> heapSlots;
+    std::uint32_t heapHighWater = 0;
     // One entry per entry of the removal ring, under an error limit.
     Array<ErrorFace> errorFaces;
     RemovalErrorResult errorResult;
@@ -243,6 +250,21 @@ public:
     // Set when an array of the build could not grow: the remaining meshes get
     // no steps and the hierarchy is discarded at the end.
     bool outOfMemory = false;
+
+    // Meshes side by side (see hierarchy_builder.cpp): with more than one
+    // thread, a model whose meshes to reduce are two or more and hold this
+    // many vertices together has them reduced on several threads, each
+    // thread with a builder of its own; smaller models go mesh after mesh.
+    // The records are the same either way.
+    std::uint32_t sideBySideVertices = 1u << 14;
+    // Test hook: called on a side-by-side worker's builder, on its thread,
+    // just before it reduces the mesh with this index in the hierarchy's
+    // list. Null in the program.
+    void (*sideBySideHook)(HierarchyBuilder& worker, std::uint32_t mesh, void* context) = nullptr;
+    void* sideBySideHookContext = nullptr;
+    // Gives worker the options, switches and listener of this builder and
+    // reserves its scratch; false when memory runs out.
+    bool prepareWorker(HierarchyBuilder& worker) const;
     // The listener copied into every record.
     EngineListener* listener = nullptr;
 

@@ -174,15 +174,147 @@ private:
     [[no_unique_address]] Before m_before;
 };
 
+// One slot of the builder's candidate heap: the key is kept beside the
+// vertex, so that a sift compares the keys of the slots it reads instead of
+// fetching each from the vertex's entry in a second array.
+struct CandidateSlot {
+    double key;
+    std::uint32_t vertex;
+};
+
 // The builder's candidate heap: a max-heap of the vertices that may be removed,
-// keyed by their removal priority. It borrows three arrays of the record being
-// filled, none of which holds its own content until a vertex leaves the heap:
-//   collapseOrder  the heap order: steps are written from its end, and the heap
-//                  shrinks by at least one vertex per step, so the first
-//                  heapSize entries are always free;
+// keyed by their removal priority. The slots are the builder's own; the rest
+// lives in arrays of the record being filled, none of which holds its own
+// content until a vertex leaves the heap:
 //   stepKey        the positions: global keys are numbered after the build;
-//   removalError   the keys: a removed vertex's last key is the priority its
-//                  step records.
-inline IndexedHeapView<double> candidateHeapOf(HierarchyRecord& r) {
-    return {r.collapseOrder.data(), r.stepKey.data(), r.removalError.data(), &r.heapSize};
-}
+//   removalError   every key as it is set: a removed vertex's last key is the
+//                  priority its step records;
+//   collapseOrder  steps are written from its end, and the heap shrinks by at
+//                  least one vertex per step, so its first heapSize entries are
+//                  free: clear() leaves there what the slots last held, as if
+//                  the heap had kept its order in them.
+// The moves are those of an indexed binary heap in one order array (see
+// IndexedHeapView): the same comparisons on the same keys, so the same order.
+class CandidateHeap {
+public:
+    CandidateHeap(CandidateSlot* entries, std::uint32_t* highWater, HierarchyRecord& r)
+        : m_slots(entries),
+          m_positions(r.stepKey.data()),
+          m_keys(r.removalError.data()),
+          m_size(&r.heapSize),
+          m_highWater(highWater),
+          m_record(r) {}
+
+    std::uint32_t size() const { return *m_size; }
+    bool contains(std::uint32_t item) const { return m_positions[item] != kNoIndex; }
+
+    void push(std::uint32_t item, double key) {
+        DECIMORA_ASSERT(m_positions[item] == kNoIndex);
+        m_keys[item] = key;
+        const std::uint32_t slot = (*m_size)++;
+        if (*m_size > *m_highWater)
+            *m_highWater = *m_size;
+        siftUp(slot, item, key);
+    }
+
+    void update(std::uint32_t item, double key) {
+        const std::uint32_t slot = m_positions[item];
+        DECIMORA_ASSERT(slot < *m_size && m_slots[slot].vertex == item);
+        const double old = m_slots[slot].key;
+        m_keys[item] = key;
+        if (old > key)
+            siftDown(slot, item, key);
+        else
+            siftUp(slot, item, key);
+    }
+
+    void remove(std::uint32_t item) {
+        const std::uint32_t slot = m_positions[item];
+        DECIMORA_ASSERT(slot < *m_size && m_slots[slot].vertex == item);
+        m_positions[item] = kNoIndex;
+        const CandidateSlot last = m_slots[--*m_size];
+        if (slot == *m_size)
+            return;
+        if (m_slots[slot].key > last.key)
+            siftDown(slot, last.vertex, last.key);
+        else
+            siftUp(slot, last.vertex, last.key);
+    }
+
+    std::uint32_t pop() {
+        if (*m_size == 0)
+            return kNoIndex;
+        const std::uint32_t root = m_slots[0].vertex;
+        m_positions[root] = kNoIndex;
+        const CandidateSlot last = m_slots[--*m_size];
+        if (*m_size > 0)
+            siftDown(0, last.vertex, last.key);
+        return root;
+    }
+
+    // The vertex that pop would return next; kNoIndex when empty.
+    std::uint32_t top() const { return *m_size ? m_slots[0].vertex : kNoIndex; }
+
+    void clear() {
+        for (std::uint32_t i = 0; i < *m_size; ++i)
+            m_positions[m_slots[i].vertex] = kNoIndex;
+        *m_size = 0;
+        const std::uint32_t free = m_record.fullVertexCount - m_record.stepsApplied;
+        const std::uint32_t written = *m_highWater < free ? *m_highWater : free;
+        std::uint32_t* order = m_record.collapseOrder.data();
+        for (std::uint32_t i = 0; i < written; ++i)
+            order[i] = m_slots[i].vertex;
+    }
+
+private:
+    // Puts item with key k into slot i or above it.
+    void siftUp(std::uint32_t i, std::uint32_t item, double k) {
+        CandidateSlot* entries = m_slots;
+        std::uint32_t* positions = m_positions;
+        while (i > 0) {
+            const std::uint32_t parent = (i - 1) / 2;
+            if (!(k > entries[parent].key))
+                break;
+            entries[i] = entries[parent];
+            positions[entries[i].vertex] = i;
+            i = parent;
+        }
+        entries[i] = CandidateSlot{k, item};
+        positions[item] = i;
+    }
+
+    // Puts item with key k into slot i or below it.
+    void siftDown(std::uint32_t i, std::uint32_t item, double k) {
+        CandidateSlot* entries = m_slots;
+        std::uint32_t* positions = m_positions;
+        const std::uint32_t size = *m_size;
+        for (;;) {
+            std::uint32_t child = 2 * i + 1;
+            if (child >= size)
+                break;
+            // Two levels down are read next: fetching them while this one is
+            // compared hides most of the misses of a deep heap.
+            const std::uint32_t grandchild = 4 * i + 3;
+            if (grandchild + 3 < size) {
+                __builtin_prefetch(entries + grandchild);
+                __builtin_prefetch(entries + grandchild + 3);
+            }
+            if (child + 1 < size && entries[child + 1].key > entries[child].key)
+                ++child;
+            if (!(entries[child].key > k))
+                break;
+            entries[i] = entries[child];
+            positions[entries[i].vertex] = i;
+            i = child;
+        }
+        entries[i] = CandidateSlot{k, item};
+        positions[item] = i;
+    }
+
+    CandidateSlot* m_slots;
+    std::uint32_t* m_positions;
+    double* m_keys;
+    std::uint32_t* m_size;
+    std::uint32_t* m_highWater;
+    HierarchyRecord& m_record;
+};

@@ -39,6 +39,8 @@ void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1, std::u
         return survivor == kNoIndex ? survivor : fanStartOf(g, survivor);
     };
     g.vertexCorner[v] = fix(g.vertexCorner[v]);
+    if (g.noFurtherFans)
+        return;
     for (FanNode* node = g.vertexFans[v]; node; node = node->next)
         node->corner = fix(node->corner);
     if (g.vertexCorner[v] == kNoIndex && g.vertexFans[v]) {
@@ -60,6 +62,8 @@ void relistStitched(MeshGeometryBase& g, std::uint32_t stitched) {
         g.vertexCorner[v] = fanStartOf(g, stitched);
         return;
     }
+    if (g.noFurtherFans)
+        return;
     for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
         if (node->corner == stitched) {
             node->corner = fanStartOf(g, stitched);
@@ -70,7 +74,7 @@ void relistStitched(MeshGeometryBase& g, std::uint32_t stitched) {
 
 // Makes the listed fan of t that holds corner c the first one.
 void bringFanToFront(MeshGeometryBase& g, std::uint32_t t, std::uint32_t c) {
-    if (!g.vertexFans[t])
+    if (g.noFurtherFans || !g.vertexFans[t])
         return;
     auto isC = [c](std::uint32_t d) { return d == c; };
     if (g.walkForward(g.vertexCorner[t], isC) != kNoIndex)
@@ -126,7 +130,7 @@ void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
             twin[cornerSlot(tw)] = newCorner;
         if (g.vertexCorner[v] == oldCorner) {
             g.vertexCorner[v] = newCorner;
-        } else {
+        } else if (!g.noFurtherFans) {
             for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
                 if (node->corner == oldCorner)
                     node->corner = newCorner;
@@ -210,7 +214,7 @@ std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t 
 }
 
 bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact) {
-    if (u >= g.vertexCount || t >= g.vertexCount || u == t || g.vertexFans[u] ||
+    if (u >= g.vertexCount || t >= g.vertexCount || u == t || (!g.noFurtherFans && g.vertexFans[u]) ||
         faceOfCorner(a) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(a)))
         return false;
     std::uint32_t* vertex = g.cornerVertex.data();
@@ -331,7 +335,7 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
         return true;
     };
     if (!search(g.vertexCorner[t])) {
-        FanNode* node = g.vertexFans[t];
+        FanNode* node = g.noFurtherFans ? nullptr : g.vertexFans[t];
         while (node && !search(node->corner))
             node = node->next;
         if (!node)

@@ -3,6 +3,18 @@
 // coarsest form while every removal is recorded, and then brought back to
 // full resolution by undoing the record. After the last mesh the sequences
 // are merged into the model-wide step order.
+//
+// The meshes are independent until that merge, so a model of several meshes
+// has them reduced side by side on the job's threads. Everything a mesh's
+// reduction reads besides the mesh (the scale, the error limit) is fixed for
+// every mesh in list order before any starts, so each record is the one the
+// mesh-after-mesh loop would make, on whichever thread it is made. Only the
+// calling thread publishes progress: the stages of the mesh it reduces.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+
 #include "engine/builder_state.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
@@ -10,6 +22,7 @@
 #include "model/corner_walks.h"
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 
 namespace {
@@ -49,6 +62,117 @@ void publishMeshLoop(ProgressRecord* progress, std::uint32_t meshes) {
 // The total of a stage over v vertices: the last index.
 std::uint32_t lastIndex(std::uint32_t v) {
     return v ? v - 1 : 0;
+}
+
+// A mesh to reduce with what its reduction reads from the build.
+struct MeshPlan {
+    std::uint32_t mesh;  // in the hierarchy's lists
+    std::uint32_t vertices;
+    double scale;  // the scale in force when it is reduced; 0 while unset
+    float errorLimit;
+    std::uint8_t errorLimitOn;
+};
+
+// What the workers of a side-by-side build share.
+struct SideBySide {
+    ProgressRecord* progress = nullptr;  // the job's record, or null
+    // Raised by a worker that aborted or ran out of memory: no further mesh starts.
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> started{0};
+    std::atomic<std::uint32_t> running{0};
+};
+
+// The observer of a helper's own progress record, called at every counter it
+// publishes: the job's abort request and a stop raised by another worker
+// reach the helper as an abort request of its own, which its reduction reads
+// at the same checks as the caller's.
+void relayStop(ProgressRecord& own, void* context) {
+    const SideBySide& shared = *static_cast<const SideBySide*>(context);
+    if (shared.stop.load(std::memory_order_relaxed) ||
+        (shared.progress && shared.progress->isAbortRequested()))
+        own.requestAbort();
+}
+
+// Reduces the planned meshes on several threads, largest first; results[p]
+// receives the record of plan[p] (null when none was made). The caller's
+// builder is worker 0.
+template <class Real>
+void reduceSideBySide(HierarchyBuilder& caller, SimplificationHierarchy& hierarchy,
+                      const Array<MeshPlan>& plan, HierarchyRecord** results) {
+    const std::uint32_t count = plan.count();
+    Array<std::uint32_t> order;
+    if (!order.resize(count)) {
+        caller.outOfMemory = true;
+        return;
+    }
+    for (std::uint32_t p = 0; p < count; ++p)
+        order[p] = p;
+    std::sort(order.data(), order.data() + count, [&](std::uint32_t a, std::uint32_t b) {
+        return plan[a].vertices != plan[b].vertices ? plan[a].vertices > plan[b].vertices : a < b;
+    });
+
+    const std::uint32_t threads = jobThreadCount();
+    const std::uint32_t workers = parallelWorkers(count, 1);
+    SideBySide shared;
+    shared.progress = caller.progress;
+    std::unique_ptr<HierarchyBuilder[]> helpers(new (std::nothrow) HierarchyBuilder[workers - 1]);
+    std::unique_ptr<ProgressRecord[]> ownProgress(new (std::nothrow) ProgressRecord[workers - 1]);
+    if (!helpers || !ownProgress) {
+        caller.outOfMemory = true;
+        return;
+    }
+    for (std::uint32_t w = 1; w < workers; ++w) {
+        HierarchyBuilder& helper = helpers[w - 1];
+        ProgressRecord& own = ownProgress[w - 1];
+        own.observer = &relayStop;
+        own.observerContext = &shared;
+        helper.progress = &own;
+        if (!caller.prepareWorker(helper)) {
+            caller.outOfMemory = true;
+            return;
+        }
+    }
+
+    parallelFor(count, 1, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t w) {
+        HierarchyBuilder& builder = w == 0 ? caller : helpers[w - 1];
+        for (std::uint32_t k = begin; k < end; ++k) {
+            if (shared.stop.load(std::memory_order_relaxed))
+                return;
+            const std::uint32_t p = order[k];
+            const MeshPlan& entry = plan[p];
+            const std::uint32_t ordinal = shared.started.fetch_add(1) + 1;
+            const std::uint32_t running = shared.running.fetch_add(1) + 1;
+            // The analysis inside the mesh may use the threads that the
+            // meshes running now, or soon, leave over.
+            const std::uint32_t left = count - ordinal + 1;
+            const std::uint32_t sharing = std::max(running, std::min(workers, left));
+            ThreadShare share(std::max(1u, threads / sharing));
+            if (w == 0 && caller.progress)
+                caller.progress->setMeshIndex(ordinal);
+            builder.reset();
+            builder.setScale(entry.scale);
+            builder.errorLimitOn = entry.errorLimitOn;
+            builder.errorLimit = entry.errorLimit;
+            if (caller.sideBySideHook)
+                caller.sideBySideHook(builder, entry.mesh, caller.sideBySideHookContext);
+            auto* g = static_cast<MeshGeometry<Real>*>(hierarchy.geometries[entry.mesh]);
+            results[p] = builder.reduceMesh(*g);
+            builder.reset();
+            if (builder.outOfMemory || (builder.progress && builder.progress->wasAborted()))
+                shared.stop.store(true, std::memory_order_relaxed);
+            shared.running.fetch_sub(1);
+        }
+    });
+
+    bool helperAborted = false;
+    for (std::uint32_t w = 1; w < workers; ++w) {
+        caller.outOfMemory = caller.outOfMemory || helpers[w - 1].outOfMemory;
+        helperAborted = helperAborted || ownProgress[w - 1].aborted;
+    }
+    // A helper also stops when another worker ran out of memory; only the
+    // user's request makes the build an aborted one.
+    if (helperAborted && caller.progress && caller.progress->isAbortRequested())
+        caller.progress->markAborted();
 }
 
 }  // namespace
@@ -243,7 +367,56 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
     errorLimit = errorLimitOn ? hierarchyLimit : 0.0f;
     publishMeshLoop(progress, meshes);
 
-    for (std::uint32_t i = 0; i < meshes; ++i) {
+    // The meshes to reduce, their error limits and, once the loop below is
+    // known to run side by side, the scale each is reduced with: the first
+    // mesh with a usable bounding box sets a scale that is still unset, as
+    // that loop's reduceMesh does.
+    Array<MeshPlan> plan;
+    std::uint64_t planVertices = 0;
+    bool sideBySide = !outOfMemory && parallelWorkers(meshes, 1) > 1 && plan.reserve(meshes);
+    for (std::uint32_t i = 0; i < meshes && sideBySide; ++i) {
+        auto* g = static_cast<MeshGeometry<Real>*>(hierarchy.geometries[i]);
+        const SimplifySettings* settings = settingsOf(*g);
+        if (settings && settings->locked)
+            continue;
+        MeshPlan entry{i, g->vertexCount, 0.0, errorLimit, errorLimitOn};
+        if (limitEnabled) {
+            const float limit = hierarchyLimit / buildWeight(settings);
+            entry.errorLimitOn = limit > 0.0f;
+            entry.errorLimit = entry.errorLimitOn ? limit : 0.0f;
+        }
+        plan.append(entry);
+        planVertices += g->vertexCount;
+    }
+    sideBySide = sideBySide && plan.count() >= 2 && planVertices >= sideBySideVertices;
+    if (sideBySide) {
+        for (MeshPlan& entry : plan) {
+            adoptBoundingBoxScale(*static_cast<MeshGeometry<Real>*>(hierarchy.geometries[entry.mesh]));
+            entry.scale = scale;
+        }
+        const double plannedScale = scale;
+        Array<HierarchyRecord*> results;
+        if (results.resize(plan.count(), nullptr))
+            reduceSideBySide<Real>(*this, hierarchy, plan, results.data());
+        else
+            outOfMemory = true;
+        for (std::uint32_t p = 0; p < results.count(); ++p) {
+            HierarchyRecord* r = results[p];
+            if (!r)
+                continue;
+            const MeshGeometryBase* g = hierarchy.geometries[plan[p].mesh];
+            hierarchy.records[plan[p].mesh] = r;
+            hierarchy.fullVertexCount += g->vertexCount;
+            hierarchy.fullFaceCount += g->faceCount;
+            hierarchy.stepCount += r->stepCount;
+        }
+        // The state the mesh-after-mesh loop leaves: the last mesh's limit and the scale.
+        setScale(plannedScale);
+        errorLimitOn = plan[plan.count() - 1].errorLimitOn;
+        errorLimit = plan[plan.count() - 1].errorLimit;
+    }
+
+    for (std::uint32_t i = 0; i < meshes && !sideBySide; ++i) {
         if (progress)
             progress->setMeshIndex(i + 1);
         auto* g = static_cast<MeshGeometry<Real>*>(hierarchy.geometries[i]);

@@ -1,14 +1,17 @@
 // Replaying a mesh's removal sequence in both directions.
 #include "engine/hierarchy_record.h"
 
+#include <atomic>
+
 #include "engine/corner_collapse.h"
 #include "model/mesh_tags.h"
 
 namespace {
 
-// Shared by every record: decoding runs one split at a time on the worker.
-Array<std::uint32_t> s_ring;
-std::uint32_t s_liveRecords = 0;
+// Shared by the records a thread replays: decoding runs one split at a time
+// on each thread, and meshes may be built on several threads at once.
+thread_local Array<std::uint32_t> s_ring;
+std::atomic<std::uint32_t> s_liveRecords{0};
 
 }  // namespace
 
@@ -159,7 +162,8 @@ void HierarchyRecord::applyCollapse() {
         std::uint32_t a = kNoIndex;
         if (g.vertexCorner[u] != kNoIndex)
             a = g.walkForward(g.vertexCorner[u], runsToT);
-        for (const FanNode* node = g.vertexFans[u]; node && a == kNoIndex; node = node->next)
+        for (const FanNode* node = g.noFurtherFans ? nullptr : g.vertexFans[u]; node && a == kNoIndex;
+             node = node->next)
             a = g.walkForward(node->corner, runsToT);
         if (a == kNoIndex)
             a = g.vertexCorner[t];

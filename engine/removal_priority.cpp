@@ -249,10 +249,11 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     const MeshGeometryBase& g = *mesh;
     oneRingCount = 0;
     const std::uint32_t start = g.vertexCorner[v];
-    const Vec3d p = position(v);
     // The entries are written in place and only the fields read before being
     // computed are set: the list keeps its size between calls, so no entry
-    // is cleared or copied.
+    // is cleared or copied. The fan is walked first and the positions read
+    // after, so that the walk does not wait for each neighbour's position:
+    // their misses overlap instead of following one another.
     auto add = [&](std::uint32_t w) {
         // Every neighbour may be tried as a target, which reads its fan list
         // and face valence: fetching them now overlaps those misses with
@@ -260,12 +261,13 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         __builtin_prefetch(&g.vertexFans[w]);
         if (valences)
             __builtin_prefetch(&valences[w]);
+        if (floatPositions)
+            __builtin_prefetch(&floatPositions[w]);
+        else
+            __builtin_prefetch(&doublePositions[w]);
         if (oneRingCount == oneRing.count() && !oneRing.resize(oneRingCount < 8 ? 16 : 2 * oneRingCount))
             return !(memoryShort = true);
-        OneRingFace& entry = oneRing[oneRingCount++];
-        entry.vertex = w;
-        entry.d = sub(position(w), p);
-        entry.len2 = dot(entry.d, entry.d);
+        oneRing[oneRingCount++].vertex = w;
         return true;
     };
     std::uint32_t d = start;
@@ -287,6 +289,13 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         closing.normalLen2 = 0.0;
         closing.opp2 = 0.0;
         closing.align = 0.0;
+    }
+    const Vec3d p = position(v);
+    OneRingFace* ring = oneRing.data();
+    for (std::uint32_t k = 0; k < oneRingCount; ++k) {
+        OneRingFace& entry = ring[k];
+        entry.d = sub(position(entry.vertex), p);
+        entry.len2 = dot(entry.d, entry.d);
     }
     return true;
 }

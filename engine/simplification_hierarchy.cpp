@@ -121,6 +121,29 @@ void SimplificationHierarchy::publish(std::uint32_t done) {
         progress->setDone(done);
 }
 
+void SimplificationHierarchy::markFanFreeMeshes(std::uint32_t steps) {
+    // The pass reads one pointer per vertex; a step skips several such reads.
+    if (std::uint64_t(steps) * 16 < vertexCount)
+        return;
+    for (std::uint32_t i = 0, n = geometries.count(); i < n; ++i) {
+        MeshGeometryBase* g = geometries[i];
+        if (!g || !records[i])
+            continue;
+        const FanNode* const* fans = g->vertexFans.data();
+        bool none = true;
+        for (std::uint32_t v = 0, count = g->vertexFans.count(); v < count && none; ++v)
+            none = fans[v] == nullptr;
+        g->noFurtherFans = none;
+    }
+}
+
+void SimplificationHierarchy::unmarkFanFreeMeshes() {
+    for (std::uint32_t i = 0, n = geometries.count(); i < n; ++i) {
+        if (geometries[i])
+            geometries[i]->noFurtherFans = false;
+    }
+}
+
 namespace {
 
 const char* const kTitle = "Traversing simplification hierarchy...";
@@ -137,6 +160,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
     const std::uint32_t start = currentStep;
     if (target < start) {
         startStage(kRefining, makeTag("SmGT"), "%s: %u of %u done", start - target);
+        markFanFreeMeshes(start - target);
         // A queue that runs dry before the target (a record out of step with
         // the counters) ends the move rather than spinning.
         while (currentStep != target && !refineQueue.isEmpty()) {
@@ -146,12 +170,14 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
         }
     } else if (target > start) {
         startStage(kSimplifying, makeTag("SmGt"), "%s: %u of %u done", target - start);
+        markFanFreeMeshes(target - start);
         while (currentStep != target && !simplifyQueue.isEmpty()) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(currentStep - start);
             simplifyStep();
         }
     }
+    unmarkFanFreeMeshes();
     refreshChangedMeshes();
 }
 
@@ -163,6 +189,8 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
     const std::uint32_t start = faceCount;
     if (start < target) {
         startStage(kRefining, makeTag("SmGF"), "%s: %u of %u faces added", target - start);
+        // A step adds or removes about two faces.
+        markFanFreeMeshes((target - start) / 2);
         while (faceCount < target) {
             if (currentStep == 0 || refineQueue.isEmpty())
                 break;
@@ -172,6 +200,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
         }
     } else if (target < start) {
         startStage(kSimplifying, makeTag("SmGf"), "%s: %u of %u faces removed", start - target);
+        markFanFreeMeshes((start - target) / 2);
         while (faceCount > target) {
             if (currentStep == stepCount || simplifyQueue.isEmpty())
                 break;
@@ -180,6 +209,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
             simplifyStep();
         }
     }
+    unmarkFanFreeMeshes();
     refreshChangedMeshes();
 }
 

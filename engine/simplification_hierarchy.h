@@ -168,5 +168,10 @@ public:
 
 private:
     void startStage(const char* name, Tag code, const char* format, std::uint32_t total);
+    // Around a move of about steps steps: marks the meshes that have no
+    // further fans (checked only when the move is long enough to repay the
+    // pass over the vertices), and clears the marks again.
+    void markFanFreeMeshes(std::uint32_t steps);
+    void unmarkFanFreeMeshes();
     void publish(std::uint32_t done);
 };

@@ -22,32 +22,97 @@ double cross2(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
 }
 
+// Prefetches for a vertex that is about to be evaluated or removed, in two
+// stages, each issued once the one before it has had time to arrive: first
+// what is indexed by the vertex itself, then its first face, which is found
+// through the first stage's corner. Only hints: they change no result.
+void prefetchVertex(const HierarchyBuilder& b, std::uint32_t v) {
+    const MeshGeometryBase& g = *b.mesh;
+    __builtin_prefetch(&g.vertexCorner[v]);
+    __builtin_prefetch(&g.vertexFans[v]);
+    if (b.floatPositions)
+        __builtin_prefetch(&b.floatPositions[v]);
+    else
+        __builtin_prefetch(&b.doublePositions[v]);
+    if (const std::int32_t* dup = duplicateRing(g))
+        __builtin_prefetch(&dup[v]);
+    if (b.collapseTargets)
+        __builtin_prefetch(&b.collapseTargets[v]);
+}
+
+void prefetchFace(const MeshGeometryBase& g, std::uint32_t c) {
+    __builtin_prefetch(&g.cornerVertex[cornerSlot(c) - c % 4]);
+    __builtin_prefetch(&g.cornerTwin[cornerSlot(c) - c % 4]);
+}
+
+void prefetchFirstFace(const MeshGeometryBase& g, std::uint32_t v) {
+    const std::uint32_t c = g.vertexCorner[v];
+    if (c != kNoIndex)
+        prefetchFace(g, c);
+}
+
+// Fetches the fan of a vertex one face per call, each call reading only
+// what the one before fetched, so that a walk spread over other work waits
+// for nothing: the faces and the neighbours of the vertex the next step is
+// likely to take are in the cache when it starts.
+struct FanPrefetch {
+    const HierarchyBuilder& builder;
+    std::uint32_t start = kNoIndex;
+    std::uint32_t corner = kNoIndex;
+
+    // Call once the vertex's first-face prefetch has had time to arrive.
+    void begin(std::uint32_t v) {
+        if (v != kNoIndex)
+            start = corner = builder.mesh->vertexCorner[v];
+    }
+    void advance() {
+        if (corner == kNoIndex)
+            return;
+        const MeshGeometryBase& g = *builder.mesh;
+        prefetchVertex(builder, g.vertexOf(nextCorner(corner)));
+        const std::uint32_t d = g.twinOf(prevCorner(corner));
+        corner = d == start ? kNoIndex : d;
+        if (corner != kNoIndex)
+            prefetchFace(g, corner);
+    }
+};
+
 }  // namespace
 
 void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     hierarchyRecord = r;
     valences = r ? r->splitCode.data() : nullptr;
     collapseTargets = r ? r->collapseTarget.data() : nullptr;
+    heapHighWater = 0;
+    // Without its slots the heap takes no vertex, and the build is given up.
+    if (r && !heapSlots.reserve(r->fullVertexCount))
+        outOfMemory = true;
+}
+
+CandidateHeap HierarchyBuilder::candidateHeap() {
+    return CandidateHeap(heapSlots.data(), &heapHighWater, *hierarchyRecord);
 }
 
 void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
-    candidateHeapOf(*hierarchyRecord).push(v, priority);
+    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount)
+        return;
+    candidateHeap().push(v, priority);
 }
 
 void HierarchyBuilder::heapUpdate(std::uint32_t v, double priority) {
-    candidateHeapOf(*hierarchyRecord).update(v, priority);
+    candidateHeap().update(v, priority);
 }
 
 void HierarchyBuilder::heapRemove(std::uint32_t v) {
-    candidateHeapOf(*hierarchyRecord).remove(v);
+    candidateHeap().remove(v);
 }
 
 std::uint32_t HierarchyBuilder::heapPop() {
-    return candidateHeapOf(*hierarchyRecord).pop();
+    return candidateHeap().pop();
 }
 
 void HierarchyBuilder::heapClear() {
-    candidateHeapOf(*hierarchyRecord).clear();
+    candidateHeap().clear();
 }
 
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
@@ -338,6 +403,11 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     const std::uint32_t b = heapPop();
     if (b == kNoIndex)
         return RemovalResult::Refused;
+    // The vertex most likely taken next, whose data the step's own work can
+    // fetch in its shadow.
+    const std::uint32_t likely = candidateHeap().top();
+    if (likely != kNoIndex)
+        prefetchVertex(*this, likely);
     // A test that could not get its scratch memory has said no without
     // judging the removal.
     const auto refused = [this]() { return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused; };
@@ -403,6 +473,10 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
             r.removalError[u] = r.removalError[b];
     }
 
+    // Taken again: a co-located copy removed with b has left the heap.
+    const std::uint32_t next = candidateHeap().top();
+    if (next != kNoIndex)
+        prefetchFirstFace(g, next);
     // The evaluations read only the mesh, the valences and the fixed flags,
     // which the heap moves leave alone: running them all first keeps their
     // cache misses apart from the sifts'. Their collapse-target writes are
@@ -417,8 +491,17 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         pendingMoves.clear();
         targetLog.clear();
         logTargets = true;
+        const std::uint32_t* entries = ring.ringVertices.data();
+        const std::uint32_t entryCount = ring.ringVertices.count();
+        for (std::uint32_t k = 0; k < entryCount; ++k)
+            prefetchVertex(*this, entries[k]);
+        FanPrefetch ahead{*this};
+        ahead.begin(next);
         for (std::uint32_t i = 0; i < members; ++i) {
             for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k) {
+                if (k + 1 < entryCount)
+                    prefetchFirstFace(g, entries[k + 1]);
+                ahead.advance();
                 PendingMove m{0.0, ring.ringVertices[k], 0, false};
                 m.candidate = evaluateCandidate(m.representative, &m.priority, &m.representative);
                 m.logEnd = targetLog.count();

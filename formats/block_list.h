@@ -15,8 +15,9 @@ constexpr std::uint32_t defaultBlockEntries() {
 }
 
 // The first block holds N elements; each further one twice as many as the
-// one before, up to about a megabyte, so that a short list stays small and a
-// long one costs few allocations.
+// one before, up to about four megabytes, so that a short list stays small
+// and a long one costs few allocations (and its big blocks can be mapped
+// with large pages).
 template <class T, std::uint32_t N = defaultBlockEntries<T>()>
 class BlockList {
 public:
@@ -29,8 +30,9 @@ public:
         T* items() { return reinterpret_cast<T*>(reinterpret_cast<char*>(this) + kItemsOffset); }
     };
     static constexpr std::size_t kItemsOffset = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
-    static constexpr std::uint32_t kMaxEntries =
-        (0x100000 - kItemsOffset) / sizeof(T) > N ? std::uint32_t((0x100000 - kItemsOffset) / sizeof(T)) : N;
+    static constexpr std::uint32_t kMaxEntries = (0x400000 - kItemsOffset) / sizeof(T) > N
+                                                     ? std::uint32_t((0x400000 - kItemsOffset) / sizeof(T))
+                                                     : N;
 
     BlockList() = default;
     ~BlockList() { clear(); }
@@ -113,6 +115,51 @@ public:
             releaseOldest();
         count_ = 0;
         nextEntries_ = N;
+    }
+
+    // The size of the first block of an empty list, for a writer that knows
+    // roughly how much comes.
+    void expect(std::uint32_t entries) {
+        if (!newest_ && entries > N)
+            nextEntries_ = entries;
+    }
+
+    // Every element, in order, rewritten by change(T&).
+    template <class F>
+    void forEachMutable(F&& change) {
+        for (Block* b = oldest_; b; b = b->newer) {
+            const std::uint32_t n = b == newest_ ? fill_ : b->capacity;
+            T* items = b->items();
+            for (std::uint32_t i = 0; i < n; ++i)
+                change(items[i]);
+        }
+    }
+
+    // Moves every element of other to the end of this list, blocks and all:
+    // nothing is copied, and other is left empty. The newest block, when not
+    // full, is closed at its fill, so the order stays that of the appends.
+    void splice(BlockList& other) {
+        if (!other.oldest_)
+            return;
+        if (newest_) {
+            newest_->capacity = fill_;
+            newest_->newer = other.oldest_;
+            other.oldest_->older = newest_;
+        } else {
+            oldest_ = other.oldest_;
+        }
+        newest_ = other.newest_;
+        newestItems_ = other.newestItems_;
+        fill_ = other.fill_;
+        capacity_ = other.capacity_;
+        count_ += other.count_;
+        if (other.nextEntries_ > nextEntries_)
+            nextEntries_ = other.nextEntries_;
+        other.oldest_ = other.newest_ = nullptr;
+        other.newestItems_ = nullptr;
+        other.fill_ = other.capacity_ = 0;
+        other.count_ = 0;
+        other.nextEntries_ = N;
     }
 
     template <class F>

@@ -12,9 +12,11 @@
 #include "model/scene_node.h"
 #include "runtime/file_reader.h"
 #include "runtime/number_parser.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "runtime/string.h"
 #include "runtime/tag.h"
+#include "runtime/text_lines.h"
 
 namespace {
 
@@ -159,6 +161,23 @@ const char* parseFaceCorner(const char* p, FaceCorner* corner) {
     p = end;
     if (*p == '/')
         corner->endsList = true;
+    return p;
+}
+
+// The corner of the common face, a vertex index of up to nine decimal
+// digits followed by a blank, a tab or the line's end, read as
+// parseFaceCorner reads it; null leaves every other form to parseFaceCorner.
+inline const char* readPlainCorner(const char* p, std::int32_t* vertex) {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    std::uint32_t value = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && p - digits < 9)
+        value = value * 10 + std::uint32_t(*p++ - '0');
+    const char after = *p;
+    if (p == digits || !(after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == 0))
+        return nullptr;
+    *vertex = std::int32_t(value);
     return p;
 }
 
@@ -546,6 +565,335 @@ void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
 }
 
 template <class Real>
+void ObjReader<Real>::Piece::reset(const char* from, const char* to) {
+    begin = from;
+    end = to;
+    positions.clear();
+    normals.clear();
+    uvs.clear();
+    uvs2.clear();
+    triangles.clear();
+    smoothingGroups.clear();
+    notes.clear();
+    // Room for a line in every 16 bytes, more than a file of plain
+    // coordinates and triangles holds: most pieces fill one block per list.
+    const std::uint32_t lines = std::uint32_t(to - from) / 16;
+    positions.expect(lines);
+    triangles.expect(lines);
+    smoothingGroups.expect(lines);
+    this->lines = positionCount = normalCount = uvCount = uv2Count = faceLines = 0;
+    positionsNeeded = 0;
+    plain = true;
+    outOfMemory = false;
+}
+
+// Reads the lines of one piece where they stand: a number stops at the line
+// end as it stops at the 0 of a copied line, and every test of a character
+// that may lie beyond the line reads 0 there instead.
+template <class Real>
+void ObjReader<Real>::readPiece(Piece& piece) {
+    TextLines text(piece.begin, piece.end);
+    const char* s;
+    const char* stop;
+    auto dropLists = [&piece] {
+        piece.plain = false;
+        piece.positions.clear();
+        piece.normals.clear();
+        piece.uvs.clear();
+        piece.uvs2.clear();
+        piece.triangles.clear();
+        piece.smoothingGroups.clear();
+        piece.notes.clear();
+    };
+    for (;;) {
+        const std::uint32_t line = text.lineCount() + 1;
+        if (!text.next(&s, &stop))
+            break;
+        const std::uint32_t length = std::uint32_t(stop - s);
+        auto at = [&](std::uint32_t i) { return i < length ? s[i] : '\0'; };
+        auto note = [&](std::uint16_t number) {
+            if (!piece.notes.append(typename Piece::Note{line, number}))
+                piece.outOfMemory = true;
+        };
+        switch (at(0)) {
+            case 'v':
+                if (isWhitespace(at(1))) {
+                    ++piece.positionCount;
+                    if (piece.plain) {
+                        Position* position = piece.positions.append();
+                        if (!position) {
+                            piece.outOfMemory = true;
+                            return;
+                        }
+                        *position = Position{{0, 0, 0}};
+                        if (!readReals(s + 2, position->v, 3))
+                            note(ObjInvalidVertexCoordinates);
+                    }
+                } else if (at(1) == 'n' && isWhitespace(at(2))) {
+                    ++piece.normalCount;
+                    if (piece.plain) {
+                        ObjTriple<float>* normal = piece.normals.append();
+                        if (!normal) {
+                            piece.outOfMemory = true;
+                            return;
+                        }
+                        *normal = ObjTriple<float>{{0, 0, 0}};
+                        if (!readReals(s + 3, normal->v, 3))
+                            note(ObjInvalidNormal);
+                    }
+                } else if (at(1) == 't' && (isWhitespace(at(2)) || (at(2) == '2' && isWhitespace(at(3))))) {
+                    const bool second = at(2) == '2';
+                    ++(second ? piece.uv2Count : piece.uvCount);
+                    if (piece.plain) {
+                        ObjPair* uv = second ? piece.uvs2.append() : piece.uvs.append();
+                        if (!uv) {
+                            piece.outOfMemory = true;
+                            return;
+                        }
+                        *uv = ObjPair{{0, 0}};
+                        if (!readReals(s + (second ? 4 : 3), uv->v, 2))
+                            note(ObjInvalidTextureCoordinates);
+                    }
+                }
+                break;
+            case 'f': {
+                if (!isWhitespace(at(1)) || !piece.plain)
+                    break;
+                ++piece.faceLines;
+                Array<std::int32_t>& corners = piece.corners;
+                corners.clear();
+                const char* p = s + 2;
+                bool listEnds = false;
+                while (!listEnds) {
+                    FaceCorner corner;
+                    const char* next = readPlainCorner(p, &corner.vertex);
+                    if (!next)
+                        next = parseFaceCorner(p, &corner);
+                    if (!next)
+                        break;
+                    if (corner.hasUV || corner.hasNormal || corner.hasUV2 || corner.vertex <= 0) {
+                        dropLists();
+                        break;
+                    }
+                    p = next;
+                    listEnds = corner.endsList;
+                    if (!corners.append(corner.vertex)) {
+                        piece.outOfMemory = true;
+                        return;
+                    }
+                }
+                if (!piece.plain)
+                    break;
+                const std::uint32_t groups = corners.count();
+                if (groups < 3) {
+                    note(ObjFaceTooSmall);
+                    break;
+                }
+                for (std::uint32_t i = 0; i < groups; ++i) {
+                    const std::int64_t needed = std::int64_t(corners[i]) - piece.positionCount;
+                    if (needed > piece.positionsNeeded)
+                        piece.positionsNeeded = needed;
+                }
+                for (std::uint32_t k = 1; k + 1 < groups; ++k) {
+                    const std::int32_t a = corners[0], b = corners[k], d = corners[k + 1];
+                    if (a == b || b == d || a == d) {
+                        note(ObjIdenticalIndices);
+                        continue;
+                    }
+                    if (!piece.triangles.push(ObjIndexTriple{{a, b, d}}) || !piece.smoothingGroups.push(0)) {
+                        piece.outOfMemory = true;
+                        return;
+                    }
+                }
+                break;
+            }
+            case 'g':
+            case 'o':
+            case 's':
+            case 'u':
+            case 'm':
+                // A statement that may change what the faces after it go
+                // into: the piece is read again in order.
+                if (piece.plain)
+                    dropLists();
+                break;
+            default:
+                break;
+        }
+        if (piece.outOfMemory)
+            return;
+    }
+    piece.lines = text.lineCount();
+}
+
+template <class Real>
+void ObjReader<Real>::mergePiece(Piece& piece, std::uint32_t lineBase) {
+    if (piece.outOfMemory) {
+        outOfMemory = true;
+        return;
+    }
+    ObjFaceSet* fs = currentFaceSet;
+    const bool takeOver = piece.plain && piece.positionsNeeded <= std::int64_t(positionCount) &&
+                          (piece.faceLines == 0 || !(fs->hasNormals || fs->hasUVs || fs->hasUVs2));
+    if (takeOver) {
+        // As if read here: nothing in the piece depends on the state before
+        // it beyond the position count, which makes its indices valid.
+        positions.splice(piece.positions);
+        normals.splice(piece.normals);
+        uvs.splice(piece.uvs);
+        uvs2.splice(piece.uvs2);
+        positionCount += piece.positionCount;
+        normalCount += piece.normalCount;
+        uvCount += piece.uvCount;
+        uv2Count += piece.uv2Count;
+        for (const typename Piece::Note& n : piece.notes)
+            message(n.number, std::int32_t(lineBase + n.line), ObjSkipSeverity);
+        if (piece.faceLines > 0)
+            fs->seenFace = true;
+        const std::uint64_t added = piece.triangles.count();
+        if (added > 0) {
+            fs->vertices.splice(piece.triangles);
+            if (smoothingGroup != 0) {
+                const std::int32_t group = smoothingGroup;
+                piece.smoothingGroups.forEachMutable([group](std::int32_t& g) { g = group; });
+            }
+            fs->smoothingGroups.splice(piece.smoothingGroups);
+            fs->triangleCount += std::uint32_t(added);
+            if (smoothingGroup != 0)
+                fs->hasSmoothingGroups = true;
+        }
+        return;
+    }
+    TextLines text(piece.begin, piece.end);
+    const char* s;
+    const char* stop;
+    while (!outOfMemory) {
+        const std::int32_t line = std::int32_t(lineBase + text.lineCount() + 1);
+        if (!text.next(&s, &stop))
+            break;
+        const std::uint32_t length = std::uint32_t(stop - s);
+        if (!lineScratch_.resize(length + 1)) {
+            outOfMemory = true;
+            break;
+        }
+        std::memcpy(lineScratch_.data(), s, length);
+        lineScratch_[length] = 0;
+        parseLine(lineScratch_.data(), length, line);
+    }
+}
+
+template <class Real>
+void ObjReader<Real>::parseWindow(char* text, char* end, std::uint32_t& lineBase, std::uint64_t windowStart) {
+    const std::uint32_t step = pieceBytes > 0 ? pieceBytes : 1;
+    std::uint32_t count = 0;
+    for (const char* from = text; from < end; ++count) {
+        const char* to =
+            std::uint64_t(end - from) > step ? TextLines::cleanCutAfter(from + step, text, end) : end;
+        if (count == pieces_.count()) {
+            Piece* piece = new Piece;
+            if (!piece || !pieces_.append(piece)) {
+                delete piece;
+                outOfMemory = true;
+                return;
+            }
+        }
+        pieces_[count]->reset(from, to);
+        from = to;
+    }
+    parallelFor(count, 1, [this](std::uint32_t begin, std::uint32_t stop, std::uint32_t) {
+        for (std::uint32_t k = begin; k < stop; ++k)
+            readPiece(*pieces_[k]);
+    });
+    for (std::uint32_t k = 0; k < count; ++k) {
+        Piece& piece = *pieces_[k];
+        if (!outOfMemory)
+            mergePiece(piece, lineBase);
+        lineBase += piece.lines;
+        const char* pieceEnd = piece.end;
+        piece.reset(nullptr, nullptr);
+        if (progress && !outOfMemory)
+            progress->setDone(std::uint32_t((windowStart + std::uint64_t(pieceEnd - text)) / 1024));
+    }
+}
+
+template <class Real>
+void ObjReader<Real>::parseLine(const char* s, std::uint32_t length, std::int32_t line) {
+    switch (s[0]) {
+        case 'v':
+            if (isWhitespace(s[1])) {
+                Position* position = positions.append();
+                if (!position) {
+                    outOfMemory = true;
+                    break;
+                }
+                *position = Position{{0, 0, 0}};
+                ++positionCount;
+                if (!readReals(s + 2, position->v, 3))
+                    message(ObjInvalidVertexCoordinates, line, ObjSkipSeverity);
+            } else if (s[1] == 'n' && isWhitespace(s[2])) {
+                ObjTriple<float>* normal = normals.append();
+                if (!normal) {
+                    outOfMemory = true;
+                    break;
+                }
+                *normal = ObjTriple<float>{{0, 0, 0}};
+                ++normalCount;
+                if (!readReals(s + 3, normal->v, 3))
+                    message(ObjInvalidNormal, line, ObjSkipSeverity);
+            } else if (s[1] == 't' && (isWhitespace(s[2]) || (s[2] == '2' && isWhitespace(s[3])))) {
+                bool second = s[2] == '2';
+                ObjPair* uv = second ? uvs2.append() : uvs.append();
+                if (!uv) {
+                    outOfMemory = true;
+                    break;
+                }
+                *uv = ObjPair{{0, 0}};
+                ++(second ? uv2Count : uvCount);
+                if (!readReals(s + (second ? 4 : 3), uv->v, 2))
+                    message(ObjInvalidTextureCoordinates, line, ObjSkipSeverity);
+            }
+            break;
+        case 'f':
+            if (isWhitespace(s[1]))
+                parseFace(s + 2, line);
+            break;
+        case 'g':
+        case 'o':
+            if (length > 2 && s[1] == ' ') {
+                selectGroup(s + 2, length - 2);
+            } else {
+                message(ObjInvalidGroup, line, ObjSkipSeverity);
+            }
+            break;
+        case 's':
+            if (isWhitespace(s[1])) {
+                std::int32_t value;
+                if (parseSmoothingGroup(s + 2, &value)) {
+                    smoothingGroup = value;
+                } else {
+                    message(ObjInvalidSmoothingGroup, line, ObjSkipSeverity);
+                }
+            }
+            break;
+        case 'u':
+            if (std::strncmp(s, "usemtl", 6) == 0) {
+                const char* name = skipBlanksAndTabs(s + 6);
+                std::uint32_t nameLength = length - std::uint32_t(name - s);
+                if (nameLength > 0)
+                    selectMaterial(name, nameLength);
+            }
+            break;
+        case 'm':
+            if (std::strncmp(s, "mtllib", 6) == 0) {
+                loadMaterialLibrary(path_, directoryLength_, skipBlanksAndTabs(s + 6));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+template <class Real>
 void ObjReader<Real>::loadMaterialLibrary(const char32_t* directory, std::uint32_t directoryLength,
                                           const char* text) {
     struct Word {
@@ -730,93 +1078,59 @@ bool ObjReader<Real>::parse(const char32_t* path) {
                              std::uint32_t(reader.fileSize() / 1024));
     }
 
-    String text;
-    std::uint32_t linesRead = 0;
-    while (!reader.atEnd() && !outOfMemory) {
-        if ((linesRead & ProgressRecord::StrideMask) == 0 && progress)
-            progress->setDone(std::uint32_t(reader.bytesConsumed() / 1024));
-        const std::uint32_t countBefore = reader.lineCount();
-        reader.readLine(text);
-        ++linesRead;
-        // Numbered by line ends, so that a NUL byte inside a line does not
-        // shift the numbers of the lines after it.
-        const std::int32_t line = std::int32_t(countBefore + 1);
-        const char* s = text.chars();
-        const std::uint32_t length = text.length();
-        switch (s[0]) {
-            case 'v':
-                if (isWhitespace(s[1])) {
-                    Position* position = positions.append();
-                    if (!position) {
-                        outOfMemory = true;
-                        break;
-                    }
-                    *position = Position{{0, 0, 0}};
-                    ++positionCount;
-                    if (!readReals(s + 2, position->v, 3))
-                        message(ObjInvalidVertexCoordinates, line, ObjSkipSeverity);
-                } else if (s[1] == 'n' && isWhitespace(s[2])) {
-                    ObjTriple<float>* normal = normals.append();
-                    if (!normal) {
-                        outOfMemory = true;
-                        break;
-                    }
-                    *normal = ObjTriple<float>{{0, 0, 0}};
-                    ++normalCount;
-                    if (!readReals(s + 3, normal->v, 3))
-                        message(ObjInvalidNormal, line, ObjSkipSeverity);
-                } else if (s[1] == 't' && (isWhitespace(s[2]) || (s[2] == '2' && isWhitespace(s[3])))) {
-                    bool second = s[2] == '2';
-                    ObjPair* uv = second ? uvs2.append() : uvs.append();
-                    if (!uv) {
-                        outOfMemory = true;
-                        break;
-                    }
-                    *uv = ObjPair{{0, 0}};
-                    ++(second ? uv2Count : uvCount);
-                    if (!readReals(s + (second ? 4 : 3), uv->v, 2))
-                        message(ObjInvalidTextureCoordinates, line, ObjSkipSeverity);
-                }
-                break;
-            case 'f':
-                if (isWhitespace(s[1]))
-                    parseFace(s + 2, line);
-                break;
-            case 'g':
-            case 'o':
-                if (length > 2 && s[1] == ' ') {
-                    selectGroup(s + 2, length - 2);
-                } else {
-                    message(ObjInvalidGroup, line, ObjSkipSeverity);
-                }
-                break;
-            case 's':
-                if (isWhitespace(s[1])) {
-                    std::int32_t value;
-                    if (parseSmoothingGroup(s + 2, &value)) {
-                        smoothingGroup = value;
-                    } else {
-                        message(ObjInvalidSmoothingGroup, line, ObjSkipSeverity);
-                    }
-                }
-                break;
-            case 'u':
-                if (std::strncmp(s, "usemtl", 6) == 0) {
-                    const char* name = skipBlanksAndTabs(s + 6);
-                    std::uint32_t nameLength = length - std::uint32_t(name - s);
-                    if (nameLength > 0)
-                        selectMaterial(name, nameLength);
-                }
-                break;
-            case 'm':
-                if (std::strncmp(s, "mtllib", 6) == 0) {
-                    loadMaterialLibrary(path, directoryLength, skipBlanksAndTabs(s + 6));
-                }
-                break;
-            default:
-                break;
+    // The text is read in windows cut at clean line ends; each window is
+    // parsed in pieces side by side and the pieces are merged in file order.
+    path_ = path;
+    directoryLength_ = directoryLength;
+    Array<char> buffer;
+    const std::uint32_t windowBytes = parseWindowBytes > 0 ? parseWindowBytes : 1;
+    std::uint32_t window = windowBytes;
+    std::uint32_t carried = 0;
+    std::uint32_t lineBase = 0;
+    std::uint64_t windowStart = 0;
+    while (!outOfMemory) {
+        // No larger than what the file still holds; sized, not only
+        // reserved, so that growing it keeps the carried bytes.
+        const std::uint64_t left =
+            reader.fileSize() > reader.bytesConsumed() ? reader.fileSize() - reader.bytesConsumed() : 0;
+        const std::uint32_t wanted = left < window ? std::uint32_t(left) : window;
+        if (!buffer.resize(carried + wanted + 1)) {
+            outOfMemory = true;
+            break;
         }
+        char* text = buffer.data();
+        const std::uint32_t got = reader.read(text + carried, wanted);
+        const std::uint32_t filled = carried + got;
+        const bool last = reader.atEnd() || got < window;
+        char* cut = text + filled;
+        if (!last) {
+            cut = const_cast<char*>(TextLines::lastCleanCut(text, text + filled));
+            if (cut == text) {
+                // One line fills the whole window: read on with a larger one.
+                carried = filled;
+                if (window > 0x7FFFFFFFu - carried) {
+                    outOfMemory = true;
+                    break;
+                }
+                window *= 2;
+                continue;
+            }
+        }
+        text[filled] = 0;
+        parseWindow(text, cut, lineBase, windowStart);
+        if (last)
+            break;
+        carried = std::uint32_t(text + filled - cut);
+        windowStart += std::uint64_t(cut - text);
+        std::memmove(text, cut, carried);
+        window = windowBytes;
     }
+    buffer.release();
+    for (Piece* piece : pieces_)
+        delete piece;
+    pieces_.release();
+    lineScratch_.release();
+    path_ = nullptr;
     if (outOfMemory)
         return false;
     if (reader.hasError()) {

@@ -139,6 +139,51 @@ public:
 
     static constexpr std::uint16_t messageTotal = ObjImporter::messageTotal;
 
+    // One piece of the text, its lines read on their own (on any thread):
+    // coordinates into lists of its own, and faces of vertex indices only as
+    // fan triangles of the indices as written. A piece whose lines hold
+    // anything else (a statement that changes the reader's state, an
+    // attribute index, a negative or zero index) is plain no more: its lines
+    // are then only counted, and the merge reads it again line by line.
+    struct Piece {
+        struct Note {
+            std::uint32_t line;  // within the piece, from 1
+            std::uint16_t number;
+        };
+        void reset(const char* from, const char* to);
+
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        ChunkList<Position> positions;
+        ChunkList<ObjTriple<float>> normals;
+        ChunkList<ObjPair> uvs;
+        ChunkList<ObjPair> uvs2;
+        ChunkList<ObjIndexTriple> triangles;
+        // One 0 per triangle: the smoothing group of a file without "s"
+        // lines, rewritten by the merge when another group is in force.
+        ChunkList<std::int32_t> smoothingGroups;
+        // The messages of the piece's lines in line order.
+        Array<Note> notes;
+        Array<std::int32_t> corners;  // scratch of one face
+        std::uint32_t lines = 0;
+        std::uint32_t positionCount = 0;
+        std::uint32_t normalCount = 0;
+        std::uint32_t uvCount = 0;
+        std::uint32_t uv2Count = 0;
+        std::uint32_t faceLines = 0;
+        // The fewest positions before the piece with which every vertex
+        // index of its faces is valid.
+        std::int64_t positionsNeeded = 0;
+        bool plain = true;
+        bool outOfMemory = false;
+    };
+
+    // The text is read in windows of this size, cut at line ends, and each
+    // window in pieces of about pieceBytes, parsed side by side and merged in
+    // file order, so the result does not depend on the number of threads.
+    static constexpr std::uint32_t kParseWindow = 0x4000000;
+    static constexpr std::uint32_t kParsePiece = 0x200000;
+
     ObjReader(const ObjImportOptions& options, MessageSink* sink, ProgressRecord* progress);
     ~ObjReader();
     ObjReader(const ObjReader&) = delete;
@@ -160,6 +205,13 @@ public:
     Mesh* assignMaterials(ObjObject* object, SceneNode* parent);
 
     void parseFace(const char* text, std::int32_t line);
+    // One line (0-terminated at length) with its number.
+    void parseLine(const char* s, std::uint32_t length, std::int32_t line);
+    static void readPiece(Piece& piece);
+    // Takes a piece over in file order; lineBase counts the lines before it.
+    void mergePiece(Piece& piece, std::uint32_t lineBase);
+    // Parses [text, end) in pieces; lineBase moves past its lines.
+    void parseWindow(char* text, char* end, std::uint32_t& lineBase, std::uint64_t windowStart);
     void selectGroup(const char* name, std::uint32_t length);
     void selectMaterial(const char* name, std::uint32_t length);
     // directory ends with its separator (or is empty); text is the argument of "mtllib".
@@ -215,6 +267,10 @@ public:
     enum HierarchyMode : std::uint8_t { NoHierarchy, FirstWordHierarchy, LastWordHierarchy };
     HierarchyMode hierarchyMode = NoHierarchy;
 
+    // How the text is cut (tests make both tiny).
+    std::uint32_t parseWindowBytes = kParseWindow;
+    std::uint32_t pieceBytes = kParsePiece;
+
     // The most vertices one mesh can hold.
     std::uint32_t vertexLimit = 0xFFFFFFFFu;
 
@@ -238,6 +294,12 @@ private:
     template <class Value>
     bool gather(ChunkList<Value>& list, Array<Value>& array, const char* stage, Tag code,
                 std::uint32_t total);
+
+    // The path being parsed, for the libraries it names.
+    const char32_t* path_ = nullptr;
+    std::uint32_t directoryLength_ = 0;
+    Array<Piece*> pieces_;
+    Array<char> lineScratch_;
 
     // Indices of the face being read, reused from face to face.
     Array<std::int32_t> faceVertices_;

@@ -13,6 +13,7 @@
 #include "runtime/number_parser.h"
 #include "runtime/progress_record.h"
 #include "runtime/tag.h"
+#include "runtime/text_lines.h"
 
 namespace {
 
@@ -47,43 +48,195 @@ constexpr TypeName typeNames[] = {
     {"uint16", PlyUInt16}, {"ushort", PlyUInt16},  {"uint32", PlyUInt32},   {"uint", PlyUInt32},
 };
 
-// Binary reads go through the byte readLine may have read ahead after the
-// header's last line, so that it is the first byte of the data.
-bool readBytes(FileReader& reader, std::uint8_t* out, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (reader.hasPushBack()) {
-            out[i] = std::uint8_t(reader.takePushBack());
-        } else {
-            if (reader.atEnd())
-                return false;
-            out[i] = std::uint8_t(reader.getByte());
+}  // namespace
+
+// The binary data through a buffer of a megabyte, refilled with
+// FileReader::read, which hands out first the byte readLine may have read
+// ahead after the header's last line, so that it is the first byte of the
+// data. Records are handed out where they lie in the buffer.
+class PlyBinaryInput {
+public:
+    PlyBinaryInput(FileReader& reader, std::uint32_t bufferBytes)
+        : reader_(reader), bufferBytes_(bufferBytes > 0 ? bufferBytes : 1) {}
+
+    // The next n bytes, consumed; null when the file holds fewer (what it
+    // holds is then consumed).
+    const std::uint8_t* take(std::uint32_t n) {
+        if (fill_ - pos_ < n && !refill(n)) {
+            handedOut_ += fill_ - pos_;
+            pos_ = fill_;
+            return nullptr;
         }
+        const std::uint8_t* p = buffer_.data() + pos_;
+        pos_ += n;
+        handedOut_ += n;
+        return p;
     }
-    return true;
-}
 
-bool skipBytes(FileReader& reader, std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (reader.hasPushBack()) {
-            reader.takePushBack();
-        } else {
-            if (reader.atEnd())
+    // Copies the next n bytes; false when the file holds fewer (those it
+    // holds are consumed).
+    bool read(std::uint8_t* out, std::uint64_t n) {
+        while (n > 0) {
+            if (pos_ == fill_ && !refill(1))
                 return false;
-            reader.getByte();
+            const std::uint64_t run = fill_ - pos_ < n ? fill_ - pos_ : n;
+            std::memcpy(out, buffer_.data() + pos_, std::size_t(run));
+            pos_ += std::uint32_t(run);
+            handedOut_ += run;
+            out += run;
+            n -= run;
         }
+        return true;
     }
-    return true;
+
+    bool skip(std::uint64_t n) {
+        while (n > 0) {
+            if (pos_ == fill_ && !refill(1))
+                return false;
+            const std::uint64_t run = fill_ - pos_ < n ? fill_ - pos_ : n;
+            pos_ += std::uint32_t(run);
+            handedOut_ += run;
+            n -= run;
+        }
+        return true;
+    }
+
+    // Bytes of the data not yet handed out.
+    std::uint64_t left() const {
+        const std::uint64_t consumed = reader_.bytesConsumed();
+        const std::uint64_t unread = consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0;
+        return (fill_ - pos_) + unread + (reader_.hasPushBack() ? 1 : 0);
+    }
+
+    std::uint64_t position() const { return handedOut_; }
+
+private:
+    // At least n bytes in the buffer from pos_; false when the file ends first.
+    bool refill(std::uint32_t n) {
+        const std::uint32_t kept = fill_ - pos_;
+        const std::uint32_t capacity = n > bufferBytes_ ? n : bufferBytes_;
+        if (buffer_.count() < capacity && !buffer_.resize(capacity))
+            return false;
+        std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+        pos_ = 0;
+        fill_ = kept;
+        if (!reader_.atEnd())
+            fill_ += reader_.read(reinterpret_cast<char*>(buffer_.data()) + kept, buffer_.count() - kept);
+        return fill_ >= n;
+    }
+
+    FileReader& reader_;
+    std::uint32_t bufferBytes_;
+    Array<std::uint8_t> buffer_;
+    std::uint32_t pos_ = 0;
+    std::uint32_t fill_ = 0;
+    std::uint64_t handedOut_ = 0;
+};
+
+// The text after the header through windows of its own, cut into lines
+// exactly as FileReader::readLine cuts them, each line 0-terminated where it
+// stands, so that no line is copied.
+class PlyTextInput {
+public:
+    PlyTextInput(FileReader& reader, std::uint32_t windowBytes)
+        : reader_(reader),
+          windowBytes_(windowBytes > 0 ? windowBytes : 1),
+          headerLines_(reader.lineCount()) {}
+
+    bool atEnd() {
+        if (lines_.atEnd())
+            refill();
+        return lines_.atEnd();
+    }
+
+    // The next line, or an empty one at the end.
+    const char* readLine() {
+        if (atEnd())
+            return "";
+        const char* s;
+        const char* stop;
+        lines_.next(&s, &stop);
+        // Its line end is behind the cursor and read no more; the byte
+        // after a last line without one is the window's own 0.
+        *const_cast<char*>(stop) = 0;
+        return s;
+    }
+
+    // Lines counted from the start of the file, the header's included.
+    std::uint32_t lineCount() const { return headerLines_ + linesBefore_ + lines_.lineCount(); }
+
+private:
+    // The next window, cut after its last clean line end; a line longer
+    // than a window makes the window larger.
+    void refill() {
+        if (done_)
+            return;
+        linesBefore_ += lines_.lineCount();
+        const std::uint32_t carried = std::uint32_t(filled_ - cut_);
+        if (carried > 0)
+            std::memmove(buffer_.data(), buffer_.data() + cut_, carried);
+        filled_ = carried;
+        std::uint32_t window = windowBytes_;
+        for (;;) {
+            const std::uint64_t consumed = reader_.bytesConsumed();
+            const std::uint64_t left = (consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0) +
+                                       (reader_.hasPushBack() ? 1 : 0);
+            const std::uint32_t wanted = left < window ? std::uint32_t(left) : window;
+            if (buffer_.count() < filled_ + wanted + 1 && !buffer_.resize(filled_ + wanted + 1)) {
+                done_ = true;
+                break;
+            }
+            const std::uint32_t got = reader_.atEnd() ? 0 : reader_.read(buffer_.data() + filled_, wanted);
+            filled_ += got;
+            if (reader_.atEnd() || got < wanted) {
+                done_ = true;
+                cut_ = filled_;
+                break;
+            }
+            const char* text = buffer_.data();
+            cut_ = std::uint32_t(TextLines::lastCleanCut(text, text + filled_) - text);
+            if (cut_ > 0)
+                break;
+            if (window > 0x3FFFFFFFu - filled_) {
+                done_ = true;
+                cut_ = filled_;
+                break;
+            }
+            window *= 2;
+        }
+        if (buffer_.count() == 0)
+            return;
+        buffer_[filled_] = 0;
+        lines_ = TextLines(buffer_.data(), buffer_.data() + cut_);
+    }
+
+    FileReader& reader_;
+    std::uint32_t windowBytes_;
+    Array<char> buffer_;
+    TextLines lines_{nullptr, nullptr};
+    std::uint32_t filled_ = 0;
+    std::uint32_t cut_ = 0;
+    std::uint32_t headerLines_;
+    std::uint32_t linesBefore_ = 0;
+    bool done_ = false;
+};
+
+namespace {
+
+bool readBytes(PlyBinaryInput& in, std::uint8_t* out, std::uint32_t n) {
+    return in.read(out, n);
 }
 
-// Bytes of the data not yet handed out (a held read-ahead byte included).
-std::uint64_t bytesLeft(const FileReader& reader) {
-    const std::uint64_t consumed = reader.bytesConsumed();
-    const std::uint64_t held = reader.hasPushBack() ? 1 : 0;
-    return (consumed < reader.fileSize() ? reader.fileSize() - consumed : 0) + held;
+bool skipBytes(PlyBinaryInput& in, std::uint64_t n) {
+    return in.skip(n);
 }
 
-std::uint64_t position(const FileReader& reader) {
-    return reader.bytesConsumed() - (reader.hasPushBack() ? 1 : 0);
+std::uint64_t bytesLeft(const PlyBinaryInput& in) {
+    return in.left();
+}
+
+std::uint64_t position(const PlyBinaryInput& in) {
+    return in.position();
 }
 
 std::uint64_t readUnsigned(const std::uint8_t* p, std::uint32_t width, bool bigEndian) {
@@ -358,12 +511,13 @@ void PlyReader<Real>::findXOffset() {
 }
 
 template <class Real>
-bool PlyReader<Real>::readAsciiData(FileReader& reader) {
-    if (reader.atEnd()) {
+bool PlyReader<Real>::readAsciiData(FileReader& file) {
+    if (file.atEnd()) {
         report(PlyInvalidFile);
         return false;
     }
-    String line;
+    PlyTextInput reader(file, dataWindowBytes);
+    const char* line = "";
     for (PlyElement* e = elements; e; e = e->next) {
         if (e->name == "vertex") {
             readAsciiVertices(reader);
@@ -372,9 +526,9 @@ bool PlyReader<Real>::readAsciiData(FileReader& reader) {
         } else {
             for (std::int32_t i = 0; i < e->count && !reader.atEnd(); ++i) {
                 do {
-                    reader.readLine(line);
+                    line = reader.readLine();
                     ++dataLine;
-                } while (line.isEmpty() && !reader.atEnd());
+                } while (*line == 0 && !reader.atEnd());
             }
         }
     }
@@ -382,18 +536,18 @@ bool PlyReader<Real>::readAsciiData(FileReader& reader) {
 }
 
 template <class Real>
-bool PlyReader<Real>::readAsciiVertices(FileReader& reader) {
+bool PlyReader<Real>::readAsciiVertices(PlyTextInput& reader) {
     PlyElement* v = vertexElement;
     verticesRead = 0;
     findXToken();
     startStage("Reading ascii vertices", makeTag("IPAV"), v->count);
-    String line;
+    const char* line = "";
     for (std::int32_t i = 0; i < v->count; ++i) {
         const char* c = nullptr;
         while (!reader.atEnd()) {
-            reader.readLine(line);
+            line = reader.readLine();
             ++dataLine;
-            c = skipBlanks(line.chars());
+            c = skipBlanks(line);
             if (*c)
                 break;
             c = nullptr;
@@ -433,24 +587,24 @@ bool PlyReader<Real>::readAsciiVertices(FileReader& reader) {
 }
 
 template <class Real>
-bool PlyReader<Real>::readAsciiFaces(FileReader& reader) {
+bool PlyReader<Real>::readAsciiFaces(PlyTextInput& reader) {
     PlyElement* f = faceElement;
     startStage("Reading ascii faces", makeTag("IPAF"), f->count);
-    String line;
+    const char* line = "";
     for (std::int32_t i = 0; i < f->count; ++i) {
         polygon.clear();
         bool found = false;
         while (!reader.atEnd()) {
-            reader.readLine(line);
+            line = reader.readLine();
             ++dataLine;
-            if (!line.isEmpty()) {
+            if (*line != 0) {
                 found = true;
                 break;
             }
         }
         // A face line missing at the end of the file ends the stage as a
         // line without a number does.
-        const char* c = line.chars();
+        const char* c = line;
         const char* end = c;
         const std::int32_t n = found ? parseInteger(c, &end) : 0;
         if (end == c) {
@@ -500,11 +654,12 @@ bool PlyReader<Real>::addPolygon() {
 }
 
 template <class Real>
-bool PlyReader<Real>::readBinaryData(FileReader& reader) {
-    if (reader.atEnd()) {
+bool PlyReader<Real>::readBinaryData(FileReader& file) {
+    if (file.atEnd()) {
         report(PlyInvalidFile);
         return false;
     }
+    PlyBinaryInput reader(file, dataWindowBytes);
     for (PlyElement* e = elements; e; e = e->next) {
         if (e->name == "vertex") {
             if (!readBinaryVertices(reader))
@@ -533,7 +688,7 @@ bool PlyReader<Real>::readBinaryData(FileReader& reader) {
 }
 
 template <class Real>
-bool PlyReader<Real>::readBinaryVertices(FileReader& reader) {
+bool PlyReader<Real>::readBinaryVertices(PlyBinaryInput& reader) {
     PlyElement* v = vertexElement;
     std::uint32_t size = 0;
     for (const PlyProperty& p : v->properties)
@@ -571,16 +726,17 @@ bool PlyReader<Real>::readBinaryVertices(FileReader& reader) {
         return false;
     }
 
-    Array<std::uint8_t> record;
-    if (!record.resize(size))
-        return false;
+    // As many as the file can hold, in one block.
+    const std::uint64_t fit = reader.left() / size;
+    vertices.expect(std::uint32_t(fit < std::uint64_t(v->count) ? fit : std::uint64_t(v->count)));
     const bool big = binaryBigEndian != 0;
     for (std::int32_t i = 0; i < v->count; ++i) {
-        if (!readBytes(reader, record.data(), size))
+        const std::uint8_t* record = reader.take(size);
+        if (!record)
             return false;
         double xyz[3];
         for (std::uint32_t k = 0; k < 3; ++k)
-            xyz[k] = readValue(record.data() + offsets[k], types[k], big);
+            xyz[k] = readValue(record + offsets[k], types[k], big);
         // Only doubles read as doubles keep their precision, and only in a
         // double-precision reader; every other value is a float's worth.
         for (std::uint32_t k = 0; k < 3; ++k) {
@@ -597,7 +753,7 @@ bool PlyReader<Real>::readBinaryVertices(FileReader& reader) {
 }
 
 template <class Real>
-bool PlyReader<Real>::readListCount(FileReader& reader, std::uint32_t countType, std::uint32_t& count) {
+bool PlyReader<Real>::readListCount(PlyBinaryInput& reader, std::uint32_t countType, std::uint32_t& count) {
     const std::uint32_t width = countWidth(countType);
     std::uint8_t bytes[8];
     const std::uint32_t read = width ? width : plyTypeSize(countType);
@@ -612,7 +768,7 @@ bool PlyReader<Real>::readListCount(FileReader& reader, std::uint32_t countType,
 }
 
 template <class Real>
-bool PlyReader<Real>::skipBinaryList(FileReader& reader, const PlyProperty& property) {
+bool PlyReader<Real>::skipBinaryList(PlyBinaryInput& reader, const PlyProperty& property) {
     std::uint32_t count = 0;
     if (!readListCount(reader, property.countType, count))
         return false;
@@ -626,7 +782,7 @@ bool PlyReader<Real>::skipBinaryList(FileReader& reader, const PlyProperty& prop
 }
 
 template <class Real>
-bool PlyReader<Real>::readIndexList(FileReader& reader, const PlyProperty& property) {
+bool PlyReader<Real>::readIndexList(PlyBinaryInput& reader, const PlyProperty& property) {
     std::uint32_t count = 0;
     if (!readListCount(reader, property.countType, count))
         return false;
@@ -661,16 +817,31 @@ bool PlyReader<Real>::readIndexList(FileReader& reader, const PlyProperty& prope
 }
 
 template <class Real>
-bool PlyReader<Real>::readFastIndexList(FileReader& reader) {
-    std::uint8_t n = 0;
-    if (!readBytes(reader, &n, 1))
+bool PlyReader<Real>::readFastIndexList(PlyBinaryInput& reader) {
+    const std::uint8_t* count = reader.take(1);
+    if (!count)
         return false;
+    const std::uint8_t n = *count;
+    if (n == 3 && polygon.count() == 3) {
+        // The common triangle, into the polygon it already has.
+        const std::uint8_t* items = reader.take(12);
+        if (!items)
+            return false;
+        std::memcpy(polygon.data(), items, 12);
+        if (binaryBigEndian) {
+            for (std::int32_t& index : polygon)
+                index = std::int32_t(__builtin_bswap32(std::uint32_t(index)));
+        }
+        return true;
+    }
     if (!polygon.resize(n))
         return false;
     if (n == 0)
         return true;
-    if (!readBytes(reader, reinterpret_cast<std::uint8_t*>(polygon.data()), 4u * n))
+    const std::uint8_t* items = reader.take(4u * n);
+    if (!items)
         return false;
+    std::memcpy(polygon.data(), items, 4u * n);
     if (binaryBigEndian) {
         for (std::int32_t& index : polygon)
             index = std::int32_t(__builtin_bswap32(std::uint32_t(index)));
@@ -679,11 +850,14 @@ bool PlyReader<Real>::readFastIndexList(FileReader& reader) {
 }
 
 template <class Real>
-bool PlyReader<Real>::readBinaryFaces(FileReader& reader) {
+bool PlyReader<Real>::readBinaryFaces(PlyBinaryInput& reader) {
     PlyElement* f = faceElement;
     startStage("Reading binary faces", makeTag("IPBF"), f->count);
     if (f->count <= 0)
         return true;
+    // A triangle per face, as many as the file can hold at 13 bytes each.
+    const std::uint64_t fit = reader.left() / 13;
+    triangles.expect(std::uint32_t(fit < std::uint64_t(f->count) ? fit : std::uint64_t(f->count)));
     for (std::int32_t i = 0; i < f->count; ++i) {
         const std::uint64_t before = position(reader);
         for (const PlyProperty& p : f->properties) {

@@ -14,6 +14,8 @@
 #include "runtime/string.h"
 
 class FileReader;
+class PlyBinaryInput;
+class PlyTextInput;
 class GroupNode;
 class MessageSink;
 class SceneNode;
@@ -123,23 +125,26 @@ public:
     PlyElement* faceElement = nullptr;
     // The file's name after the last separator, as UTF-8.
     String fileName;
+    // The data after the header are read in windows of this size (tests
+    // make it tiny, so that records and lines straddle the windows).
+    std::uint32_t dataWindowBytes = 0x800000;
 
 private:
     bool readAsciiData(FileReader& reader);
     bool readBinaryData(FileReader& reader);
-    bool readAsciiVertices(FileReader& reader);
-    bool readAsciiFaces(FileReader& reader);
-    bool readBinaryVertices(FileReader& reader);
-    bool readBinaryFaces(FileReader& reader);
+    bool readAsciiVertices(PlyTextInput& reader);
+    bool readAsciiFaces(PlyTextInput& reader);
+    bool readBinaryVertices(PlyBinaryInput& reader);
+    bool readBinaryFaces(PlyBinaryInput& reader);
     void findXToken();
     void findXOffset();
     bool addPolygon();
-    bool skipBinaryList(FileReader& reader, const PlyProperty& property);
-    bool readIndexList(FileReader& reader, const PlyProperty& property);
-    bool readFastIndexList(FileReader& reader);
+    bool skipBinaryList(PlyBinaryInput& reader, const PlyProperty& property);
+    bool readIndexList(PlyBinaryInput& reader, const PlyProperty& property);
+    bool readFastIndexList(PlyBinaryInput& reader);
     // A list's item count in the file's byte order; false when short, when
     // the count type has no integer width, or at 2^31 and above.
-    bool readListCount(FileReader& reader, std::uint32_t countType, std::uint32_t& count);
+    bool readListCount(PlyBinaryInput& reader, std::uint32_t countType, std::uint32_t& count);
 
     void report(std::uint16_t number);
     void reportPath(std::uint16_t number, const char32_t* path);

@@ -235,6 +235,10 @@ public:
     FaceSetTable* faceSets = nullptr;
     // While set, gatherTwinCandidates reads it instead of walking the rings.
     const TwinCandidateIndex* twinIndex = nullptr;
+    // While set, no vertex has further fans, so the level-of-detail steps
+    // skip reading the further-fan lists. A move sets it after checking, and
+    // clears it when it ends; the steps themselves never add fans.
+    bool noFurtherFans = false;
     ChannelHandle smoothingGroups;
     std::uint32_t currentSmoothingGroup = 0;
 

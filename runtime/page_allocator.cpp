@@ -17,12 +17,19 @@ void* mapAnywhere(std::size_t bytes, void* hint) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-bool aligned(void* p) {
-    return (reinterpret_cast<std::uintptr_t>(p) & (kChunkBytes - 1)) == 0;
+// Mappings of this size and more start on a boundary of it and ask for
+// large pages: here the first touch of a 4 KB page costs about 15 us, and the
+// big tables (a reader's lists, a mesh's corner tables) are touched page by
+// page as they fill.
+constexpr std::size_t kLargePageBytes = 2 * kChunkBytes;
+
+bool aligned(void* p, std::size_t alignment) {
+    return (reinterpret_cast<std::uintptr_t>(p) & (alignment - 1)) == 0;
 }
 
-void* alignUp(void* p) {
-    return reinterpret_cast<void*>(roundUpToChunk(reinterpret_cast<std::uintptr_t>(p)));
+void* alignUp(void* p, std::size_t alignment) {
+    return reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(p) + alignment - 1) &
+                                   ~std::uintptr_t(alignment - 1));
 }
 
 }  // namespace
@@ -32,26 +39,29 @@ PageAllocator& PageAllocator::instance() {
 }
 
 void* VirtualMemory::mapAligned(std::size_t bytes) {
+    const std::size_t alignment = bytes >= kLargePageBytes ? kLargePageBytes : kChunkBytes;
     void* p = mapAnywhere(bytes, nullptr);
     if (!p)
         return nullptr;
-    if (!aligned(p)) {
-        // Over-map by one chunk and trim both ends. Unlike unmapping and mapping again at a hint,
-        // no other thread's mapping can slip into the gap.
+    if (!aligned(p, alignment)) {
+        // Over-map by the alignment and trim both ends. Unlike unmapping and mapping again at a
+        // hint, no other thread's mapping can slip into the gap.
         munmap(p, bytes);
-        char* wide = static_cast<char*>(mapAnywhere(bytes + kChunkBytes, nullptr));
+        char* wide = static_cast<char*>(mapAnywhere(bytes + alignment, nullptr));
         if (!wide)
             return nullptr;
-        char* start = static_cast<char*>(alignUp(wide));
+        char* start = static_cast<char*>(alignUp(wide, alignment));
         if (start > wide)
             munmap(wide, static_cast<std::size_t>(start - wide));
         char* end = start + bytes;
-        char* wideEnd = wide + bytes + kChunkBytes;
+        char* wideEnd = wide + bytes + alignment;
         if (wideEnd > end)
             munmap(end, static_cast<std::size_t>(wideEnd - end));
         p = start;
     }
     madvise(p, bytes, MADV_DONTNEED);
+    if (alignment == kLargePageBytes)
+        madvise(p, bytes, MADV_HUGEPAGE);
     return p;
 }
 

@@ -23,6 +23,8 @@ std::uint32_t startingCount() {
 }
 
 std::atomic<std::uint32_t> chosenCount{0};
+// The calling thread's share of the threads; 0: no limit of its own.
+thread_local std::uint32_t threadShare = 0;
 
 struct Loop {
     std::uint32_t count, grain;
@@ -64,11 +66,21 @@ void setJobThreadCount(std::uint32_t count) {
     chosenCount.store(count == 0 ? startingCount() : count, std::memory_order_relaxed);
 }
 
+ThreadShare::ThreadShare(std::uint32_t threads) : previous_(threadShare) {
+    threadShare = threads;
+}
+
+ThreadShare::~ThreadShare() {
+    threadShare = previous_;
+}
+
 std::uint32_t parallelWorkers(std::uint32_t count, std::uint32_t grain) {
     if (grain == 0)
         grain = 1;
     const std::uint64_t pieces = (std::uint64_t(count) + grain - 1) / grain;
-    const std::uint32_t threads = jobThreadCount();
+    std::uint32_t threads = jobThreadCount();
+    if (threadShare != 0 && threadShare < threads)
+        threads = threadShare;
     return pieces < threads ? (pieces ? std::uint32_t(pieces) : 1u) : threads;
 }
 
@@ -85,6 +97,7 @@ void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void*
         return;
     }
     Loop loop{count, grain, work, context};
+    loop.next.store(1, std::memory_order_relaxed);
     constexpr std::uint32_t kMaxHelpers = 255;
     pthread_t helpers[kMaxHelpers];
     std::uint32_t started = 0;
@@ -92,6 +105,8 @@ void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void*
         if (systemCalls.threadCreate(&helpers[started], nullptr, &helperEntry, &loop) == 0)
             ++started;
     }
+    // The caller takes the first piece, the helpers start from the second.
+    work(context, 0, grain < count ? grain : count, 0);
     loop.runPieces(0);
     for (std::uint32_t i = 0; i < started; ++i)
         pthread_join(helpers[i], nullptr);

@@ -15,17 +15,35 @@ std::uint32_t jobThreadCount();
 // 0 restores the starting value.
 void setJobThreadCount(std::uint32_t count);
 
+// Limits the threads that parallelFor starts from the calling thread, for as
+// long as the share lives: work running side by side with other work of the
+// same job takes its share of the threads, so that a loop nested in it does
+// not start a full set of helpers on top of the others. 0 lifts the limit.
+class ThreadShare {
+public:
+    explicit ThreadShare(std::uint32_t threads);
+    ~ThreadShare();
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
+
+private:
+    std::uint32_t previous_;
+};
+
 // The number of threads parallelFor runs count items in pieces of grain on:
-// at most jobThreadCount() and the number of pieces, at least 1.
+// at most jobThreadCount(), the calling thread's share and the number of
+// pieces, at least 1.
 std::uint32_t parallelWorkers(std::uint32_t count, std::uint32_t grain);
 
 // Runs work(begin, end, worker) for the pieces [0, grain), [grain, 2 grain),
 // ... of [0, count) and returns when all have run. worker, below
 // parallelWorkers(count, grain), names the thread running the piece, so that
-// each thread can use scratch of its own; the caller is worker 0. The pieces
-// run in no particular order. A helper thread that cannot start leaves its
-// share to the others; with one worker all pieces run on the caller, in
-// order. work must not itself call parallelFor.
+// each thread can use scratch of its own; the caller is worker 0 and runs the
+// first piece, the others run in no particular order. A helper thread that
+// cannot start leaves its share to the others; with one worker all pieces
+// run on the caller, in order. work may itself call parallelFor (each level
+// starts helpers of its own); give the nested loops a ThreadShare so that
+// all levels together stay near the thread count.
 using PieceWork = void (*)(void* context, std::uint32_t begin, std::uint32_t end, std::uint32_t worker);
 void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void* context);
 

@@ -40,9 +40,11 @@ struct ProgressRecord {
     uint8_t aborted = 0;
     uint8_t abortRequested = 0;
     uint8_t abortAllowed = 0;
-    // Test hook: called after every stage start, stage restart, abort
-    // permission and done counter that a producer writes, outside the lock.
-    // Null in the program.
+    // Called after every stage start, stage restart, abort permission and
+    // done counter that a producer writes, outside the lock. A test hook on
+    // the job's record, null there in the program; the helper threads of a
+    // hierarchy build use it on records of their own to take in the job's
+    // abort request.
     void (*observer)(ProgressRecord& record, void* context) = nullptr;
     void* observerContext = nullptr;
 

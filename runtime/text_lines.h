@@ -59,6 +59,9 @@ public:
     }
 
     std::uint32_t lineCount() const { return lineCount_; }
+    // No line is left: as FileReader::atEnd, false while an empty line of a
+    // CR CR or LF LF pair is still to come.
+    bool atEnd() const { return !heldLf_ && p_ >= end_; }
     const char* position() const { return p_; }
 
     // Where a text may be cut so that both parts read as they read joined:

@@ -1,14 +1,16 @@
 // Building the simplification hierarchy end to end through the engine:
 // what a build leaves in the meshes and the hierarchy, locked and empty
 // meshes, the progress stages with their abort permission, aborts, rebuilds
-// from a level of detail, the weighted order between meshes and the
-// agreement of moves from either side.
+// from a level of detail, the weighted order between meshes, the agreement
+// of moves from either side, and meshes reduced side by side on several
+// threads.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -171,6 +173,73 @@ struct StageRecorder {
         }
     }
 };
+
+// Everything a build decided for one mesh: whole record arrays (the heap's
+// leftovers in them included), the split pairs and the errors under a limit.
+struct Snapshot {
+    std::vector<std::uint32_t> order, keys, targets;
+    std::vector<std::uint8_t> codes;
+    std::vector<double> priorities;
+    std::vector<std::uint32_t> pairs;
+    std::vector<float> errors;
+    float maxError;
+    std::uint32_t steps;
+};
+
+// Null records give empty snapshots.
+std::vector<Snapshot> snapshotRecords(const SimplificationHierarchy& h) {
+    std::vector<Snapshot> out;
+    for (std::uint32_t i = 0; i < h.records.count(); ++i) {
+        Snapshot s{};
+        if (const HierarchyRecord* r = h.records[i]) {
+            const std::uint32_t n = r->fullVertexCount;
+            s.order.assign(r->collapseOrder.data(), r->collapseOrder.data() + n);
+            s.keys.assign(r->stepKey.data(), r->stepKey.data() + n);
+            s.targets.assign(r->collapseTarget.data(), r->collapseTarget.data() + n);
+            s.codes.assign(r->splitCode.data(), r->splitCode.data() + n);
+            s.priorities.assign(r->removalError.data(), r->removalError.data() + n);
+            for (const IndexPair& p : r->splitPairs)
+                s.pairs.insert(s.pairs.end(), {p.first, p.second});
+            if (r->errorChannel.bound())
+                s.errors.assign(r->errorChannel.as<float>(), r->errorChannel.as<float>() + n);
+            s.maxError = r->maxError;
+            s.steps = r->stepCount;
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+void expectSameRecords(const std::vector<Snapshot>& got, const std::vector<Snapshot>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i);
+        const Snapshot &a = got[i], &b = want[i];
+        EXPECT_EQ(a.steps, b.steps);
+        EXPECT_EQ(a.order, b.order);
+        EXPECT_EQ(a.keys, b.keys);
+        EXPECT_EQ(a.targets, b.targets);
+        EXPECT_EQ(a.codes, b.codes);
+        EXPECT_EQ(a.pairs, b.pairs);
+        // Bit for bit: none is NaN, so equality says it.
+        EXPECT_EQ(a.priorities, b.priorities);
+        EXPECT_EQ(a.errors, b.errors);
+        EXPECT_EQ(a.maxError, b.maxError);
+    }
+}
+
+// Builds with progress watched by recorder; an abort is requested before the
+// build, or once the reduction has published abortAfterRemovals removals.
+void buildRecorded(MeshEngine& engine, ProgressRecord& progress, StageRecorder& recorder, bool abortBefore,
+                   std::uint32_t abortAfterRemovals) {
+    engine.setProgressRecord(&progress);
+    progress.reset();
+    recorder.attach(progress);
+    recorder.abortAfterRemovals = abortAfterRemovals;
+    if (abortBefore)
+        progress.requestAbort();
+    engine.buildHierarchy();
+}
 
 }  // namespace
 
@@ -366,14 +435,8 @@ TEST(HierarchyBuilder, AbortBeforeOrDuringTheReductionLeavesAnEmptyHierarchyAtFu
         const std::vector<std::uint32_t> originalA = faceTriples(a->baseGeometry()),
                                          originalB = faceTriples(b->baseGeometry());
         ProgressRecord progress;
-        engine->setProgressRecord(&progress);
-        progress.reset();
         StageRecorder recorder;
-        recorder.attach(progress);
-        recorder.abortAfterRemovals = c.abortAfterRemovals;
-        if (c.before)
-            progress.requestAbort();
-        engine->buildHierarchy();
+        buildRecorded(*engine, progress, recorder, c.before, c.abortAfterRemovals);
 
         const SimplificationHierarchy& h = engine->simplificationHierarchy();
         EXPECT_EQ(progress.aborted, 1);
@@ -512,7 +575,7 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
     closeModel(*engine);
 }
 
-TEST(HierarchyBuilder, BatchedReevaluationEveryThreadCountAndTheRingIndexGiveTheRecordsOfOneByOne) {
+TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiveTheRecordsOfOneByOne) {
     // Noisy spheres with a texture seam (whose rings write several collapse
     // targets per evaluation; the larger one is analysed in several pieces
     // when threads are given), a grid with its border, a regular torus
@@ -534,16 +597,9 @@ TEST(HierarchyBuilder, BatchedReevaluationEveryThreadCountAndTheRingIndexGiveThe
         grid.positions[v].z = 0.05 * std::sin(3.7 * double(v));
     const TestMesh torus = makeTorus(14, 8);
 
-    struct Snapshot {
-        std::vector<std::uint32_t> order, keys, targets;
-        std::vector<std::uint8_t> codes;
-        std::vector<double> priorities;
-        std::vector<std::uint32_t> pairs;
-        std::uint32_t steps;
-    };
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
-    auto build = [&](bool batched, std::uint32_t threads, bool indexed) {
+    auto build = [&](bool batched, std::uint32_t threads, bool indexed, bool sideBySide) {
         setJobThreadCount(threads);
         MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere),
                             makeMesh(poles)};
@@ -558,54 +614,219 @@ TEST(HierarchyBuilder, BatchedReevaluationEveryThreadCountAndTheRingIndexGiveThe
         HierarchyBuilder builder;
         builder.batchReevaluation = batched;
         builder.indexLongRings = indexed;
+        builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
-        std::vector<Snapshot> out;
-        for (std::uint32_t i = 0; i < h.records.count(); ++i) {
-            const HierarchyRecord& r = *h.records[i];
-            const std::uint32_t n = r.fullVertexCount;
-            Snapshot s{{r.collapseOrder.data(), r.collapseOrder.data() + n},
-                       {r.stepKey.data(), r.stepKey.data() + n},
-                       {r.collapseTarget.data(), r.collapseTarget.data() + n},
-                       {r.splitCode.data(), r.splitCode.data() + n},
-                       {r.removalError.data(), r.removalError.data() + n},
-                       {},
-                       r.stepCount};
-            for (const IndexPair& p : r.splitPairs)
-                s.pairs.insert(s.pairs.end(), {p.first, p.second});
-            out.push_back(std::move(s));
-        }
+        std::vector<Snapshot> out = snapshotRecords(h);
         closeModel(*engine);
         setJobThreadCount(0);
         return out;
     };
     // One by one on one thread, every ring walked: the plain reference.
-    const std::vector<Snapshot> oneByOne = build(false, 1, false);
+    const std::vector<Snapshot> oneByOne = build(false, 1, false, false);
     ASSERT_EQ(oneByOne.size(), 5u);
     struct Run {
         bool batched;
         std::uint32_t threads;
         bool indexed;
+        bool sideBySide;
     };
-    for (const Run run : {Run{true, 1, true}, Run{true, 2, true}, Run{true, 8, true}, Run{false, 3, true},
-                          Run{true, 1, false}}) {
-        const std::vector<Snapshot> batched = build(run.batched, run.threads, run.indexed);
+    // Side by side, every mesh is reduced by a builder of its own, largest
+    // first, while the others run: the records and the global keys must not
+    // notice.
+    for (const Run run : {Run{true, 1, true, false}, Run{true, 2, true, false}, Run{true, 8, true, false},
+                          Run{false, 3, true, false}, Run{true, 1, false, false}, Run{true, 2, true, true},
+                          Run{true, 8, true, true}, Run{false, 3, true, true}}) {
+        const std::vector<Snapshot> batched = build(run.batched, run.threads, run.indexed, run.sideBySide);
         ASSERT_EQ(batched.size(), 5u);
-        for (std::size_t i = 0; i < batched.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << (run.batched ? "batched, " : "one by one, ") << run.threads
-                                            << " threads, " << (run.indexed ? "ring index, " : "ring walks, ")
-                                            << "mesh " << i);
-            const Snapshot &a = batched[i], &b = oneByOne[i];
+        SCOPED_TRACE(testing::Message() << (run.batched ? "batched, " : "one by one, ") << run.threads
+                                        << " threads, " << (run.indexed ? "ring index" : "ring walks")
+                                        << (run.sideBySide ? ", meshes side by side" : ""));
+        for (const Snapshot& a : batched)
             EXPECT_GT(a.steps, 20u);
-            EXPECT_EQ(a.steps, b.steps);
-            // Whole arrays, the heap's leftovers in them included.
-            EXPECT_EQ(a.order, b.order);
-            EXPECT_EQ(a.keys, b.keys);
-            EXPECT_EQ(a.targets, b.targets);
-            EXPECT_EQ(a.codes, b.codes);
-            EXPECT_EQ(a.pairs, b.pairs);
-            // The priorities bit for bit: none is NaN, so equality says it.
-            EXPECT_EQ(a.priorities, b.priorities);
+        expectSameRecords(batched, oneByOne);
+    }
+}
+
+TEST(HierarchyBuilder, MeshesSideBySideTakeTheScaleAndErrorLimitsOfTheMeshAfterMeshBuild) {
+    // Model size 0 and an error limit: the first mesh has no vertices and so
+    // no scale, the second one's bounding box sets the scale of all that
+    // follow; each mesh's weight divides the limit; a locked mesh between.
+    TestMesh sphere = makeSphere(18, 25), grid = makeGrid(16, 11);
+    for (std::size_t v = 0; v < sphere.positions.size(); ++v)
+        sphere.positions[v].x *= 1.0 + 0.02 * std::sin(5.1 * double(v));
+    for (std::size_t v = 0; v < grid.positions.size(); ++v)
+        grid.positions[v].z = 0.04 * std::sin(2.3 * double(v));
+    const TestMesh shapes[] = {TestMesh{}, sphere, grid, makeSphere(6, 8), makeTorus(16, 9)};
+    const float weights[] = {1.0f, 1.0f, 2.0f, 1.0f, 0.5f};
+
+    struct Result {
+        std::vector<Snapshot> records;
+        double scale;
+        float limit;
+        std::uint32_t steps, fullVertices;
+    };
+    auto build = [&](std::uint32_t threads, bool sideBySide) {
+        setJobThreadCount(threads);
+        std::vector<MeshGeometry<float>> meshes(std::size(shapes));
+        SimplificationHierarchy h;
+        for (std::size_t i = 0; i < meshes.size(); ++i) {
+            EXPECT_TRUE(buildGeometry(shapes[i], meshes[i]));
+            EXPECT_TRUE(SimplifyAttributes(&meshes[i]).setWeight(weights[i]));
+            EXPECT_TRUE(h.addMesh(&meshes[i], nullptr));
         }
+        EXPECT_TRUE(SimplifyAttributes(&meshes[3]).setLocked(true));
+        h.setErrorLimit(true, 0.05f);
+        HierarchyBuilder builder;
+        builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
+        EXPECT_TRUE(builder.simplifyMeshes<float>(h));
+        Result r{snapshotRecords(h), builder.scale, builder.errorLimit, h.stepCount, h.fullVertexCount};
+        h.clear();
+        setJobThreadCount(0);
+        return r;
+    };
+    const Result oneByOne = build(1, false);
+    ASSERT_EQ(oneByOne.records.size(), 5u);
+    EXPECT_TRUE(oneByOne.records[3].order.empty()) << "the locked mesh";
+    EXPECT_GT(oneByOne.records[1].steps, 50u);
+    EXPECT_GT(oneByOne.records[4].steps, 50u);
+    EXPECT_FALSE(oneByOne.records[2].errors.empty());
+    for (std::uint32_t threads : {2u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, meshes side by side");
+        const Result sideBySide = build(threads, true);
+        expectSameRecords(sideBySide.records, oneByOne.records);
+        EXPECT_EQ(sideBySide.scale, oneByOne.scale);
+        EXPECT_EQ(sideBySide.limit, oneByOne.limit) << "the last mesh's limit, as one by one";
+        EXPECT_EQ(sideBySide.steps, oneByOne.steps);
+        EXPECT_EQ(sideBySide.fullVertices, oneByOne.fullVertices);
+    }
+}
+
+TEST(HierarchyBuilder, MeshesSideBySidePublishTheCallersStagesAndAllStopOnAbort) {
+    // Enough vertices together to go side by side in the program.
+    struct Case {
+        const char* name;
+        bool before;
+        std::uint32_t abortAfterRemovals;  // 0: no abort while reducing
+    };
+    const Case cases[] = {
+        {"a whole build", false, 0},
+        {"abort requested before the build", true, 0},
+        {"abort requested while the calling thread reduces", false, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setJobThreadCount(4);
+        MeshPtr meshes[] = {makeMesh(makeSphere(50, 60)), makeMesh(makeSphere(90, 90)),
+                            makeMesh(makeSphere(40, 50)), makeMesh(makeSphere(60, 70))};
+        std::vector<Mesh*> list;
+        std::vector<std::vector<std::uint32_t>> original;
+        std::uint32_t vertices = 0;
+        for (const MeshPtr& m : meshes) {
+            list.push_back(m.get());
+            original.push_back(faceTriples(m->baseGeometry()));
+            vertices += m->baseGeometry().vertexCount;
+        }
+        ASSERT_GE(vertices, HierarchyBuilder().sideBySideVertices);
+        EnginePtr engine = engineFor(list);
+        ProgressRecord progress;
+        StageRecorder recorder;
+        buildRecorded(*engine, progress, recorder, c.before, c.abortAfterRemovals);
+        setJobThreadCount(0);
+
+        const SimplificationHierarchy& h = engine->simplificationHierarchy();
+        const bool aborted = c.before || c.abortAfterRemovals;
+        EXPECT_EQ(progress.aborted, aborted ? 1 : 0);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(recordOf(list[i]) != nullptr, !aborted) << "mesh " << i;
+            EXPECT_EQ(faceTriples(list[i]->baseGeometry()), original[i]) << "mesh " << i;
+            EXPECT_EQ(checkTopology(list[i]->baseGeometry()), "") << "mesh " << i;
+        }
+        EXPECT_EQ(h.steps() == 0, aborted);
+
+        // The stages of the meshes the calling thread reduced, whole and one
+        // mesh after the other, with the title counting the meshes started;
+        // the largest mesh is its first.
+        const Tag a1 = makeTag("SmA1"), a2 = makeTag("SmA2"), sm = makeTag("SmSm"), rh = makeTag("SmRH");
+        const std::vector<Tag> perMesh = {a1, a1, a2, sm, sm, rh};
+        const std::size_t meshNotes = recorder.notes.size() - (aborted ? 0 : 2);
+        ASSERT_EQ(meshNotes % perMesh.size(), 0u);
+        auto checkNotes = [&]() {
+            ASSERT_GE(meshNotes, perMesh.size());
+            std::uint32_t lastIndex = 0;
+            for (std::size_t k = 0; k < meshNotes; ++k) {
+                const StageNote& n = recorder.notes[k];
+                EXPECT_EQ(n.code, perMesh[k % perMesh.size()]) << "note " << k;
+                if (k % perMesh.size() == 0) {
+                    EXPECT_GT(n.meshIndex, lastIndex) << "note " << k;
+                    EXPECT_LE(n.meshIndex, 4u) << "note " << k;
+                    lastIndex = n.meshIndex;
+                }
+                EXPECT_EQ(n.meshIndex, lastIndex) << "note " << k;
+            }
+            EXPECT_EQ(recorder.notes[1].total, meshes[1]->baseGeometry().vertexCount - 1);
+            if (c.abortAfterRemovals) {
+                EXPECT_TRUE(recorder.abortAsked);
+                EXPECT_EQ(meshNotes, perMesh.size()) << "no mesh starts after the abort";
+                EXPECT_GE(recorder.notes[5].total, 1000u) << "the largest mesh stopped during its reduction";
+            }
+            if (!aborted) {
+                EXPECT_EQ(recorder.notes[meshNotes].code, makeTag("SmHB"));
+                EXPECT_EQ(recorder.notes[meshNotes + 1].code, makeTag("SmHR"));
+            }
+        };
+        // Requested before, the abort may stop a helper, and so the build,
+        // before the calling thread starts its first mesh.
+        if (!c.before || meshNotes != 0)
+            checkNotes();
+        engine->setProgressRecord(nullptr);
+        closeModel(*engine);
+    }
+}
+
+TEST(HierarchyBuilder, AWorkerOutOfMemoryGivesTheBuildUpWithEveryMeshWhole) {
+    // Whichever worker meets the failure, and on whichever mesh: the build
+    // is given up as on one thread, and nothing of it stays behind.
+    for (const std::uint32_t failing : {0u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "mesh " << failing << " runs out of memory");
+        setJobThreadCount(3);
+        MeshPtr meshes[] = {makeMesh(makeSphere(30, 40)), makeMesh(makeSphere(20, 30)),
+                            makeMesh(makeSphere(25, 30))};
+        std::vector<std::vector<std::uint32_t>> original;
+        for (const MeshPtr& m : meshes)
+            original.push_back(faceTriples(m->baseGeometry()));
+        EnginePtr engine = engineFor({meshes[0].get(), meshes[1].get(), meshes[2].get()});
+        SimplificationHierarchy& h = engine->simplificationHierarchy();
+        for (const MeshPtr& m : meshes)
+            ASSERT_TRUE(h.addMesh(&m->baseGeometry(), nullptr));
+        h.modelSize = engine->modelSize;
+        struct Failure {
+            std::uint32_t mesh;
+            std::atomic<bool> met{false};
+        } failure{failing};
+        HierarchyBuilder builder;
+        builder.sideBySideVertices = 0;
+        builder.sideBySideHookContext = &failure;
+        builder.sideBySideHook = [](HierarchyBuilder& worker, std::uint32_t mesh, void* context) {
+            auto& f = *static_cast<Failure*>(context);
+            if (mesh == f.mesh) {
+                // What a scratch array that cannot grow leaves behind.
+                worker.outOfMemory = true;
+                f.met = true;
+            }
+        };
+        EXPECT_FALSE(builder.simplifyMeshes<float>(h));
+        setJobThreadCount(0);
+        EXPECT_TRUE(failure.met);
+        EXPECT_TRUE(builder.outOfMemory);
+        EXPECT_EQ(h.steps(), 0u);
+        EXPECT_EQ(h.fullFaceCount, 0u);
+        EXPECT_EQ(h.geometries.count(), 0u);
+        for (std::size_t i = 0; i < std::size(meshes); ++i) {
+            EXPECT_EQ(recordOf(meshes[i].get()), nullptr) << "mesh " << i;
+            EXPECT_EQ(faceTriples(meshes[i]->baseGeometry()), original[i]) << "mesh " << i;
+            EXPECT_EQ(checkTopology(meshes[i]->baseGeometry()), "") << "mesh " << i;
+        }
+        closeModel(*engine);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -43,13 +44,43 @@ struct TwoMeshes {
     std::vector<std::uint32_t> owner;
     std::uint32_t refreshCalls[2] = {0, 0};
 
-    TwoMeshes() {
-        EXPECT_TRUE(buildGeometry(makeGrid(8, 8), geometry[0]));
+    // withFans: mesh 0 also holds two closed fans of four faces that share
+    // only their middle vertex, and its first steps collapse rim vertices of
+    // both fans onto their rim neighbours, removing faces that hold the
+    // middle's listed corners.
+    explicit TwoMeshes(bool withFans = false) {
+        TestMesh first = makeGrid(8, 8);
+        const std::uint32_t middle = first.vertexCount();
+        if (withFans) {
+            first.positions.push_back({20, 0, 0});
+            for (int fan = 0; fan < 2; ++fan) {
+                const std::uint32_t rim = first.vertexCount();
+                for (int k = 0; k < 4; ++k) {
+                    const double a = 1.5707963 * k;
+                    first.positions.push_back(fan ? Vec3d{20 + std::cos(a), std::sin(a), 1}
+                                                  : Vec3d{20 + std::cos(a), 1, std::sin(a)});
+                }
+                for (std::uint32_t k = 0; k < 4; ++k)
+                    first.triangles.insert(first.triangles.end(), {middle, rim + k, rim + (k + 1) % 4});
+            }
+        }
+        EXPECT_TRUE(buildGeometry(first, geometry[0]));
         EXPECT_TRUE(buildGeometry(makeSphere(8, 10), geometry[1]));
         std::uint32_t steps[2];
         for (int m = 0; m < 2; ++m) {
             EXPECT_TRUE(createHierarchyRecord(geometry[m].meshRecords, record[m], kTagHierarchy));
             EXPECT_TRUE(initHierarchyRecord(*record[m], geometry[m]));
+            if (m == 0 && withFans) {
+                EXPECT_EQ(fanNodeCount(geometry[0]), 1u);
+                std::uint32_t taken = 0;
+                for (std::uint32_t rim : {middle + 1, middle + 5}) {
+                    for (std::uint32_t k = 0; k < 4; ++k) {
+                        const std::uint32_t t = rim + (k + 1) % 4;
+                        taken += recordStep(*record[0], rim + k, &t, 0) ? 1 : 0;
+                    }
+                }
+                EXPECT_GE(taken, 2u);
+            }
             steps[m] = recordSteps(*record[m], 11 + m, 40);
             record[m]->goToStep(0);
         }
@@ -100,6 +131,54 @@ TEST(SimplificationHierarchy, GoToStepAppliesExactlyTheStepsWithSmallerKeys) {
     t.expectAt(8);
     t.hierarchy.refine();
     t.expectAt(7);
+}
+
+// The corner tables, listed corners and further fans of both meshes.
+std::vector<std::uint32_t> tables(const TwoMeshes& t) {
+    std::vector<std::uint32_t> all;
+    for (const MeshGeometryBase& g : t.geometry) {
+        all.push_back(g.faceCount);
+        all.insert(all.end(), g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
+        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
+        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+            for (const FanNode* node = g.vertexFans[v]; node; node = node->next) {
+                all.push_back(v);
+                all.push_back(node->corner);
+            }
+        }
+    }
+    return all;
+}
+
+TEST(SimplificationHierarchy, LongMovesReachTheTablesOfSingleSteps) {
+    // A long move checks the meshes for further fans once and then skips
+    // those lists; moves of one step never do. Face numbers and listed corners
+    // depend on the history, so both histories are the same sequence of steps.
+    for (bool withFans : {false, true}) {
+        SCOPED_TRACE(withFans ? "with a vertex of two fans" : "every vertex one fan");
+        TwoMeshes byMove(withFans), bySteps(withFans);
+        SimplificationHierarchy& h = byMove.hierarchy;
+        const std::uint32_t n = h.stepCount;
+        ASSERT_EQ(n, bySteps.hierarchy.stepCount);
+        ASSERT_GT(n * 16, h.vertexCount) << "the long moves must be long enough to check";
+        h.goToStep(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            bySteps.hierarchy.simplify();
+        EXPECT_EQ(tables(byMove), tables(bySteps));
+        h.goToStep(n / 3);
+        while (bySteps.hierarchy.currentStep > n / 3)
+            bySteps.hierarchy.refine();
+        EXPECT_EQ(tables(byMove), tables(bySteps));
+        const std::uint32_t half = h.fullFaceCount / 2;
+        h.goToFaceCount(half);
+        while (bySteps.hierarchy.faceCount > half)
+            bySteps.hierarchy.simplify();
+        EXPECT_EQ(tables(byMove), tables(bySteps));
+        byMove.expectAt(h.currentStep);
+        for (const MeshGeometryBase& g : byMove.geometry)
+            EXPECT_FALSE(g.noFurtherFans) << "the mark ends with the move";
+    }
 }
 
 TEST(SimplificationHierarchy, MovesReportTheirStages) {

@@ -92,10 +92,20 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     };
     std::vector<double> reference(n, 0.0);
     std::vector<bool> inHeap(n, false);
+    // The same operations on a heap that keeps its order in one array and
+    // its keys per vertex: the slots must move exactly as its order does,
+    // since the heap's ties decide the records.
+    std::vector<std::uint32_t> oneOrder(n, 0), onePositions(n, kNoIndex);
+    std::vector<double> oneKeys(n, 0.0);
+    std::uint32_t oneSize = 0, mostHeld = 0;
+    IndexedHeapView<double> one(oneOrder.data(), onePositions.data(), oneKeys.data(), &oneSize);
     auto checkHeap = [&]() {
         const std::uint32_t size = r.heapSize;
+        ASSERT_EQ(size, oneSize);
+        mostHeld = std::max(mostHeld, size);
         std::uint32_t members = 0;
         for (std::uint32_t v = 0; v < n; ++v) {
+            ASSERT_EQ(r.stepKey[v], onePositions[v]) << "vertex " << v;
             if (!inHeap[v]) {
                 ASSERT_EQ(r.stepKey[v], kNoIndex) << "vertex " << v;
                 continue;
@@ -103,12 +113,15 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
             ++members;
             const std::uint32_t i = r.stepKey[v];
             ASSERT_LT(i, size);
-            ASSERT_EQ(r.collapseOrder[i], v);
+            ASSERT_EQ(b.heapSlots[i].vertex, v);
+            ASSERT_EQ(b.heapSlots[i].key, reference[v]);
             ASSERT_EQ(r.removalError[v], reference[v]);
             if (i > 0) {
-                ASSERT_GE(r.removalError[r.collapseOrder[(i - 1) / 2]], r.removalError[v]) << "at " << i;
+                ASSERT_GE(b.heapSlots[(i - 1) / 2].key, reference[v]) << "at " << i;
             }
         }
+        for (std::uint32_t i = 0; i < mostHeld; ++i)
+            ASSERT_EQ(b.heapSlots[i].vertex, oneOrder[i]) << "slot " << i;
         ASSERT_EQ(members, size);
     };
     for (std::uint32_t round = 0; round < 4000; ++round) {
@@ -120,14 +133,17 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
             reference[v] = randomKey();
             inHeap[v] = true;
             b.heapPush(v, reference[v]);
+            one.push(v, reference[v]);
         } else if (op == 1) {
             reference[v] = randomKey();
             b.heapUpdate(v, reference[v]);
+            one.update(v, reference[v]);
         } else if (op == 2) {
             if (!inHeap[v])
                 continue;
             inHeap[v] = false;
             b.heapRemove(v);
+            one.remove(v);
         } else {
             double best = -1e300;
             bool any = false;
@@ -138,6 +154,7 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
                 }
             }
             const std::uint32_t top = b.heapPop();
+            ASSERT_EQ(top, one.pop());
             if (!any) {
                 ASSERT_EQ(top, kNoIndex);
                 continue;
@@ -154,6 +171,7 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     // Draining pops in non-increasing key order.
     double last = 1e300;
     for (std::uint32_t top = b.heapPop(); top != kNoIndex; top = b.heapPop()) {
+        ASSERT_EQ(top, one.pop());
         ASSERT_LE(reference[top], last);
         last = reference[top];
         inHeap[top] = false;
@@ -161,11 +179,17 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     for (std::uint32_t v = 0; v < 50; ++v) {
         inHeap[v] = true;
         b.heapPush(v, reference[v] = randomKey());
+        one.push(v, reference[v]);
     }
     b.heapClear();
+    one.clear();
     EXPECT_EQ(r.heapSize, 0u);
     std::fill(inHeap.begin(), inHeap.end(), false);
     checkHeap();
+    // Emptied, the record's order array holds what the one-array heap left
+    // in its order, up to the most it held, and nothing beyond.
+    for (std::uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(r.collapseOrder[i], i < mostHeld ? oneOrder[i] : 0u) << "slot " << i;
 
     b.useRecord(nullptr);
     EXPECT_EQ(b.hierarchyRecord, nullptr);

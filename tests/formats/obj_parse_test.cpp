@@ -11,6 +11,7 @@
 #include "format_test_support.h"
 #include "formats/obj_importer.h"
 #include "formats/obj_reader.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "runtime/tag.h"
 
@@ -461,3 +462,146 @@ TEST(ObjParseTest, SplitWordsAtBlanksOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything the parse leaves for the build, as text: the counts, every
+// coordinate, and per object, group and face set its names, flags and lists.
+template <class Real>
+std::string parseState(const ObjReader<Real>& r) {
+    std::string out = std::to_string(r.positionCount) + " " + std::to_string(r.normalCount) + " " +
+                      std::to_string(r.uvCount) + " " + std::to_string(r.uv2Count) + "\n";
+    auto add = [&](const auto& list) {
+        list.forEach([&](const auto& item) {
+            for (auto value : item.v)
+                out += std::to_string(value) + " ";
+        });
+        out += "\n";
+    };
+    add(r.positions);
+    add(r.normals);
+    add(r.uvs);
+    add(r.uvs2);
+    for (const ObjObject* object : r.objects) {
+        out += "object " + str(object->name) + "\n";
+        for (const ObjGroup* group : object->groups) {
+            out += " group " + str(group->name) + "\n";
+            for (const ObjFaceSet* fs : group->faceSets) {
+                out += "  set " + str(fs->materialName) + " " + std::to_string(fs->triangleCount) + " " +
+                       std::to_string(fs->seenFace) + std::to_string(fs->hasNormals) +
+                       std::to_string(fs->hasUVs) + std::to_string(fs->hasUVs2) +
+                       std::to_string(fs->hasSmoothingGroups) + "\n";
+                add(fs->vertices);
+                add(fs->normals);
+                add(fs->uvs);
+                add(fs->uvs2);
+                fs->smoothingGroups.forEach([&](std::int32_t g) { out += std::to_string(g) + " "; });
+                out += "\n";
+            }
+        }
+    }
+    return out;
+}
+
+struct PieceRead {
+    std::string state;
+    std::vector<LoggedMessage> messages;
+};
+
+PieceRead readInPieces(const std::string& path, std::uint32_t threads, std::uint32_t window,
+                       std::uint32_t piece) {
+    setJobThreadCount(threads);
+    MessageLog log;
+    MessageSink sink(&log, 1);
+    ObjReader<float> reader({0, 1}, &sink, nullptr);
+    reader.parseWindowBytes = window;
+    reader.pieceBytes = piece;
+    PieceRead out;
+    EXPECT_TRUE(reader.parse(widen(path).c_str()));
+    out.state = parseState(reader);
+    out.messages = messagesOf(log);
+    setJobThreadCount(0);
+    return out;
+}
+
+}  // namespace
+
+// The text is parsed in pieces side by side and merged in file order. Cut
+// anywhere (tiny windows and pieces, lines longer than a window, every line
+// end convention), on any number of threads, it gives the same lists and the
+// same messages at the same lines as one piece read on one thread: pieces of
+// plain faces and coordinates are taken over whole, the others read again in
+// order, and both must agree with the line-by-line reading.
+TEST(ObjParseTest, PiecesOnAnyNumberOfThreadsReadAsOneText) {
+    std::string text = "mtllib none.mtl\n";
+    const char* const ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r", "\n\n"};
+    for (int i = 0; i < 400; ++i) {
+        const char* e = ends[i % 6];
+        text += "v " + std::to_string(i) + " " + std::to_string(i % 7) + ".25 -1e-2" + e;
+        if (i % 3 == 0)
+            text += std::string("vt 0.5 ") + std::to_string(i) + e + "vn 0 0 1" + e;
+        if (i % 17 == 0)
+            text += std::string("v 1 2") + e + "vt2 x" + e;  // messages 14 and 15
+        if (i % 29 == 0)
+            text +=
+                std::string("g part") + std::to_string(i % 3) + e + "usemtl m" + std::to_string(i % 2) + e;
+        if (i % 31 == 0)
+            text += std::string(i % 2 ? "s off" : "s -1") + e + "g" + e;  // message 18 or 17
+        if (i % 37 == 0)
+            text += std::string("s ") + std::to_string(i % 4) + e;
+        if (i >= 3) {
+            text += "f " + std::to_string(i) + " " + std::to_string(i - 1) + " " +
+                    std::to_string(i + 1 - (i % 5 == 0)) + (i % 4 == 0 ? " 3" : "") + e;
+            if (i % 7 == 0)
+                text += std::string("f 1 2 3 3") + e + "f 1 2" + e + "v" + e + "vn" + e;  // messages 9 and 5
+            if (i % 3 == 0)
+                text += "g uv" + std::string(e) + "f -1/-1/-1 -2/-2/-1 -3/1/-1" + e + "g plain" + e;
+            if (i % 11 == 0)
+                text += "f 1 2 " + std::to_string(i + 50) + e + "f 1 1 2" + e + "f -1 -2 -3" + e;  // 6 and 9
+        }
+        if (i % 50 == 0)
+            text += "# " + std::string(300, 'x') + e;  // longer than the smallest windows
+    }
+    text += std::string("s 3\0f 1 2 3\n", 13) + "f 3 2 1";  // a NUL, and no final line end
+    const std::string path = writeFile(tempDir(), "pieces.obj", text);
+    const PieceRead whole = readInPieces(path, 1, 1 << 24, 1 << 24);
+    ASSERT_GT(whole.messages.size(), 20u);
+    for (std::uint32_t threads : {1u, 2u, 8u}) {
+        for (std::uint32_t window : {64u, 1u << 24}) {
+            for (std::uint32_t piece : {1u, 97u}) {
+                const PieceRead cut = readInPieces(path, threads, window, piece);
+                EXPECT_EQ(cut.state, whole.state)
+                    << threads << " threads, window " << window << ", piece " << piece;
+                EXPECT_EQ(cut.messages, whole.messages)
+                    << threads << " threads, window " << window << ", piece " << piece;
+            }
+        }
+    }
+}
+
+// A file of many pieces with a bad line in the middle: the same mesh lists
+// and the same messages at the same lines on one thread and on eight, and
+// the lines after the bad one keep their numbers.
+TEST(ObjParseTest, ABadLineInTheMiddleOfManyPiecesReportsTheSameOnAnyThreadCount) {
+    std::string text;
+    for (int i = 1; i <= 3000; ++i)
+        text += "v " + std::to_string(i) + " 0.5 1.5\n";
+    for (int i = 1; i + 2 <= 3000; ++i) {
+        if (i == 1500)
+            text += "v 1 x 2\nf 1 2 99999\nf 7 7 8\n";  // messages 14, 6 and 9 mid-file
+        text += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
+    }
+    const std::string path = writeFile(tempDir(), "middle.obj", text);
+    const PieceRead one = readInPieces(path, 1, 1 << 24, 1 << 24);
+    const std::vector<LoggedMessage> expected = {
+        {obj(ObjInvalidVertexCoordinates), 4500},
+        {obj(ObjInvalidVertexIndex), 4501},
+        {obj(ObjIdenticalIndices), 4502},
+    };
+    EXPECT_EQ(one.messages, expected);
+    for (std::uint32_t threads : {1u, 8u}) {
+        const PieceRead many = readInPieces(path, threads, 4096, 512);
+        EXPECT_EQ(many.state, one.state) << threads << " threads";
+        EXPECT_EQ(many.messages, expected) << threads << " threads";
+    }
+}

@@ -447,3 +447,68 @@ TEST(PlyBinaryTest, FirstDataByteAfterTheHeaderKeepsItsValue) {
 }
 
 }  // namespace
+
+// The data after the header are read in windows: lines and records that
+// straddle a window, line ends of every kind at a window's edge and files cut
+// short anywhere give the same vertices, triangles and messages whatever the
+// window's size.
+TEST(PlyDataWindowTest, AnyWindowSizeReadsTheSameData) {
+    const char* const ends[] = {"\n", "\r\n", "\r", "\n\r", "\n\n", "\r\r"};
+    std::string ascii =
+        "ply\nformat ascii 1.0\nelement vertex 40\nproperty float x\nproperty float y\n"
+        "property float z\nelement note 2\nproperty uchar n\nelement face 30\n"
+        "property list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < 40; ++i)
+        ascii += std::to_string(i) + ".5 " + std::to_string(i % 3) + " -" + (i % 9 == 0 ? "x" : "2e-1") +
+                 ends[i % 6];
+    ascii += "1\n\n2\n";
+    for (int i = 0; i < 30; ++i) {
+        ascii += (i % 5 == 0 ? "4 " : "3 ") + std::to_string(i) + " " + std::to_string(i + 1) + " " +
+                 std::to_string(i % 7 == 0 ? i : i + 2) + (i % 5 == 0 ? " 39" : "") + (i == 20 ? " 99" : "") +
+                 ends[i % 6];
+    }
+    std::string binary =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 40\nproperty float x\n"
+        "property float y\nproperty float z\nelement edge 3\nproperty list uchar short pair\n"
+        "element face 30\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < 40; ++i) {
+        for (float v : {float(i), float(i % 3), -0.25f})
+            put<float>(binary, v);
+    }
+    for (int e = 0; e < 3; ++e) {
+        binary.push_back(char(e));
+        for (int k = 0; k < e; ++k)
+            put<std::int16_t>(binary, std::int16_t(k));
+    }
+    for (int i = 0; i < 30; ++i) {
+        const int n = i % 5 == 0 ? 4 : i % 11 == 0 ? 0 : 3;
+        binary.push_back(char(n));
+        for (int k = 0; k < n; ++k)
+            put<std::int32_t>(binary, i == 17 && k == 1 ? 40 : i % 7 == 0 && k == 2 ? i : i + k);
+    }
+    std::vector<std::string> files = {ascii, binary};
+    const std::size_t header = binary.find("end_header\n") + 11;
+    for (std::size_t cut : {header + 1, header + 13, header + 480, header + 486, binary.size() - 5})
+        files.push_back(binary.substr(0, cut));
+    files.push_back(ascii.substr(0, ascii.size() - 9));
+    for (const std::string& file : files) {
+        const PlyRun whole = readBytes<float>(file);
+        EXPECT_TRUE(whole.ok);
+        for (std::uint32_t window : {1u, 2u, 5u, 13u, 64u}) {
+            const PlyRun cut = readBytes<float>(file, "model.ply", window);
+            EXPECT_EQ(cut.ok, whole.ok) << window;
+            EXPECT_EQ(cut.vertices, whole.vertices) << window;
+            EXPECT_EQ(cut.triangles, whole.triangles) << window;
+            EXPECT_EQ(cut.messages, whole.messages) << window;
+            EXPECT_EQ(cut.verticesRead, whole.verticesRead) << window;
+        }
+    }
+    // The whole files read as their lines and records say.
+    const PlyRun text = readBytes<float>(ascii);
+    EXPECT_EQ(text.vertices.size(), 40u);
+    EXPECT_EQ(text.vertices[4], (std::array<double, 3>{4.5, 1, double(-0.2f)}));
+    EXPECT_GT(text.messages.size(), 3u);
+    const PlyRun records = readBytes<float>(binary);
+    EXPECT_EQ(records.vertices.size(), 40u);
+    EXPECT_EQ(records.triangles[0], (std::array<std::uint32_t, 3>{1, 2, 3}));
+}

@@ -38,13 +38,16 @@ struct PlyRun {
     std::vector<std::u32string> paths;  // wide payloads, in report order
 };
 
+// window: the reader's data window in bytes, 0 for its own.
 template <class Real>
-PlyRun readBytes(const std::string& bytes, const std::string& name = "model.ply") {
+PlyRun readBytes(const std::string& bytes, const std::string& name = "model.ply", std::uint32_t window = 0) {
     static const std::string dir = decimora_test::makeTempDir();
     const std::string path = writeFile(dir, name, bytes);
     MessageLog log;
     MessageSink sink(&log, kPlyIndex);
     PlyReader<Real> reader(&sink, nullptr);
+    if (window > 0)
+        reader.dataWindowBytes = window;
     PlyRun run;
     run.ok = reader.readHeaderAndData(widen(path).c_str());
     run.messages = messagesOf(log);

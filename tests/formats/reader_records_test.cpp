@@ -50,6 +50,53 @@ TEST(BlockListTest, KeepsOrderAcrossBlocksAndReleasesFromTheOldest) {
     EXPECT_EQ(list.oldestItems(&n), nullptr);
 }
 
+// Lists filled apart (on other threads) are joined by moving their blocks:
+// the order is that of the appends, a partly filled newest block is closed
+// where it ends, and the joined list appends, reads and releases from both
+// ends as one.
+TEST(BlockListTest, SpliceMovesTheBlocksOfAnotherListInOrder) {
+    auto values = [](const BlockList<std::int32_t>& list) {
+        std::vector<std::int32_t> out;
+        list.forEach([&](std::int32_t v) { out.push_back(v); });
+        return out;
+    };
+    BlockList<std::int32_t> joined, empty;
+    joined.splice(empty);  // nothing to move
+    EXPECT_TRUE(joined.isEmpty());
+    std::vector<std::int32_t> expected;
+    std::int32_t next = 0;
+    for (std::uint32_t size : {0u, 5u, 123u, 300u, 1u}) {
+        BlockList<std::int32_t> part;
+        part.expect(size == 300 ? 1000 : 0);  // one large first block
+        for (std::uint32_t i = 0; i < size; ++i) {
+            ASSERT_TRUE(part.push(next));
+            expected.push_back(next++);
+        }
+        joined.splice(part);
+        EXPECT_TRUE(part.isEmpty());
+        EXPECT_EQ(part.oldestItems(&size), nullptr);
+        ASSERT_TRUE(joined.push(next));  // into a block of its own after the moved ones
+        expected.push_back(next++);
+    }
+    EXPECT_EQ(joined.count(), expected.size());
+    EXPECT_EQ(values(joined), expected);
+    // Rewritten in place, then released from the newest and the oldest end.
+    joined.forEachMutable([](std::int32_t& v) { v = -v; });
+    std::uint32_t n = 0;
+    const std::int32_t* newest = joined.newestItems(&n);
+    ASSERT_EQ(n, 2u);  // the last moved value and the one appended after it
+    EXPECT_EQ(newest[1], -expected.back());
+    joined.releaseNewest();
+    const std::int32_t* oldest = joined.oldestItems(&n);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(oldest[0], 0);
+    EXPECT_EQ(n, 1u);  // the closed block held the first value alone
+    joined.releaseOldest();
+    EXPECT_EQ(joined.count(), expected.size() - 3);
+    joined.clear();
+    EXPECT_TRUE(joined.isEmpty());
+}
+
 TEST(NameIndexTest, FindsTheFirstItemWithANameAfterAppendsAndRenames) {
     Array<String> names;
     NameIndex index;

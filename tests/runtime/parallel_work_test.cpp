@@ -1,11 +1,13 @@
 // Piece-wise parallel loops: every item runs exactly once, on a worker number
-// below the count the loop reports, whatever the thread count, and all of
-// them still run when no helper thread can start.
+// below the count the loop reports, whatever the thread count, the caller
+// running the first piece; all of them still run when no helper thread can
+// start; a loop nested in another keeps to its thread share.
 #include "runtime/parallel_work.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <vector>
 
 #include "runtime/system_calls.h"
@@ -21,6 +23,7 @@ struct Visits {
     std::vector<std::atomic<int>> items;
     std::atomic<std::uint32_t> largestWorker{0};
     std::atomic<bool> badPiece{false};
+    std::atomic<std::uint32_t> firstPieceWorker{~0u};
     explicit Visits(std::uint32_t n) : items(n) {}
 };
 
@@ -32,6 +35,8 @@ void visitAll(Visits& visits, std::uint32_t grain) {
         std::uint32_t seen = visits.largestWorker.load();
         while (worker > seen && !visits.largestWorker.compare_exchange_weak(seen, worker)) {
         }
+        if (begin == 0)
+            visits.firstPieceWorker = worker;
         for (std::uint32_t i = begin; i < end; ++i)
             ++visits.items[i];
     });
@@ -50,8 +55,42 @@ TEST(ParallelWork, EveryItemRunsOnceOnAReportedWorker) {
         EXPECT_FALSE(visits.badPiece);
         EXPECT_LT(visits.largestWorker.load(), parallelWorkers(c.count, c.grain));
         EXPECT_LE(parallelWorkers(c.count, c.grain), c.threads);
+        if (c.count) {
+            EXPECT_EQ(visits.firstPieceWorker.load(), 0u) << "the caller runs the first piece";
+        }
         for (std::uint32_t i = 0; i < c.count; ++i)
             ASSERT_EQ(visits.items[i].load(), 1) << "item " << i;
+    }
+}
+
+TEST(ParallelWork, NestedLoopsKeepToTheirShareAndRunEveryItem) {
+    ThreadCount threads(8);
+    constexpr std::uint32_t kOuter = 4, kInner = 5000;
+    std::deque<Visits> inner;
+    for (std::uint32_t i = 0; i < kOuter; ++i)
+        inner.emplace_back(kInner);
+    std::atomic<std::uint32_t> largestShare{0};
+    parallelFor(kOuter, 1, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t i = begin; i < end; ++i) {
+            ThreadShare share(2);
+            const std::uint32_t workers = parallelWorkers(kInner, 16);
+            std::uint32_t seen = largestShare.load();
+            while (workers > seen && !largestShare.compare_exchange_weak(seen, workers)) {
+            }
+            visitAll(inner[i], 16);
+        }
+    });
+    EXPECT_EQ(largestShare.load(), 2u);
+    EXPECT_EQ(parallelWorkers(kInner, 16), 8u) << "the share ends with its scope";
+    for (std::uint32_t i = 0; i < kOuter; ++i) {
+        EXPECT_FALSE(inner[i].badPiece);
+        EXPECT_LT(inner[i].largestWorker.load(), 2u);
+        for (std::uint32_t k = 0; k < kInner; ++k)
+            ASSERT_EQ(inner[i].items[k].load(), 1) << "loop " << i << ", item " << k;
+    }
+    {
+        ThreadShare share(0);
+        EXPECT_EQ(parallelWorkers(kInner, 16), 8u) << "a share of 0 sets no limit";
     }
 }
 
