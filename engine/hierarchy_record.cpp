@@ -33,6 +33,7 @@ HierarchyRecord::~HierarchyRecord() {
     splitCode.release();
     splitPairs.release();
     faceSetError.release();
+    stepEntries.release();
 }
 
 bool createHierarchyRecord(MeshRecordRegistry& registry, MeshRecordRef<HierarchyRecord>& out, Tag tag) {
@@ -95,6 +96,30 @@ IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t
     return {a, b};
 }
 
+bool HierarchyRecord::buildStepEntries() {
+    if (hasStepEntries())
+        return true;
+    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, 0, 0})) {
+        stepEntries.release();
+        return false;
+    }
+    const std::int32_t* ring = geometry->duplicates.as<std::int32_t>();
+    const std::uint32_t n = fullVertexCount;
+    for (std::uint32_t k = 0; k < stepCount; ++k) {
+        if (k + 16 < stepCount) {
+            const std::uint32_t ahead = collapseOrder[n - 1 - k - 16];
+            __builtin_prefetch(&collapseTarget[ahead]);
+            __builtin_prefetch(&splitCode[ahead]);
+            if (ring)
+                __builtin_prefetch(ring + ahead);
+        }
+        const std::uint32_t v = collapseOrder[n - 1 - k];
+        const bool alone = !ring || ring[v] < 0 || static_cast<std::uint32_t>(ring[v]) == v;
+        stepEntries[k] = StepEntry{collapseTarget[v], splitCode[v], std::uint8_t(alone ? 1 : 0)};
+    }
+    return true;
+}
+
 std::uint32_t HierarchyRecord::removalList(std::uint32_t v, std::uint32_t* list) const {
     std::uint32_t n = 0;
     list[n++] = v;
@@ -119,19 +144,26 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     auto order = [&](std::uint32_t j) {
         return collapseOrder[collapsing ? n - 1 - stepsApplied - j : n - stepsApplied + j];
     };
-    auto walked = [&](std::uint32_t v) { return collapsing ? v : collapseTarget[v]; };
-    if (left > kRecordAhead) {
+    const bool entries = hasStepEntries();
+    // The step index of the step j ahead, for its entry.
+    auto step = [&](std::uint32_t j) { return collapsing ? stepsApplied + j : stepsApplied - 1 - j; };
+    auto walked = [&](std::uint32_t j) {
+        if (collapsing)
+            return order(j);
+        return entries ? stepEntries[step(j)].target : collapseTarget[order(j)];
+    };
+    if (!entries && left > kRecordAhead) {
         const std::uint32_t v = order(kRecordAhead);
         __builtin_prefetch(&collapseTarget[v]);
         __builtin_prefetch(&splitCode[v]);
     }
     if (left > kVertexAhead) {
-        const std::uint32_t w = walked(order(kVertexAhead));
+        const std::uint32_t w = walked(kVertexAhead);
         if (w < g.vertexCount)
             __builtin_prefetch(&g.vertexCorner[w]);
     }
     if (left > kFanAhead) {
-        const std::uint32_t w = walked(order(kFanAhead));
+        const std::uint32_t w = walked(kFanAhead);
         const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
         if (c != kNoIndex) {
             __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
@@ -147,15 +179,17 @@ void HierarchyRecord::applyCollapse() {
     MeshGeometryBase& g = *geometry;
     g.flags &= MeshGeometryBase::KeptByEdits;
     const bool faceSetUpdate = g.faceSets && errorChannel.data && faceSetError.count() == g.faceSetCount();
+    const StepEntry* entry =
+        hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
     ++stepsApplied;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
     std::uint32_t list[kMaxRingMembers];
-    const std::uint32_t count = removalList(v, list);
+    const std::uint32_t count = entry ? (list[0] = v, 1) : removalList(v, list);
     const float* err = errorChannel.as<float>();
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t u = list[i];
-        const std::uint32_t t = collapseTarget[u];
-        if (splitCode[u] == 0)
+        const std::uint32_t t = entry ? entry->target : collapseTarget[u];
+        if ((entry ? entry->code : splitCode[u]) == 0)
             ++splitPairCursor;
         // The corner of u whose edge runs to t; a border edge t -> u is named by t's first corner.
         auto runsToT = [&](std::uint32_t d) { return g.cornerVertex[cornerSlot(nextCorner(d))] == t; };
@@ -191,14 +225,17 @@ void HierarchyRecord::applySplit() {
     g.flags &= MeshGeometryBase::KeptByEdits;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
     --stepsApplied;
+    const StepEntry* entry =
+        hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
     std::uint32_t list[kMaxRingMembers];
-    const std::uint32_t count = removalList(v, list);
+    const std::uint32_t count = entry ? (list[0] = v, 1) : removalList(v, list);
     for (std::uint32_t i = count; i-- > 0;) {
         const std::uint32_t u = list[i];
-        const std::uint32_t t = collapseTarget[u];
+        const std::uint32_t t = entry ? entry->target : collapseTarget[u];
+        const std::uint8_t code = entry ? entry->code : splitCode[u];
         IndexPair pair;
-        if (splitCode[u] != 0) {
-            pair = decodeSplitNeighbors(splitCode[u], t);
+        if (code != 0) {
+            pair = decodeSplitNeighbors(code, t);
         } else {
             pair = splitPairs[--splitPairCursor];
         }

@@ -20,6 +20,15 @@ struct IndexPair {
     std::uint32_t second;
 };
 
+// What a step reads of its removed vertex, kept in step order so that a long
+// move reads it front to back: the target, the split code, and whether the
+// vertex is removed alone (no '#Dup' copies go with it).
+struct StepEntry {
+    std::uint32_t target;
+    std::uint8_t code;
+    std::uint8_t alone;
+};
+
 struct CollapseInfo {
     std::uint32_t vertex;
     double error;
@@ -66,6 +75,10 @@ public:
     IndexPair decodeSplitNeighbors(std::uint8_t code, std::uint32_t t) const;
     // v followed by the other members of its '#Dup' ring (at most kMaxRingMembers); the count.
     std::uint32_t removalList(std::uint32_t v, std::uint32_t* list) const;
+    // Fills stepEntries from the finished record (once; the record does not
+    // change after the build). False, leaving none, when memory runs out.
+    bool buildStepEntries();
+    bool hasStepEntries() const { return stepEntries.count() == stepCount && stepCount != 0; }
     // The global key of the next step to apply, and of the last one applied.
     std::uint32_t nextStepKey() const { return stepKey[fullVertexCount - 1 - stepsApplied]; }
     std::uint32_t lastStepKey() const { return stepKey[fullVertexCount - stepsApplied]; }
@@ -87,6 +100,8 @@ public:
     float maxError = -1.0f;
     Array<float> faceSetError;
     EngineListener* listener = nullptr;
+    // Per step (k from 0 in removal order), when built: see StepEntry.
+    Array<StepEntry> stepEntries;
 };
 
 // Creates an empty record under tag in registry and binds out to it. False

@@ -121,14 +121,16 @@ void SimplificationHierarchy::publish(std::uint32_t done) {
         progress->setDone(done);
 }
 
-void SimplificationHierarchy::markFanFreeMeshes(std::uint32_t steps) {
-    // The pass reads one pointer per vertex; a step skips several such reads.
+void SimplificationHierarchy::prepareLongMove(std::uint32_t steps) {
+    // The passes read a few bytes per vertex and step; a step saves several
+    // scattered reads.
     if (std::uint64_t(steps) * 16 < vertexCount)
         return;
     for (std::uint32_t i = 0, n = geometries.count(); i < n; ++i) {
         MeshGeometryBase* g = geometries[i];
         if (!g || !records[i])
             continue;
+        records[i]->buildStepEntries();
         const FanNode* const* fans = g->vertexFans.data();
         bool none = true;
         for (std::uint32_t v = 0, count = g->vertexFans.count(); v < count && none; ++v)
@@ -137,7 +139,7 @@ void SimplificationHierarchy::markFanFreeMeshes(std::uint32_t steps) {
     }
 }
 
-void SimplificationHierarchy::unmarkFanFreeMeshes() {
+void SimplificationHierarchy::endLongMove() {
     for (std::uint32_t i = 0, n = geometries.count(); i < n; ++i) {
         if (geometries[i])
             geometries[i]->noFurtherFans = false;
@@ -160,7 +162,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
     const std::uint32_t start = currentStep;
     if (target < start) {
         startStage(kRefining, makeTag("SmGT"), "%s: %u of %u done", start - target);
-        markFanFreeMeshes(start - target);
+        prepareLongMove(start - target);
         // A queue that runs dry before the target (a record out of step with
         // the counters) ends the move rather than spinning.
         while (currentStep != target && !refineQueue.isEmpty()) {
@@ -170,14 +172,14 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
         }
     } else if (target > start) {
         startStage(kSimplifying, makeTag("SmGt"), "%s: %u of %u done", target - start);
-        markFanFreeMeshes(target - start);
+        prepareLongMove(target - start);
         while (currentStep != target && !simplifyQueue.isEmpty()) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(currentStep - start);
             simplifyStep();
         }
     }
-    unmarkFanFreeMeshes();
+    endLongMove();
     refreshChangedMeshes();
 }
 
@@ -190,7 +192,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
     if (start < target) {
         startStage(kRefining, makeTag("SmGF"), "%s: %u of %u faces added", target - start);
         // A step adds or removes about two faces.
-        markFanFreeMeshes((target - start) / 2);
+        prepareLongMove((target - start) / 2);
         while (faceCount < target) {
             if (currentStep == 0 || refineQueue.isEmpty())
                 break;
@@ -200,7 +202,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
         }
     } else if (target < start) {
         startStage(kSimplifying, makeTag("SmGf"), "%s: %u of %u faces removed", start - target);
-        markFanFreeMeshes((start - target) / 2);
+        prepareLongMove((start - target) / 2);
         while (faceCount > target) {
             if (currentStep == stepCount || simplifyQueue.isEmpty())
                 break;
@@ -209,7 +211,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
             simplifyStep();
         }
     }
-    unmarkFanFreeMeshes();
+    endLongMove();
     refreshChangedMeshes();
 }
 

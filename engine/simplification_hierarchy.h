@@ -168,10 +168,11 @@ public:
 
 private:
     void startStage(const char* name, Tag code, const char* format, std::uint32_t total);
-    // Around a move of about steps steps: marks the meshes that have no
-    // further fans (checked only when the move is long enough to repay the
-    // pass over the vertices), and clears the marks again.
-    void markFanFreeMeshes(std::uint32_t steps);
-    void unmarkFanFreeMeshes();
+    // Before a move of about steps steps, when it is long enough to repay a
+    // pass over the vertices: gives each record its steps in step order
+    // (once) and marks the meshes that have no further fans. The end of the
+    // move clears the marks.
+    void prepareLongMove(std::uint32_t steps);
+    void endLongMove();
     void publish(std::uint32_t done);
 };
