@@ -38,6 +38,17 @@ void prefetchVertex(const HierarchyBuilder& b, std::uint32_t v) {
         __builtin_prefetch(&dup[v]);
     if (b.collapseTargets)
         __builtin_prefetch(&b.collapseTargets[v]);
+    if (b.valences)
+        __builtin_prefetch(&b.valences[v]);
+    if (b.hierarchyRecord)
+        __builtin_prefetch(&b.hierarchyRecord->stepKey[v]);
+}
+
+// The heap slot of a vertex whose position the first stage fetched.
+void prefetchHeapSlot(const HierarchyBuilder& b, std::uint32_t v) {
+    const std::uint32_t slot = b.hierarchyRecord->stepKey[v];
+    if (slot != kNoIndex && slot < b.heapSlots.capacity())
+        __builtin_prefetch(b.heapSlots.data() + slot);
 }
 
 void prefetchFace(const MeshGeometryBase& g, std::uint32_t c) {
@@ -499,8 +510,10 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         ahead.begin(next);
         for (std::uint32_t i = 0; i < members; ++i) {
             for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k) {
-                if (k + 1 < entryCount)
+                if (k + 1 < entryCount) {
                     prefetchFirstFace(g, entries[k + 1]);
+                    prefetchHeapSlot(*this, entries[k + 1]);
+                }
                 ahead.advance();
                 PendingMove m{0.0, ring.ringVertices[k], 0, false};
                 m.candidate = evaluateCandidate(m.representative, &m.priority, &m.representative);
