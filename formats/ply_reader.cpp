@@ -162,6 +162,15 @@ public:
         return s;
     }
 
+    // Bytes of the file not yet handed out as lines.
+    std::uint64_t bytesLeft() const {
+        const std::uint64_t consumed = reader_.bytesConsumed();
+        const std::uint64_t unread = (consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0) +
+                                     (reader_.hasPushBack() ? 1 : 0);
+        const char* at = lines_.position();
+        return unread + filled_ - (at ? std::uint32_t(at - buffer_.data()) : 0);
+    }
+
     // Lines counted from the start of the file, the header's included.
     std::uint32_t lineCount() const { return headerLines_ + linesBefore_ + lines_.lineCount(); }
 
@@ -541,6 +550,10 @@ bool PlyReader<Real>::readAsciiVertices(PlyTextInput& reader) {
     verticesRead = 0;
     findXToken();
     startStage("Reading ascii vertices", makeTag("IPAV"), v->count);
+    // As many as the text can hold, at least 6 bytes a line ("0 0 0" and its end), in one block.
+    const std::uint64_t fit = reader.bytesLeft() / 6;
+    if (v->count > 0)
+        vertices.expect(std::uint32_t(fit < std::uint64_t(v->count) ? fit : std::uint64_t(v->count)));
     const char* line = "";
     for (std::int32_t i = 0; i < v->count; ++i) {
         const char* c = nullptr;
@@ -590,6 +603,10 @@ template <class Real>
 bool PlyReader<Real>::readAsciiFaces(PlyTextInput& reader) {
     PlyElement* f = faceElement;
     startStage("Reading ascii faces", makeTag("IPAF"), f->count);
+    // A triangle a face, at least 8 bytes a line ("3 0 1 2" and its end).
+    const std::uint64_t fit = reader.bytesLeft() / 8;
+    if (f->count > 0)
+        triangles.expect(std::uint32_t(fit < std::uint64_t(f->count) ? fit : std::uint64_t(f->count)));
     const char* line = "";
     for (std::int32_t i = 0; i < f->count; ++i) {
         polygon.clear();
