@@ -10,6 +10,8 @@
 // beyond their tables.
 #include "model/mesh_geometry.h"
 
+#include "model/fan_index.h"
+
 bool MeshGeometryBase::backwardMeetsBorder(std::uint32_t c) const {
     const std::uint32_t* twin = cornerTwin.data();
     std::uint32_t d = c;
@@ -29,12 +31,14 @@ bool MeshGeometryBase::pushFanNode(std::uint32_t v, std::uint32_t c) {
     node->corner = c;
     node->next = vertexFans[v];
     vertexFans[v] = node;
+    noteListed(v, c, node);
     return true;
 }
 
 void MeshGeometryBase::registerBorder(std::uint32_t v, std::uint32_t c) {
     if (vertexCorner[v] == kNoIndex) {
         vertexCorner[v] = c;
+        noteListed(v, c, nullptr);
     } else {
         pushFanNode(v, c);
     }
@@ -43,6 +47,8 @@ void MeshGeometryBase::registerBorder(std::uint32_t v, std::uint32_t c) {
 bool MeshGeometryBase::isListed(std::uint32_t v, std::uint32_t c) const {
     if (vertexCorner[v] == c)
         return true;
+    if (fanIndexed(v))
+        return listedInIndex(v, c);
     for (const FanNode* node = vertexFans[v]; node; node = node->next) {
         if (node->corner == c)
             return true;
@@ -54,6 +60,18 @@ bool MeshGeometryBase::findListed(std::uint32_t v, std::uint32_t c, FanEntry& en
     entry = FanEntry{nullptr, nullptr};
     if (vertexCorner[v] == c)
         return true;
+    if (fanIndexed(v)) {
+        FanNode* const* node = fanIndex->listed.find(fanIndexKey(v, c));
+        if (!node)
+            return false;
+        FanNode* const* before = *node ? fanIndex->previous.find(fanNodeKey(*node)) : nullptr;
+        if (before && (*node)->corner == c) {
+            entry = FanEntry{*node, *before};
+            return true;
+        }
+        // Out of step with the list: walk it from now on.
+        const_cast<MeshGeometryBase*>(this)->abandonFanIndex(v);
+    }
     FanNode* previous = nullptr;
     for (FanNode* node = vertexFans[v]; node; previous = node, node = node->next) {
         if (node->corner == c) {
@@ -66,6 +84,7 @@ bool MeshGeometryBase::findListed(std::uint32_t v, std::uint32_t c, FanEntry& en
 
 void MeshGeometryBase::dropFanEntry(std::uint32_t v, const FanEntry& entry) {
     if (entry.node) {
+        noteUnlisted(v, entry.node->corner, entry.node, entry.previous);
         if (entry.previous) {
             entry.previous->next = entry.node->next;
         } else {
@@ -74,7 +93,13 @@ void MeshGeometryBase::dropFanEntry(std::uint32_t v, const FanEntry& entry) {
         delete entry.node;
         return;
     }
+    noteUnlisted(v, vertexCorner[v], nullptr, nullptr);
     if (FanNode* head = vertexFans[v]) {
+        if (fanIndexed(v)) {
+            // The head's corner moves to the first slot.
+            noteUnlisted(v, head->corner, head, nullptr);
+            noteListed(v, head->corner, nullptr);
+        }
         vertexCorner[v] = head->corner;
         vertexFans[v] = head->next;
         delete head;
@@ -84,6 +109,7 @@ void MeshGeometryBase::dropFanEntry(std::uint32_t v, const FanEntry& entry) {
 }
 
 void MeshGeometryBase::releaseFanNodes(std::uint32_t v) {
+    abandonFanIndex(v);
     FanNode* node = vertexFans[v];
     while (node) {
         FanNode* following = node->next;
@@ -102,7 +128,10 @@ std::uint32_t MeshGeometryBase::findEdgeFrom(std::uint32_t v, std::uint32_t w, s
     const std::uint32_t first = vertexCorner[v];
     if (first == kNoIndex)
         return kNoIndex;
-    std::uint32_t found = walkForward(first, runsToW);
+    std::uint32_t found = kNoIndex;
+    if (fanIndexed(v) && indexedEdgeFrom(v, w, except, exceptFace, found))
+        return found;
+    found = walkForward(first, runsToW);
     for (const FanNode* node = vertexFans[v]; node && found == kNoIndex; node = node->next)
         found = walkForward(node->corner, runsToW);
     return found;
@@ -113,7 +142,7 @@ void MeshGeometryBase::addFanStart(std::uint32_t v, std::uint32_t c) {
         return;
     // A node inside an open fan that starts elsewhere no longer starts anything.
     FanNode* previous = nullptr;
-    for (FanNode* node = vertexFans[v]; node;) {
+    for (FanNode* node = fanIndexed(v) && indexedPurge(v) ? nullptr : vertexFans[v]; node;) {
         FanNode* following = node->next;
         if (twinOf(node->corner) != kNoIndex && backwardMeetsBorder(node->corner)) {
             dropFanEntry(v, FanEntry{node, previous});
@@ -125,6 +154,7 @@ void MeshGeometryBase::addFanStart(std::uint32_t v, std::uint32_t c) {
     const std::uint32_t first = vertexCorner[v];
     if (first == kNoIndex) {
         vertexCorner[v] = c;
+        noteListed(v, c, nullptr);
         return;
     }
     if (twinOf(first) != kNoIndex && backwardMeetsBorder(first)) {
@@ -141,8 +171,12 @@ void MeshGeometryBase::linkTwins(std::uint32_t c, std::uint32_t d) {
     twin[cornerSlot(d)] = c;
     const std::uint32_t u = vertexOf(c);
     const std::uint32_t w = vertexOf(d);
+    noteTwinned(u, c);
+    noteTwinned(w, d);
+    noteLinked(c, d);
     if (vertexCorner[u] == kNoIndex) {
         vertexCorner[u] = c;
+        noteListed(u, c, nullptr);
     } else if (findEdgeFrom(u, w, kNoIndex) == kNoIndex) {
         // c's fan is reached from no listed corner of u.
         pushFanNode(u, c);
@@ -175,7 +209,10 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
         return false;
     };
     std::uint32_t same = kNoIndex;
-    if (vertexCorner[u] != kNoIndex) {
+    // The index answers without the partner candidate; the partner search
+    // below then finds the same corner.
+    const bool indexedSame = fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same);
+    if (!indexedSame && vertexCorner[u] != kNoIndex) {
         same = walkForward(vertexCorner[u], sameOrPartner);
         for (const FanNode* node = vertexFans[u]; node && same == kNoIndex; node = node->next)
             same = walkForward(node->corner, sameOrPartner);
@@ -194,6 +231,7 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
         if (t != kNoIndex) {
             twin[cornerSlot(same)] = kNoIndex;
             twin[cornerSlot(t)] = kNoIndex;
+            noteCut(same, t);
             addFanStart(u, same);
             addFanStart(w, t);
         }
@@ -220,6 +258,7 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
         // A third face on the edge: all of them keep it as a border.
         twin[cornerSlot(d)] = kNoIndex;
         twin[cornerSlot(t)] = kNoIndex;
+        noteCut(d, t);
         addFanStart(w, d);
         addFanStart(vertexOf(t), t);
         registerBorder(u, c);
@@ -228,11 +267,15 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
 
     // Two fans of w that both offer an edge to u make the edge ambiguous.
     std::uint32_t offers = 0;
-    if (vertexCorner[w] != kNoIndex && vertex[cornerSlot(nextCorner(vertexCorner[w]))] == u)
-        ++offers;
-    for (const FanNode* node = vertexFans[w]; node; node = node->next) {
-        if (vertex[cornerSlot(nextCorner(node->corner))] == u)
+    if (fanIndexed(w)) {
+        fanIndex->edges.forEach(fanIndexKey(w, u), [&](std::uint32_t e) { offers += listedInIndex(w, e); });
+    } else {
+        if (vertexCorner[w] != kNoIndex && vertex[cornerSlot(nextCorner(vertexCorner[w]))] == u)
             ++offers;
+        for (const FanNode* node = vertexFans[w]; node; node = node->next) {
+            if (vertex[cornerSlot(nextCorner(node->corner))] == u)
+                ++offers;
+        }
     }
     if (offers == 1) {
         linkTwins(c, d);
@@ -299,6 +342,8 @@ std::uint32_t MeshGeometryBase::addFace(std::uint32_t v0, std::uint32_t v1, std:
     vertex[2] = v2;
     std::uint32_t* twin = cornerTwin.data() + 3 * f;
     twin[0] = twin[1] = twin[2] = kNoIndex;
+    if (fanIndex)
+        noteNewFace(f);
     stitchCorner(4 * f);
     stitchCorner(4 * f + 1);
     stitchCorner(4 * f + 2);
@@ -307,11 +352,15 @@ std::uint32_t MeshGeometryBase::addFace(std::uint32_t v0, std::uint32_t v1, std:
 }
 
 void MeshGeometryBase::handOverFan(std::uint32_t v, std::uint32_t t, std::uint32_t b) {
+    if (fanIndexed(v) && indexedHandOver(v, t, b))
+        return;
     auto isT = [t](std::uint32_t d) { return d == t; };
     std::uint32_t& first = vertexCorner[v];
     if (first != kNoIndex && walkForward(first, isT) != kNoIndex) {
         if (first == b || twinOf(first) != kNoIndex) {
+            noteUnlisted(v, first, nullptr, nullptr);
             first = t;
+            noteListed(v, t, nullptr);
         } else {
             pushFanNode(v, t);
         }
@@ -321,6 +370,7 @@ void MeshGeometryBase::handOverFan(std::uint32_t v, std::uint32_t t, std::uint32
         if (walkForward(node->corner, isT) == kNoIndex)
             continue;
         if (node->corner == b || twinOf(node->corner) != kNoIndex) {
+            noteRelisted(v, node->corner, t, node);
             node->corner = t;
         } else {
             pushFanNode(v, t);
@@ -360,6 +410,7 @@ void MeshGeometryBase::detachFace(std::uint32_t f) {
         if (t[i] != kNoIndex) {
             all[cornerSlot(t[i])] = kNoIndex;
             twin[i] = kNoIndex;
+            noteCut(k[i], t[i]);
         }
     }
 }

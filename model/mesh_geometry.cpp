@@ -26,6 +26,7 @@ MeshGeometryBase::MeshGeometryBase() {
 }
 
 MeshGeometryBase::~MeshGeometryBase() {
+    endFanIndex();
     // The raw tables go first: their index handles observe corner channels.
     if (rawNormals) {
         rawNormals->index.unbind();

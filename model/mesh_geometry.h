@@ -19,6 +19,7 @@
 #include "runtime/object_pool.h"
 
 class ProgressRecord;
+struct FanIndex;
 
 // One further fan of a vertex.
 struct FanNode {
@@ -104,6 +105,19 @@ public:
     void addFanStart(std::uint32_t v, std::uint32_t c);
     // Returns every further-fan node of v to the pool.
     void releaseFanNodes(std::uint32_t v);
+
+    // A pass that stitches many faces keeps a fan index between these two
+    // calls, so that vertices with more than fanIndexMinCorners corners are
+    // not walked fan by fan (kNoIndex: walk every vertex). The answers are
+    // the walks' own. Inside the pass, fans change only through the building
+    // operations and corner vertices only through moveCorner.
+    void beginFanIndex();
+    void endFanIndex();
+    // Sets the vertex of corner c to v; fanCorners tells how many corners
+    // the fan that moves with it has (a new vertex taking over a big fan is
+    // indexed).
+    void moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners = 1);
+    std::uint32_t fanIndexMinCorners = 48;
 
     // Appends n empty face sets (creating the table and '#FSi' on first use).
     // False, with nothing changed, for n = 0 or beyond kMaxFaceSets sets.
@@ -229,6 +243,8 @@ public:
     std::uint32_t currentSmoothingGroup = 0;
 
 protected:
+    // Tells the fan index that the twins x and y were just cut apart.
+    void noteCut(std::uint32_t x, std::uint32_t y);
     // Stage start and counter publishing; nothing without a progress record.
     void startProgressStage(const char* name, Tag code, std::uint32_t total);
     void publishProgress(std::uint32_t done);
@@ -276,6 +292,32 @@ private:
     void handOverFan(std::uint32_t v, std::uint32_t t, std::uint32_t b);
     void unlistCorner(std::uint32_t v, std::uint32_t c);
     void recordNewFace(std::uint32_t f);
+
+    // Fan index upkeep and lookups (mesh_building.cpp).
+    bool fanIndexed(std::uint32_t v) const;
+    void dropFanIndex();
+    void abandonFanIndex(std::uint32_t v);
+    void indexEdge(std::uint32_t k, bool add);
+    void noteListed(std::uint32_t v, std::uint32_t c, FanNode* node);
+    void noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* node, FanNode* previous);
+    void noteTwinned(std::uint32_t v, std::uint32_t c);
+    void noteRelisted(std::uint32_t v, std::uint32_t from, std::uint32_t to, FanNode* node);
+    void setPreviousNode(FanNode* node, FanNode* previous);
+    bool listedInIndex(std::uint32_t v, std::uint32_t c) const;
+    // The listed corners (up to 2) whose forward walk reaches e; false when
+    // the index cannot tell.
+    bool listedBehind(std::uint32_t e, std::uint32_t listed[2], std::uint32_t& count) const;
+    void fanSplit(std::uint32_t v, std::uint32_t c, std::uint32_t b);
+    void fanJoin(std::uint32_t v, std::uint32_t b, std::uint32_t c);
+    void noteLinked(std::uint32_t c, std::uint32_t d);
+    void noteNewFace(std::uint32_t f);
+
+    bool indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
+                         std::uint32_t& found) const;
+    bool indexedPurge(std::uint32_t v);
+    bool indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
+
+    FanIndex* fanIndex = nullptr;
     void prefetchFans(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) const;
 };
 

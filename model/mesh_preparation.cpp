@@ -307,7 +307,7 @@ bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
             const std::uint32_t c = fan[j];
             const std::uint32_t f = faceOfCorner(c);
             detachFace(f);
-            cornerVertex[cornerSlot(c)] = d;
+            moveCorner(c, d, fan.count());
             stitchCorner(4 * f);
             stitchCorner(4 * f + 1);
             stitchCorner(4 * f + 2);
@@ -338,6 +338,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     refreshHandles();
     startProgressStage("Validating topology of vertices", kStageValidate, vertexCount ? vertexCount - 1 : 0);
     static thread_local Array<std::uint32_t> cuts;
+    beginFanIndex();
     bool anySplit = false;
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
         if ((i & ProgressRecord::StrideMask) == 0)
@@ -366,6 +367,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
                     continue;
                 twins[cornerSlot(d)] = kNoIndex;
                 twins[cornerSlot(t)] = kNoIndex;
+                noteCut(d, t);
                 flags &= KeptByEdits;
                 addFanStart(vertexOf(d), d);
                 addFanStart(vertexOf(t), t);
@@ -385,6 +387,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
                 anySplit = true;
         }
     }
+    endFanIndex();
 }
 
 template <class Real>

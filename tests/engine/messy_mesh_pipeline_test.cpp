@@ -25,6 +25,7 @@
 #include "model/mesh.h"
 #include "model/mesh_tags.h"
 #include "support/canonical_form.h"
+#include "support/prepared_state.h"
 #include "support/mesh_fixtures.h"
 
 using namespace decimora_test;
@@ -615,6 +616,34 @@ void runModel(std::uint32_t seed) {
             << "mesh " << i << " at step 0: " << names[i];
     h.clear();
     engine->removeAllMeshes();
+}
+
+// The fan index of the stitching passes gives the walks' answers: with every
+// vertex indexed, preparation leaves the same tables to the last listed
+// corner as with none.
+template <class Real>
+void prepareBothWays(const Soup& soup, std::uint32_t seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << soup.describe());
+    MeshPtr walked = buildMesh<Real>(soup);
+    MeshPtr indexed = buildMesh<Real>(soup);
+    auto& gw = static_cast<MeshOf<Real>*>(walked.get())->geometry;
+    auto& gi = static_cast<MeshOf<Real>*>(indexed.get())->geometry;
+    gw.fanIndexMinCorners = kNoIndex;
+    gi.fanIndexMinCorners = 0;
+    const bool foldovers = seed % 2 == 0;
+    gw.prepare(foldovers);
+    gi.prepare(foldovers);
+    ASSERT_EQ(tableSoundness(gi), "");
+    ASSERT_TRUE(preparedState(gw) == preparedState(gi));
+}
+
+TEST(MessyMeshPipeline, PreparationWithEveryVertexIndexedLeavesTheSameTables) {
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        prepareBothWays<float>(makeSoup(seed), seed);
+        prepareBothWays<double>(makeSpoiltSurface(seed + 7000), seed + 7000);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 TEST(MessyMeshPipeline, RandomModelsOfSeveralMeshesBuildTwiceAndMoveSoundly) {

@@ -2,6 +2,8 @@
 // rings, vertex seam bits) and the raw-to-at-vertex conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <set>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 #include "support/mesh_fixtures.h"
+#include "support/prepared_state.h"
 
 using namespace decimora_test;
 
@@ -52,6 +55,41 @@ void buildCubeWithSideNormals(Geometry& g) {
     for (std::uint32_t f = 0; f < 12; ++f)
         for (std::uint32_t k = 0; k < 3; ++k)
             setIndex(g.rawNormals, f, k, f / 2);
+}
+
+// A UV sphere as files give it: each pole one vertex with a texture
+// coordinate per segment (so every pole face has its own), a seam along one
+// meridian, faces in file order or shuffled.
+void buildPoleSphere(Geometry& g, std::uint32_t rings, std::uint32_t segments, bool shuffled) {
+    const std::uint32_t bottom = 1 + (rings - 1) * segments;
+    auto at = [&](std::uint32_t ring, std::uint32_t j) { return 1 + (ring - 1) * segments + j % segments; };
+    for (std::uint32_t v = 0; v <= bottom; ++v)
+        g.positions[g.addVertex()] = {double(v % segments), double(v / segments), 0};
+    // Corner (vertex, texture index) triples.
+    std::vector<std::array<std::uint32_t, 6>> faces;
+    const std::uint32_t rowUVs = segments + 1, bottomUV = segments + (rings - 1) * rowUVs;
+    auto uv = [&](std::uint32_t ring, std::uint32_t j) { return segments + (ring - 1) * rowUVs + j; };
+    for (std::uint32_t j = 0; j < segments; ++j)
+        faces.push_back({0, j, at(1, j), uv(1, j), at(1, j + 1), uv(1, j + 1)});
+    for (std::uint32_t i = 1; i + 1 < rings; ++i) {
+        for (std::uint32_t j = 0; j < segments; ++j) {
+            faces.push_back({at(i, j), uv(i, j), at(i + 1, j), uv(i + 1, j), at(i + 1, j + 1), uv(i + 1, j + 1)});
+            faces.push_back({at(i, j), uv(i, j), at(i + 1, j + 1), uv(i + 1, j + 1), at(i, j + 1), uv(i, j + 1)});
+        }
+    }
+    for (std::uint32_t j = 0; j < segments; ++j)
+        faces.push_back({at(rings - 1, j), uv(rings - 1, j), bottom, bottomUV + j, at(rings - 1, j + 1),
+                         uv(rings - 1, j + 1)});
+    if (shuffled)
+        std::shuffle(faces.begin(), faces.end(), std::mt19937(7));
+    for (const auto& f : faces)
+        ASSERT_NE(g.addFace(f[0], f[2], f[4]), kNoIndex);
+    ASSERT_TRUE(g.createRawUVTable(bottomUV + segments));
+    for (std::uint32_t t = 0; t < bottomUV + segments; ++t)
+        g.rawUVs->values.append(Vec2f{float(t % rowUVs), float(t / rowUVs)});
+    for (std::uint32_t f = 0; f < faces.size(); ++f)
+        for (std::uint32_t k = 0; k < 3; ++k)
+            g.rawUVs->index.as<std::uint32_t>()[3 * f + k] = faces[f][2 * k + 1];
 }
 
 }  // namespace
@@ -423,6 +461,25 @@ TEST(Preparation, NewAttributeChannelsReadZeroWhereNoValueReachesThem) {
                 << "vertex " << v << (v == unused ? " (unused)" : "");
             EXPECT_TRUE(uv.x == 0 && uv.y == 0) << "vertex " << v;
         }
+    }
+}
+
+TEST(Preparation, PolesWithManyCopiesSplitTheSameWithTheFanIndexAsByWalking) {
+    // Each pole becomes one copy per segment. The stitching passes index the
+    // fans of the poles; the tables must come out as the walks leave them.
+    for (const bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "shuffled faces" : "faces in file order");
+        Geometry walked, indexed;
+        buildPoleSphere(walked, 4, 200, shuffled);
+        buildPoleSphere(indexed, 4, 200, shuffled);
+        walked.fanIndexMinCorners = kNoIndex;
+        ASSERT_LT(indexed.fanIndexMinCorners, 200u);
+        walked.prepare(false);
+        indexed.prepare(false);
+        ASSERT_EQ(checkTopology(indexed), "");
+        EXPECT_EQ(ringOf(indexed, 0).size(), 200u);
+        EXPECT_EQ(ringOf(indexed, 1 + 3 * 200).size(), 200u);
+        EXPECT_TRUE(preparedState(walked) == preparedState(indexed));
     }
 }
 

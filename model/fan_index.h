@@ -1,0 +1,234 @@
+// Lookups that let the stitching code answer its fan questions at a vertex
+// with many corners without walking every fan of it: which corners of the
+// vertex have an edge to a given neighbour, which corners are listed (and
+// by which node), and which listed nodes might have turned stale. The
+// geometry keeps one while a stitching pass runs; only vertices that had
+// many corners when it was built (and the copies split off them) are
+// indexed, so it costs nothing on ordinary meshes.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <utility>
+
+#include "runtime/array.h"
+
+struct FanNode;
+
+// Open addressing with linear probing over 64-bit keys; a key may carry
+// several values (the edge and candidate tables) or one (the others).
+template <class Value>
+class FanIndexTable {
+public:
+    // False when the table cannot grow; nothing is lost then.
+    bool insert(std::uint64_t key, Value value) {
+        if ((m_used + 1) * 2 > m_slots.count() && !rehash())
+            return false;
+        std::uint32_t i = home(key);
+        while (m_slots[i].key != kEmpty && m_slots[i].key != kErased)
+            i = (i + 1) & m_mask;
+        if (m_slots[i].key == kEmpty)
+            ++m_used;
+        m_slots[i] = Slot{key, value};
+        ++m_live;
+        return true;
+    }
+    // The value of the first entry of key, or null.
+    Value* find(std::uint64_t key) {
+        if (m_slots.isEmpty())
+            return nullptr;
+        for (std::uint32_t i = home(key); m_slots[i].key != kEmpty; i = (i + 1) & m_mask) {
+            if (m_slots[i].key == key)
+                return &m_slots[i].value;
+        }
+        return nullptr;
+    }
+    const Value* find(std::uint64_t key) const { return const_cast<FanIndexTable*>(this)->find(key); }
+    // Removes the first entry of key whose value equals value.
+    bool erase(std::uint64_t key, Value value) {
+        if (m_slots.isEmpty())
+            return false;
+        for (std::uint32_t i = home(key); m_slots[i].key != kEmpty; i = (i + 1) & m_mask) {
+            if (m_slots[i].key == key && m_slots[i].value == value) {
+                m_slots[i].key = kErased;
+                --m_live;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Removes the first entry of key.
+    bool erase(std::uint64_t key) {
+        if (m_slots.isEmpty())
+            return false;
+        for (std::uint32_t i = home(key); m_slots[i].key != kEmpty; i = (i + 1) & m_mask) {
+            if (m_slots[i].key == key) {
+                m_slots[i].key = kErased;
+                --m_live;
+                return true;
+            }
+        }
+        return false;
+    }
+    template <class Visit>
+    void forEach(std::uint64_t key, Visit&& visit) const {
+        if (m_slots.isEmpty())
+            return;
+        for (std::uint32_t i = home(key); m_slots[i].key != kEmpty; i = (i + 1) & m_mask) {
+            if (m_slots[i].key == key)
+                visit(m_slots[i].value);
+        }
+    }
+    void release() {
+        m_slots.release();
+        m_used = m_live = 0;
+        m_mask = 0;
+    }
+    // Room for n entries without growing; false when memory runs out.
+    bool reserve(std::uint32_t n) {
+        if (n > 0x10000000u)
+            return false;
+        if ((n + 1) * 2 <= m_slots.count())
+            return true;
+        const std::uint32_t live = m_live;
+        m_live = n;
+        const bool ok = rehash();
+        m_live = live;
+        return ok;
+    }
+
+private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+    static constexpr std::uint64_t kErased = ~std::uint64_t(0) - 1;
+    struct Slot {
+        std::uint64_t key;
+        Value value;
+    };
+
+    std::uint32_t home(std::uint64_t key) const {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdull;
+        key ^= key >> 33;
+        return static_cast<std::uint32_t>(key) & m_mask;
+    }
+    bool rehash() {
+        std::uint32_t size = 16;
+        while (size < 4 * (m_live + 1)) {
+            if (size >= 0x40000000u)
+                return false;
+            size *= 2;
+        }
+        Array<Slot> old(std::move(m_slots));
+        if (!m_slots.resize(size, Slot{kEmpty, Value()})) {
+            m_slots = std::move(old);
+            return false;
+        }
+        m_mask = size - 1;
+        m_used = 0;
+        std::uint32_t live = 0;
+        for (const Slot& s : old) {
+            if (s.key == kEmpty || s.key == kErased)
+                continue;
+            std::uint32_t i = home(s.key);
+            while (m_slots[i].key != kEmpty)
+                i = (i + 1) & m_mask;
+            m_slots[i] = s;
+            ++m_used;
+            ++live;
+        }
+        m_live = live;
+        return true;
+    }
+
+    Array<Slot> m_slots;
+    std::uint32_t m_used = 0;  // live and erased slots
+    std::uint32_t m_live = 0;
+    std::uint32_t m_mask = 0;
+};
+
+inline std::uint64_t fanIndexKey(std::uint32_t high, std::uint32_t low) {
+    return (std::uint64_t(high) << 32) | low;
+}
+inline std::uint64_t fanNodeKey(const FanNode* node) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
+}
+
+// The fans of indexed vertices as sequences of corners in the order of the
+// forward walk (from the start of an open fan to its end; from anywhere in a
+// closed one), kept in treaps with parent links so that cutting and joining
+// fans, finding a corner's fan and its place in it, and finding the listed
+// corners of a fan take logarithmic time.
+class FanSequences {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    bool reserve(std::uint32_t corners) { return m_nodes.reserve(corners) && m_byCorner.reserve(corners); }
+    // A one-corner open fan; false when memory runs out.
+    bool add(std::uint32_t corner);
+    void remove(std::uint32_t corner);
+    bool contains(std::uint32_t corner) const;
+    // The fan holding corner: its root, its corner count, whether it is
+    // closed, and corner's place in it (0 = start).
+    std::uint32_t root(std::uint32_t corner) const;
+    std::uint32_t size(std::uint32_t root) const { return root == kNone ? 0 : m_nodes[root].size; }
+    bool closed(std::uint32_t root) const { return m_nodes[root].closed; }
+    std::uint32_t place(std::uint32_t corner) const;
+    // Forward from b now comes c: b ended a fan and c started one.
+    void join(std::uint32_t b, std::uint32_t c);
+    // The step from b forward to c was cut.
+    void split(std::uint32_t b, std::uint32_t c);
+    // Marks corner as listed or not.
+    void setListed(std::uint32_t corner, bool listed);
+    // The number of listed corners of the fan, and the k-th of them (0 = first
+    // along the fan) with its place.
+    std::uint32_t listedCount(std::uint32_t root) const { return m_nodes[root].listedSum; }
+    std::uint32_t listedAt(std::uint32_t root, std::uint32_t k, std::uint32_t* place) const;
+    void release();
+
+private:
+    struct Node {
+        std::uint32_t left, right, parent, corner, priority, size, listedSum;
+        bool listed, closed;
+    };
+    std::uint32_t nodeOf(std::uint32_t corner) const;
+    void update(std::uint32_t n);
+    std::uint32_t merge(std::uint32_t a, std::uint32_t b);
+    void splitAt(std::uint32_t t, std::uint32_t k, std::uint32_t& left, std::uint32_t& right);
+    std::uint32_t rootOfNode(std::uint32_t n) const;
+    std::uint32_t placeOfNode(std::uint32_t n) const;
+
+    Array<Node> m_nodes;
+    Array<std::uint32_t> m_free;
+    FanIndexTable<std::uint32_t> m_byCorner;
+    std::uint32_t m_random = 0x9e3779b9u;
+};
+
+struct FanIndex {
+    enum State : std::uint8_t { Walked = 0, Indexed = 1, Abandoned = 2 };
+
+    // Per vertex; vertices past the end are walked.
+    Array<std::uint8_t> state;
+    // Vertices from here on were added during the pass.
+    std::uint32_t builtVertexCount = 0;
+    // (from, to) -> corners at `from` whose edge runs to `to`.
+    FanIndexTable<std::uint32_t> edges;
+    // (vertex, corner) -> the node listing the corner, null for the first corner.
+    FanIndexTable<FanNode*> listed;
+    // node -> the node before it in its list, null at the head.
+    FanIndexTable<FanNode*> previous;
+    // vertex -> corners of nodes that may have a twin (a superset of them).
+    FanIndexTable<std::uint32_t> twinned;
+    // The fans of the indexed vertices.
+    FanSequences fans;
+    Array<std::uint32_t> scratch;
+
+    void release() {
+        scratch.release();
+        state.release();
+        edges.release();
+        listed.release();
+        previous.release();
+        twinned.release();
+        fans.release();
+    }
+};
