@@ -132,34 +132,52 @@ void FanSequences::splitAt(std::uint32_t t, std::uint32_t k, std::uint32_t& left
         m_nodes[right].parent = kNone;
 }
 
-void FanSequences::join(std::uint32_t b, std::uint32_t c) {
-    const std::uint32_t rb = root(b), rc = root(c);
+std::uint32_t FanSequences::edgeNode(std::uint32_t n, bool last) const {
+    for (;;) {
+        const std::uint32_t child = last ? m_nodes[n].right : m_nodes[n].left;
+        if (child == kNone)
+            return n;
+        n = child;
+    }
+}
+
+bool FanSequences::join(std::uint32_t b, std::uint32_t c) {
+    const std::uint32_t nb = nodeOf(b), nc = nodeOf(c);
+    if (nb == kNone || nc == kNone)
+        return false;
+    const std::uint32_t rb = rootOfNode(nb), rc = rootOfNode(nc);
+    if (m_nodes[rb].closed || m_nodes[rc].closed || edgeNode(rb, true) != nb || edgeNode(rc, false) != nc)
+        return false;
     if (rb == rc) {
         m_nodes[rb].closed = true;
-        return;
+        return true;
     }
     const std::uint32_t r = merge(rb, rc);
     m_nodes[r].parent = kNone;
     m_nodes[r].closed = false;
+    return true;
 }
 
-void FanSequences::split(std::uint32_t b, std::uint32_t c) {
-    const std::uint32_t nb = nodeOf(b);
+bool FanSequences::split(std::uint32_t b, std::uint32_t c) {
+    const std::uint32_t nb = nodeOf(b), nc = nodeOf(c);
+    if (nb == kNone || nc == kNone)
+        return false;
     const std::uint32_t r = rootOfNode(nb);
     const bool wasClosed = m_nodes[r].closed;
     std::uint32_t left, right;
     splitAt(r, placeOfNode(nb) + 1, left, right);
-    (void)c;
+    m_nodes[left].closed = false;
     if (wasClosed) {
         // c starts what was cyclic; b ends it.
         const std::uint32_t joined = merge(right, left);
         m_nodes[joined].parent = kNone;
         m_nodes[joined].closed = false;
-        return;
+        return edgeNode(joined, false) == nc;
     }
-    m_nodes[left].closed = false;
-    if (right != kNone)
-        m_nodes[right].closed = false;
+    if (right == kNone)
+        return false;
+    m_nodes[right].closed = false;
+    return edgeNode(right, false) == nc;
 }
 
 void FanSequences::setListed(std::uint32_t corner, bool listed) {
@@ -264,7 +282,8 @@ void MeshGeometryBase::beginFanIndex() {
                 abandonFanIndex(v);
                 continue;
             }
-            fanIndex->fans.join(b, c);
+            if (!fanIndex->fans.join(b, c))
+                abandonFanIndex(v);
         }
     }
     for (std::uint32_t v = 0; v < vertexCount && fanIndex; ++v) {
@@ -449,35 +468,14 @@ bool MeshGeometryBase::listedInIndex(std::uint32_t v, std::uint32_t c) const {
 
 void MeshGeometryBase::fanSplit(std::uint32_t v, std::uint32_t c, std::uint32_t b) {
     // The edge between b and c (forward from b came c) was just cut.
-    if (!fanIndexed(v))
-        return;
-    FanSequences& fans = fanIndex->fans;
-    const std::uint32_t root = fans.root(b);
-    if (root == FanSequences::kNone || root != fans.root(c)) {
+    if (fanIndexed(v) && !fanIndex->fans.split(b, c))
         abandonFanIndex(v);
-        return;
-    }
-    // c must follow b in the fan (or start it when b ends a closed one).
-    const std::uint32_t pb = fans.place(b), pc = fans.place(c);
-    if (!(pc == pb + 1 || (fans.closed(root) && pc == 0 && pb + 1 == fans.size(root)))) {
-        abandonFanIndex(v);
-        return;
-    }
-    fans.split(b, c);
 }
 
 void MeshGeometryBase::fanJoin(std::uint32_t v, std::uint32_t b, std::uint32_t c) {
     // b ended a fan and c started one; forward from b now comes c.
-    if (!fanIndexed(v))
-        return;
-    FanSequences& fans = fanIndex->fans;
-    const std::uint32_t rb = fans.root(b), rc = fans.root(c);
-    if (rb == FanSequences::kNone || rc == FanSequences::kNone || fans.closed(rb) || fans.closed(rc) ||
-        fans.place(b) + 1 != fans.size(rb) || fans.place(c) != 0) {
+    if (fanIndexed(v) && !fanIndex->fans.join(b, c))
         abandonFanIndex(v);
-        return;
-    }
-    fans.join(b, c);
 }
 
 void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {

@@ -173,10 +173,12 @@ public:
     std::uint32_t size(std::uint32_t root) const { return root == kNone ? 0 : m_nodes[root].size; }
     bool closed(std::uint32_t root) const { return m_nodes[root].closed; }
     std::uint32_t place(std::uint32_t corner) const;
-    // Forward from b now comes c: b ended a fan and c started one.
-    void join(std::uint32_t b, std::uint32_t c);
-    // The step from b forward to c was cut.
-    void split(std::uint32_t b, std::uint32_t c);
+    // Forward from b now comes c: b ended a fan and c started one. False
+    // (changing nothing) when the sequences do not show that.
+    bool join(std::uint32_t b, std::uint32_t c);
+    // The step from b forward to c was cut. False when c did not follow b
+    // (the sequences are then unusable for their vertex).
+    bool split(std::uint32_t b, std::uint32_t c);
     // Marks corner as listed or not.
     void setListed(std::uint32_t corner, bool listed);
     // The number of listed corners of the fan, and the k-th of them (0 = first
@@ -196,6 +198,8 @@ private:
     void splitAt(std::uint32_t t, std::uint32_t k, std::uint32_t& left, std::uint32_t& right);
     std::uint32_t rootOfNode(std::uint32_t n) const;
     std::uint32_t placeOfNode(std::uint32_t n) const;
+    // The first (or last) node of the treap under n.
+    std::uint32_t edgeNode(std::uint32_t n, bool last) const;
 
     Array<Node> m_nodes;
     Array<std::uint32_t> m_free;
