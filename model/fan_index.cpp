@@ -345,8 +345,14 @@ void MeshGeometryBase::countFanCorners(std::uint32_t v0, std::uint32_t v1, std::
             fanCornerCounts.release();
             return;
         }
-        if (++fanCornerCounts[v] == fanIndexMinCorners + 1)
+        if (++fanCornerCounts[v] == fanIndexMinCorners + 1) {
             promoteToFanIndex(v);
+            if (!fanIndex) {
+                // Out of memory: the rest of the loop walks.
+                fanCornerCounts.release();
+                return;
+            }
+        }
     }
 }
 
