@@ -17,6 +17,81 @@
 
 #include "model/mesh_geometry.h"
 
+std::uint64_t FanIndexMultiTable::pairKey(std::uint64_t key, std::uint32_t value) {
+    const std::uint64_t mixed = key ^ (std::uint64_t(value) * 0x9e3779b97f4a7c15ull);
+    // The two highest keys mark empty and erased slots.
+    return mixed >= ~std::uint64_t(0) - 1 ? mixed - 2 : mixed;
+}
+
+std::uint32_t FanIndexMultiTable::findEntry(std::uint64_t key, std::uint32_t value) const {
+    std::uint32_t found = kEnd;
+    m_pairs.forEach(pairKey(key, value), [&](std::uint32_t e) {
+        if (m_entries[e].key == key && m_entries[e].value == value)
+            found = e;
+    });
+    return found;
+}
+
+bool FanIndexMultiTable::insert(std::uint64_t key, std::uint32_t value) {
+    const std::uint32_t existing = findEntry(key, value);
+    if (existing != kEnd) {
+        ++m_entries[existing].copies;
+        return true;
+    }
+    std::uint32_t e;
+    if (!m_free.isEmpty()) {
+        e = m_free.last();
+        m_free.removeLast();
+    } else {
+        e = m_entries.count();
+        if (e == kEnd || !m_entries.append(Entry{}))
+            return false;
+    }
+    std::uint32_t* head = m_heads.find(key);
+    m_entries[e] = Entry{key, value, 1, head ? *head : kEnd, kEnd};
+    if (!m_pairs.insert(pairKey(key, value), e)) {
+        m_free.append(e);
+        return false;
+    }
+    if (head) {
+        m_entries[*head].previous = e;
+        *head = e;
+    } else if (!m_heads.insert(key, e)) {
+        m_pairs.erase(pairKey(key, value), e);
+        m_free.append(e);
+        return false;
+    }
+    return true;
+}
+
+bool FanIndexMultiTable::erase(std::uint64_t key, std::uint32_t value) {
+    const std::uint32_t e = findEntry(key, value);
+    if (e == kEnd)
+        return false;
+    Entry& entry = m_entries[e];
+    if (--entry.copies > 0)
+        return true;
+    if (entry.previous != kEnd) {
+        m_entries[entry.previous].next = entry.next;
+    } else if (entry.next != kEnd) {
+        *m_heads.find(key) = entry.next;
+    } else {
+        m_heads.erase(key);
+    }
+    if (entry.next != kEnd)
+        m_entries[entry.next].previous = entry.previous;
+    m_pairs.erase(pairKey(key, value), e);
+    m_free.append(e);
+    return true;
+}
+
+void FanIndexMultiTable::release() {
+    m_entries.release();
+    m_free.release();
+    m_heads.release();
+    m_pairs.release();
+}
+
 bool FanSequences::add(std::uint32_t corner) {
     std::uint32_t n;
     if (!m_free.isEmpty()) {
@@ -246,10 +321,14 @@ void MeshGeometryBase::beginFanIndex() {
     fanIndex->builtVertexCount = vertexCount;
     std::uint32_t indexedCorners = 0;
     for (std::uint32_t v = 0; v < vertexCount; ++v) {
-        if (corners[v] > fanIndexMinCorners) {
-            fanIndex->state[v] = FanIndex::Indexed;
-            indexedCorners += corners[v];
+        if (corners[v] <= fanIndexMinCorners)
+            continue;
+        if (hasCrowdedEdge(v)) {
+            fanIndex->state[v] = FanIndex::Abandoned;
+            continue;
         }
+        fanIndex->state[v] = FanIndex::Indexed;
+        indexedCorners += corners[v];
     }
     corners.release();
     if (!fanIndex->edges.reserve(indexedCorners) || !fanIndex->fans.reserve(indexedCorners)) {
@@ -495,8 +574,13 @@ void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
         return;
     const std::uint64_t key = fanIndexKey(v, vertexOf(nextCorner(k)));
     if (add) {
-        if (!fanIndex->edges.insert(key, k))
+        if (!fanIndex->edges.insert(key, k)) {
             dropFanIndex();
+        } else if (fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
+            // The index answers for at most one corner per edge; a crowded
+            // edge would have it fall back to the walks at every question.
+            abandonFanIndex(v);
+        }
     } else {
         fanIndex->edges.erase(key, k);
     }
@@ -627,11 +711,13 @@ bool MeshGeometryBase::listedBehind(std::uint32_t e, std::uint32_t listed[2],
 bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
                                        std::uint32_t exceptFace, std::uint32_t& found) const {
     std::uint32_t matches = 0, e = kNoIndex;
+    // Two corners on the edge are as many as the index can answer for.
     fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
         if (d != except && faceOfCorner(d) != exceptFace) {
             e = d;
             ++matches;
         }
+        return matches < 2;
     });
     if (matches == 0) {
         found = kNoIndex;
@@ -649,7 +735,7 @@ bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
 bool MeshGeometryBase::indexedPurge(std::uint32_t v) {
     Array<std::uint32_t>& candidates = fanIndex->scratch;
     candidates.clear();
-    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { candidates.append(c); });
+    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { return candidates.append(c); });
     for (const std::uint32_t c : candidates)
         fanIndex->twinned.erase(v, c);
     for (std::uint32_t i = 0; i < candidates.count(); ++i) {
