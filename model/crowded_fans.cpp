@@ -91,13 +91,8 @@ bool MeshGeometryBase::splitFansApart(std::uint32_t a, bool noRings,
         for (std::uint32_t i = begin; i < end; ++i)
             moveCorner(corners[i], d, end - begin);
         vertexCorner[d] = corners[begin];
-        if (!noRings && duplicates.data) {
-            std::int32_t* dup = duplicates.as<std::int32_t>();
-            if (dup[a] < 0)
-                dup[a] = static_cast<std::int32_t>(a);
-            dup[d] = static_cast<std::int32_t>(d);
-            std::swap(dup[a], dup[d]);
-        }
+        if (!noRings)
+            addToDuplicateRing(a, d);
         copySplitAttributes(d, a, corners[begin]);
     }
     // What stays (one fan, or more when no copy could be added) is listed anew.

@@ -318,13 +318,10 @@ void FanSequences::release() {
     m_slots.release();
 }
 
-void MeshGeometryBase::beginFanIndex() {
-    endFanIndex();
-    if (fanIndexMinCorners == kNoIndex)
-        return;
-    Array<std::uint32_t> corners;
-    if (!corners.resize(vertexCount, 0))
-        return;
+bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
+    counts.clear();
+    if (!counts.resize(vertexCount, 0))
+        return false;
     const std::uint32_t* vertex = cornerVertex.data();
     for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
         if (isFreeFace(f))
@@ -332,9 +329,19 @@ void MeshGeometryBase::beginFanIndex() {
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t v = vertex[3 * f + k];
             if (v < vertexCount)
-                ++corners[v];
+                ++counts[v];
         }
     }
+    return true;
+}
+
+void MeshGeometryBase::beginFanIndex() {
+    endFanIndex();
+    if (fanIndexMinCorners == kNoIndex)
+        return;
+    Array<std::uint32_t> corners;
+    if (!countVertexCorners(corners))
+        return;
     bool any = false;
     for (std::uint32_t v = 0; v < vertexCount && !any; ++v)
         any = corners[v] > fanIndexMinCorners;
@@ -424,21 +431,11 @@ void MeshGeometryBase::endFanIndex() {
 
 void MeshGeometryBase::beginGrowingFanIndex() {
     beginFanIndex();
-    if (fanIndexMinCorners == kNoIndex || !fanCornerCounts.resize(vertexCount, 0)) {
-        fanCornerCounts.release();
-        return;
-    }
     // Faces already there count; a vertex the index already holds is never
     // promoted again (nor one past the threshold that it dropped).
-    const std::uint32_t* vertex = cornerVertex.data();
-    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
-        if (isFreeFace(f))
-            continue;
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t v = vertex[3 * f + k];
-            if (v < vertexCount)
-                ++fanCornerCounts[v];
-        }
+    if (fanIndexMinCorners == kNoIndex || !countVertexCorners(fanCornerCounts)) {
+        fanCornerCounts.release();
+        return;
     }
     if (fanCornerCounts.isEmpty() && !fanCornerCounts.append(0))
         fanCornerCounts.release();

@@ -267,6 +267,8 @@ protected:
     void restitchSlit(std::uint32_t v);
     // Sets the normal and texture channels of a fresh vertex to zero.
     void zeroVertexAttributes(std::uint32_t v);
+    // Puts the new copy d of a into a's '#Dup' ring (none yet: a ring of one).
+    void addToDuplicateRing(std::uint32_t a, std::uint32_t d);
     // True when more than kCrowdedEdgeCorners corners of v, in more than as
     // many fans, have edges to one neighbour.
     bool hasCrowdedEdge(std::uint32_t v) const;
@@ -336,6 +338,8 @@ private:
     // Lists corners of v that are in the index; false when it cannot follow v.
     bool indexListedCorners(std::uint32_t v);
     void countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
+    // Corners of the live faces per vertex; false when memory runs out.
+    bool countVertexCorners(Array<std::uint32_t>& counts) const;
     void promoteToFanIndex(std::uint32_t v);
 
     FanIndex* fanIndex = nullptr;
