@@ -38,6 +38,7 @@ struct VertexCorner {
 constexpr std::uint16_t kNone = 0xFFFF;
 constexpr std::uint8_t kLeavingLinked = 1;
 constexpr std::uint8_t kArrivingLinked = 2;
+constexpr std::uint32_t kMaxRanges = 64;
 
 // Scratch of one thread, reused from range to range.
 struct ReplayScratch {
@@ -232,6 +233,10 @@ struct BatchStitch {
         const std::uint32_t slots = 3 * g.faceSlotCount;
         const std::uint32_t* vertex = g.cornerVertex.data();
         s.gathered.clear();
+        // About an equal share of the corners; uneven density may need more.
+        const std::uint32_t share = std::uint32_t(std::uint64_t(slots) * span / (g.vertexCount ? g.vertexCount : 1));
+        if (!s.gathered.reserve(share + share / 4 + 64))
+            return fail();
         for (std::uint32_t slot = 0; slot < slots; slot += 3) {
             const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
             const std::uint32_t corner = 4 * (slot / 3);
@@ -266,8 +271,16 @@ struct BatchStitch {
         Array<std::uint32_t>& fans = results[r].fans;
         fans.clear();
         std::uint32_t from = 0;
+        // The twin slots of a vertex's corners lie anywhere in the table:
+        // their lines are asked for a few vertices ahead.
+        constexpr std::uint32_t kAhead = 64;
+        const std::uint32_t total = s.sorted.count();
+        for (std::uint32_t j = 0; j < kAhead && j < total; ++j)
+            __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
         for (std::uint32_t k = 0; k < span; ++k) {
             const std::uint32_t to = starts[k];
+            for (std::uint32_t j = from + kAhead; j < to + kAhead && j < total; ++j)
+                __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
             const std::uint32_t n = to - from;
             if (n > 0) {
                 const std::uint32_t u = begin + k;
@@ -306,9 +319,14 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
     // Ranges of vertices, each gathered by one sweep over the corner table:
     // enough of them to share out, few enough that the sweeps stay cheap.
     const std::uint32_t corners = 3 * g.faceSlotCount;
-    std::uint32_t ranges = corners / 65536 + 1;
-    if (ranges > 16)
-        ranges = 16;
+    // Each vertex's result depends on its own corners only, so the ranges
+    // may follow the threads at hand: two per thread, and no more than a
+    // million corners each, which bounds the scratch.
+    std::uint32_t ranges = 2 * parallelWorkers(kMaxRanges, 1);
+    if (ranges < corners / 0x100000 + 1)
+        ranges = corners / 0x100000 + 1;
+    if (ranges > kMaxRanges)
+        ranges = kMaxRanges;
     if (ranges > g.vertexCount)
         ranges = g.vertexCount > 0 ? g.vertexCount : 1;
     const std::uint32_t workers = parallelWorkers(ranges, 1);
