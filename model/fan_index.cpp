@@ -396,6 +396,19 @@ void MeshGeometryBase::abandonFanIndex(std::uint32_t v) {
         fanIndex->state[v] = FanIndex::Abandoned;
 }
 
+void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {
+    if (!fanIndexed(v) || vertexCorner[v] == kNoIndex)
+        return;
+    auto single = [&](std::uint32_t c) { return twinOf(c) == kNoIndex && twinOf(prevCorner(c)) == kNoIndex; };
+    if (!single(vertexCorner[v]))
+        return;
+    for (const FanNode* node = vertexFans[v]; node; node = node->next) {
+        if (!single(node->corner))
+            return;
+    }
+    abandonFanIndex(v);
+}
+
 void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners) {
     const std::uint32_t slot = cornerSlot(c);
     if (!fanIndex) {

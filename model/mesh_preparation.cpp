@@ -288,6 +288,8 @@ template <class Real>
 bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
     bool split = false;
+    if (vertexFans[a])
+        leaveSingleCornerFansToWalks(a);
     while (vertexFans[a]) {
         const std::uint32_t first = vertexCorner[a];
         if (first == kNoIndex)
