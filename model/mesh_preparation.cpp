@@ -340,6 +340,10 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     refreshHandles();
     startProgressStage("Validating topology of vertices", kStageValidate, vertexCount ? vertexCount - 1 : 0);
     static thread_local Array<std::uint32_t> cuts;
+    // The re-stitching pushes and drops further-fan nodes one at a time; a
+    // node held through the pass keeps their pool from giving its last page
+    // back and setting up a fresh one on each push.
+    FanNode* const keeper = new FanNode;
     beginFanIndex();
     bool anySplit = false;
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
@@ -390,6 +394,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
         }
     }
     endFanIndex();
+    delete keeper;
 }
 
 template <class Real>
