@@ -286,29 +286,136 @@ void MeshGeometryBase::beginFanIndex() {
                 abandonFanIndex(v);
         }
     }
-    for (std::uint32_t v = 0; v < vertexCount && fanIndex; ++v) {
-        if (!fanIndexed(v) || vertexCorner[v] == kNoIndex)
-            continue;
-        noteListed(v, vertexCorner[v], nullptr);
-        FanNode* before = nullptr;
-        for (FanNode* node = vertexFans[v]; node && fanIndexed(v); before = node, node = node->next) {
-            if (listedInIndex(v, node->corner) || !fanIndex->fans.contains(node->corner)) {
-                abandonFanIndex(v);
-                break;
-            }
-            if (!fanIndex->listed.insert(fanIndexKey(v, node->corner), node) ||
-                !fanIndex->twinned.insert(v, node->corner)) {
-                dropFanIndex();
-                break;
-            }
-            fanIndex->fans.setListed(node->corner, true);
-            setPreviousNode(node, before);
+    for (std::uint32_t v = 0; v < vertexCount && fanIndex; ++v)
+        indexListedCorners(v);
+}
+
+bool MeshGeometryBase::indexListedCorners(std::uint32_t v) {
+    if (!fanIndexed(v) || vertexCorner[v] == kNoIndex)
+        return fanIndexed(v);
+    noteListed(v, vertexCorner[v], nullptr);
+    FanNode* before = nullptr;
+    for (FanNode* node = vertexFans[v]; node && fanIndexed(v); before = node, node = node->next) {
+        if (listedInIndex(v, node->corner) || !fanIndex->fans.contains(node->corner)) {
+            abandonFanIndex(v);
+            break;
         }
+        if (!fanIndex->listed.insert(fanIndexKey(v, node->corner), node) ||
+            !fanIndex->twinned.insert(v, node->corner)) {
+            dropFanIndex();
+            break;
+        }
+        fanIndex->fans.setListed(node->corner, true);
+        setPreviousNode(node, before);
     }
+    return fanIndexed(v);
 }
 
 void MeshGeometryBase::endFanIndex() {
     dropFanIndex();
+    fanCornerCounts.release();
+}
+
+void MeshGeometryBase::beginGrowingFanIndex() {
+    beginFanIndex();
+    if (fanIndexMinCorners == kNoIndex || !fanCornerCounts.resize(vertexCount, 0)) {
+        fanCornerCounts.release();
+        return;
+    }
+    // Faces already there count; a vertex the index already holds is never
+    // promoted again (nor one past the threshold that it dropped).
+    const std::uint32_t* vertex = cornerVertex.data();
+    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
+        if (isFreeFace(f))
+            continue;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = vertex[3 * f + k];
+            if (v < vertexCount)
+                ++fanCornerCounts[v];
+        }
+    }
+    if (fanCornerCounts.isEmpty() && !fanCornerCounts.append(0))
+        fanCornerCounts.release();
+}
+
+void MeshGeometryBase::countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) {
+    for (const std::uint32_t v : {v0, v1, v2}) {
+        if (v >= fanCornerCounts.count() && !fanCornerCounts.resize(v + 1, 0)) {
+            // Without the counts nothing more is promoted; the walks answer.
+            fanCornerCounts.release();
+            return;
+        }
+        if (++fanCornerCounts[v] == fanIndexMinCorners + 1) {
+            promoteToFanIndex(v);
+            if (!fanIndex) {
+                // Out of memory: the rest of the loop walks.
+                fanCornerCounts.release();
+                return;
+            }
+        }
+    }
+}
+
+void MeshGeometryBase::promoteToFanIndex(std::uint32_t v) {
+    if (!fanIndex) {
+        fanIndex = new FanIndex;
+        if (!fanIndex || !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
+            dropFanIndex();
+            return;
+        }
+        fanIndex->builtVertexCount = vertexCount;
+    }
+    Array<std::uint8_t>& state = fanIndex->state;
+    if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
+        dropFanIndex();
+        return;
+    }
+    if (state[v] != FanIndex::Walked)
+        return;
+    state[v] = FanIndex::Indexed;
+    // Every corner of v lies on the forward walk of a listed corner; a walk
+    // that meets a corner already seen has seen the rest of its fan too.
+    FanSequences& fans = fanIndex->fans;
+    Array<std::uint32_t>& corners = fanIndex->scratch;
+    corners.clear();
+    bool ok = true;
+    auto collect = [&](std::uint32_t d) {
+        if (fans.contains(d))
+            return true;
+        if (!fans.add(d) || !corners.append(d)) {
+            ok = false;
+            return true;
+        }
+        return false;
+    };
+    if (vertexCorner[v] != kNoIndex)
+        walkForward(vertexCorner[v], collect);
+    for (const FanNode* node = vertexFans[v]; node && ok; node = node->next)
+        walkForward(node->corner, collect);
+    if (!ok) {
+        dropFanIndex();
+        return;
+    }
+    if (corners.count() != fanCornerCounts[v]) {
+        // Corners no listed fan reaches (or faces taken away): walk v.
+        for (const std::uint32_t c : corners)
+            fans.remove(c);
+        abandonFanIndex(v);
+        return;
+    }
+    for (std::uint32_t i = 0; i < corners.count() && fanIndex; ++i)
+        indexEdge(corners[i], true);
+    const std::uint32_t* twin = cornerTwin.data();
+    for (std::uint32_t i = 0; fanIndex && i < corners.count() && fanIndexed(v); ++i) {
+        const std::uint32_t b = corners[i];
+        const std::uint32_t c = twin[cornerSlot(prevCorner(b))];
+        if (c == kNoIndex)
+            continue;
+        if (vertexOf(c) != v || twin[cornerSlot(c)] != prevCorner(b) || !fans.join(b, c))
+            abandonFanIndex(v);
+    }
+    if (fanIndex)
+        indexListedCorners(v);
 }
 
 void MeshGeometryBase::dropFanIndex() {

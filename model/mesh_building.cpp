@@ -348,6 +348,8 @@ std::uint32_t MeshGeometryBase::addFace(std::uint32_t v0, std::uint32_t v1, std:
     stitchCorner(4 * f + 1);
     stitchCorner(4 * f + 2);
     recordNewFace(f);
+    if (!fanCornerCounts.isEmpty())
+        countFanCorners(v0, v1, v2);
     return f;
 }
 

@@ -113,6 +113,10 @@ public:
     // operations and corner vertices only through moveCorner.
     void beginFanIndex();
     void endFanIndex();
+    // The same for a reader's face loop, where the mesh grows from nothing:
+    // a vertex joins the index once it passes fanIndexMinCorners corners.
+    // endFanIndex ends it.
+    void beginGrowingFanIndex();
     // Sets the vertex of corner c to v; fanCorners tells how many corners
     // the fan that moves with it has (a new vertex taking over a big fan is
     // indexed).
@@ -317,8 +321,27 @@ private:
     bool indexedPurge(std::uint32_t v);
     bool indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
 
+    // Lists corners of v that are in the index; false when it cannot follow v.
+    bool indexListedCorners(std::uint32_t v);
+    void countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
+    void promoteToFanIndex(std::uint32_t v);
+
     FanIndex* fanIndex = nullptr;
+    // Corners per vertex while the index grows (empty otherwise).
+    Array<std::uint32_t> fanCornerCounts;
     void prefetchFans(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) const;
+};
+
+// Keeps a growing fan index over a reader's face loop, ended on every way out.
+class GrowingFanIndex {
+public:
+    explicit GrowingFanIndex(MeshGeometryBase& geometry) : m_geometry(geometry) { geometry.beginGrowingFanIndex(); }
+    ~GrowingFanIndex() { m_geometry.endFanIndex(); }
+    GrowingFanIndex(const GrowingFanIndex&) = delete;
+    GrowingFanIndex& operator=(const GrowingFanIndex&) = delete;
+
+private:
+    MeshGeometryBase& m_geometry;
 };
 
 // The geometry with positions of coordinate type Real (float or double).

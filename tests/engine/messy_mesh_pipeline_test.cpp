@@ -245,8 +245,10 @@ Soup makeSoup(std::uint32_t seed) {
     return s;
 }
 
+// growFanIndex: the faces are added as the readers add them, under a growing
+// fan index that takes in every vertex at its first corner.
 template <class Real>
-MeshPtr buildMesh(const Soup& s) {
+MeshPtr buildMesh(const Soup& s, bool growFanIndex = false) {
     Mesh* m = Mesh::create(sizeof(Real) == 8 ? DoublePrecisionMesh : SinglePrecisionMesh);
     MeshGeometry<Real>& g = static_cast<MeshOf<Real>*>(m)->geometry;
     for (const Vec3d& p : s.mesh.positions) {
@@ -257,12 +259,19 @@ MeshPtr buildMesh(const Soup& s) {
     if (!s.faceSet.empty()) {
         EXPECT_TRUE(g.addFaceSets(s.faceSetCount));
     }
+    const std::uint32_t minCorners = g.fanIndexMinCorners;
+    if (growFanIndex) {
+        g.fanIndexMinCorners = 0;
+        g.beginGrowingFanIndex();
+    }
     for (std::uint32_t f = 0; f < s.mesh.faceCount(); ++f) {
         if (!s.faceSet.empty())
             g.faceSets->currentFaceSet = s.faceSet[f];
         const std::uint32_t* t = &s.mesh.triangles[3 * f];
         EXPECT_EQ(g.addFace(t[0], t[1], t[2]), f);
     }
+    g.endFanIndex();
+    g.fanIndexMinCorners = minCorners;
     if (!s.groups.empty()) {
         EXPECT_TRUE(g.faceChannels.template createDefaulted<std::uint32_t>(g.smoothingGroups,
                                                                            kTagSmoothingGroups, 0));
@@ -619,15 +628,17 @@ void runModel(std::uint32_t seed) {
 }
 
 // The fan index of the stitching passes gives the walks' answers: with every
-// vertex indexed, preparation leaves the same tables to the last listed
-// corner as with none.
+// vertex indexed, building and preparation leave the same tables to the last
+// listed corner as with none.
 template <class Real>
 void prepareBothWays(const Soup& soup, std::uint32_t seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << soup.describe());
     MeshPtr walked = buildMesh<Real>(soup);
-    MeshPtr indexed = buildMesh<Real>(soup);
+    MeshPtr indexed = buildMesh<Real>(soup, true);
     auto& gw = static_cast<MeshOf<Real>*>(walked.get())->geometry;
     auto& gi = static_cast<MeshOf<Real>*>(indexed.get())->geometry;
+    // Built under the growing index, the tables are the walks' already.
+    ASSERT_TRUE(preparedState(gw) == preparedState(gi)) << "after building";
     gw.fanIndexMinCorners = kNoIndex;
     gi.fanIndexMinCorners = 0;
     const bool foldovers = seed % 2 == 0;
