@@ -133,6 +133,10 @@ public:
     // indexed).
     void moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners = 1);
     std::uint32_t fanIndexMinCorners = 48;
+    // More corners of one vertex than this on one edge (the same neighbour)
+    // make the vertex crowded: the fan index leaves it to the walks, and
+    // preparation moves its fans apart without re-stitching them.
+    static constexpr std::uint32_t kCrowdedEdgeCorners = 64;
 
     // Appends n empty face sets (creating the table and '#FSi' on first use).
     // False, with nothing changed, for n = 0 or beyond kMaxFaceSets sets.
@@ -274,6 +278,14 @@ protected:
     void restitchSlit(std::uint32_t v);
     // Sets the normal and texture channels of a fresh vertex to zero.
     void zeroVertexAttributes(std::uint32_t v);
+    // True when more than kCrowdedEdgeCorners corners of v, in more than as
+    // many fans, have edges to one neighbour.
+    bool hasCrowdedEdge(std::uint32_t v) const;
+    // Moves every fan of v but one, as it stands (twins kept, faces not
+    // re-stitched), to a copy of v that addCopy makes (kNoIndex when it
+    // cannot); copies join v's '#Dup' ring unless noRings. True when a fan
+    // moved; false, with nothing changed, when memory runs out first.
+    bool splitFansApart(std::uint32_t v, bool noRings, std::uint32_t (*addCopy)(MeshGeometryBase&, std::uint32_t));
     bool inRing(std::uint32_t ringStart, std::uint32_t v) const;
     void collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t stopMask) const;
     bool dropRawTablesAndGroups();

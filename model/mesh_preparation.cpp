@@ -288,6 +288,16 @@ template <class Real>
 bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
     bool split = false;
+    if (vertexFans[a] && hasCrowdedEdge(a)) {
+        split = splitFansApart(a, noRings, [](MeshGeometryBase& g, std::uint32_t from) {
+            auto& geometry = static_cast<MeshGeometry&>(g);
+            const Position p = geometry.positions[from];
+            const std::uint32_t d = geometry.addVertex();
+            if (d != kNoIndex)
+                geometry.positions[d] = p;
+            return d;
+        });
+    }
     while (vertexFans[a]) {
         const std::uint32_t first = vertexCorner[a];
         if (first == kNoIndex)

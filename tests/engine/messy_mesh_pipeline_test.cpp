@@ -245,6 +245,40 @@ Soup makeSoup(std::uint32_t seed) {
     return s;
 }
 
+// The soup with a polygon of many triangles fanned over a few of its points,
+// as a file's long face line with repeated indices gives it: edges shared by
+// dozens of faces, vertices with hundreds of fans. Mostly over three points;
+// now and then a triangle takes another point of the soup instead.
+Soup withCrowdedPolygon(Soup s, std::uint32_t seed) {
+    Rng rng(seed);
+    while (s.mesh.vertexCount() < 3)
+        s.mesh.positions.push_back({double(pick(rng, 4)), double(pick(rng, 4)), 1.0});
+    const std::uint32_t n = s.mesh.vertexCount();
+    const std::uint32_t a = pick(rng, n), b = pick(rng, n), c = pick(rng, n);
+    const std::uint32_t triangles = 81 + 2 * pick(rng, 120);
+    for (std::uint32_t i = 0; i < triangles; ++i) {
+        std::uint32_t x = i % 2 ? c : b, y = i % 2 ? b : c;
+        if (chance(rng, 5))
+            x = pick(rng, n);
+        addFace(s.mesh, a, x, y);
+        if (!s.uvIndex.empty()) {
+            for (const std::uint32_t v : {a, x, y}) {
+                if (chance(rng, 10)) {
+                    s.uvIndex.push_back(static_cast<std::uint32_t>(s.uvs.size()));
+                    s.uvs.push_back({float(pick(rng, 5)) * 0.25f, float(pick(rng, 5)) * 0.25f});
+                } else {
+                    s.uvIndex.push_back(v < s.uvs.size() ? v : 0);
+                }
+            }
+        }
+        if (!s.faceSet.empty())
+            s.faceSet.push_back(pick(rng, s.faceSetCount));
+        if (!s.groups.empty())
+            s.groups.push_back(pick(rng, 4));
+    }
+    return s;
+}
+
 // growFanIndex: the faces are added as the readers add them, under a growing
 // fan index that takes in every vertex at its first corner.
 template <class Real>
@@ -652,6 +686,19 @@ TEST(MessyMeshPipeline, PreparationWithEveryVertexIndexedLeavesTheSameTables) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         prepareBothWays<float>(makeSoup(seed), seed);
         prepareBothWays<double>(makeSpoiltSurface(seed + 7000), seed + 7000);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Vertices on edges shared by dozens of faces have their fans moved apart
+// as they stand; the index must still agree with the walks, and the result
+// must carry the whole pipeline.
+TEST(MessyMeshPipeline, SoupsWithACrowdedPolygonPrepareAsByWalkingAndMoveSoundly) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        const Soup soup = withCrowdedPolygon(makeSoup(seed + 500), seed);
+        prepareBothWays<float>(soup, seed);
+        runSoup<double>(soup, seed);
         if (HasFatalFailure())
             return;
     }

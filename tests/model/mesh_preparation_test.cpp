@@ -491,6 +491,44 @@ TEST(Preparation, PolesWithManyCopiesSplitTheSameWithTheFanIndexAsByWalking) {
     }
 }
 
+TEST(Preparation, APolygonFannedOverThreePointsEndsAsSeparateFaces) {
+    // "f 1 2 3 2 3 2 3 ..." as the OBJ reader triangulates it: every edge is
+    // used by some 50,000 faces each way, so all edges are borders and each
+    // point has a fan per face. Each face ends on copies of its own, all in
+    // their point's ring, whether built and prepared by walking or indexed.
+    // (Searched fan by fan, this takes minutes.)
+    constexpr std::uint32_t kTriangles = 100001;
+    std::vector<double> states[2];
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "walked");
+        Geometry g;
+        if (!indexed)
+            g.fanIndexMinCorners = kNoIndex;
+        for (std::uint32_t v = 0; v < 3; ++v)
+            g.positions[g.addVertex()] = {double(v == 1), double(v == 2), 0};
+        if (indexed)
+            g.beginGrowingFanIndex();
+        for (std::uint32_t i = 0; i < kTriangles; ++i)
+            ASSERT_NE(g.addFace(0, i % 2 ? 2 : 1, i % 2 ? 1 : 2), kNoIndex);
+        g.endFanIndex();
+        ASSERT_EQ(listedCornerCount(g, 0), kTriangles);
+        g.prepare(false);
+        ASSERT_EQ(checkTopology(g), "");
+        ASSERT_EQ(g.faceCount, kTriangles);
+        ASSERT_EQ(g.vertexCount, 3 * kTriangles);
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            ASSERT_EQ(listedCornerCount(g, v), 1u) << "vertex " << v;
+        for (std::uint32_t v = 0; v < 3; ++v) {
+            const std::vector<std::uint32_t> ring = ringOf(g, v);
+            ASSERT_EQ(ring.size(), kTriangles);
+            for (const std::uint32_t x : ring)
+                ASSERT_TRUE(samePosition(g.positions[x], g.positions[v])) << "copy " << x << " of " << v;
+        }
+        states[indexed] = preparedState(g);
+    }
+    EXPECT_TRUE(states[0] == states[1]);
+}
+
 TEST(RawConversion, SplitAllGivesEveryCornerItsOwnVertex) {
     Geometry g;
     build(makeGrid(1, 1), g);
