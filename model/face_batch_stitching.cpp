@@ -25,11 +25,6 @@
 
 namespace {
 
-// A corner of the batch as the range sweep collects it.
-struct BatchCorner {
-    std::uint32_t vertex, corner, nextVertex, prevVertex;
-};
-
 // A corner of one vertex: its id and the other two vertices of its face.
 struct VertexCorner {
     std::uint32_t corner, nextVertex, prevVertex;
@@ -42,7 +37,6 @@ constexpr std::uint32_t kMaxRanges = 64;
 
 // Scratch of one thread, reused from range to range.
 struct ReplayScratch {
-    Array<BatchCorner> gathered;
     Array<VertexCorner> sorted;
     Array<std::uint32_t> starts;
     // Per corner of the vertex being replayed: the corner of the same vertex
@@ -232,39 +226,37 @@ struct BatchStitch {
         const std::uint32_t begin = rangeStart(r), end = rangeStart(r + 1), span = end - begin;
         const std::uint32_t slots = 3 * g.faceSlotCount;
         const std::uint32_t* vertex = g.cornerVertex.data();
-        s.gathered.clear();
-        // About an equal share of the corners; uneven density may need more.
-        const std::uint32_t share = std::uint32_t(std::uint64_t(slots) * span / (g.vertexCount ? g.vertexCount : 1));
-        if (!s.gathered.reserve(share + share / 4 + 64))
-            return fail();
-        for (std::uint32_t slot = 0; slot < slots; slot += 3) {
-            const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
-            const std::uint32_t corner = 4 * (slot / 3);
-            if (a - begin < span && !s.gathered.append({a, corner, b, c}))
-                return fail();
-            if (b - begin < span && !s.gathered.append({b, corner + 1, c, a}))
-                return fail();
-            if (c - begin < span && !s.gathered.append({c, corner + 2, a, b}))
-                return fail();
-        }
-        if (!s.starts.resize(span + 1, 0) || !s.sorted.resize(s.gathered.count()))
+        // Two sweeps over the corner table: the corner count of every vertex
+        // of the range, then each corner into its vertex's run, in face order
+        // (starts[k] ends up at the end of vertex k's run).
+        if (!s.starts.resize(span + 1, 0))
             return fail();
         std::uint32_t* starts = s.starts.data();
         for (std::uint32_t k = 0; k <= span; ++k)
             starts[k] = 0;
-        for (const BatchCorner& x : s.gathered)
-            ++starts[x.vertex - begin + 1];
+        for (std::uint32_t slot = 0; slot < slots; ++slot) {
+            const std::uint32_t k = vertex[slot] - begin;
+            if (k < span)
+                ++starts[k + 1];
+        }
         for (std::uint32_t k = 0; k < span; ++k) {
             if (starts[k + 1] > maxCorners)
                 return fail();
             starts[k + 1] += starts[k];
         }
-        // Each vertex's corners, kept in face order; starts[k] ends up at
-        // the end of vertex k's run.
+        if (!s.sorted.resize(starts[span]))
+            return fail();
         VertexCorner* sorted = s.sorted.data();
-        for (const BatchCorner& x : s.gathered)
-            sorted[starts[x.vertex - begin]++] = {x.corner, x.nextVertex, x.prevVertex};
-        s.gathered.clear();
+        for (std::uint32_t slot = 0; slot < slots; slot += 3) {
+            const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
+            const std::uint32_t corner = 4 * (slot / 3);
+            if (a - begin < span)
+                sorted[starts[a - begin]++] = {corner, b, c};
+            if (b - begin < span)
+                sorted[starts[b - begin]++] = {corner + 1, c, a};
+            if (c - begin < span)
+                sorted[starts[c - begin]++] = {corner + 2, a, b};
+        }
 
         std::uint32_t* twin = g.cornerTwin.data();
         std::uint32_t* first = g.vertexCorner.data();
@@ -316,7 +308,7 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
         if (g.vertexCorner[v] != kNoIndex || g.vertexFans[v])
             return false;
     }
-    // Ranges of vertices, each gathered by one sweep over the corner table:
+    // Ranges of vertices, each gathered by two sweeps over the corner table:
     // enough of them to share out, few enough that the sweeps stay cheap.
     const std::uint32_t corners = 3 * g.faceSlotCount;
     // Each vertex's result depends on its own corners only, so the ranges
