@@ -214,38 +214,27 @@ struct BatchStitch {
     std::uint32_t ranges;
     ReplayScratch* scratch;
     RangeResult* results;
+    // Per vertex, the corners of all vertices before it (vertexCount + 1).
+    const std::uint32_t* cornersBefore;
+    // The first vertex of each range (ranges + 1).
+    const std::uint32_t* rangeStarts;
     std::atomic<bool> clean{true};
 
-    std::uint32_t rangeStart(std::uint32_t r) const {
-        return std::uint32_t(std::uint64_t(g.vertexCount) * r / ranges);
-    }
-
-    // Gathers the corners of the range's vertices in face order, sorts them
-    // by vertex (keeping face order) and replays every vertex.
+    // Sorts the corners of the range's vertices by vertex (keeping face
+    // order) in one sweep over the corner table, then replays every vertex.
     void runRange(std::uint32_t r, ReplayScratch& s) {
-        const std::uint32_t begin = rangeStart(r), end = rangeStart(r + 1), span = end - begin;
+        const std::uint32_t begin = rangeStarts[r], end = rangeStarts[r + 1], span = end - begin;
         const std::uint32_t slots = 3 * g.faceSlotCount;
         const std::uint32_t* vertex = g.cornerVertex.data();
-        // Two sweeps over the corner table: the corner count of every vertex
-        // of the range, then each corner into its vertex's run, in face order
-        // (starts[k] ends up at the end of vertex k's run).
-        if (!s.starts.resize(span + 1, 0))
+        const std::uint32_t base = cornersBefore[begin];
+        if (span == 0)
+            return;
+        if (!s.starts.resize(span + 1, 0) || !s.sorted.resize(cornersBefore[end] - base))
             return fail();
+        // starts[k] ends up at the end of vertex k's run.
         std::uint32_t* starts = s.starts.data();
         for (std::uint32_t k = 0; k <= span; ++k)
-            starts[k] = 0;
-        for (std::uint32_t slot = 0; slot < slots; ++slot) {
-            const std::uint32_t k = vertex[slot] - begin;
-            if (k < span)
-                ++starts[k + 1];
-        }
-        for (std::uint32_t k = 0; k < span; ++k) {
-            if (starts[k + 1] > maxCorners)
-                return fail();
-            starts[k + 1] += starts[k];
-        }
-        if (!s.sorted.resize(starts[span]))
-            return fail();
+            starts[k] = cornersBefore[begin + k] - base;
         VertexCorner* sorted = s.sorted.data();
         for (std::uint32_t slot = 0; slot < slots; slot += 3) {
             const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
@@ -308,19 +297,38 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
         if (g.vertexCorner[v] != kNoIndex || g.vertexFans[v])
             return false;
     }
-    // Ranges of vertices, each gathered by two sweeps over the corner table:
-    // enough of them to share out, few enough that the sweeps stay cheap.
+    // The corners of every vertex, counted once; a vertex with too many
+    // declines the batch before anything is written.
     const std::uint32_t corners = 3 * g.faceSlotCount;
-    // Each vertex's result depends on its own corners only, so the ranges
-    // may follow the threads at hand: two per thread, and no more than a
-    // million corners each, which bounds the scratch.
-    std::uint32_t ranges = 2 * parallelWorkers(kMaxRanges, 1);
+    Array<std::uint32_t> before;
+    if (!before.resize(g.vertexCount + 1, 0))
+        return false;
+    std::uint32_t* counts = before.data() + 1;
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    for (std::uint32_t slot = 0; slot < corners; ++slot) {
+        if (vertex[slot] >= g.vertexCount || ++counts[vertex[slot]] > maxCorners)
+            return false;
+    }
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+        before[v + 1] += before[v];
+    // Ranges of vertices with about equal shares of the corners, each sorted
+    // by one sweep over the corner table: one per thread at hand (a vertex's
+    // result depends on its own corners only, so any cut gives the same
+    // result), and no more than about a million corners each, which bounds
+    // the scratch.
+    std::uint32_t ranges = parallelWorkers(kMaxRanges, 1);
     if (ranges < corners / 0x100000 + 1)
         ranges = corners / 0x100000 + 1;
     if (ranges > kMaxRanges)
         ranges = kMaxRanges;
-    if (ranges > g.vertexCount)
-        ranges = g.vertexCount > 0 ? g.vertexCount : 1;
+    std::uint32_t rangeStarts[kMaxRanges + 1];
+    rangeStarts[0] = 0;
+    for (std::uint32_t r = 1, v = 0; r <= ranges; ++r) {
+        const std::uint64_t share = std::uint64_t(corners) * r / ranges;
+        while (v < g.vertexCount && before[v] < share)
+            ++v;
+        rangeStarts[r] = r == ranges ? g.vertexCount : v;
+    }
     const std::uint32_t workers = parallelWorkers(ranges, 1);
     std::unique_ptr<ReplayScratch[]> scratch(new (std::nothrow) ReplayScratch[workers]);
     std::unique_ptr<RangeResult[]> results(new (std::nothrow) RangeResult[ranges]);
@@ -332,7 +340,7 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
             !s.nodes.reserve(maxCorners))
             return false;
     }
-    BatchStitch batch{g, maxCorners, ranges, scratch.get(), results.get()};
+    BatchStitch batch{g, maxCorners, ranges, scratch.get(), results.get(), before.data(), rangeStarts};
     parallelFor(ranges, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t worker) {
         for (std::uint32_t r = begin; r < end && batch.clean.load(std::memory_order_relaxed); ++r)
             batch.runRange(r, batch.scratch[worker]);
