@@ -213,7 +213,8 @@ std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t 
     return f;
 }
 
-bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact) {
+bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact,
+                      SplitNeighbours* undo) {
     if (u >= g.vertexCount || t >= g.vertexCount || u == t || (!g.noFurtherFans && g.vertexFans[u]) ||
         faceOfCorner(a) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(a)))
         return false;
@@ -295,6 +296,10 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     g.flags &= MeshGeometryBase::KeptByEdits;
     if (compact)
         compactFaces(g);
+    // The removed faces were (u, t, w) and (t, u, x); a border face t -> u
+    // comes back as (u, w, t), which the split names by a = b.
+    if (undo)
+        *undo = SplitNeighbours{w, onlyReversed ? w : x};
     return true;
 }
 

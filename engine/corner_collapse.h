@@ -9,13 +9,20 @@
 
 #include "model/mesh_geometry.h"
 
+// The third vertices (a, b) that splitVertex takes to undo a collapse.
+struct SplitNeighbours {
+    std::uint32_t a = kNoIndex;
+    std::uint32_t b = kNoIndex;
+};
+
 // a is the corner of u whose edge runs u -> t or, when the edge exists only as
 // t -> u on a border, the corner of t on that edge. Removes u and the faces on
 // the edge, gives u's corners to t and stitches the outer edges of the removed
-// faces. False, with nothing changed, when a is not such a corner or u is a
-// vertex of several fans (whose corners a split could not tell apart).
+// faces; undo, when given, receives what splitVertex needs to re-create them.
+// False, with nothing changed, when a is not such a corner or u is a vertex of
+// several fans (whose corners a split could not tell apart).
 bool collapseHalfedge(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t u, std::uint32_t t,
-                      bool compact);
+                      bool compact, SplitNeighbours* undo = nullptr);
 
 // The inverse of collapseHalfedge: a and b are the third vertices of the
 // removed faces (t, a, u) and (t, u, b) as t sees them now; b is kNoIndex when

@@ -99,7 +99,7 @@ IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t
 bool HierarchyRecord::buildStepEntries() {
     if (hasStepEntries())
         return true;
-    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, 0, 0})) {
+    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, 0, 0})) {
         stepEntries.release();
         return false;
     }
@@ -115,7 +115,7 @@ bool HierarchyRecord::buildStepEntries() {
         }
         const std::uint32_t v = collapseOrder[n - 1 - k];
         const bool alone = !ring || ring[v] < 0 || static_cast<std::uint32_t>(ring[v]) == v;
-        stepEntries[k] = StepEntry{collapseTarget[v], splitCode[v], std::uint8_t(alone ? 1 : 0)};
+        stepEntries[k] = StepEntry{collapseTarget[v], kNoIndex, kNoIndex, splitCode[v], std::uint8_t(alone ? 1 : 0)};
     }
     return true;
 }
@@ -179,8 +179,7 @@ void HierarchyRecord::applyCollapse() {
     MeshGeometryBase& g = *geometry;
     g.flags &= MeshGeometryBase::KeptByEdits;
     const bool faceSetUpdate = g.faceSets && errorChannel.data && faceSetError.count() == g.faceSetCount();
-    const StepEntry* entry =
-        hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
+    StepEntry* entry = hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
     ++stepsApplied;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
     std::uint32_t list[kMaxRingMembers];
@@ -201,7 +200,13 @@ void HierarchyRecord::applyCollapse() {
             a = g.walkForward(node->corner, runsToT);
         if (a == kNoIndex)
             a = g.vertexCorner[t];
-        collapseHalfedge(g, a, u, t, true);
+        SplitNeighbours undo;
+        const bool collapsed = collapseHalfedge(g, a, u, t, true, entry ? &undo : nullptr);
+        if (entry) {
+            // A refused collapse changed nothing; its split decodes as before.
+            entry->a = collapsed && entry->code != 0 ? undo.a : kNoIndex;
+            entry->b = undo.b;
+        }
         --vertexCount;
         if (faceSetUpdate) {
             // t loses its last face when the collapse leaves nothing around it.
@@ -234,7 +239,9 @@ void HierarchyRecord::applySplit() {
         const std::uint32_t t = entry ? entry->target : collapseTarget[u];
         const std::uint8_t code = entry ? entry->code : splitCode[u];
         IndexPair pair;
-        if (code != 0) {
+        if (code != 0 && entry && entry->a != kNoIndex) {
+            pair = {entry->a, entry->b};
+        } else if (code != 0) {
             pair = decodeSplitNeighbors(code, t);
         } else {
             pair = splitPairs[--splitPairCursor];

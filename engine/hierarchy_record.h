@@ -21,10 +21,16 @@ struct IndexPair {
 };
 
 // What a step reads of its removed vertex, kept in step order so that a long
-// move reads it front to back: the target, the split code, and whether the
-// vertex is removed alone (no '#Dup' copies go with it).
+// move reads it front to back: the target, the split code, whether the vertex
+// is removed alone (no '#Dup' copies go with it), and the neighbours its split
+// re-creates the faces with, noted by the step's collapse (a is kNoIndex until
+// then). The mesh a step starts from has the same faces whatever the history,
+// so the neighbours a split decodes are the ones its collapse removed; noting
+// them spares the split the decode walk around t.
 struct StepEntry {
     std::uint32_t target;
+    std::uint32_t a;
+    std::uint32_t b;
     std::uint8_t code;
     std::uint8_t alone;
 };

@@ -17,6 +17,27 @@
 
 #include "model/mesh_geometry.h"
 
+bool FanSequences::mapCorner(std::uint32_t corner, std::uint32_t node) {
+    const std::uint32_t page = corner >> kPageBits;
+    if (page >= m_pageOf.count()) {
+        const std::uint32_t grown = page + 1 > 2 * m_pageOf.count() ? page + 1 : 2 * m_pageOf.count();
+        if (!m_pageOf.reserve(grown) || !m_pageOf.resize(page + 1, kNone))
+            return false;
+    }
+    if (m_pageOf[page] == kNone) {
+        const std::uint32_t at = m_slots.count();
+        if (at >= (kNone >> kPageBits) << kPageBits)
+            return false;
+        if (at + kPageSize > m_slots.capacity() && !m_slots.reserve(2 * at + kPageSize))
+            return false;
+        if (!m_slots.resize(at + kPageSize, kNone))
+            return false;
+        m_pageOf[page] = at >> kPageBits;
+    }
+    m_slots[(m_pageOf[page] << kPageBits) | (corner & (kPageSize - 1))] = node;
+    return true;
+}
+
 bool FanSequences::add(std::uint32_t corner) {
     std::uint32_t n;
     if (!m_free.isEmpty()) {
@@ -27,11 +48,8 @@ bool FanSequences::add(std::uint32_t corner) {
         if (!m_nodes.append(Node{}))
             return false;
     }
-    m_random ^= m_random << 13;
-    m_random ^= m_random >> 17;
-    m_random ^= m_random << 5;
-    m_nodes[n] = Node{kNone, kNone, kNone, corner, m_random, 1, 0, false, false};
-    if (!m_byCorner.insert(corner, n)) {
+    m_nodes[n] = Node{kNone, kNone, kNone, corner, 1, 0, false, false};
+    if (!mapCorner(corner, n)) {
         m_free.append(n);
         return false;
     }
@@ -42,119 +60,113 @@ void FanSequences::remove(std::uint32_t corner) {
     const std::uint32_t n = nodeOf(corner);
     if (n == kNone)
         return;
-    m_byCorner.erase(corner);
-    m_free.append(n);
+    m_slots[(m_pageOf[corner >> kPageBits] << kPageBits) | (corner & (kPageSize - 1))] = kNone;
+    // Only a corner alone in its fan leaves; one still linked stays in its
+    // tree (unreachable by its corner) rather than being reused under it.
+    const Node& node = m_nodes[n];
+    if (node.left == kNone && node.right == kNone && node.parent == kNone)
+        m_free.append(n);
 }
 
-bool FanSequences::contains(std::uint32_t corner) const {
-    return nodeOf(corner) != kNone;
-}
-
-std::uint32_t FanSequences::nodeOf(std::uint32_t corner) const {
-    const std::uint32_t* n = m_byCorner.find(corner);
-    return n ? *n : kNone;
-}
-
-std::uint32_t FanSequences::rootOfNode(std::uint32_t n) const {
-    while (m_nodes[n].parent != kNone)
-        n = m_nodes[n].parent;
-    return n;
-}
-
-std::uint32_t FanSequences::root(std::uint32_t corner) const {
-    const std::uint32_t n = nodeOf(corner);
-    return n == kNone ? kNone : rootOfNode(n);
-}
-
-std::uint32_t FanSequences::placeOfNode(std::uint32_t n) const {
-    std::uint32_t place = size(m_nodes[n].left);
-    for (std::uint32_t p = m_nodes[n].parent; p != kNone; n = p, p = m_nodes[p].parent) {
-        if (m_nodes[p].right == n)
-            place += size(m_nodes[p].left) + 1;
-    }
-    return place;
-}
-
-std::uint32_t FanSequences::place(std::uint32_t corner) const {
-    return placeOfNode(nodeOf(corner));
-}
-
-void FanSequences::update(std::uint32_t n) {
+void FanSequences::pull(std::uint32_t n) {
     Node& node = m_nodes[n];
-    node.size = 1;
-    node.listedSum = node.listed;
-    for (const std::uint32_t child : {node.left, node.right}) {
-        if (child == kNone)
-            continue;
-        node.size += m_nodes[child].size;
-        node.listedSum += m_nodes[child].listedSum;
-        m_nodes[child].parent = n;
-    }
+    node.size = 1 + size(node.left) + size(node.right);
+    node.listedSum = std::uint32_t(node.listed) + listedSum(node.left) + listedSum(node.right);
 }
 
-std::uint32_t FanSequences::merge(std::uint32_t a, std::uint32_t b) {
-    if (a == kNone)
-        return b;
-    if (b == kNone)
-        return a;
-    if (m_nodes[a].priority > m_nodes[b].priority) {
-        m_nodes[a].right = merge(m_nodes[a].right, b);
-        update(a);
-        return a;
-    }
-    m_nodes[b].left = merge(a, m_nodes[b].left);
-    update(b);
-    return b;
-}
-
-void FanSequences::splitAt(std::uint32_t t, std::uint32_t k, std::uint32_t& left, std::uint32_t& right) {
-    if (t == kNone) {
-        left = right = kNone;
-        return;
-    }
-    const std::uint32_t leftSize = size(m_nodes[t].left);
-    if (k <= leftSize) {
-        std::uint32_t l;
-        splitAt(m_nodes[t].left, k, l, m_nodes[t].left);
-        update(t);
-        left = l;
-        right = t;
+void FanSequences::rotate(std::uint32_t x) {
+    Node& nx = m_nodes[x];
+    const std::uint32_t p = nx.parent;
+    Node& np = m_nodes[p];
+    const std::uint32_t g = np.parent;
+    std::uint32_t moved;
+    if (np.left == x) {
+        moved = nx.right;
+        np.left = moved;
+        nx.right = p;
     } else {
-        std::uint32_t r;
-        splitAt(m_nodes[t].right, k - leftSize - 1, m_nodes[t].right, r);
-        update(t);
-        left = t;
-        right = r;
+        moved = nx.left;
+        np.right = moved;
+        nx.left = p;
     }
-    if (left != kNone)
-        m_nodes[left].parent = kNone;
-    if (right != kNone)
-        m_nodes[right].parent = kNone;
+    if (moved != kNone)
+        m_nodes[moved].parent = p;
+    np.parent = x;
+    nx.parent = g;
+    if (g != kNone) {
+        Node& ng = m_nodes[g];
+        if (ng.left == p)
+            ng.left = x;
+        else
+            ng.right = x;
+    } else {
+        // x becomes the root and carries its tree's flag.
+        nx.closed = np.closed;
+        np.closed = false;
+    }
+    // x now spans what p spanned.
+    nx.size = np.size;
+    nx.listedSum = np.listedSum;
+    pull(p);
 }
 
-std::uint32_t FanSequences::edgeNode(std::uint32_t n, bool last) const {
+void FanSequences::splay(std::uint32_t x) {
+    for (;;) {
+        const std::uint32_t p = m_nodes[x].parent;
+        if (p == kNone)
+            return;
+        const std::uint32_t g = m_nodes[p].parent;
+        if (g != kNone)
+            rotate((m_nodes[g].left == p) == (m_nodes[p].left == x) ? p : x);
+        rotate(x);
+    }
+}
+
+std::uint32_t FanSequences::splayEnd(std::uint32_t n, bool last) {
     for (;;) {
         const std::uint32_t child = last ? m_nodes[n].right : m_nodes[n].left;
         if (child == kNone)
-            return n;
+            break;
         n = child;
     }
+    splay(n);
+    return n;
+}
+
+std::uint32_t FanSequences::listedNode(std::uint32_t n, std::uint32_t k) const {
+    while (n != kNone) {
+        const Node& node = m_nodes[n];
+        const std::uint32_t inLeft = listedSum(node.left);
+        if (k < inLeft) {
+            n = node.left;
+            continue;
+        }
+        if (k == inLeft && node.listed)
+            return n;
+        k -= inLeft + (node.listed ? 1 : 0);
+        n = node.right;
+    }
+    return kNone;
 }
 
 bool FanSequences::join(std::uint32_t b, std::uint32_t c) {
     const std::uint32_t nb = nodeOf(b), nc = nodeOf(c);
     if (nb == kNone || nc == kNone)
         return false;
-    const std::uint32_t rb = rootOfNode(nb), rc = rootOfNode(nc);
-    if (m_nodes[rb].closed || m_nodes[rc].closed || edgeNode(rb, true) != nb || edgeNode(rc, false) != nc)
+    splay(nb);
+    if (m_nodes[nb].closed || m_nodes[nb].right != kNone)
         return false;
-    if (rb == rc) {
-        m_nodes[rb].closed = true;
+    splay(nc);
+    if (m_nodes[nc].closed || m_nodes[nc].left != kNone)
+        return false;
+    if (sameTree(nb, nc)) {
+        // b ends and c starts the same fan: it closes.
+        m_nodes[nc].closed = true;
         return true;
     }
-    const std::uint32_t r = merge(rb, rc);
-    m_nodes[r].parent = kNone;
-    m_nodes[r].closed = false;
+    m_nodes[nc].left = nb;
+    m_nodes[nb].parent = nc;
+    pull(nc);
     return true;
 }
 
@@ -162,58 +174,73 @@ bool FanSequences::split(std::uint32_t b, std::uint32_t c) {
     const std::uint32_t nb = nodeOf(b), nc = nodeOf(c);
     if (nb == kNone || nc == kNone)
         return false;
-    const std::uint32_t r = rootOfNode(nb);
-    const bool wasClosed = m_nodes[r].closed;
-    std::uint32_t left, right;
-    splitAt(r, placeOfNode(nb) + 1, left, right);
-    m_nodes[left].closed = false;
+    splay(nb);
+    const bool wasClosed = m_nodes[nb].closed;
+    m_nodes[nb].closed = false;
+    const std::uint32_t right = m_nodes[nb].right;
+    if (right != kNone) {
+        m_nodes[nb].right = kNone;
+        m_nodes[right].parent = kNone;
+        pull(nb);
+    }
+    if (right == kNone) {
+        // b ended its sequence: c must start it again (a closed fan opens
+        // there) or the cut was not in the sequences.
+        if (!wasClosed)
+            return false;
+        splay(nc);
+        return sameTree(nb, nc) && m_nodes[nc].left == kNone;
+    }
+    splay(nc);
+    if (!sameTree(right, nc) || m_nodes[nc].left != kNone)
+        return false;
     if (wasClosed) {
         // c starts what was cyclic; b ends it.
-        const std::uint32_t joined = merge(right, left);
-        m_nodes[joined].parent = kNone;
-        m_nodes[joined].closed = false;
-        return edgeNode(joined, false) == nc;
+        const std::uint32_t first = splayEnd(nb, false);
+        m_nodes[first].left = nc;
+        m_nodes[nc].parent = first;
+        pull(first);
     }
-    if (right == kNone)
-        return false;
-    m_nodes[right].closed = false;
-    return edgeNode(right, false) == nc;
+    return true;
 }
 
 void FanSequences::setListed(std::uint32_t corner, bool listed) {
-    std::uint32_t n = nodeOf(corner);
+    const std::uint32_t n = nodeOf(corner);
     if (n == kNone || m_nodes[n].listed == listed)
         return;
+    splay(n);
     m_nodes[n].listed = listed;
-    for (; n != kNone; n = m_nodes[n].parent)
-        m_nodes[n].listedSum += listed ? 1 : std::uint32_t(-1);
+    pull(n);
 }
 
-std::uint32_t FanSequences::listedAt(std::uint32_t r, std::uint32_t k, std::uint32_t* place) const {
-    std::uint32_t n = r, before = 0;
-    while (n != kNone) {
-        const Node& node = m_nodes[n];
-        const std::uint32_t inLeft = node.left == kNone ? 0 : m_nodes[node.left].listedSum;
-        if (k < inLeft) {
-            n = node.left;
-            continue;
-        }
-        if (k == inLeft && node.listed) {
-            if (place)
-                *place = before + size(node.left);
-            return node.corner;
-        }
-        k -= inLeft + (node.listed ? 1 : 0);
-        before += size(node.left) + 1;
-        n = node.right;
+bool FanSequences::listedUpTo(std::uint32_t corner, std::uint32_t listed[2], std::uint32_t& count) {
+    count = 0;
+    const std::uint32_t n = nodeOf(corner);
+    if (n == kNone)
+        return false;
+    splay(n);
+    const Node& node = m_nodes[n];
+    const std::uint32_t total = node.closed ? node.listedSum : listedSum(node.left) + std::uint32_t(node.listed);
+    if (total > 2)
+        return false;
+    // The first listed nodes of the whole fan are the ones up to corner.
+    std::uint32_t root = n;
+    for (std::uint32_t k = 0; k < total; ++k) {
+        const std::uint32_t x = listedNode(root, k);
+        if (x == kNone)
+            return false;
+        listed[count++] = m_nodes[x].corner;
+        splay(x);
+        root = x;
     }
-    return kNone;
+    return true;
 }
 
 void FanSequences::release() {
     m_nodes.release();
     m_free.release();
-    m_byCorner.release();
+    m_pageOf.release();
+    m_slots.release();
 }
 
 void MeshGeometryBase::beginFanIndex() {
@@ -496,27 +523,9 @@ bool MeshGeometryBase::listedBehind(std::uint32_t e, std::uint32_t listed[2],
                                     std::uint32_t& count) const {
     // In an open fan the listed corners at or before e's place; in a closed
     // one all of them.
-    const FanSequences& fans = fanIndex->fans;
-    const std::uint32_t root = fans.root(e);
-    if (root == FanSequences::kNone)
-        return false;
-    const bool closed = fans.closed(root);
-    const std::uint32_t place = closed ? fans.size(root) : fans.place(e);
-    const std::uint32_t total = fans.listedCount(root);
-    count = 0;
-    for (std::uint32_t k = 0; k < total; ++k) {
-        std::uint32_t at = 0;
-        const std::uint32_t x = fans.listedAt(root, k, &at);
-        if (x == FanSequences::kNone)
-            return false;
-        if (!closed && at > place)
-            break;
-        if (count == 2)
-            return false;
-        listed[count++] = x;
-    }
-    return true;
+    return fanIndex->fans.listedUpTo(e, listed, count);
 }
+
 bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
                                        std::uint32_t exceptFace, std::uint32_t& found) const {
     std::uint32_t matches = 0, e = kNoIndex;

@@ -155,56 +155,67 @@ inline std::uint64_t fanNodeKey(const FanNode* node) {
 
 // The fans of indexed vertices as sequences of corners in the order of the
 // forward walk (from the start of an open fan to its end; from anywhere in a
-// closed one), kept in treaps with parent links so that cutting and joining
-// fans, finding a corner's fan and its place in it, and finding the listed
-// corners of a fan take logarithmic time.
+// closed one), kept in splay trees with parent links so that cutting and
+// joining fans, finding a corner's fan and its place in it, and finding the
+// listed corners of a fan take amortised logarithmic time, and near constant
+// time when the work moves along a fan step by step (as it does around a
+// vertex with many copies). Corners find their nodes through a page table.
 class FanSequences {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-    bool reserve(std::uint32_t corners) { return m_nodes.reserve(corners) && m_byCorner.reserve(corners); }
+    bool reserve(std::uint32_t corners) { return m_nodes.reserve(corners); }
     // A one-corner open fan; false when memory runs out.
     bool add(std::uint32_t corner);
     void remove(std::uint32_t corner);
-    bool contains(std::uint32_t corner) const;
-    // The fan holding corner: its root, its corner count, whether it is
-    // closed, and corner's place in it (0 = start).
-    std::uint32_t root(std::uint32_t corner) const;
-    std::uint32_t size(std::uint32_t root) const { return root == kNone ? 0 : m_nodes[root].size; }
-    bool closed(std::uint32_t root) const { return m_nodes[root].closed; }
-    std::uint32_t place(std::uint32_t corner) const;
+    bool contains(std::uint32_t corner) const { return nodeOf(corner) != kNone; }
     // Forward from b now comes c: b ended a fan and c started one. False
-    // (changing nothing) when the sequences do not show that.
+    // (changing no fan) when the sequences do not show that.
     bool join(std::uint32_t b, std::uint32_t c);
     // The step from b forward to c was cut. False when c did not follow b
     // (the sequences are then unusable for their vertex).
     bool split(std::uint32_t b, std::uint32_t c);
     // Marks corner as listed or not.
     void setListed(std::uint32_t corner, bool listed);
-    // The number of listed corners of the fan, and the k-th of them (0 = first
-    // along the fan) with its place.
-    std::uint32_t listedCount(std::uint32_t root) const { return m_nodes[root].listedSum; }
-    std::uint32_t listedAt(std::uint32_t root, std::uint32_t k, std::uint32_t* place) const;
+    // The listed corners of corner's fan up to and including corner (in a
+    // closed fan all of them), in the order along the fan. False when corner
+    // is not held or there are more than two.
+    bool listedUpTo(std::uint32_t corner, std::uint32_t listed[2], std::uint32_t& count);
     void release();
 
 private:
+    static constexpr std::uint32_t kPageBits = 6;
+    static constexpr std::uint32_t kPageSize = 1u << kPageBits;
     struct Node {
-        std::uint32_t left, right, parent, corner, priority, size, listedSum;
-        bool listed, closed;
+        std::uint32_t left, right, parent, corner, size, listedSum;
+        bool listed;
+        bool closed;  // meaningful at the root only
     };
-    std::uint32_t nodeOf(std::uint32_t corner) const;
-    void update(std::uint32_t n);
-    std::uint32_t merge(std::uint32_t a, std::uint32_t b);
-    void splitAt(std::uint32_t t, std::uint32_t k, std::uint32_t& left, std::uint32_t& right);
-    std::uint32_t rootOfNode(std::uint32_t n) const;
-    std::uint32_t placeOfNode(std::uint32_t n) const;
-    // The first (or last) node of the treap under n.
-    std::uint32_t edgeNode(std::uint32_t n, bool last) const;
+    std::uint32_t nodeOf(std::uint32_t corner) const {
+        const std::uint32_t page = corner >> kPageBits;
+        if (page >= m_pageOf.count() || m_pageOf[page] == kNone)
+            return kNone;
+        return m_slots[(m_pageOf[page] << kPageBits) | (corner & (kPageSize - 1))];
+    }
+    bool mapCorner(std::uint32_t corner, std::uint32_t node);
+    std::uint32_t size(std::uint32_t n) const { return n == kNone ? 0 : m_nodes[n].size; }
+    std::uint32_t listedSum(std::uint32_t n) const { return n == kNone ? 0 : m_nodes[n].listedSum; }
+    void pull(std::uint32_t n);
+    void rotate(std::uint32_t x);
+    // Brings n to the root of its tree.
+    void splay(std::uint32_t n);
+    // The first (or last) node of the tree rooted at n, brought to its root.
+    std::uint32_t splayEnd(std::uint32_t n, bool last);
+    // The k-th listed node (0 = first) of the tree rooted at n.
+    std::uint32_t listedNode(std::uint32_t n, std::uint32_t k) const;
+    // Whether the root-to-be of a tree lost its place to n's splay.
+    bool sameTree(std::uint32_t root, std::uint32_t n) const { return root == n || m_nodes[root].parent != kNone; }
 
     Array<Node> m_nodes;
     Array<std::uint32_t> m_free;
-    FanIndexTable<std::uint32_t> m_byCorner;
-    std::uint32_t m_random = 0x9e3779b9u;
+    // corner >> kPageBits -> page of m_slots (kNone: no corner of it held).
+    Array<std::uint32_t> m_pageOf;
+    Array<std::uint32_t> m_slots;
 };
 
 struct FanIndex {

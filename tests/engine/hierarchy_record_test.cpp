@@ -182,6 +182,13 @@ TEST(HierarchyRecord, RandomCollapsesSplitBackToTheSameConnectivity) {
             const Recorded rec = recordRandom(r, seed, c.steps, identityKey, seed == 3 ? 3 : 0);
             EXPECT_GE(r.stepCount, c.steps / 2);
             checkRoundTrip(r, rec);
+            // With step entries the first splits decode and the collapses
+            // note their neighbours; the splits after that take the notes.
+            ASSERT_TRUE(r.buildStepEntries());
+            for (const char* pass : {"decoding", "from the notes"}) {
+                SCOPED_TRACE(pass);
+                checkRoundTrip(r, rec);
+            }
         }
     }
 }

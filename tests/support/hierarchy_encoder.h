@@ -39,11 +39,6 @@ inline std::uint32_t collapseCorner(const MeshGeometryBase& g, std::uint32_t u, 
     return a == kNoIndex ? g.vertexCorner[t] : a;
 }
 
-struct SplitNeighbours {
-    std::uint32_t a = kNoIndex;
-    std::uint32_t b = kNoIndex;
-};
-
 // True when collapsing u onto t keeps a manifold table that a split restores:
 // single fans, the edge present, the link condition, no interior edge between
 // two border vertices, and every vertex of the removed faces keeps a face.
