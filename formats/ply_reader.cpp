@@ -747,18 +747,31 @@ bool PlyReader<Real>::readBinaryVertices(PlyBinaryInput& reader) {
     const std::uint64_t fit = reader.left() / size;
     vertices.expect(std::uint32_t(fit < std::uint64_t(v->count) ? fit : std::uint64_t(v->count)));
     const bool big = binaryBigEndian != 0;
+    // The common record: three little-endian floats side by side, taken as
+    // they are (a NaN goes the general way, which may quiet it).
+    const bool packedFloats = !big && types[0] == PlyFloat32 && types[1] == PlyFloat32 &&
+                              types[2] == PlyFloat32 && offsets[1] == offsets[0] + 4 &&
+                              offsets[2] == offsets[0] + 8;
     for (std::int32_t i = 0; i < v->count; ++i) {
         const std::uint8_t* record = reader.take(size);
         if (!record)
             return false;
         double xyz[3];
-        for (std::uint32_t k = 0; k < 3; ++k)
-            xyz[k] = readValue(record + offsets[k], types[k], big);
-        // Only doubles read as doubles keep their precision, and only in a
-        // double-precision reader; every other value is a float's worth.
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            if (types[k] != PlyFloat64 || sizeof(Real) == sizeof(float))
-                xyz[k] = toSinglePrecision(xyz[k]);
+        float f[3] = {0, 0, 0};
+        if (packedFloats)
+            std::memcpy(f, record + offsets[0], 12);
+        if (packedFloats && f[0] == f[0] && f[1] == f[1] && f[2] == f[2]) {
+            for (std::uint32_t k = 0; k < 3; ++k)
+                xyz[k] = f[k];
+        } else {
+            for (std::uint32_t k = 0; k < 3; ++k)
+                xyz[k] = readValue(record + offsets[k], types[k], big);
+            // Only doubles read as doubles keep their precision, and only in a
+            // double-precision reader; every other value is a float's worth.
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                if (types[k] != PlyFloat64 || sizeof(Real) == sizeof(float))
+                    xyz[k] = toSinglePrecision(xyz[k]);
+            }
         }
         if (!vertices.push(makePosition<Position>(xyz[0], xyz[1], xyz[2])))
             return false;

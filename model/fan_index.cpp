@@ -38,6 +38,21 @@ bool FanSequences::mapCorner(std::uint32_t corner, std::uint32_t node) {
     return true;
 }
 
+bool FanSequences::reserve(const Array<std::uint32_t>& corners) {
+    std::uint32_t pages = 0, lastPage = kNone;
+    for (const std::uint32_t c : corners) {
+        pages += (c >> kPageBits) != lastPage;
+        lastPage = c >> kPageBits;
+    }
+    if (corners.isEmpty())
+        return true;
+    const std::uint32_t tableSize = (corners.last() >> kPageBits) + 1;
+    if (pages > (kNone >> kPageBits))
+        return false;
+    return m_nodes.reserve(corners.count()) && m_slots.reserve(pages << kPageBits) &&
+           (m_pageOf.count() >= tableSize || m_pageOf.resize(tableSize, kNone));
+}
+
 bool FanSequences::add(std::uint32_t corner) {
     std::uint32_t n;
     if (!m_free.isEmpty()) {
@@ -247,8 +262,12 @@ void MeshGeometryBase::beginFanIndex() {
     endFanIndex();
     if (fanIndexMinCorners == kNoIndex)
         return;
+    // Corners per vertex, counted in bytes that stop at 255 while that says
+    // enough; the counts then become the vertices' states in place.
+    const bool byteCounts = fanIndexMinCorners < 255;
+    Array<std::uint8_t> small;
     Array<std::uint32_t> corners;
-    if (!corners.resize(vertexCount, 0))
+    if (byteCounts ? !small.resize(vertexCount, 0) : !corners.resize(vertexCount, 0))
         return;
     const std::uint32_t* vertex = cornerVertex.data();
     for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
@@ -256,63 +275,85 @@ void MeshGeometryBase::beginFanIndex() {
             continue;
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t v = vertex[3 * f + k];
-            if (v < vertexCount)
+            if (v >= vertexCount)
+                continue;
+            if (byteCounts)
+                small[v] += small[v] != 255;
+            else
                 ++corners[v];
         }
     }
+    auto count = [&](std::uint32_t v) { return byteCounts ? std::uint32_t(small[v]) : corners[v]; };
     bool any = false;
     for (std::uint32_t v = 0; v < vertexCount && !any; ++v)
-        any = corners[v] > fanIndexMinCorners;
+        any = count(v) > fanIndexMinCorners;
     if (!any)
         return;
     fanIndex = new FanIndex;
-    if (!fanIndex || !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
+    if (!fanIndex) {
         dropFanIndex();
         return;
     }
+    if (byteCounts) {
+        for (std::uint32_t v = 0; v < vertexCount; ++v)
+            small[v] = small[v] > fanIndexMinCorners ? FanIndex::Indexed : FanIndex::Walked;
+        fanIndex->state = std::move(small);
+    } else {
+        if (!fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
+            dropFanIndex();
+            return;
+        }
+        for (std::uint32_t v = 0; v < vertexCount; ++v) {
+            if (corners[v] > fanIndexMinCorners)
+                fanIndex->state[v] = FanIndex::Indexed;
+        }
+        corners.release();
+    }
     fanIndex->builtVertexCount = vertexCount;
-    std::uint32_t indexedCorners = 0;
-    for (std::uint32_t v = 0; v < vertexCount; ++v) {
-        if (corners[v] > fanIndexMinCorners) {
-            fanIndex->state[v] = FanIndex::Indexed;
-            indexedCorners += corners[v];
+    // The corners of indexed vertices in face order: the passes below visit
+    // only them.
+    Array<std::uint32_t>& indexed = fanIndex->scratch;
+    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
+        if (isFreeFace(f))
+            continue;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = vertex[3 * f + k];
+            if (v < vertexCount && fanIndex->state[v] == FanIndex::Indexed && !indexed.append(4 * f + k)) {
+                dropFanIndex();
+                return;
+            }
         }
     }
-    corners.release();
-    if (!fanIndex->edges.reserve(indexedCorners) || !fanIndex->fans.reserve(indexedCorners)) {
+    const std::uint32_t indexedCorners = indexed.count();
+    if (!fanIndex->edges.reserve(indexedCorners) ||
+        !fanIndex->fans.reserve(indexed)) {
         dropFanIndex();
         return;
     }
     // Every corner of an indexed vertex, alone at first, then joined to the
     // one the forward walk comes to next.
+    for (std::uint32_t i = 0; i < indexedCorners && fanIndex; ++i) {
+        const std::uint32_t c = indexed[i];
+        indexEdge(c, true);
+        if (fanIndex && !fanIndex->fans.add(c))
+            dropFanIndex();
+    }
     const std::uint32_t* twin = cornerTwin.data();
-    for (std::uint32_t f = 0; f < faceSlotCount && fanIndex; ++f) {
-        if (isFreeFace(f))
+    for (std::uint32_t i = 0; i < indexedCorners && fanIndex; ++i) {
+        const std::uint32_t b = indexed[i];
+        const std::uint32_t v = vertexOf(b);
+        const std::uint32_t c = twin[cornerSlot(prevCorner(b))];
+        if (!fanIndexed(v) || c == kNoIndex)
             continue;
-        for (std::uint32_t k = 0; k < 3 && fanIndex; ++k) {
-            const std::uint32_t c = 4 * f + k;
-            indexEdge(c, true);
-            if (fanIndex && fanIndexed(vertexOf(c)) && !fanIndex->fans.add(c))
-                dropFanIndex();
-        }
-    }
-    for (std::uint32_t f = 0; f < faceSlotCount && fanIndex; ++f) {
-        if (isFreeFace(f))
+        if (vertexOf(c) != v || twin[cornerSlot(c)] != prevCorner(b)) {
+            abandonFanIndex(v);
             continue;
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t b = 4 * f + k;
-            const std::uint32_t v = vertexOf(b);
-            const std::uint32_t c = twin[cornerSlot(prevCorner(b))];
-            if (!fanIndexed(v) || c == kNoIndex)
-                continue;
-            if (vertexOf(c) != v || twin[cornerSlot(c)] != prevCorner(b)) {
-                abandonFanIndex(v);
-                continue;
-            }
-            if (!fanIndex->fans.join(b, c))
-                abandonFanIndex(v);
         }
+        if (!fanIndex->fans.join(b, c))
+            abandonFanIndex(v);
     }
+    if (fanIndex)
+        fanIndex->scratch.release();
     for (std::uint32_t v = 0; v < vertexCount && fanIndex; ++v) {
         if (!fanIndexed(v) || vertexCorner[v] == kNoIndex)
             continue;
@@ -353,6 +394,19 @@ bool MeshGeometryBase::fanIndexed(std::uint32_t v) const {
 void MeshGeometryBase::abandonFanIndex(std::uint32_t v) {
     if (fanIndexed(v))
         fanIndex->state[v] = FanIndex::Abandoned;
+}
+
+void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {
+    if (!fanIndexed(v) || vertexCorner[v] == kNoIndex)
+        return;
+    auto single = [&](std::uint32_t c) { return twinOf(c) == kNoIndex && twinOf(prevCorner(c)) == kNoIndex; };
+    if (!single(vertexCorner[v]))
+        return;
+    for (const FanNode* node = vertexFans[v]; node; node = node->next) {
+        if (!single(node->corner))
+            return;
+    }
+    abandonFanIndex(v);
 }
 
 void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners) {

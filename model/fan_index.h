@@ -164,7 +164,9 @@ class FanSequences {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-    bool reserve(std::uint32_t corners) { return m_nodes.reserve(corners); }
+    // Room for the given corners (in increasing order); false when memory
+    // runs out.
+    bool reserve(const Array<std::uint32_t>& corners);
     // A one-corner open fan; false when memory runs out.
     bool add(std::uint32_t corner);
     void remove(std::uint32_t corner);

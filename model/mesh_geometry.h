@@ -245,6 +245,10 @@ public:
 protected:
     // Tells the fan index that the twins x and y were just cut apart.
     void noteCut(std::uint32_t x, std::uint32_t y);
+    // Before v is split: when every listed fan of v is a single corner, the
+    // walks answer each step of the split at once, and the index leaves v to
+    // them rather than keep its tables in step fan by fan.
+    void leaveSingleCornerFansToWalks(std::uint32_t v);
     // Stage start and counter publishing; nothing without a progress record.
     void startProgressStage(const char* name, Tag code, std::uint32_t total);
     void publishProgress(std::uint32_t done);

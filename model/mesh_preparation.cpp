@@ -288,6 +288,8 @@ template <class Real>
 bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
     bool split = false;
+    if (vertexFans[a])
+        leaveSingleCornerFansToWalks(a);
     while (vertexFans[a]) {
         const std::uint32_t first = vertexCorner[a];
         if (first == kNoIndex)
@@ -338,6 +340,10 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     refreshHandles();
     startProgressStage("Validating topology of vertices", kStageValidate, vertexCount ? vertexCount - 1 : 0);
     static thread_local Array<std::uint32_t> cuts;
+    // The re-stitching pushes and drops further-fan nodes one at a time; a
+    // node held through the pass keeps their pool from giving its last page
+    // back and setting up a fresh one on each push.
+    FanNode* const keeper = new FanNode;
     beginFanIndex();
     bool anySplit = false;
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
@@ -388,6 +394,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
         }
     }
     endFanIndex();
+    delete keeper;
 }
 
 template <class Real>

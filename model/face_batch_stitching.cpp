@@ -1,0 +1,377 @@
+// Stitching a batch of placed faces in one sweep per vertex range; see
+// face_batch_stitching.h.
+//
+// In a clean batch every directed edge is used once, so the corner pairs of
+// the twins are plain: a corner x of u whose edge runs to w pairs with the
+// face whose edge runs back from w, and that face's corner at u is the one
+// corner of u whose arriving edge comes from w. Everything a vertex's fans
+// go through while the faces are stitched one by one is therefore decided
+// by the corners of that vertex: which neighbour faces came earlier, and in
+// which order each face stitches its edges. The replay below repeats those
+// steps on the vertex's own corners (at most a few hundred) with the very
+// rules of the face-by-face stitching: a free leaving edge registers the
+// corner (first corner, else a node at the head); a link registers it only
+// when no listed fan reaches it; the old corner across a newly linked
+// arriving edge leaves the list when its backward walk then meets a border.
+#include "model/face_batch_stitching.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "model/mesh_geometry.h"
+#include "runtime/array.h"
+#include "runtime/parallel_work.h"
+
+namespace {
+
+// A corner of the batch as the range sweep collects it.
+struct BatchCorner {
+    std::uint32_t vertex, corner, nextVertex, prevVertex;
+};
+
+// A corner of one vertex: its id and the other two vertices of its face.
+struct VertexCorner {
+    std::uint32_t corner, nextVertex, prevVertex;
+};
+
+constexpr std::uint16_t kNone = 0xFFFF;
+constexpr std::uint8_t kLeavingLinked = 1;
+constexpr std::uint8_t kArrivingLinked = 2;
+constexpr std::uint32_t kMaxRanges = 64;
+
+// Scratch of one thread, reused from range to range.
+struct ReplayScratch {
+    Array<BatchCorner> gathered;
+    Array<VertexCorner> sorted;
+    Array<std::uint32_t> starts;
+    // Per corner of the vertex being replayed: the corner of the same vertex
+    // across its leaving edge (behind) and across its arriving edge (ahead),
+    // and which of the two edges are stitched so far.
+    Array<std::uint16_t> behind, ahead;
+    Array<std::uint8_t> linked;
+    // Listed corners other than the first one, the head node last.
+    Array<std::uint16_t> nodes;
+};
+
+// What one range leaves for the fan lists, built afterwards on one thread:
+// per vertex with further fans, the vertex, the node count and the node
+// corners from the head on.
+struct RangeResult {
+    Array<std::uint32_t> fans;
+};
+
+class VertexReplay {
+public:
+    VertexReplay(ReplayScratch& s, const VertexCorner* e, std::uint32_t n)
+        : e_(e), n_(n), behind_(s.behind.data()), ahead_(s.ahead.data()), linked_(s.linked.data()), nodes_(s.nodes) {}
+
+    // Pairs the corners; false when the batch is not clean at this vertex.
+    bool match(std::uint32_t u) {
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            behind_[i] = ahead_[i] = kNone;
+            linked_[i] = 0;
+            const VertexCorner& x = e_[i];
+            if (x.nextVertex == u || x.prevVertex == u || x.nextVertex == x.prevVertex)
+                return false;
+        }
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            const VertexCorner& x = e_[i];
+            for (std::uint32_t j = i + 1; j < n_; ++j) {
+                const VertexCorner& y = e_[j];
+                // A directed edge used twice.
+                if (y.nextVertex == x.nextVertex || y.prevVertex == x.prevVertex)
+                    return false;
+                if (y.prevVertex == x.nextVertex) {
+                    behind_[i] = std::uint16_t(j);
+                    ahead_[j] = std::uint16_t(i);
+                }
+                if (y.nextVertex == x.prevVertex) {
+                    ahead_[i] = std::uint16_t(j);
+                    behind_[j] = std::uint16_t(i);
+                }
+            }
+        }
+        return true;
+    }
+
+    void writeTwins(std::uint32_t* twin) const {
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            const std::uint16_t b = behind_[i];
+            twin[cornerSlot(e_[i].corner)] = b == kNone ? kNoIndex : prevCorner(e_[b].corner);
+        }
+    }
+
+    // The stitching steps at this vertex in the order the faces make them:
+    // a face stitches its corners' edges in corner order, so the corner 0
+    // of a face stitches its leaving edge before its arriving edge, the
+    // corners 1 and 2 the other way round. Returns the first corner.
+    std::uint32_t replay() {
+        nodes_.clear();
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            if ((e_[i].corner & 3) == 0) {
+                leave(i);
+                arrive(i);
+            } else {
+                arrive(i);
+                leave(i);
+            }
+        }
+        return first_ == kNone ? kNoIndex : e_[first_].corner;
+    }
+
+private:
+    // The corner's leaving edge is stitched: linked when the face across it
+    // came earlier, else a border.
+    void leave(std::uint16_t i) {
+        const std::uint16_t b = behind_[i];
+        const bool link = b != kNone && e_[b].corner < e_[i].corner;
+        if (link) {
+            linked_[i] |= kLeavingLinked;
+            linked_[b] |= kArrivingLinked;
+        }
+        if (first_ == kNone) {
+            first_ = i;
+        } else if (!link || !reachable(i)) {
+            nodes_.append(i);
+        }
+    }
+
+    // The corner's arriving edge is stitched: when the face across it came
+    // earlier, the old corner there may stop starting an open fan.
+    void arrive(std::uint16_t i) {
+        const std::uint16_t d = ahead_[i];
+        if (d == kNone || e_[d].corner > e_[i].corner)
+            return;
+        linked_[i] |= kArrivingLinked;
+        linked_[d] |= kLeavingLinked;
+        if (backwardMeetsBorder(d))
+            unlist(d);
+    }
+
+    // Some listed fan, walked forward, holds corner x.
+    bool reachable(std::uint16_t x) const {
+        if (walkReaches(first_, x))
+            return true;
+        for (std::uint32_t k = nodes_.count(); k-- > 0;) {
+            if (walkReaches(nodes_[k], x))
+                return true;
+        }
+        return false;
+    }
+
+    bool walkReaches(std::uint16_t start, std::uint16_t x) const {
+        std::uint16_t d = start;
+        do {
+            if (d == x)
+                return true;
+            if (!(linked_[d] & kArrivingLinked))
+                return false;
+            d = ahead_[d];
+        } while (d != start);
+        return false;
+    }
+
+    bool backwardMeetsBorder(std::uint16_t c) const {
+        std::uint16_t d = c;
+        do {
+            if (!(linked_[d] & kLeavingLinked))
+                return true;
+            d = behind_[d];
+        } while (d != c);
+        return false;
+    }
+
+    // Drops corner c from the listed corners when it is one; a dropped first
+    // corner gives its place to the head node's corner.
+    void unlist(std::uint16_t c) {
+        if (first_ == c) {
+            if (nodes_.isEmpty()) {
+                first_ = kNone;
+            } else {
+                first_ = nodes_.last();
+                nodes_.removeLast();
+            }
+            return;
+        }
+        const std::uint32_t n = nodes_.count();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (nodes_[k] == c) {
+                for (std::uint32_t j = k + 1; j < n; ++j)
+                    nodes_[j - 1] = nodes_[j];
+                nodes_.removeLast();
+                return;
+            }
+        }
+    }
+
+    const VertexCorner* e_;
+    std::uint32_t n_;
+    std::uint16_t* behind_;
+    std::uint16_t* ahead_;
+    std::uint8_t* linked_;
+    Array<std::uint16_t>& nodes_;
+    std::uint16_t first_ = kNone;
+};
+
+struct BatchStitch {
+    MeshGeometryBase& g;
+    std::uint32_t maxCorners;
+    std::uint32_t ranges;
+    ReplayScratch* scratch;
+    RangeResult* results;
+    std::atomic<bool> clean{true};
+
+    std::uint32_t rangeStart(std::uint32_t r) const {
+        return std::uint32_t(std::uint64_t(g.vertexCount) * r / ranges);
+    }
+
+    // Gathers the corners of the range's vertices in face order, sorts them
+    // by vertex (keeping face order) and replays every vertex.
+    void runRange(std::uint32_t r, ReplayScratch& s) {
+        const std::uint32_t begin = rangeStart(r), end = rangeStart(r + 1), span = end - begin;
+        const std::uint32_t slots = 3 * g.faceSlotCount;
+        const std::uint32_t* vertex = g.cornerVertex.data();
+        s.gathered.clear();
+        // About an equal share of the corners; uneven density may need more.
+        const std::uint32_t share = std::uint32_t(std::uint64_t(slots) * span / (g.vertexCount ? g.vertexCount : 1));
+        if (!s.gathered.reserve(share + share / 4 + 64))
+            return fail();
+        for (std::uint32_t slot = 0; slot < slots; slot += 3) {
+            const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
+            const std::uint32_t corner = 4 * (slot / 3);
+            if (a - begin < span && !s.gathered.append({a, corner, b, c}))
+                return fail();
+            if (b - begin < span && !s.gathered.append({b, corner + 1, c, a}))
+                return fail();
+            if (c - begin < span && !s.gathered.append({c, corner + 2, a, b}))
+                return fail();
+        }
+        if (!s.starts.resize(span + 1, 0) || !s.sorted.resize(s.gathered.count()))
+            return fail();
+        std::uint32_t* starts = s.starts.data();
+        for (std::uint32_t k = 0; k <= span; ++k)
+            starts[k] = 0;
+        for (const BatchCorner& x : s.gathered)
+            ++starts[x.vertex - begin + 1];
+        for (std::uint32_t k = 0; k < span; ++k) {
+            if (starts[k + 1] > maxCorners)
+                return fail();
+            starts[k + 1] += starts[k];
+        }
+        // Each vertex's corners, kept in face order; starts[k] ends up at
+        // the end of vertex k's run.
+        VertexCorner* sorted = s.sorted.data();
+        for (const BatchCorner& x : s.gathered)
+            sorted[starts[x.vertex - begin]++] = {x.corner, x.nextVertex, x.prevVertex};
+        s.gathered.clear();
+
+        std::uint32_t* twin = g.cornerTwin.data();
+        std::uint32_t* first = g.vertexCorner.data();
+        Array<std::uint32_t>& fans = results[r].fans;
+        fans.clear();
+        std::uint32_t from = 0;
+        // The twin slots of a vertex's corners lie anywhere in the table:
+        // their lines are asked for a few vertices ahead.
+        constexpr std::uint32_t kAhead = 64;
+        const std::uint32_t total = s.sorted.count();
+        for (std::uint32_t j = 0; j < kAhead && j < total; ++j)
+            __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
+        for (std::uint32_t k = 0; k < span; ++k) {
+            const std::uint32_t to = starts[k];
+            for (std::uint32_t j = from + kAhead; j < to + kAhead && j < total; ++j)
+                __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
+            const std::uint32_t n = to - from;
+            if (n > 0) {
+                const std::uint32_t u = begin + k;
+                VertexReplay replay(s, sorted + from, n);
+                if (!replay.match(u))
+                    return fail();
+                replay.writeTwins(twin);
+                first[u] = replay.replay();
+                if (!s.nodes.isEmpty()) {
+                    if (!fans.append(u) || !fans.append(s.nodes.count()))
+                        return fail();
+                    for (std::uint32_t j = s.nodes.count(); j-- > 0;) {
+                        if (!fans.append(sorted[from + s.nodes[j]].corner))
+                            return fail();
+                    }
+                }
+            }
+            from = to;
+        }
+    }
+
+    void fail() { clean.store(false, std::memory_order_relaxed); }
+};
+
+}  // namespace
+
+bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
+    if (maxCorners > kNone - 1)
+        maxCorners = kNone - 1;
+    if (g.freeFace != kNoIndex || g.faceCount != g.faceSlotCount || g.faceSlotCount == 0)
+        return false;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        if (g.vertexCorner[v] != kNoIndex || g.vertexFans[v])
+            return false;
+    }
+    // Ranges of vertices, each gathered by one sweep over the corner table:
+    // enough of them to share out, few enough that the sweeps stay cheap.
+    const std::uint32_t corners = 3 * g.faceSlotCount;
+    // Each vertex's result depends on its own corners only, so the ranges
+    // may follow the threads at hand: two per thread, and no more than a
+    // million corners each, which bounds the scratch.
+    std::uint32_t ranges = 2 * parallelWorkers(kMaxRanges, 1);
+    if (ranges < corners / 0x100000 + 1)
+        ranges = corners / 0x100000 + 1;
+    if (ranges > kMaxRanges)
+        ranges = kMaxRanges;
+    if (ranges > g.vertexCount)
+        ranges = g.vertexCount > 0 ? g.vertexCount : 1;
+    const std::uint32_t workers = parallelWorkers(ranges, 1);
+    std::unique_ptr<ReplayScratch[]> scratch(new (std::nothrow) ReplayScratch[workers]);
+    std::unique_ptr<RangeResult[]> results(new (std::nothrow) RangeResult[ranges]);
+    if (!scratch || !results)
+        return false;
+    for (std::uint32_t w = 0; w < workers; ++w) {
+        ReplayScratch& s = scratch[w];
+        if (!s.behind.resize(maxCorners) || !s.ahead.resize(maxCorners) || !s.linked.resize(maxCorners) ||
+            !s.nodes.reserve(maxCorners))
+            return false;
+    }
+    BatchStitch batch{g, maxCorners, ranges, scratch.get(), results.get()};
+    parallelFor(ranges, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t worker) {
+        for (std::uint32_t r = begin; r < end && batch.clean.load(std::memory_order_relaxed); ++r)
+            batch.runRange(r, batch.scratch[worker]);
+    });
+    if (!batch.clean.load()) {
+        // Back to placed and unstitched: the caller stitches face by face.
+        std::uint32_t* twin = g.cornerTwin.data();
+        for (std::uint32_t k = 0; k < corners; ++k)
+            twin[k] = kNoIndex;
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            g.vertexCorner[v] = kNoIndex;
+        return false;
+    }
+    for (std::uint32_t r = 0; r < ranges; ++r) {
+        const std::uint32_t* f = results[r].fans.data();
+        const std::uint32_t* stop = f + results[r].fans.count();
+        while (f < stop) {
+            const std::uint32_t v = f[0], count = f[1];
+            f += 2;
+            // Pushed from the tail, so that the head ends up first.
+            for (std::uint32_t j = count; j-- > 0;) {
+                auto* node = new FanNode;
+                if (!node)
+                    continue;
+                node->corner = f[j];
+                node->next = g.vertexFans[v];
+                g.vertexFans[v] = node;
+            }
+            f += count;
+        }
+    }
+    g.flags &= MeshGeometryBase::KeptByEdits;
+    return true;
+}

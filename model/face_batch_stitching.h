@@ -1,0 +1,21 @@
+// Stitching a whole batch of faces at once, for a reader that places all
+// faces of a new mesh before any of them is stitched.
+#pragma once
+
+#include <cstdint>
+
+class MeshGeometryBase;
+
+// Stitches the faces of g, all placed (corner vertices written, twins -1)
+// and none yet stitched or listed at a vertex, to exactly the twins, first
+// corners and further-fan lists that stitching them one by one in face order
+// gives. It does so only for a clean batch: no face repeats a vertex, no
+// directed edge is used twice, and no vertex has more than maxCorners
+// corners. On any other batch (or when memory runs out) it returns false
+// with the tables as they were, and the caller stitches face by face.
+//
+// Around a vertex of a clean batch, every stitch that touches its fans is
+// one of its own corners' edges, so each vertex's fans can be replayed from
+// its own corners alone: in vertex ranges, side by side on the job's
+// threads, with the same result on any number of them.
+bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners = 256);

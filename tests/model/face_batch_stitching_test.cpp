@@ -1,0 +1,202 @@
+// Stitching a batch of placed faces at once gives exactly what adding the
+// faces one by one gives, or declines and leaves the tables unstitched.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/face_batch_stitching.h"
+#include "model/mesh_geometry.h"
+#include "runtime/parallel_work.h"
+#include "support/mesh_fixtures.h"
+
+using namespace decimora_test;
+
+namespace {
+
+struct Stitching {
+    std::vector<std::uint32_t> twins, firstCorners;
+    // Per vertex with further fans: the vertex, then its node corners from the head.
+    std::vector<std::uint32_t> fans;
+
+    bool operator==(const Stitching&) const = default;
+};
+
+Stitching stitchingOf(const MeshGeometryBase& g) {
+    Stitching s;
+    s.twins.assign(g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
+    s.firstCorners.assign(g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCount);
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        if (!g.vertexFans[v])
+            continue;
+        s.fans.push_back(v);
+        for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
+            s.fans.push_back(node->corner);
+    }
+    return s;
+}
+
+// Faces as one-by-one stitching leaves them, then the same faces placed
+// but not stitched, as a reader's batch holds them.
+Stitching buildAndUnstitch(const TestMesh& mesh, MeshGeometry<float>& g) {
+    EXPECT_TRUE(buildGeometry(mesh, g));
+    const Stitching reference = stitchingOf(g);
+    for (std::uint32_t k = 0; k < g.cornerTwin.count(); ++k)
+        g.cornerTwin[k] = kNoIndex;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        g.vertexCorner[v] = kNoIndex;
+        g.releaseFanNodes(v);
+    }
+    return reference;
+}
+
+// Each face's corners turned by a reproducible random amount, so that a
+// vertex's corner takes every position in its faces.
+TestMesh rotatedFaces(const TestMesh& mesh, std::uint32_t seed) {
+    TestMesh out = mesh;
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i + 2 < out.triangles.size(); i += 3) {
+        const std::uint32_t turn = random() % 3;
+        const std::uint32_t t[3] = {out.triangles[i], out.triangles[i + 1], out.triangles[i + 2]};
+        for (std::uint32_t k = 0; k < 3; ++k)
+            out.triangles[i + k] = t[(k + turn) % 3];
+    }
+    return out;
+}
+
+// Without a reproducible random share of the faces: vertices then have
+// several open fans, joined and split in every order as the faces arrive.
+TestMesh withFacesLeftOut(const TestMesh& mesh, double share, std::uint32_t seed) {
+    TestMesh out;
+    out.positions = mesh.positions;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> draw(0, 1);
+    for (std::size_t i = 0; i + 2 < mesh.triangles.size(); i += 3) {
+        if (draw(random) >= share)
+            out.triangles.insert(out.triangles.end(), mesh.triangles.begin() + i, mesh.triangles.begin() + i + 3);
+    }
+    return out;
+}
+
+TestMesh scrambled(const TestMesh& mesh, std::uint32_t seed) {
+    return rotatedFaces(shuffledFaces(mesh, seed), seed + 1);
+}
+
+// Two grids that share only one corner vertex, and a third that shares one
+// of the first grid's border vertices: vertices with several fans.
+TestMesh gridsTouchingAtVertices() {
+    TestMesh out = makeGrid(3, 3);
+    for (std::uint32_t copy = 0; copy < 2; ++copy) {
+        const TestMesh grid = makeGrid(3, 3);
+        const std::uint32_t base = out.vertexCount();
+        const std::uint32_t shared = copy == 0 ? 0 : 2;
+        out.positions.insert(out.positions.end(), grid.positions.begin(), grid.positions.end());
+        for (std::uint32_t v : grid.triangles)
+            out.triangles.push_back(v == 15 ? shared : base + v);
+    }
+    return out;
+}
+
+// Two closed cubes and a grid, each sharing one vertex with the first cube:
+// that vertex has two closed fans and an open one.
+TestMesh closedAndOpenFansAtOneVertex() {
+    TestMesh out = makeCube();
+    const TestMesh parts[] = {makeCube(), makeGrid(2, 2)};
+    for (const TestMesh& part : parts) {
+        const std::uint32_t base = out.vertexCount();
+        out.positions.insert(out.positions.end(), part.positions.begin(), part.positions.end());
+        for (std::uint32_t v : part.triangles)
+            out.triangles.push_back(v == 0 ? 0 : base + v);
+    }
+    return out;
+}
+
+class ThreadCount {
+public:
+    explicit ThreadCount(std::uint32_t n) { setJobThreadCount(n); }
+    ~ThreadCount() { setJobThreadCount(0); }
+};
+
+}  // namespace
+
+TEST(FaceBatchStitching, GivesTheFaceByFaceStitchingOfCleanBatches) {
+    const TestMesh torus = makeTorus(24, 16);
+    const struct {
+        std::string name;
+        TestMesh mesh;
+    } cases[] = {
+        {"grid in order", makeGrid(6, 5)},
+        {"grid scrambled", scrambled(makeGrid(6, 5), 3)},
+        {"closed torus scrambled", scrambled(torus, 5)},
+        {"sphere with poles scrambled", scrambled(makeSphere(7, 11), 7)},
+        {"grid with a hole scrambled", scrambled(makeGridWithHole(), 9)},
+        {"bow tie", makeBowTie()},
+        {"grids touching at vertices", scrambled(gridsTouchingAtVertices(), 11)},
+        {"closed and open fans at one vertex", closedAndOpenFansAtOneVertex()},
+        {"closed and open fans at one vertex scrambled a", scrambled(closedAndOpenFansAtOneVertex(), 27)},
+        {"closed and open fans at one vertex scrambled b", scrambled(closedAndOpenFansAtOneVertex(), 29)},
+        {"flipped copy", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 1}}},
+        {"torus with faces left out, in order", withFacesLeftOut(torus, 0.3, 13)},
+        {"torus with faces left out, scrambled a", scrambled(withFacesLeftOut(torus, 0.3, 15), 17)},
+        {"torus with faces left out, scrambled b", scrambled(withFacesLeftOut(torus, 0.5, 19), 21)},
+        {"torus with most faces left out", scrambled(withFacesLeftOut(torus, 0.8, 23), 25)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshGeometry<float> g;
+        const Stitching reference = buildAndUnstitch(c.mesh, g);
+        ASSERT_TRUE(stitchFaceBatch(g));
+        EXPECT_TRUE(stitchingOf(g) == reference);
+        EXPECT_EQ(checkTopology(g), "");
+    }
+}
+
+TEST(FaceBatchStitching, GivesTheSameStitchingOnAnyNumberOfThreads) {
+    // Enough corners for several vertex ranges.
+    const TestMesh mesh = scrambled(withFacesLeftOut(makeTorus(160, 90), 0.1, 31), 33);
+    for (std::uint32_t threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        ThreadCount count(threads);
+        MeshGeometry<float> g;
+        const Stitching reference = buildAndUnstitch(mesh, g);
+        ASSERT_TRUE(stitchFaceBatch(g));
+        EXPECT_TRUE(stitchingOf(g) == reference);
+    }
+}
+
+TEST(FaceBatchStitching, DeclinesBatchesItCannotReplayAndLeavesThemUnstitched) {
+    const TestMesh cube = makeCube();
+    TestMesh degenerate = makeGrid(2, 2);
+    degenerate.triangles.insert(degenerate.triangles.end(), {4, 4, 5});
+    TestMesh duplicate = makeGrid(2, 2);
+    duplicate.triangles.insert(duplicate.triangles.end(), duplicate.triangles.begin(), duplicate.triangles.begin() + 3);
+    const struct {
+        std::string name;
+        TestMesh mesh;
+        std::uint32_t maxCorners;
+    } cases[] = {
+        {"face used twice", duplicate, 256},
+        {"three faces on an edge", makeNonManifoldFan(), 256},
+        {"face repeating a vertex", degenerate, 256},
+        {"vertex with more corners than the replay takes", cube, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshGeometry<float> g;
+        buildAndUnstitch(c.mesh, g);
+        EXPECT_FALSE(stitchFaceBatch(g, c.maxCorners));
+        for (std::uint32_t k = 0; k < g.cornerTwin.count(); ++k)
+            ASSERT_EQ(g.cornerTwin[k], kNoIndex);
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+            ASSERT_EQ(g.vertexCorner[v], kNoIndex);
+            ASSERT_EQ(g.vertexFans[v], nullptr);
+        }
+    }
+    // A mesh whose vertices already list corners is not a fresh batch.
+    MeshGeometry<float> stitched;
+    ASSERT_TRUE(buildGeometry(cube, stitched));
+    const Stitching before = stitchingOf(stitched);
+    EXPECT_FALSE(stitchFaceBatch(stitched));
+    EXPECT_TRUE(stitchingOf(stitched) == before);
+}
