@@ -32,11 +32,11 @@ void link(std::uint32_t* twin, std::uint32_t c, std::uint32_t d) {
 // those of the removed faces, so an open fan keeps its border corner and a
 // closed fan stays closed.
 void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1, std::uint32_t f2,
-                  std::uint32_t survivor) {
+                  std::uint32_t survivor, bool closed = false) {
     auto fix = [&](std::uint32_t c) {
         if (c == kNoIndex || (faceOfCorner(c) != f1 && faceOfCorner(c) != f2))
             return c;
-        return survivor == kNoIndex ? survivor : fanStartOf(g, survivor);
+        return survivor == kNoIndex || closed ? survivor : fanStartOf(g, survivor);
     };
     g.vertexCorner[v] = fix(g.vertexCorner[v]);
     if (g.noFurtherFans)
@@ -290,9 +290,15 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     g.vertexCorner[t] = keepT == kNoIndex ? kNoIndex : (mergedClosed ? keepT : fanStartOf(g, keepT));
     if (g.vertexCorner[t] == kNoIndex)
         repairListed(g, t, f1, f2, kNoIndex);
-    repairListed(g, w, f1, f2, keepW);
+    // A vertex of one fan whose listed corner, in a removed face, had a twin
+    // had a closed fan (an open fan is listed at its border corner). When the
+    // removed face's other edge at that vertex had a twin too, the stitch
+    // joins the two and the fan stays closed: any corner lists it, and the
+    // walk round it to find its start is not needed.
+    const bool oneFanEach = g.noFurtherFans && x != w;
+    repairListed(g, w, f1, f2, keepW, oneFanEach && o1 != kNoIndex && o2 != kNoIndex);
     if (x != kNoIndex && x != w)
-        repairListed(g, x, f1, f2, keepX);
+        repairListed(g, x, f1, f2, keepX, oneFanEach && o3 != kNoIndex && o4 != kNoIndex);
     g.flags &= MeshGeometryBase::KeptByEdits;
     if (compact)
         compactFaces(g);

@@ -477,7 +477,11 @@ void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
 }
 
 void MeshGeometryBase::setPreviousNode(FanNode* node, FanNode* previous) {
-    fanIndex->previous.erase(fanNodeKey(node));
+    // One entry per node: rewritten where it stands.
+    if (FanNode** entry = fanIndex->previous.find(fanNodeKey(node))) {
+        *entry = previous;
+        return;
+    }
     if (!fanIndex->previous.insert(fanNodeKey(node), previous))
         dropFanIndex();
 }

@@ -193,6 +193,46 @@ TEST(HierarchyRecord, RandomCollapsesSplitBackToTheSameConnectivity) {
     }
 }
 
+TEST(HierarchyRecord, MeshesMarkedWithoutFurtherFansKeepTheTablesOfTheFullWalks) {
+    // A mesh marked as having no further fans takes shortcuts in the listed
+    // corner repair; the tables must be those the walks give, at every step.
+    const Case cases[] = {
+        {"grid", [] { return makeGrid(7, 6); }, 70},
+        {"sheet with hole", [] { return makeGridWithHole(); }, 10},
+        {"sphere", [] { return makeSphere(7, 10); }, 60},
+        {"shuffled grid", [] { return shuffledFaces(makeGrid(6, 6), 7); }, 45},
+    };
+    auto tables = [](const MeshGeometryBase& g) {
+        std::vector<std::uint32_t> all(g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
+        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
+        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
+        return all;
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+            RecordedMesh plain(c.mesh()), marked(c.mesh());
+            marked.geometry.noFurtherFans = true;
+            HierarchyRecord& p = plain.make();
+            HierarchyRecord& m = marked.make();
+            recordRandom(p, seed, c.steps, identityKey);
+            recordRandom(m, seed, c.steps, identityKey);
+            ASSERT_EQ(p.stepCount, m.stepCount);
+            ASSERT_EQ(tables(plain.geometry), tables(marked.geometry));
+            for (std::uint32_t k = p.stepCount; k-- > 0;) {
+                p.splitLast();
+                m.splitLast();
+                ASSERT_EQ(tables(plain.geometry), tables(marked.geometry)) << "split of step " << k;
+            }
+            for (std::uint32_t k = 0; k < p.stepCount; ++k) {
+                p.collapseNext();
+                m.collapseNext();
+                ASSERT_EQ(tables(plain.geometry), tables(marked.geometry)) << "collapse of step " << k;
+            }
+        }
+    }
+}
+
 TEST(HierarchyRecord, SeamCopiesGoAndComeBackTogether) {
     std::vector<std::uint32_t> copyOf;
     const TestMesh mesh = makeSeamGrid(6, 6, 3, copyOf);
