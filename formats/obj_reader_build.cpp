@@ -418,6 +418,7 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
     const std::int32_t lowestVertex = vertexRange.lowest;
     FaceSetTable* table = geometry.faceSets;
     std::uint32_t added = 0;
+    GrowingFanIndex fanIndexScope(geometry);
     for (ObjGroup* group : object->groups) {
         for (ObjFaceSet* faceSet : group->faceSets) {
             if (table && faceSet->meshIndex >= 0)
@@ -460,6 +461,8 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
             }
         }
     }
+    // Regrouping moves faces, which the index does not follow.
+    geometry.endFanIndex();
     if (table)
         geometry.regroupFaces();
 }

@@ -64,6 +64,7 @@ void PlyReader<Real>::buildMesh() {
         const std::uint32_t faceTotal = std::uint32_t(triangles.count());
         startStage("Adding mesh faces", makeTag("IPMF"), std::int32_t(faceTotal));
         geometry.reserveFaces(faceTotal);
+        GrowingFanIndex fanIndexScope(geometry);
         while (const PlyTriangle* items = triangles.oldestItems(&n)) {
             for (std::uint32_t i = 0; i < n; ++i) {
                 // A face the mesh refuses (limit reached, no memory) is dropped.

@@ -572,6 +572,7 @@ void StlImporter::buildMesh(StlReadState& state) {
 
     state.startStage("Adding mesh faces", makeTag("ISMF"), state.facetCount);
     geometry.reserveFaces(state.facetCount);
+    GrowingFanIndex fanIndexScope(geometry);
     std::uint32_t n = 0;
     while (const StlFace* items = state.faces.newestItems(&n)) {
         for (std::uint32_t i = n; i-- > 0;) {

@@ -17,6 +17,81 @@
 
 #include "model/mesh_geometry.h"
 
+std::uint64_t FanIndexMultiTable::pairKey(std::uint64_t key, std::uint32_t value) {
+    const std::uint64_t mixed = key ^ (std::uint64_t(value) * 0x9e3779b97f4a7c15ull);
+    // The two highest keys mark empty and erased slots.
+    return mixed >= ~std::uint64_t(0) - 1 ? mixed - 2 : mixed;
+}
+
+std::uint32_t FanIndexMultiTable::findEntry(std::uint64_t key, std::uint32_t value) const {
+    std::uint32_t found = kEnd;
+    m_pairs.forEach(pairKey(key, value), [&](std::uint32_t e) {
+        if (m_entries[e].key == key && m_entries[e].value == value)
+            found = e;
+    });
+    return found;
+}
+
+bool FanIndexMultiTable::insert(std::uint64_t key, std::uint32_t value) {
+    const std::uint32_t existing = findEntry(key, value);
+    if (existing != kEnd) {
+        ++m_entries[existing].copies;
+        return true;
+    }
+    std::uint32_t e;
+    if (!m_free.isEmpty()) {
+        e = m_free.last();
+        m_free.removeLast();
+    } else {
+        e = m_entries.count();
+        if (e == kEnd || !m_entries.append(Entry{}))
+            return false;
+    }
+    std::uint32_t* head = m_heads.find(key);
+    m_entries[e] = Entry{key, value, 1, head ? *head : kEnd, kEnd};
+    if (!m_pairs.insert(pairKey(key, value), e)) {
+        m_free.append(e);
+        return false;
+    }
+    if (head) {
+        m_entries[*head].previous = e;
+        *head = e;
+    } else if (!m_heads.insert(key, e)) {
+        m_pairs.erase(pairKey(key, value), e);
+        m_free.append(e);
+        return false;
+    }
+    return true;
+}
+
+bool FanIndexMultiTable::erase(std::uint64_t key, std::uint32_t value) {
+    const std::uint32_t e = findEntry(key, value);
+    if (e == kEnd)
+        return false;
+    Entry& entry = m_entries[e];
+    if (--entry.copies > 0)
+        return true;
+    if (entry.previous != kEnd) {
+        m_entries[entry.previous].next = entry.next;
+    } else if (entry.next != kEnd) {
+        *m_heads.find(key) = entry.next;
+    } else {
+        m_heads.erase(key);
+    }
+    if (entry.next != kEnd)
+        m_entries[entry.next].previous = entry.previous;
+    m_pairs.erase(pairKey(key, value), e);
+    m_free.append(e);
+    return true;
+}
+
+void FanIndexMultiTable::release() {
+    m_entries.release();
+    m_free.release();
+    m_heads.release();
+    m_pairs.release();
+}
+
 bool FanSequences::mapCorner(std::uint32_t corner, std::uint32_t node) {
     const std::uint32_t page = corner >> kPageBits;
     if (page >= m_pageOf.count()) {
@@ -258,6 +333,23 @@ void FanSequences::release() {
     m_slots.release();
 }
 
+bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
+    counts.clear();
+    if (!counts.resize(vertexCount, 0))
+        return false;
+    const std::uint32_t* vertex = cornerVertex.data();
+    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
+        if (isFreeFace(f))
+            continue;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = vertex[3 * f + k];
+            if (v < vertexCount)
+                ++counts[v];
+        }
+    }
+    return true;
+}
+
 void MeshGeometryBase::beginFanIndex() {
     endFanIndex();
     if (fanIndexMinCorners == kNoIndex)
@@ -294,9 +386,13 @@ void MeshGeometryBase::beginFanIndex() {
         dropFanIndex();
         return;
     }
+    // A crowded vertex is left to the walks from the start.
+    auto indexedState = [this](std::uint32_t v) {
+        return hasCrowdedEdge(v) ? FanIndex::Abandoned : FanIndex::Indexed;
+    };
     if (byteCounts) {
         for (std::uint32_t v = 0; v < vertexCount; ++v)
-            small[v] = small[v] > fanIndexMinCorners ? FanIndex::Indexed : FanIndex::Walked;
+            small[v] = small[v] <= fanIndexMinCorners ? FanIndex::Walked : indexedState(v);
         fanIndex->state = std::move(small);
     } else {
         if (!fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
@@ -305,7 +401,7 @@ void MeshGeometryBase::beginFanIndex() {
         }
         for (std::uint32_t v = 0; v < vertexCount; ++v) {
             if (corners[v] > fanIndexMinCorners)
-                fanIndex->state[v] = FanIndex::Indexed;
+                fanIndex->state[v] = indexedState(v);
         }
         corners.release();
     }
@@ -354,29 +450,128 @@ void MeshGeometryBase::beginFanIndex() {
     }
     if (fanIndex)
         fanIndex->scratch.release();
-    for (std::uint32_t v = 0; v < vertexCount && fanIndex; ++v) {
-        if (!fanIndexed(v) || vertexCorner[v] == kNoIndex)
-            continue;
-        noteListed(v, vertexCorner[v], nullptr);
-        FanNode* before = nullptr;
-        for (FanNode* node = vertexFans[v]; node && fanIndexed(v); before = node, node = node->next) {
-            if (listedInIndex(v, node->corner) || !fanIndex->fans.contains(node->corner)) {
-                abandonFanIndex(v);
-                break;
+    for (std::uint32_t v = 0; v < vertexCount && fanIndex; ++v)
+        indexListedCorners(v);
+}
+
+
+bool MeshGeometryBase::indexListedCorners(std::uint32_t v) {
+    if (!fanIndexed(v) || vertexCorner[v] == kNoIndex)
+        return fanIndexed(v);
+    noteListed(v, vertexCorner[v], nullptr);
+    FanNode* before = nullptr;
+    for (FanNode* node = vertexFans[v]; node && fanIndexed(v); before = node, node = node->next) {
+        if (listedInIndex(v, node->corner) || !fanIndex->fans.contains(node->corner)) {
+            abandonFanIndex(v);
+            break;
+        }
+        if (!fanIndex->listed.insert(fanIndexKey(v, node->corner), node) ||
+            !fanIndex->twinned.insert(v, node->corner)) {
+            dropFanIndex();
+            break;
+        }
+        fanIndex->fans.setListed(node->corner, true);
+        setPreviousNode(node, before);
+    }
+    return fanIndexed(v);
+}
+
+
+void MeshGeometryBase::endFanIndex() {
+    dropFanIndex();
+    fanCornerCounts.release();
+}
+
+void MeshGeometryBase::beginGrowingFanIndex() {
+    beginFanIndex();
+    // Faces already there count; a vertex the index already holds is never
+    // promoted again (nor one past the threshold that it dropped).
+    if (fanIndexMinCorners == kNoIndex || !countVertexCorners(fanCornerCounts)) {
+        fanCornerCounts.release();
+        return;
+    }
+    if (fanCornerCounts.isEmpty() && !fanCornerCounts.append(0))
+        fanCornerCounts.release();
+}
+
+void MeshGeometryBase::countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) {
+    for (const std::uint32_t v : {v0, v1, v2}) {
+        if (v >= fanCornerCounts.count() && !fanCornerCounts.resize(v + 1, 0)) {
+            // Without the counts nothing more is promoted; the walks answer.
+            fanCornerCounts.release();
+            return;
+        }
+        if (++fanCornerCounts[v] == fanIndexMinCorners + 1) {
+            promoteToFanIndex(v);
+            if (!fanIndex) {
+                // Out of memory: the rest of the loop walks.
+                fanCornerCounts.release();
+                return;
             }
-            if (!fanIndex->listed.insert(fanIndexKey(v, node->corner), node) ||
-                !fanIndex->twinned.insert(v, node->corner)) {
-                dropFanIndex();
-                break;
-            }
-            fanIndex->fans.setListed(node->corner, true);
-            setPreviousNode(node, before);
         }
     }
 }
 
-void MeshGeometryBase::endFanIndex() {
-    dropFanIndex();
+void MeshGeometryBase::promoteToFanIndex(std::uint32_t v) {
+    if (!fanIndex) {
+        fanIndex = new FanIndex;
+        if (!fanIndex || !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
+            dropFanIndex();
+            return;
+        }
+        fanIndex->builtVertexCount = vertexCount;
+    }
+    Array<std::uint8_t>& state = fanIndex->state;
+    if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
+        dropFanIndex();
+        return;
+    }
+    if (state[v] != FanIndex::Walked)
+        return;
+    state[v] = FanIndex::Indexed;
+    // Every corner of v lies on the forward walk of a listed corner; a walk
+    // that meets a corner already seen has seen the rest of its fan too.
+    FanSequences& fans = fanIndex->fans;
+    Array<std::uint32_t>& corners = fanIndex->scratch;
+    corners.clear();
+    bool ok = true;
+    auto collect = [&](std::uint32_t d) {
+        if (fans.contains(d))
+            return true;
+        if (!fans.add(d) || !corners.append(d)) {
+            ok = false;
+            return true;
+        }
+        return false;
+    };
+    if (vertexCorner[v] != kNoIndex)
+        walkForward(vertexCorner[v], collect);
+    for (const FanNode* node = vertexFans[v]; node && ok; node = node->next)
+        walkForward(node->corner, collect);
+    if (!ok) {
+        dropFanIndex();
+        return;
+    }
+    if (corners.count() != fanCornerCounts[v]) {
+        // Corners no listed fan reaches (or faces taken away): walk v.
+        for (const std::uint32_t c : corners)
+            fans.remove(c);
+        abandonFanIndex(v);
+        return;
+    }
+    for (std::uint32_t i = 0; i < corners.count() && fanIndex; ++i)
+        indexEdge(corners[i], true);
+    const std::uint32_t* twin = cornerTwin.data();
+    for (std::uint32_t i = 0; fanIndex && i < corners.count() && fanIndexed(v); ++i) {
+        const std::uint32_t b = corners[i];
+        const std::uint32_t c = twin[cornerSlot(prevCorner(b))];
+        if (c == kNoIndex)
+            continue;
+        if (vertexOf(c) != v || twin[cornerSlot(c)] != prevCorner(b) || !fans.join(b, c))
+            abandonFanIndex(v);
+    }
+    if (fanIndex)
+        indexListedCorners(v);
 }
 
 void MeshGeometryBase::dropFanIndex() {
@@ -469,15 +664,24 @@ void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
         return;
     const std::uint64_t key = fanIndexKey(v, vertexOf(nextCorner(k)));
     if (add) {
-        if (!fanIndex->edges.insert(key, k))
+        if (!fanIndex->edges.insert(key, k)) {
             dropFanIndex();
+        } else if (fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
+            // The index answers for at most one corner per edge; a crowded
+            // edge would have it fall back to the walks at every question.
+            abandonFanIndex(v);
+        }
     } else {
         fanIndex->edges.erase(key, k);
     }
 }
 
 void MeshGeometryBase::setPreviousNode(FanNode* node, FanNode* previous) {
-    fanIndex->previous.erase(fanNodeKey(node));
+    // One entry per node: rewritten where it stands.
+    if (FanNode** entry = fanIndex->previous.find(fanNodeKey(node))) {
+        *entry = previous;
+        return;
+    }
     if (!fanIndex->previous.insert(fanNodeKey(node), previous))
         dropFanIndex();
 }
@@ -583,11 +787,13 @@ bool MeshGeometryBase::listedBehind(std::uint32_t e, std::uint32_t listed[2],
 bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
                                        std::uint32_t exceptFace, std::uint32_t& found) const {
     std::uint32_t matches = 0, e = kNoIndex;
+    // Two corners on the edge are as many as the index can answer for.
     fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
         if (d != except && faceOfCorner(d) != exceptFace) {
             e = d;
             ++matches;
         }
+        return matches < 2;
     });
     if (matches == 0) {
         found = kNoIndex;
@@ -605,7 +811,7 @@ bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
 bool MeshGeometryBase::indexedPurge(std::uint32_t v) {
     Array<std::uint32_t>& candidates = fanIndex->scratch;
     candidates.clear();
-    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { candidates.append(c); });
+    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { return candidates.append(c); });
     for (const std::uint32_t c : candidates)
         fanIndex->twinned.erase(v, c);
     for (std::uint32_t i = 0; i < candidates.count(); ++i) {

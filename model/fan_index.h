@@ -15,8 +15,9 @@
 
 struct FanNode;
 
-// Open addressing with linear probing over 64-bit keys; a key may carry
-// several values (the edge and candidate tables) or one (the others).
+// Open addressing with linear probing over 64-bit keys. A key may carry
+// several values, but each insert and lookup then walks all of them: keys
+// that may gather many values go in a FanIndexMultiTable.
 template <class Value>
 class FanIndexTable {
 public:
@@ -146,6 +147,56 @@ private:
     std::uint32_t m_mask = 0;
 };
 
+// Several values per key, each key's values chained, so that a key with a
+// great many values (an edge used by thousands of faces, a vertex with
+// thousands of listed fans) costs no more per insert or erase than one with
+// a few. A value inserted twice under a key is held twice. The order in
+// which forEach visits a key's values is unspecified.
+class FanIndexMultiTable {
+public:
+    // False when memory runs out; nothing is lost then.
+    bool insert(std::uint64_t key, std::uint32_t value);
+    // Removes one copy of value under key.
+    bool erase(std::uint64_t key, std::uint32_t value);
+    // visit(value) returns false to stop; a value held twice is visited twice.
+    template <class Visit>
+    void forEach(std::uint64_t key, Visit&& visit) const {
+        const std::uint32_t* head = m_heads.find(key);
+        for (std::uint32_t e = head ? *head : kEnd; e != kEnd; e = m_entries[e].next) {
+            for (std::uint32_t copy = 0; copy < m_entries[e].copies; ++copy) {
+                if (!visit(m_entries[e].value))
+                    return;
+            }
+        }
+    }
+    // The values under key, counted up to limit.
+    std::uint32_t countUpTo(std::uint64_t key, std::uint32_t limit) const {
+        std::uint32_t n = 0;
+        forEach(key, [&](std::uint32_t) { return ++n < limit; });
+        return n;
+    }
+    // Room for n values under distinct keys without growing.
+    bool reserve(std::uint32_t n) { return m_entries.reserve(n) && m_heads.reserve(n) && m_pairs.reserve(n); }
+    void release();
+
+private:
+    static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+    struct Entry {
+        std::uint64_t key;
+        std::uint32_t value, copies, next, previous;
+    };
+    static std::uint64_t pairKey(std::uint64_t key, std::uint32_t value);
+    std::uint32_t findEntry(std::uint64_t key, std::uint32_t value) const;
+
+    Array<Entry> m_entries;
+    Array<std::uint32_t> m_free;
+    // key -> the first entry of its chain.
+    FanIndexTable<std::uint32_t> m_heads;
+    // a mix of key and value -> the entries that carry it (one but for
+    // collisions of the mix).
+    FanIndexTable<std::uint32_t> m_pairs;
+};
+
 inline std::uint64_t fanIndexKey(std::uint32_t high, std::uint32_t low) {
     return (std::uint64_t(high) << 32) | low;
 }
@@ -228,13 +279,13 @@ struct FanIndex {
     // Vertices from here on were added during the pass.
     std::uint32_t builtVertexCount = 0;
     // (from, to) -> corners at `from` whose edge runs to `to`.
-    FanIndexTable<std::uint32_t> edges;
+    FanIndexMultiTable edges;
     // (vertex, corner) -> the node listing the corner, null for the first corner.
     FanIndexTable<FanNode*> listed;
     // node -> the node before it in its list, null at the head.
     FanIndexTable<FanNode*> previous;
     // vertex -> corners of nodes that may have a twin (a superset of them).
-    FanIndexTable<std::uint32_t> twinned;
+    FanIndexMultiTable twinned;
     // The fans of the indexed vertices.
     FanSequences fans;
     Array<std::uint32_t> scratch;

@@ -268,7 +268,10 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     // Two fans of w that both offer an edge to u make the edge ambiguous.
     std::uint32_t offers = 0;
     if (fanIndexed(w)) {
-        fanIndex->edges.forEach(fanIndexKey(w, u), [&](std::uint32_t e) { offers += listedInIndex(w, e); });
+        fanIndex->edges.forEach(fanIndexKey(w, u), [&](std::uint32_t e) {
+            offers += listedInIndex(w, e);
+            return offers < 2;
+        });
     } else {
         if (vertexCorner[w] != kNoIndex && vertex[cornerSlot(nextCorner(vertexCorner[w]))] == u)
             ++offers;
@@ -348,6 +351,8 @@ std::uint32_t MeshGeometryBase::addFace(std::uint32_t v0, std::uint32_t v1, std:
     stitchCorner(4 * f + 1);
     stitchCorner(4 * f + 2);
     recordNewFace(f);
+    if (!fanCornerCounts.isEmpty())
+        countFanCorners(v0, v1, v2);
     return f;
 }
 

@@ -113,11 +113,19 @@ public:
     // operations and corner vertices only through moveCorner.
     void beginFanIndex();
     void endFanIndex();
+    // The same for a reader's face loop, where the mesh grows from nothing:
+    // a vertex joins the index once it passes fanIndexMinCorners corners.
+    // endFanIndex ends it.
+    void beginGrowingFanIndex();
     // Sets the vertex of corner c to v; fanCorners tells how many corners
     // the fan that moves with it has (a new vertex taking over a big fan is
     // indexed).
     void moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners = 1);
     std::uint32_t fanIndexMinCorners = 48;
+    // More corners of one vertex than this on one edge (the same neighbour)
+    // make the vertex crowded: the fan index leaves it to the walks, and
+    // preparation moves its fans apart without re-stitching them.
+    static constexpr std::uint32_t kCrowdedEdgeCorners = 64;
 
     // Appends n empty face sets (creating the table and '#FSi' on first use).
     // False, with nothing changed, for n = 0 or beyond kMaxFaceSets sets.
@@ -263,6 +271,16 @@ protected:
     void restitchSlit(std::uint32_t v);
     // Sets the normal and texture channels of a fresh vertex to zero.
     void zeroVertexAttributes(std::uint32_t v);
+    // Puts the new copy d of a into a's '#Dup' ring (none yet: a ring of one).
+    void addToDuplicateRing(std::uint32_t a, std::uint32_t d);
+    // True when more than kCrowdedEdgeCorners corners of v, in more than as
+    // many fans, have edges to one neighbour.
+    bool hasCrowdedEdge(std::uint32_t v) const;
+    // Moves every fan of v but one, as it stands (twins kept, faces not
+    // re-stitched), to a copy of v that addCopy makes (kNoIndex when it
+    // cannot); copies join v's '#Dup' ring unless noRings. True when a fan
+    // moved; false, with nothing changed, when memory runs out first.
+    bool splitFansApart(std::uint32_t v, bool noRings, std::uint32_t (*addCopy)(MeshGeometryBase&, std::uint32_t));
     bool inRing(std::uint32_t ringStart, std::uint32_t v) const;
     void collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t stopMask) const;
     bool dropRawTablesAndGroups();
@@ -321,8 +339,29 @@ private:
     bool indexedPurge(std::uint32_t v);
     bool indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
 
+    // Lists corners of v that are in the index; false when it cannot follow v.
+    bool indexListedCorners(std::uint32_t v);
+    void countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
+    // Corners of the live faces per vertex; false when memory runs out.
+    bool countVertexCorners(Array<std::uint32_t>& counts) const;
+    void promoteToFanIndex(std::uint32_t v);
+
     FanIndex* fanIndex = nullptr;
+    // Corners per vertex while the index grows (empty otherwise).
+    Array<std::uint32_t> fanCornerCounts;
     void prefetchFans(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) const;
+};
+
+// Keeps a growing fan index over a reader's face loop, ended on every way out.
+class GrowingFanIndex {
+public:
+    explicit GrowingFanIndex(MeshGeometryBase& geometry) : m_geometry(geometry) { geometry.beginGrowingFanIndex(); }
+    ~GrowingFanIndex() { m_geometry.endFanIndex(); }
+    GrowingFanIndex(const GrowingFanIndex&) = delete;
+    GrowingFanIndex& operator=(const GrowingFanIndex&) = delete;
+
+private:
+    MeshGeometryBase& m_geometry;
 };
 
 // The geometry with positions of coordinate type Real (float or double).

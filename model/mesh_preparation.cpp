@@ -255,6 +255,17 @@ void MeshGeometryBase::copySplitAttributes(std::uint32_t d, std::uint32_t a, std
     }
 }
 
+void MeshGeometryBase::addToDuplicateRing(std::uint32_t a, std::uint32_t d) {
+    std::int32_t* dup = duplicates.as<std::int32_t>();
+    if (!dup)
+        return;
+    if (dup[a] < 0)
+        dup[a] = static_cast<std::int32_t>(a);
+    // d is new: no ring holds it yet, so the two rings always splice.
+    dup[d] = static_cast<std::int32_t>(d);
+    std::swap(dup[a], dup[d]);
+}
+
 void MeshGeometryBase::restitchSlit(std::uint32_t v) {
     const std::uint32_t first = vertexCorner[v];
     if (first == kNoIndex || twinOf(first) != kNoIndex)
@@ -288,6 +299,16 @@ template <class Real>
 bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
     bool split = false;
+    if (vertexFans[a] && hasCrowdedEdge(a)) {
+        split = splitFansApart(a, noRings, [](MeshGeometryBase& g, std::uint32_t from) {
+            auto& geometry = static_cast<MeshGeometry&>(g);
+            const Position p = geometry.positions[from];
+            const std::uint32_t d = geometry.addVertex();
+            if (d != kNoIndex)
+                geometry.positions[d] = p;
+            return d;
+        });
+    }
     if (vertexFans[a])
         leaveSingleCornerFansToWalks(a);
     while (vertexFans[a]) {
@@ -314,14 +335,8 @@ bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
             stitchCorner(4 * f + 1);
             stitchCorner(4 * f + 2);
         }
-        if (!noRings && duplicates.data) {
-            std::int32_t* dup = duplicates.as<std::int32_t>();
-            if (dup[a] < 0)
-                dup[a] = static_cast<std::int32_t>(a);
-            // d is new: no ring holds it yet, so the two rings always splice.
-            dup[d] = static_cast<std::int32_t>(d);
-            std::swap(dup[a], dup[d]);
-        }
+        if (!noRings)
+            addToDuplicateRing(a, d);
         copySplitAttributes(d, a, fan[0]);
         split = true;
         // The moved fan must no longer start at a; stop rather than loop.

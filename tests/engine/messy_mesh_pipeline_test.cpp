@@ -245,8 +245,44 @@ Soup makeSoup(std::uint32_t seed) {
     return s;
 }
 
+// The soup with a polygon of many triangles fanned over a few of its points,
+// as a file's long face line with repeated indices gives it: edges shared by
+// dozens of faces, vertices with hundreds of fans. Mostly over three points;
+// now and then a triangle takes another point of the soup instead.
+Soup withCrowdedPolygon(Soup s, std::uint32_t seed) {
+    Rng rng(seed);
+    while (s.mesh.vertexCount() < 3)
+        s.mesh.positions.push_back({double(pick(rng, 4)), double(pick(rng, 4)), 1.0});
+    const std::uint32_t n = s.mesh.vertexCount();
+    const std::uint32_t a = pick(rng, n), b = pick(rng, n), c = pick(rng, n);
+    const std::uint32_t triangles = 81 + 2 * pick(rng, 120);
+    for (std::uint32_t i = 0; i < triangles; ++i) {
+        std::uint32_t x = i % 2 ? c : b, y = i % 2 ? b : c;
+        if (chance(rng, 5))
+            x = pick(rng, n);
+        addFace(s.mesh, a, x, y);
+        if (!s.uvIndex.empty()) {
+            for (const std::uint32_t v : {a, x, y}) {
+                if (chance(rng, 10)) {
+                    s.uvIndex.push_back(static_cast<std::uint32_t>(s.uvs.size()));
+                    s.uvs.push_back({float(pick(rng, 5)) * 0.25f, float(pick(rng, 5)) * 0.25f});
+                } else {
+                    s.uvIndex.push_back(v < s.uvs.size() ? v : 0);
+                }
+            }
+        }
+        if (!s.faceSet.empty())
+            s.faceSet.push_back(pick(rng, s.faceSetCount));
+        if (!s.groups.empty())
+            s.groups.push_back(pick(rng, 4));
+    }
+    return s;
+}
+
+// growFanIndex: the faces are added as the readers add them, under a growing
+// fan index that takes in every vertex at its first corner.
 template <class Real>
-MeshPtr buildMesh(const Soup& s) {
+MeshPtr buildMesh(const Soup& s, bool growFanIndex = false) {
     Mesh* m = Mesh::create(sizeof(Real) == 8 ? DoublePrecisionMesh : SinglePrecisionMesh);
     MeshGeometry<Real>& g = static_cast<MeshOf<Real>*>(m)->geometry;
     for (const Vec3d& p : s.mesh.positions) {
@@ -257,12 +293,19 @@ MeshPtr buildMesh(const Soup& s) {
     if (!s.faceSet.empty()) {
         EXPECT_TRUE(g.addFaceSets(s.faceSetCount));
     }
+    const std::uint32_t minCorners = g.fanIndexMinCorners;
+    if (growFanIndex) {
+        g.fanIndexMinCorners = 0;
+        g.beginGrowingFanIndex();
+    }
     for (std::uint32_t f = 0; f < s.mesh.faceCount(); ++f) {
         if (!s.faceSet.empty())
             g.faceSets->currentFaceSet = s.faceSet[f];
         const std::uint32_t* t = &s.mesh.triangles[3 * f];
         EXPECT_EQ(g.addFace(t[0], t[1], t[2]), f);
     }
+    g.endFanIndex();
+    g.fanIndexMinCorners = minCorners;
     if (!s.groups.empty()) {
         EXPECT_TRUE(g.faceChannels.template createDefaulted<std::uint32_t>(g.smoothingGroups,
                                                                            kTagSmoothingGroups, 0));
@@ -619,15 +662,17 @@ void runModel(std::uint32_t seed) {
 }
 
 // The fan index of the stitching passes gives the walks' answers: with every
-// vertex indexed, preparation leaves the same tables to the last listed
-// corner as with none.
+// vertex indexed, building and preparation leave the same tables to the last
+// listed corner as with none.
 template <class Real>
 void prepareBothWays(const Soup& soup, std::uint32_t seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << soup.describe());
     MeshPtr walked = buildMesh<Real>(soup);
-    MeshPtr indexed = buildMesh<Real>(soup);
+    MeshPtr indexed = buildMesh<Real>(soup, true);
     auto& gw = static_cast<MeshOf<Real>*>(walked.get())->geometry;
     auto& gi = static_cast<MeshOf<Real>*>(indexed.get())->geometry;
+    // Built under the growing index, the tables are the walks' already.
+    ASSERT_TRUE(preparedState(gw) == preparedState(gi)) << "after building";
     gw.fanIndexMinCorners = kNoIndex;
     gi.fanIndexMinCorners = 0;
     const bool foldovers = seed % 2 == 0;
@@ -641,6 +686,19 @@ TEST(MessyMeshPipeline, PreparationWithEveryVertexIndexedLeavesTheSameTables) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         prepareBothWays<float>(makeSoup(seed), seed);
         prepareBothWays<double>(makeSpoiltSurface(seed + 7000), seed + 7000);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Vertices on edges shared by dozens of faces have their fans moved apart
+// as they stand; the index must still agree with the walks, and the result
+// must carry the whole pipeline.
+TEST(MessyMeshPipeline, SoupsWithACrowdedPolygonPrepareAsByWalkingAndMoveSoundly) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        const Soup soup = withCrowdedPolygon(makeSoup(seed + 500), seed);
+        prepareBothWays<float>(soup, seed);
+        runSoup<double>(soup, seed);
         if (HasFatalFailure())
             return;
     }

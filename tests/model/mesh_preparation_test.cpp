@@ -60,7 +60,9 @@ void buildCubeWithSideNormals(Geometry& g) {
 // A UV sphere as files give it: each pole one vertex with a texture
 // coordinate per segment (so every pole face has its own), a seam along one
 // meridian, faces in file order or shuffled.
-void buildPoleSphere(Geometry& g, std::uint32_t rings, std::uint32_t segments, bool shuffled) {
+// growFanIndex: the faces are added under a growing fan index, as a reader adds them.
+void buildPoleSphere(Geometry& g, std::uint32_t rings, std::uint32_t segments, bool shuffled,
+                     bool growFanIndex = false) {
     const std::uint32_t bottom = 1 + (rings - 1) * segments;
     auto at = [&](std::uint32_t ring, std::uint32_t j) { return 1 + (ring - 1) * segments + j % segments; };
     for (std::uint32_t v = 0; v <= bottom; ++v)
@@ -82,8 +84,11 @@ void buildPoleSphere(Geometry& g, std::uint32_t rings, std::uint32_t segments, b
                          uv(rings - 1, j + 1)});
     if (shuffled)
         std::shuffle(faces.begin(), faces.end(), std::mt19937(7));
+    if (growFanIndex)
+        g.beginGrowingFanIndex();
     for (const auto& f : faces)
         ASSERT_NE(g.addFace(f[0], f[2], f[4]), kNoIndex);
+    g.endFanIndex();
     ASSERT_TRUE(g.createRawUVTable(bottomUV + segments));
     for (std::uint32_t t = 0; t < bottomUV + segments; ++t)
         g.rawUVs->values.append(Vec2f{float(t % rowUVs), float(t / rowUVs)});
@@ -465,15 +470,18 @@ TEST(Preparation, NewAttributeChannelsReadZeroWhereNoValueReachesThem) {
 }
 
 TEST(Preparation, PolesWithManyCopiesSplitTheSameWithTheFanIndexAsByWalking) {
-    // Each pole becomes one copy per segment. The stitching passes index the
-    // fans of the poles; the tables must come out as the walks leave them.
+    // Each pole becomes one copy per segment. The building and the stitching
+    // passes index the fans of the poles; the tables must come out as the
+    // walks leave them.
     for (const bool shuffled : {false, true}) {
         SCOPED_TRACE(shuffled ? "shuffled faces" : "faces in file order");
         Geometry walked, indexed;
-        buildPoleSphere(walked, 4, 200, shuffled);
-        buildPoleSphere(indexed, 4, 200, shuffled);
         walked.fanIndexMinCorners = kNoIndex;
         ASSERT_LT(indexed.fanIndexMinCorners, 200u);
+        buildPoleSphere(walked, 4, 200, shuffled);
+        // The poles join the index part way through the face loop.
+        buildPoleSphere(indexed, 4, 200, shuffled, true);
+        ASSERT_TRUE(preparedState(walked) == preparedState(indexed)) << "after building";
         walked.prepare(false);
         indexed.prepare(false);
         ASSERT_EQ(checkTopology(indexed), "");
@@ -481,6 +489,44 @@ TEST(Preparation, PolesWithManyCopiesSplitTheSameWithTheFanIndexAsByWalking) {
         EXPECT_EQ(ringOf(indexed, 1 + 3 * 200).size(), 200u);
         EXPECT_TRUE(preparedState(walked) == preparedState(indexed));
     }
+}
+
+TEST(Preparation, APolygonFannedOverThreePointsEndsAsSeparateFaces) {
+    // "f 1 2 3 2 3 2 3 ..." as the OBJ reader triangulates it: every edge is
+    // used by some 50,000 faces each way, so all edges are borders and each
+    // point has a fan per face. Each face ends on copies of its own, all in
+    // their point's ring, whether built and prepared by walking or indexed.
+    // (Searched fan by fan, this takes minutes.)
+    constexpr std::uint32_t kTriangles = 100001;
+    std::vector<double> states[2];
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "walked");
+        Geometry g;
+        if (!indexed)
+            g.fanIndexMinCorners = kNoIndex;
+        for (std::uint32_t v = 0; v < 3; ++v)
+            g.positions[g.addVertex()] = {double(v == 1), double(v == 2), 0};
+        if (indexed)
+            g.beginGrowingFanIndex();
+        for (std::uint32_t i = 0; i < kTriangles; ++i)
+            ASSERT_NE(g.addFace(0, i % 2 ? 2 : 1, i % 2 ? 1 : 2), kNoIndex);
+        g.endFanIndex();
+        ASSERT_EQ(listedCornerCount(g, 0), kTriangles);
+        g.prepare(false);
+        ASSERT_EQ(checkTopology(g), "");
+        ASSERT_EQ(g.faceCount, kTriangles);
+        ASSERT_EQ(g.vertexCount, 3 * kTriangles);
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            ASSERT_EQ(listedCornerCount(g, v), 1u) << "vertex " << v;
+        for (std::uint32_t v = 0; v < 3; ++v) {
+            const std::vector<std::uint32_t> ring = ringOf(g, v);
+            ASSERT_EQ(ring.size(), kTriangles);
+            for (const std::uint32_t x : ring)
+                ASSERT_TRUE(samePosition(g.positions[x], g.positions[v])) << "copy " << x << " of " << v;
+        }
+        states[indexed] = preparedState(g);
+    }
+    EXPECT_TRUE(states[0] == states[1]);
 }
 
 TEST(RawConversion, SplitAllGivesEveryCornerItsOwnVertex) {
