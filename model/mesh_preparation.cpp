@@ -568,7 +568,10 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
             continue;
         entries.append(Entry{ringId[b], ringId[g.vertexOf(nextCorner(first))], ringPos[b], first});
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    // The keys are unique (a ring position per vertex), so any sort gives
+    // this order; a merge sort keeps its pace on the long sorted runs that
+    // the copies of one vertex make, where the quicksort fell back to heaps.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return std::tie(a.ring, a.target, a.position) < std::tie(b.ring, b.target, b.position);
     });
     return true;
