@@ -4,7 +4,8 @@
 // read once per run and per side (the read is not timed); the two sides
 // alternate which goes first, so that a change of the machine's load falls on
 // both. Per run it prints the build's time, its stages and meshopt's time;
-// per file the medians and their ratio, build / meshopt. SmSm_cpu is the
+// per file the medians and their ratio, build / meshopt, and each side's
+// fastest run with the ratio of the two. SmSm_cpu is the
 // reduction's time on the processor (the calling thread's CPU time): on a
 // loaded machine it moves far less than the wall times, which lose whatever
 // the thread waits for a core.
@@ -270,6 +271,16 @@ int main(int argc, char** argv) {
                         *std::max_element(ratios.begin(), ratios.end()));
         else
             std::printf(" meshopt: not available");
+        std::printf("\n");
+        // Other work on the machine only ever adds time: each side's fastest
+        // run is the one it disturbed least.
+        const double fastestBuild = *std::min_element(build.begin(), build.end());
+        std::printf("%s fastest: prepare_build_ms=%.1f SmSm_cpu=%.1f", file, fastestBuild,
+                    *std::min_element(reductionCpu.begin(), reductionCpu.end()));
+        if (!peer.empty()) {
+            const double fastestPeer = *std::min_element(peer.begin(), peer.end());
+            std::printf(" meshopt_ms=%.1f ratio=%.2f", fastestPeer, fastestBuild / fastestPeer);
+        }
         std::printf("\n");
     }
     std::printf("load_after=%.2f\n", loadAverage());

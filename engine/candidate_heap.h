@@ -4,6 +4,7 @@
 // hierarchy's step queues keep arrays of their own over the meshes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/hierarchy_record.h"
@@ -248,7 +249,7 @@ public:
         m_positions[root] = kNoIndex;
         const CandidateSlot last = m_slots[--*m_size];
         if (*m_size > 0)
-            siftDown(0, last.vertex, last.key);
+            siftDown(0, last.vertex, last.key, true);
         return root;
     }
 
@@ -283,8 +284,9 @@ private:
         positions[item] = i;
     }
 
-    // Puts item with key k into slot i or below it.
-    void siftDown(std::uint32_t i, std::uint32_t item, double k) {
+    // Puts item with key k into slot i or below it; toBottom when it is
+    // likely to sink far (a pop).
+    void siftDown(std::uint32_t i, std::uint32_t item, double k, bool toBottom = false) {
         CandidateSlot* entries = m_slots;
         std::uint32_t* positions = m_positions;
         const std::uint32_t size = *m_size;
@@ -298,6 +300,18 @@ private:
             if (grandchild + 3 < size) {
                 __builtin_prefetch(entries + grandchild);
                 __builtin_prefetch(entries + grandchild + 3);
+            }
+            // A pop sinks the last entry from the root to near the bottom,
+            // level after level: fetching a third level too keeps three
+            // levels' misses in flight instead of two. A sift that stops
+            // after a level or two (an update) would only waste them.
+            if (toBottom) {
+                const std::size_t below = 8 * std::size_t(i) + 7;
+                if (below + 7 < size) {
+                    __builtin_prefetch(entries + below);
+                    __builtin_prefetch(entries + below + 4);
+                    __builtin_prefetch(entries + below + 7);
+                }
             }
             if (child + 1 < size && entries[child + 1].key > entries[child].key)
                 ++child;
