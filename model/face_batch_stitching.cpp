@@ -37,7 +37,10 @@ constexpr std::uint32_t kMaxRanges = 64;
 
 // Scratch of one thread, reused from range to range.
 struct ReplayScratch {
-    Array<VertexCorner> sorted;
+    // The range's corner ids sorted by vertex, and the corners of the vertex
+    // being replayed with their faces' other vertices.
+    Array<std::uint32_t> sorted;
+    Array<VertexCorner> local;
     Array<std::uint32_t> starts;
     // Per corner of the vertex being replayed: the corner of the same vertex
     // across its leaving edge (behind) and across its arriving edge (ahead),
@@ -235,37 +238,46 @@ struct BatchStitch {
         std::uint32_t* starts = s.starts.data();
         for (std::uint32_t k = 0; k <= span; ++k)
             starts[k] = cornersBefore[begin + k] - base;
-        VertexCorner* sorted = s.sorted.data();
+        std::uint32_t* sorted = s.sorted.data();
         for (std::uint32_t slot = 0; slot < slots; slot += 3) {
             const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
             const std::uint32_t corner = 4 * (slot / 3);
             if (a - begin < span)
-                sorted[starts[a - begin]++] = {corner, b, c};
+                sorted[starts[a - begin]++] = corner;
             if (b - begin < span)
-                sorted[starts[b - begin]++] = {corner + 1, c, a};
+                sorted[starts[b - begin]++] = corner + 1;
             if (c - begin < span)
-                sorted[starts[c - begin]++] = {corner + 2, a, b};
+                sorted[starts[c - begin]++] = corner + 2;
         }
 
         std::uint32_t* twin = g.cornerTwin.data();
         std::uint32_t* first = g.vertexCorner.data();
+        VertexCorner* local = s.local.data();
         Array<std::uint32_t>& fans = results[r].fans;
         fans.clear();
         std::uint32_t from = 0;
-        // The twin slots of a vertex's corners lie anywhere in the table:
-        // their lines are asked for a few vertices ahead.
+        // The faces and twin slots of a vertex's corners lie anywhere in the
+        // tables: their lines are asked for a few vertices ahead.
         constexpr std::uint32_t kAhead = 64;
         const std::uint32_t total = s.sorted.count();
+        auto prefetch = [&](std::uint32_t c) {
+            __builtin_prefetch(vertex + cornerSlot(c & ~3u));
+            __builtin_prefetch(twin + cornerSlot(c), 1);
+        };
         for (std::uint32_t j = 0; j < kAhead && j < total; ++j)
-            __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
+            prefetch(sorted[j]);
         for (std::uint32_t k = 0; k < span; ++k) {
             const std::uint32_t to = starts[k];
             for (std::uint32_t j = from + kAhead; j < to + kAhead && j < total; ++j)
-                __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
+                prefetch(sorted[j]);
             const std::uint32_t n = to - from;
             if (n > 0) {
                 const std::uint32_t u = begin + k;
-                VertexReplay replay(s, sorted + from, n);
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    const std::uint32_t c = sorted[from + j];
+                    local[j] = {c, vertex[cornerSlot(nextCorner(c))], vertex[cornerSlot(prevCorner(c))]};
+                }
+                VertexReplay replay(s, local, n);
                 if (!replay.match(u))
                     return fail();
                 replay.writeTwins(twin);
@@ -274,7 +286,7 @@ struct BatchStitch {
                     if (!fans.append(u) || !fans.append(s.nodes.count()))
                         return fail();
                     for (std::uint32_t j = s.nodes.count(); j-- > 0;) {
-                        if (!fans.append(sorted[from + s.nodes[j]].corner))
+                        if (!fans.append(local[s.nodes[j]].corner))
                             return fail();
                     }
                 }
@@ -337,7 +349,7 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
     for (std::uint32_t w = 0; w < workers; ++w) {
         ReplayScratch& s = scratch[w];
         if (!s.behind.resize(maxCorners) || !s.ahead.resize(maxCorners) || !s.linked.resize(maxCorners) ||
-            !s.nodes.reserve(maxCorners))
+            !s.local.resize(maxCorners) || !s.nodes.reserve(maxCorners))
             return false;
     }
     BatchStitch batch{g, maxCorners, ranges, scratch.get(), results.get(), before.data(), rangeStarts};
