@@ -419,6 +419,8 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
     FaceSetTable* table = geometry.faceSets;
     std::uint32_t added = 0;
     GrowingFanIndex fanIndexScope(geometry);
+    // All faces are known: they are stitched together once all are placed.
+    FaceBatch batch(geometry);
     for (ObjGroup* group : object->groups) {
         for (ObjFaceSet* faceSet : group->faceSets) {
             if (table && faceSet->meshIndex >= 0)
@@ -431,9 +433,9 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
             for (std::uint32_t t = 0; t < faceSet->triangleCount; ++t) {
                 const ObjIndexTriple& v = vertices.next();
                 geometry.currentSmoothingGroup = std::uint32_t(smoothing.next());
-                const std::uint32_t f = geometry.addFace(std::uint32_t(v.v[0] - lowestVertex),
-                                                         std::uint32_t(v.v[1] - lowestVertex),
-                                                         std::uint32_t(v.v[2] - lowestVertex));
+                const std::uint32_t f = geometry.placeFace(std::uint32_t(v.v[0] - lowestVertex),
+                                                           std::uint32_t(v.v[1] - lowestVertex),
+                                                           std::uint32_t(v.v[2] - lowestVertex));
                 if (f == kNoIndex) {
                     outOfMemory = true;
                     return;
@@ -462,6 +464,7 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
         }
     }
     // Regrouping moves faces, which the index does not follow.
+    batch.finish();
     geometry.endFanIndex();
     if (table)
         geometry.regroupFaces();

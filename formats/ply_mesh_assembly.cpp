@@ -65,10 +65,12 @@ void PlyReader<Real>::buildMesh() {
         startStage("Adding mesh faces", makeTag("IPMF"), std::int32_t(faceTotal));
         geometry.reserveFaces(faceTotal);
         GrowingFanIndex fanIndexScope(geometry);
+        // All faces are known: they are stitched together once all are placed.
+        FaceBatch batch(geometry);
         while (const PlyTriangle* items = triangles.oldestItems(&n)) {
             for (std::uint32_t i = 0; i < n; ++i) {
                 // A face the mesh refuses (limit reached, no memory) is dropped.
-                if (geometry.addFace(items[i].a, items[i].b, items[i].c) == kNoIndex)
+                if (geometry.placeFace(items[i].a, items[i].b, items[i].c) == kNoIndex)
                     continue;
                 if ((geometry.faceCount & ProgressRecord::WideStrideMask) == 0)
                     publish(geometry.faceCount);

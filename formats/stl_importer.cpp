@@ -573,6 +573,8 @@ void StlImporter::buildMesh(StlReadState& state) {
     state.startStage("Adding mesh faces", makeTag("ISMF"), state.facetCount);
     geometry.reserveFaces(state.facetCount);
     GrowingFanIndex fanIndexScope(geometry);
+    // All faces are known: they are stitched together once all are placed.
+    FaceBatch batch(geometry);
     std::uint32_t n = 0;
     while (const StlFace* items = state.faces.newestItems(&n)) {
         for (std::uint32_t i = n; i-- > 0;) {
@@ -581,7 +583,7 @@ void StlImporter::buildMesh(StlReadState& state) {
                 state.report(StlIdenticalCoordinates, 0, 0);
                 continue;
             }
-            if (geometry.addFace(v[0], v[1], v[2]) == kNoIndex) {
+            if (geometry.placeFace(v[0], v[1], v[2]) == kNoIndex) {
                 state.error = true;
                 return;
             }

@@ -25,11 +25,6 @@
 
 namespace {
 
-// A corner of the batch as the range sweep collects it.
-struct BatchCorner {
-    std::uint32_t vertex, corner, nextVertex, prevVertex;
-};
-
 // A corner of one vertex: its id and the other two vertices of its face.
 struct VertexCorner {
     std::uint32_t corner, nextVertex, prevVertex;
@@ -42,7 +37,6 @@ constexpr std::uint32_t kMaxRanges = 64;
 
 // Scratch of one thread, reused from range to range.
 struct ReplayScratch {
-    Array<BatchCorner> gathered;
     Array<VertexCorner> sorted;
     Array<std::uint32_t> starts;
     // Per corner of the vertex being replayed: the corner of the same vertex
@@ -220,51 +214,38 @@ struct BatchStitch {
     std::uint32_t ranges;
     ReplayScratch* scratch;
     RangeResult* results;
+    // Per vertex, the corners of all vertices before it (vertexCount + 1).
+    const std::uint32_t* cornersBefore;
+    // The first vertex of each range (ranges + 1).
+    const std::uint32_t* rangeStarts;
     std::atomic<bool> clean{true};
 
-    std::uint32_t rangeStart(std::uint32_t r) const {
-        return std::uint32_t(std::uint64_t(g.vertexCount) * r / ranges);
-    }
-
-    // Gathers the corners of the range's vertices in face order, sorts them
-    // by vertex (keeping face order) and replays every vertex.
+    // Sorts the corners of the range's vertices by vertex (keeping face
+    // order) in one sweep over the corner table, then replays every vertex.
     void runRange(std::uint32_t r, ReplayScratch& s) {
-        const std::uint32_t begin = rangeStart(r), end = rangeStart(r + 1), span = end - begin;
+        const std::uint32_t begin = rangeStarts[r], end = rangeStarts[r + 1], span = end - begin;
         const std::uint32_t slots = 3 * g.faceSlotCount;
         const std::uint32_t* vertex = g.cornerVertex.data();
-        s.gathered.clear();
-        // About an equal share of the corners; uneven density may need more.
-        const std::uint32_t share = std::uint32_t(std::uint64_t(slots) * span / (g.vertexCount ? g.vertexCount : 1));
-        if (!s.gathered.reserve(share + share / 4 + 64))
+        const std::uint32_t base = cornersBefore[begin];
+        if (span == 0)
+            return;
+        if (!s.starts.resize(span + 1, 0) || !s.sorted.resize(cornersBefore[end] - base))
             return fail();
+        // starts[k] ends up at the end of vertex k's run.
+        std::uint32_t* starts = s.starts.data();
+        for (std::uint32_t k = 0; k <= span; ++k)
+            starts[k] = cornersBefore[begin + k] - base;
+        VertexCorner* sorted = s.sorted.data();
         for (std::uint32_t slot = 0; slot < slots; slot += 3) {
             const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
             const std::uint32_t corner = 4 * (slot / 3);
-            if (a - begin < span && !s.gathered.append({a, corner, b, c}))
-                return fail();
-            if (b - begin < span && !s.gathered.append({b, corner + 1, c, a}))
-                return fail();
-            if (c - begin < span && !s.gathered.append({c, corner + 2, a, b}))
-                return fail();
+            if (a - begin < span)
+                sorted[starts[a - begin]++] = {corner, b, c};
+            if (b - begin < span)
+                sorted[starts[b - begin]++] = {corner + 1, c, a};
+            if (c - begin < span)
+                sorted[starts[c - begin]++] = {corner + 2, a, b};
         }
-        if (!s.starts.resize(span + 1, 0) || !s.sorted.resize(s.gathered.count()))
-            return fail();
-        std::uint32_t* starts = s.starts.data();
-        for (std::uint32_t k = 0; k <= span; ++k)
-            starts[k] = 0;
-        for (const BatchCorner& x : s.gathered)
-            ++starts[x.vertex - begin + 1];
-        for (std::uint32_t k = 0; k < span; ++k) {
-            if (starts[k + 1] > maxCorners)
-                return fail();
-            starts[k + 1] += starts[k];
-        }
-        // Each vertex's corners, kept in face order; starts[k] ends up at
-        // the end of vertex k's run.
-        VertexCorner* sorted = s.sorted.data();
-        for (const BatchCorner& x : s.gathered)
-            sorted[starts[x.vertex - begin]++] = {x.corner, x.nextVertex, x.prevVertex};
-        s.gathered.clear();
 
         std::uint32_t* twin = g.cornerTwin.data();
         std::uint32_t* first = g.vertexCorner.data();
@@ -316,19 +297,38 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
         if (g.vertexCorner[v] != kNoIndex || g.vertexFans[v])
             return false;
     }
-    // Ranges of vertices, each gathered by one sweep over the corner table:
-    // enough of them to share out, few enough that the sweeps stay cheap.
+    // The corners of every vertex, counted once; a vertex with too many
+    // declines the batch before anything is written.
     const std::uint32_t corners = 3 * g.faceSlotCount;
-    // Each vertex's result depends on its own corners only, so the ranges
-    // may follow the threads at hand: two per thread, and no more than a
-    // million corners each, which bounds the scratch.
-    std::uint32_t ranges = 2 * parallelWorkers(kMaxRanges, 1);
+    Array<std::uint32_t> before;
+    if (!before.resize(g.vertexCount + 1, 0))
+        return false;
+    std::uint32_t* counts = before.data() + 1;
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    for (std::uint32_t slot = 0; slot < corners; ++slot) {
+        if (vertex[slot] >= g.vertexCount || ++counts[vertex[slot]] > maxCorners)
+            return false;
+    }
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+        before[v + 1] += before[v];
+    // Ranges of vertices with about equal shares of the corners, each sorted
+    // by one sweep over the corner table: one per thread at hand (a vertex's
+    // result depends on its own corners only, so any cut gives the same
+    // result), and no more than about a million corners each, which bounds
+    // the scratch.
+    std::uint32_t ranges = parallelWorkers(kMaxRanges, 1);
     if (ranges < corners / 0x100000 + 1)
         ranges = corners / 0x100000 + 1;
     if (ranges > kMaxRanges)
         ranges = kMaxRanges;
-    if (ranges > g.vertexCount)
-        ranges = g.vertexCount > 0 ? g.vertexCount : 1;
+    std::uint32_t rangeStarts[kMaxRanges + 1];
+    rangeStarts[0] = 0;
+    for (std::uint32_t r = 1, v = 0; r <= ranges; ++r) {
+        const std::uint64_t share = std::uint64_t(corners) * r / ranges;
+        while (v < g.vertexCount && before[v] < share)
+            ++v;
+        rangeStarts[r] = r == ranges ? g.vertexCount : v;
+    }
     const std::uint32_t workers = parallelWorkers(ranges, 1);
     std::unique_ptr<ReplayScratch[]> scratch(new (std::nothrow) ReplayScratch[workers]);
     std::unique_ptr<RangeResult[]> results(new (std::nothrow) RangeResult[ranges]);
@@ -340,7 +340,7 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
             !s.nodes.reserve(maxCorners))
             return false;
     }
-    BatchStitch batch{g, maxCorners, ranges, scratch.get(), results.get()};
+    BatchStitch batch{g, maxCorners, ranges, scratch.get(), results.get(), before.data(), rangeStarts};
     parallelFor(ranges, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t worker) {
         for (std::uint32_t r = begin; r < end && batch.clean.load(std::memory_order_relaxed); ++r)
             batch.runRange(r, batch.scratch[worker]);

@@ -10,6 +10,7 @@
 // beyond their tables.
 #include "model/mesh_geometry.h"
 
+#include "model/face_batch_stitching.h"
 #include "model/fan_index.h"
 
 bool MeshGeometryBase::backwardMeetsBorder(std::uint32_t c) const {
@@ -311,10 +312,7 @@ void MeshGeometryBase::prefetchFans(std::uint32_t v0, std::uint32_t v1, std::uin
     }
 }
 
-std::uint32_t MeshGeometryBase::addFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) {
-    if (v0 >= vertexCount || v1 >= vertexCount || v2 >= vertexCount)
-        return kNoIndex;
-    prefetchFans(v0, v1, v2);
+std::uint32_t MeshGeometryBase::appendFaceSlot(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) {
     std::uint32_t f;
     if (freeFace != kNoIndex) {
         f = freeFace;
@@ -345,15 +343,68 @@ std::uint32_t MeshGeometryBase::addFace(std::uint32_t v0, std::uint32_t v1, std:
     vertex[2] = v2;
     std::uint32_t* twin = cornerTwin.data() + 3 * f;
     twin[0] = twin[1] = twin[2] = kNoIndex;
+    return f;
+}
+
+void MeshGeometryBase::stitchNewFace(std::uint32_t f) {
     if (fanIndex)
         noteNewFace(f);
     stitchCorner(4 * f);
     stitchCorner(4 * f + 1);
     stitchCorner(4 * f + 2);
-    recordNewFace(f);
+}
+
+void MeshGeometryBase::countNewFace(std::uint32_t f) {
     if (!fanCornerCounts.isEmpty())
-        countFanCorners(v0, v1, v2);
+        countFanCorners(cornerVertex[3 * f], cornerVertex[3 * f + 1], cornerVertex[3 * f + 2]);
+}
+
+std::uint32_t MeshGeometryBase::addFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) {
+    if (v0 >= vertexCount || v1 >= vertexCount || v2 >= vertexCount)
+        return kNoIndex;
+    prefetchFans(v0, v1, v2);
+    const std::uint32_t f = appendFaceSlot(v0, v1, v2);
+    if (f == kNoIndex)
+        return kNoIndex;
+    stitchNewFace(f);
+    recordNewFace(f);
+    countNewFace(f);
     return f;
+}
+
+void MeshGeometryBase::beginFaceBatch() {
+    // Only appended faces can wait: a reused slot lies among stitched ones.
+    batchFirstFace = freeFace == kNoIndex ? faceSlotCount : kNoIndex;
+}
+
+std::uint32_t MeshGeometryBase::placeFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) {
+    if (batchFirstFace == kNoIndex)
+        return addFace(v0, v1, v2);
+    if (v0 >= vertexCount || v1 >= vertexCount || v2 >= vertexCount)
+        return kNoIndex;
+    const std::uint32_t f = appendFaceSlot(v0, v1, v2);
+    if (f != kNoIndex)
+        recordNewFace(f);
+    return f;
+}
+
+void MeshGeometryBase::endFaceBatch() {
+    const std::uint32_t first = batchFirstFace;
+    batchFirstFace = kNoIndex;
+    if (first == kNoIndex)
+        return;
+    // The whole mesh at once when it was empty; the index, when one was kept
+    // all along, would have to follow every step, so then face by face.
+    if (first == 0 && !fanIndex && stitchFaceBatch(*this)) {
+        // The vertices that would have joined a growing index are walked.
+        fanCornerCounts.release();
+        return;
+    }
+    for (std::uint32_t f = first; f < faceSlotCount; ++f) {
+        prefetchFans(cornerVertex[3 * f], cornerVertex[3 * f + 1], cornerVertex[3 * f + 2]);
+        stitchNewFace(f);
+        countNewFace(f);
+    }
 }
 
 void MeshGeometryBase::handOverFan(std::uint32_t v, std::uint32_t t, std::uint32_t b) {

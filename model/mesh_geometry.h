@@ -94,6 +94,17 @@ public:
     // kNoIndex when a vertex index is out of range, the face limit is reached
     // or a table cannot grow (the mesh is then unchanged).
     std::uint32_t addFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
+    // A reader that holds every face of a new mesh places them first and has
+    // them stitched together at the end, which lets the stitching go in bulk:
+    // between beginFaceBatch and endFaceBatch, placeFace adds the face as
+    // addFace does (same index, same failures, same face set and smoothing
+    // group) but leaves its edges and corners to endFaceBatch, which gives
+    // exactly the twins and fans that adding the faces one by one gives.
+    // Nothing else may change the mesh in between. Outside a batch, or when
+    // the batch began with free face slots, placeFace is addFace.
+    void beginFaceBatch();
+    std::uint32_t placeFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
+    void endFaceBatch();
     // Capacity for n faces in the corner tables and every face and corner channel.
     bool reserveFaces(std::uint32_t n);
 
@@ -315,6 +326,14 @@ private:
     void handOverFan(std::uint32_t v, std::uint32_t t, std::uint32_t b);
     void unlistCorner(std::uint32_t v, std::uint32_t c);
     void recordNewFace(std::uint32_t f);
+    // addFace's steps: a slot with the three vertices and no twins (kNoIndex
+    // when no table can grow), its stitching, and its count for a growing
+    // fan index.
+    std::uint32_t appendFaceSlot(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
+    void stitchNewFace(std::uint32_t f);
+    void countNewFace(std::uint32_t f);
+    // The first face of the open batch; kNoIndex outside one.
+    std::uint32_t batchFirstFace = kNoIndex;
 
     // Fan index upkeep and lookups (mesh_building.cpp).
     bool fanIndexed(std::uint32_t v) const;
@@ -351,6 +370,20 @@ private:
     // Corners per vertex while the index grows (empty otherwise).
     Array<std::uint32_t> fanCornerCounts;
     void prefetchFans(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) const;
+};
+
+// Keeps a face batch open over a reader's face loop and stitches it on every
+// way out (or earlier, by finish).
+class FaceBatch {
+public:
+    explicit FaceBatch(MeshGeometryBase& geometry) : m_geometry(geometry) { geometry.beginFaceBatch(); }
+    ~FaceBatch() { m_geometry.endFaceBatch(); }
+    void finish() { m_geometry.endFaceBatch(); }
+    FaceBatch(const FaceBatch&) = delete;
+    FaceBatch& operator=(const FaceBatch&) = delete;
+
+private:
+    MeshGeometryBase& m_geometry;
 };
 
 // Keeps a growing fan index over a reader's face loop, ended on every way out.

@@ -200,3 +200,45 @@ TEST(FaceBatchStitching, DeclinesBatchesItCannotReplayAndLeavesThemUnstitched) {
     EXPECT_FALSE(stitchFaceBatch(stitched));
     EXPECT_TRUE(stitchingOf(stitched) == before);
 }
+
+TEST(FaceBatchStitching, PlacedFacesEndAsAddedOneByOne) {
+    // Batches the bulk stitching takes, and batches it leaves to the
+    // face-by-face stitching at the end of the batch.
+    TestMesh crowded = makeGrid(2, 2);
+    for (std::uint32_t k = 0; k < 300; ++k) {
+        crowded.positions.push_back({double(k), 5, 0});
+        if (k > 0)
+            crowded.triangles.insert(crowded.triangles.end(), {0, 9 + k - 1, 9 + k});
+    }
+    TestMesh nonManifold = scrambled(makeTorus(12, 8), 41);
+    nonManifold.triangles.insert(nonManifold.triangles.end(), {0, 1, 2, 0, 1, 3, 5, 5, 6});
+    const struct {
+        std::string name;
+        TestMesh mesh;
+        std::uint32_t facesBefore;
+    } cases[] = {
+        {"clean", scrambled(withFacesLeftOut(makeTorus(20, 12), 0.2, 43), 45), 0},
+        {"non-manifold", nonManifold, 0},
+        {"a vertex of many corners", scrambled(crowded, 47), 0},
+        {"faces already there", scrambled(makeTorus(20, 12), 49), 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshGeometry<float> oneByOne, batched;
+        ASSERT_TRUE(buildGeometry(c.mesh, oneByOne));
+        for (std::uint32_t v = 0; v < c.mesh.vertexCount(); ++v)
+            ASSERT_NE(batched.addVertex(), kNoIndex);
+        const std::vector<std::uint32_t>& t = c.mesh.triangles;
+        for (std::uint32_t f = 0; f < c.facesBefore; ++f)
+            ASSERT_NE(batched.addFace(t[3 * f], t[3 * f + 1], t[3 * f + 2]), kNoIndex);
+        {
+            FaceBatch batch(batched);
+            for (std::uint32_t f = c.facesBefore; f < c.mesh.faceCount(); ++f)
+                ASSERT_EQ(batched.placeFace(t[3 * f], t[3 * f + 1], t[3 * f + 2]), f);
+            // Out of range, as addFace refuses it.
+            EXPECT_EQ(batched.placeFace(0, 1, batched.vertexCount), kNoIndex);
+        }
+        EXPECT_TRUE(stitchingOf(batched) == stitchingOf(oneByOne));
+        EXPECT_EQ(checkTopology(batched), "");
+    }
+}
