@@ -76,8 +76,14 @@ bool MeshGeometryBase::splitFansApart(std::uint32_t a, bool noRings,
         gather(node->corner);
     seen.release();
     const std::uint32_t fans = fanStart.count();
-    if (!ok || fans < 2 || !fanStart.append(corners.count()))
+    if (!ok || !fanStart.append(corners.count()))
         return false;
+    if (fans < 2) {
+        // Every listed corner lies in one fan: only its start stays listed.
+        releaseFanNodes(a);
+        vertexCorner[a] = corners[0];
+        return false;
+    }
 
     // Every fan but the last moves to a copy; the last keeps a.
     flags &= KeptByEdits;

@@ -290,7 +290,8 @@ protected:
     // Moves every fan of v but one, as it stands (twins kept, faces not
     // re-stitched), to a copy of v that addCopy makes (kNoIndex when it
     // cannot); copies join v's '#Dup' ring unless noRings. True when a fan
-    // moved; false, with nothing changed, when memory runs out first.
+    // moved; false when memory runs out first (nothing changed then) or all
+    // of v's listed corners lie in one fan (that fan alone stays listed).
     bool splitFansApart(std::uint32_t v, bool noRings, std::uint32_t (*addCopy)(MeshGeometryBase&, std::uint32_t));
     bool inRing(std::uint32_t ringStart, std::uint32_t v) const;
     void collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t stopMask) const;

@@ -299,7 +299,10 @@ template <class Real>
 bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
     bool split = false;
-    if (vertexFans[a] && hasCrowdedEdge(a)) {
+    // Fans that a crowded vertex keeps (no memory for more copies) are not
+    // searched fan by fan either; a later pass tries again.
+    const bool crowded = vertexFans[a] && hasCrowdedEdge(a);
+    if (crowded) {
         split = splitFansApart(a, noRings, [](MeshGeometryBase& g, std::uint32_t from) {
             auto& geometry = static_cast<MeshGeometry&>(g);
             const Position p = geometry.positions[from];
@@ -309,9 +312,9 @@ bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
             return d;
         });
     }
-    if (vertexFans[a])
+    if (vertexFans[a] && !crowded)
         leaveSingleCornerFansToWalks(a);
-    while (vertexFans[a]) {
+    while (vertexFans[a] && !crowded) {
         const std::uint32_t first = vertexCorner[a];
         if (first == kNoIndex)
             break;
