@@ -508,22 +508,18 @@ TEST(CornerCollapse, CompactionByListDepthFillsTheHolesAsTheListWalkDoes) {
 
     // A face freed without its depth (as the model's own edits may) makes the
     // depths unusable: the ordering declines and the walk is taken.
-    MeshGeometry<float> g;
-    ASSERT_TRUE(buildGeometry(makeGrid(24, 24), g));
-    for (std::uint32_t f = 0; f < 600; f += 2)
-        removeFace(g, f);
-    freeFace(g, 1);
-    removeFace(g, 3);
+    MeshGeometry<float> g, reference;
+    for (MeshGeometry<float>* m : {&g, &reference}) {
+        ASSERT_TRUE(buildGeometry(makeGrid(24, 24), *m));
+        for (std::uint32_t f = 0; f < 600; f += 2)
+            removeFace(*m, f);
+        freeFace(*m, 1);
+        removeFace(*m, 3);
+    }
     EXPECT_FALSE(freeListDepthsHold(g));
     const std::vector<std::uint32_t> before = faceTriples(g);
     EXPECT_FALSE(compactFacesByDepth(g));
     EXPECT_EQ(faceTriples(g), before) << "a declined ordering changed the mesh";
-    MeshGeometry<float> reference;
-    ASSERT_TRUE(buildGeometry(makeGrid(24, 24), reference));
-    for (std::uint32_t f = 0; f < 600; f += 2)
-        removeFace(reference, f);
-    freeFace(reference, 1);
-    removeFace(reference, 3);
     compactFaces(g);
     compactFacesAlongTheList(reference);
     EXPECT_EQ(faceTriples(g), faceTriples(reference));
