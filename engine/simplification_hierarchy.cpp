@@ -120,32 +120,24 @@ bool SimplificationHierarchy::canRefineIn(std::uint32_t sole) const {
     return sole == kNoIndex ? !refineQueue.isEmpty() : records[sole]->canSplit();
 }
 
-void SimplificationHierarchy::simplifyStepIn(std::uint32_t sole) {
+void SimplificationHierarchy::stepIn(std::uint32_t sole, bool collapse) {
     if (sole == kNoIndex) {
-        simplifyStep();
+        collapse ? simplifyStep() : refineStep();
         return;
     }
     HierarchyRecord* r = records[sole];
     const std::uint32_t f0 = r->geometry->faceCount;
-    r->applyCollapse();
-    upToDate[sole] = 0;
-    faceCount += r->geometry->faceCount - f0;
-    --vertexCount;
-    ++currentStep;
-}
-
-void SimplificationHierarchy::refineStepIn(std::uint32_t sole) {
-    if (sole == kNoIndex) {
-        refineStep();
-        return;
+    if (collapse) {
+        r->applyCollapse();
+        --vertexCount;
+        ++currentStep;
+    } else {
+        r->applySplit();
+        ++vertexCount;
+        --currentStep;
     }
-    HierarchyRecord* r = records[sole];
-    const std::uint32_t f0 = r->geometry->faceCount;
-    r->applySplit();
     upToDate[sole] = 0;
     faceCount += r->geometry->faceCount - f0;
-    ++vertexCount;
-    --currentStep;
 }
 
 void SimplificationHierarchy::settleQueues(std::uint32_t sole) {
@@ -227,7 +219,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
         while (currentStep != target && canRefineIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(start - currentStep);
-            refineStepIn(sole);
+            stepIn(sole, false);
         }
     } else if (target > start) {
         startStage(kSimplifying, makeTag("SmGt"), "%s: %u of %u done", target - start);
@@ -235,7 +227,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
         while (currentStep != target && canSimplifyIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(currentStep - start);
-            simplifyStepIn(sole);
+            stepIn(sole, true);
         }
     }
     settleQueues(sole);
@@ -259,7 +251,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(faceCount - start);
-            refineStepIn(sole);
+            stepIn(sole, false);
         }
     } else if (target < start) {
         startStage(kSimplifying, makeTag("SmGf"), "%s: %u of %u faces removed", start - target);
@@ -269,7 +261,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(start - faceCount);
-            simplifyStepIn(sole);
+            stepIn(sole, true);
         }
     }
     settleQueues(sole);

@@ -181,7 +181,7 @@ private:
     std::uint32_t soleSteppedMesh() const;
     bool canSimplifyIn(std::uint32_t sole) const;
     bool canRefineIn(std::uint32_t sole) const;
-    void simplifyStepIn(std::uint32_t sole);
-    void refineStepIn(std::uint32_t sole);
+    // One simplification (collapse) or refinement step.
+    void stepIn(std::uint32_t sole, bool collapse);
     void settleQueues(std::uint32_t sole);
 };
