@@ -558,7 +558,9 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     // which the heap moves leave alone: running them all first keeps their
     // cache misses apart from the sifts'. Their collapse-target writes are
     // held back and replayed in order between the moves, so every array ends
-    // as if each neighbour had been evaluated and moved in turn.
+    // as if each neighbour had been evaluated and moved in turn. Since the
+    // mesh stands still meanwhile, the neighbours' fans can be walked first,
+    // all side by side, and each evaluation takes its walked fan.
     std::uint32_t neighbourCount = 0;
     for (std::uint32_t i = 0; i < members; ++i)
         neighbourCount += ring.ringEnd[i] - ring.ringBegin[i];
