@@ -179,6 +179,22 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
         }
     }
+    // The next faces round the fan, one hop further for each step closer:
+    // the face before was fetched a step or two ago, so reading its twin
+    // seldom waits.
+    const std::uint32_t* twin = g.cornerTwin.data();
+    for (std::uint32_t j = kFanAhead / 2; j > 0; --j) {
+        if (left <= j)
+            continue;
+        const std::uint32_t w = walked(j);
+        std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+        for (std::uint32_t h = j; h <= kFanAhead / 2 && c != kNoIndex; ++h)
+            c = twin[cornerSlot(prevCorner(c))];
+        if (c != kNoIndex) {
+            __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
+            __builtin_prefetch(&twin[cornerSlot(c)]);
+        }
+    }
 }
 
 void HierarchyRecord::applyCollapse() {
