@@ -35,6 +35,21 @@ constexpr std::uint8_t kLeavingLinked = 1;
 constexpr std::uint8_t kArrivingLinked = 2;
 constexpr std::uint32_t kMaxRanges = 64;
 
+// Scratch of a quarter megabyte and more is reserved in whole 2 MB steps,
+// which the allocator maps on large pages: its first touch then costs one
+// page fault per 2 MB rather than one per 4 KB, and those are dear.
+template <class T>
+bool sizeScratch(Array<T>& a, std::uint32_t n) {
+    constexpr std::size_t kLargePage = std::size_t(2) << 20;
+    const std::size_t bytes = std::size_t(n) * sizeof(T);
+    if (n > a.capacity() && bytes >= kLargePage / 8) {
+        const std::size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        if (!a.reserve(n, std::uint32_t(whole / sizeof(T) < 0xFFFFFFFFu ? whole / sizeof(T) : n)))
+            return false;
+    }
+    return a.resize(n);
+}
+
 // Scratch of one thread, reused from range to range.
 struct ReplayScratch {
     // The range's corner ids sorted by vertex, and the corners of the vertex
@@ -232,7 +247,7 @@ struct BatchStitch {
         const std::uint32_t base = cornersBefore[begin];
         if (span == 0)
             return;
-        if (!s.starts.resize(span + 1, 0) || !s.sorted.resize(cornersBefore[end] - base))
+        if (!sizeScratch(s.starts, span + 1) || !sizeScratch(s.sorted, cornersBefore[end] - base))
             return fail();
         // starts[k] ends up at the end of vertex k's run.
         std::uint32_t* starts = s.starts.data();
@@ -313,7 +328,7 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
     // declines the batch before anything is written.
     const std::uint32_t corners = 3 * g.faceSlotCount;
     Array<std::uint32_t> before;
-    if (!before.resize(g.vertexCount + 1, 0))
+    if (!sizeScratch(before, g.vertexCount + 1))
         return false;
     std::uint32_t* counts = before.data() + 1;
     const std::uint32_t* vertex = g.cornerVertex.data();
