@@ -5,6 +5,9 @@
 // border corner whatever the edit did to the twins.
 #include "engine/corner_collapse.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 struct Fans {
@@ -111,7 +114,10 @@ void removeFace(MeshGeometryBase& g, std::uint32_t f) {
     std::uint32_t* vertex = g.cornerVertex.data() + 3 * f;
     vertex[0] = kNoIndex;
     vertex[1] = g.freeFace;
-    vertex[2] = kNoIndex;
+    // The list's length with f on it (kNoIndex on a list of unknown length):
+    // the head is the face removed last, so its line is usually at hand.
+    const std::uint32_t below = g.freeFace == kNoIndex ? 0 : freeListDepth(g, g.freeFace);
+    vertex[2] = below == kNoIndex ? kNoIndex : below + 1;
     g.freeFace = f;
     --g.faceCount;
 }
@@ -150,27 +156,91 @@ void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
     vertex[3 * from] = kNoIndex;
 }
 
-void compactFaces(MeshGeometryBase& g) {
-    const std::uint32_t n = g.faceCount;
-    if (g.faceSlotCount == n)
-        return;
+namespace {
+
+// The k-th hole below the face count in list order takes the k-th live face
+// from the end.
+template <class NextHole>
+void fillHoles(MeshGeometryBase& g, NextHole&& nextHole) {
     std::uint32_t last = g.faceSlotCount;
-    for (std::uint32_t f = g.freeFace; f != kNoIndex;) {
-        const std::uint32_t following = g.cornerVertex[3 * f + 1];
-        if (f < n) {
-            do {
-                --last;
-            } while (g.isFreeFace(last));
-            moveFace(g, last, f);
-        }
-        f = following;
+    for (std::uint32_t f = nextHole(); f != kNoIndex; f = nextHole()) {
+        do {
+            --last;
+        } while (g.isFreeFace(last));
+        moveFace(g, last, f);
     }
+}
+
+void cutToFaceCount(MeshGeometryBase& g) {
+    const std::uint32_t n = g.faceCount;
     g.freeFace = kNoIndex;
     g.cornerVertex.resize(3 * n);
     g.cornerTwin.resize(3 * n);
     g.faceSlotCount = n;
     g.faceChannels.commitResize(n);
     g.cornerChannels.commitResize(3 * n);
+}
+
+}  // namespace
+
+bool freeListDepthsHold(const MeshGeometryBase& g) {
+    return g.freeFace == kNoIndex || freeListDepth(g, g.freeFace) == g.faceSlotCount - g.faceCount;
+}
+
+void compactFacesAlongTheList(MeshGeometryBase& g) {
+    const std::uint32_t n = g.faceCount;
+    if (g.faceSlotCount == n)
+        return;
+    std::uint32_t f = g.freeFace;
+    fillHoles(g, [&]() {
+        while (f != kNoIndex) {
+            const std::uint32_t hole = f;
+            f = g.cornerVertex[3 * hole + 1];
+            if (hole < n)
+                return hole;
+        }
+        return kNoIndex;
+    });
+    cutToFaceCount(g);
+}
+
+bool compactFacesByDepth(MeshGeometryBase& g) {
+    const std::uint32_t n = g.faceCount;
+    if (g.faceSlotCount == n)
+        return true;
+    if (!freeListDepthsHold(g))
+        return false;
+    // The holes below the face count, deepest first: the list's order, read
+    // from one pass over the front slots instead of a walk over every free
+    // face, which is one scattered read per face removed.
+    Array<std::uint64_t> holes;
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    std::uint32_t count = 0;
+    for (std::uint32_t f = 0; f < n; ++f)
+        count += vertex[3 * f] == kNoIndex;
+    if (!holes.reserve(count))
+        return false;
+    for (std::uint32_t f = 0; f < n; ++f) {
+        if (vertex[3 * f] == kNoIndex)
+            holes.append(std::uint64_t(vertex[3 * f + 2]) << 32 | f);
+    }
+    std::sort(holes.begin(), holes.end(), std::greater<std::uint64_t>());
+    std::uint32_t next = 0;
+    fillHoles(g, [&]() { return next < count ? std::uint32_t(holes[next++]) : kNoIndex; });
+    holes.release();
+    cutToFaceCount(g);
+    return true;
+}
+
+void compactFaces(MeshGeometryBase& g) {
+    const std::uint32_t n = g.faceCount;
+    if (g.faceSlotCount == n)
+        return;
+    // A long list (a whole reduction's faces) is cheaper to order than to walk.
+    const std::uint32_t listed = g.faceSlotCount - n;
+    if (listed >= kLongFreeList && listed >= n / 4 && compactFacesByDepth(g))
+        return;
+    compactFacesAlongTheList(g);
 }
 
 std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,

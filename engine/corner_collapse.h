@@ -35,8 +35,24 @@ bool splitVertex(MeshGeometryBase& geometry, std::uint32_t t, std::uint32_t u, s
 // face set); listed corners that named its corners are not updated.
 void removeFace(MeshGeometryBase& geometry, std::uint32_t f);
 // Fills the holes of the free-face list with the last live faces and cuts the
-// tables and channels to the face count.
+// tables and channels to the face count. The holes below the face count are
+// filled in list order (the last removed first), each by the last live face
+// left; the faces that are not moved keep their numbers.
 void compactFaces(MeshGeometryBase& geometry);
+// The two ways compactFaces takes, with the same result: walking the list, and
+// ordering the holes below the face count by their depth in the list (false,
+// with nothing changed, when the depths do not describe the list or memory
+// runs out). compactFaces orders lists of at least kLongFreeList faces.
+void compactFacesAlongTheList(MeshGeometryBase& geometry);
+bool compactFacesByDepth(MeshGeometryBase& geometry);
+constexpr std::uint32_t kLongFreeList = 256;
+// removeFace leaves in the third vertex slot of each free face its depth in
+// the list, counted from the list's end (1 for the earliest face still listed).
+inline std::uint32_t freeListDepth(const MeshGeometryBase& geometry, std::uint32_t f) {
+    return geometry.cornerVertex[3 * f + 2];
+}
+// True when the head's depth is the list's length, as removeFace leaves it.
+bool freeListDepthsHold(const MeshGeometryBase& geometry);
 // Moves the live face from into the free slot to, re-pointing twins, listed
 // corners and the face and corner channels.
 void moveFace(MeshGeometryBase& geometry, std::uint32_t from, std::uint32_t to);

@@ -228,11 +228,18 @@ void HierarchyBuilder::reconstructMesh() {
     HierarchyRecord& r = *hierarchyRecord;
     if (progress)
         progress->startStage(kReconstructing, kStageReconstructing, kDoneFormat, r.stepCount);
+    // The splits read their steps front to back from the step entries (which
+    // the level-of-detail moves use afterwards), and skip the further-fan
+    // lists of a mesh that has none: the steps never add fans.
+    r.buildStepEntries();
+    MeshGeometryBase& g = *r.geometry;
+    g.noFurtherFans = !anyFurtherFans(g);
     while (r.stepsApplied != 0) {
         if (progress && (r.stepsApplied & ProgressRecord::StrideMask) == 0)
             progress->setDone(r.stepCount - r.stepsApplied);
         r.applySplit();
     }
+    g.noFurtherFans = false;
 }
 
 template <class Real>

@@ -86,6 +86,15 @@ std::uint32_t splitRing(const MeshGeometryBase& g, std::uint32_t t, Array<std::u
     return g0;
 }
 
+bool anyFurtherFans(const MeshGeometryBase& g) {
+    const FanNode* const* fans = g.vertexFans.data();
+    for (std::uint32_t v = 0, count = g.vertexFans.count(); v < count; ++v) {
+        if (fans[v])
+            return true;
+    }
+    return false;
+}
+
 IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t t) const {
     const std::uint32_t g0 = splitRing(*geometry, t, s_ring);
     const std::uint32_t n = s_ring.count();

@@ -120,6 +120,10 @@ bool initHierarchyRecord(HierarchyRecord& record, MeshGeometryBase& geometry);
 // and sets every element to value.
 bool addErrorChannel(ChannelRegistry& registry, ChannelHandle& handle, Tag tag, float value);
 
+// True when a vertex of the geometry has more than one fan. The steps never
+// add fans, so a mesh without any may be marked noFurtherFans for a run of steps.
+bool anyFurtherFans(const MeshGeometryBase& geometry);
+
 // The walk a split decodes against: t's neighbours along its first fan, the
 // border neighbour last when the fan is open. Returns the start index from
 // which positions count (the smallest neighbour of a closed fan, else 0).

@@ -131,11 +131,7 @@ void SimplificationHierarchy::prepareLongMove(std::uint32_t steps) {
         if (!g || !records[i])
             continue;
         records[i]->buildStepEntries();
-        const FanNode* const* fans = g->vertexFans.data();
-        bool none = true;
-        for (std::uint32_t v = 0, count = g->vertexFans.count(); v < count && none; ++v)
-            none = fans[v] == nullptr;
-        g->noFurtherFans = none;
+        g->noFurtherFans = !anyFurtherFans(*g);
     }
 }
 

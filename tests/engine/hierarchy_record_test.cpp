@@ -444,3 +444,84 @@ TEST(HierarchyRecord, CreationRefusesTagZeroAndASecondRecord) {
     g.meshRecords.remove(kTagHierarchy);
     EXPECT_FALSE(b) << "removal clears the references";
 }
+
+TEST(CornerCollapse, CompactionByListDepthFillsTheHolesAsTheListWalkDoes) {
+    // A reduction removes most faces before one compaction; ordering the holes
+    // by their depth in the free list must give the faces, twins, listed
+    // corners and face channels that the walk along the list gives.
+    struct Edit {
+        const char* name;
+        std::uint32_t removals;  // random live faces removed
+        std::uint32_t reuseEvery;  // every so many removals a face is taken back (0: never)
+    };
+    const Edit edits[] = {
+        {"a few holes", 12, 0},
+        {"most faces", 1000, 0},
+        {"most faces, slots taken back in between", 1000, 7},
+        {"all but one face", 1151, 0},
+    };
+    auto tables = [](const MeshGeometryBase& g) {
+        std::vector<std::uint32_t> all(g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
+        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
+        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
+        const std::uint32_t* group = g.smoothingGroups.as<std::uint32_t>();
+        all.insert(all.end(), group, group + g.faceCount);
+        all.push_back(g.faceCount);
+        all.push_back(g.faceSlotCount);
+        all.push_back(g.freeFace);
+        return all;
+    };
+    for (const Edit& e : edits) {
+        for (std::uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << e.name << " seed " << seed);
+            MeshGeometry<float> walked, ordered;
+            for (MeshGeometry<float>* g : {&walked, &ordered}) {
+                ASSERT_TRUE(buildGeometry(makeGrid(24, 24), *g));
+                ASSERT_TRUE(g->faceChannels.createDefaulted<std::uint32_t>(g->smoothingGroups, kTagSmoothingGroups, 0));
+                for (std::uint32_t f = 0; f < g->faceCount; ++f)
+                    g->smoothingGroups.as<std::uint32_t>()[f] = 100 + f;
+                std::mt19937 rng(seed);
+                for (std::uint32_t k = 0; k < e.removals;) {
+                    const std::uint32_t f = rng() % g->faceSlotCount;
+                    if (g->isFreeFace(f))
+                        continue;
+                    removeFace(*g, f);
+                    ++k;
+                    if (e.reuseEvery && k % e.reuseEvery == 0) {
+                        const std::uint32_t back = addSplitFace(*g, 0, 1, 2, kNoIndex, 7);
+                        ASSERT_NE(back, kNoIndex);
+                        removeFace(*g, back);
+                        removeFace(*g, addSplitFace(*g, 3, 4, 5, kNoIndex, 8));
+                        ASSERT_NE(addSplitFace(*g, 0, 1, 2, kNoIndex, 9), kNoIndex);
+                        ++k;
+                    }
+                }
+                ASSERT_TRUE(freeListDepthsHold(*g));
+            }
+            ASSERT_EQ(tables(walked), tables(ordered));
+            compactFacesAlongTheList(walked);
+            ASSERT_TRUE(compactFacesByDepth(ordered));
+            EXPECT_EQ(tables(walked), tables(ordered));
+            EXPECT_EQ(walked.faceSlotCount, walked.faceCount);
+        }
+    }
+
+    // A face freed without its depth (as the model's own edits may) makes the
+    // depths unusable: the ordering declines and the walk is taken.
+    MeshGeometry<float> g, reference;
+    for (MeshGeometry<float>* m : {&g, &reference}) {
+        ASSERT_TRUE(buildGeometry(makeGrid(24, 24), *m));
+        for (std::uint32_t f = 0; f < 600; f += 2)
+            removeFace(*m, f);
+        freeFace(*m, 1);
+        removeFace(*m, 3);
+    }
+    EXPECT_FALSE(freeListDepthsHold(g));
+    const std::vector<std::uint32_t> before = faceTriples(g);
+    EXPECT_FALSE(compactFacesByDepth(g));
+    EXPECT_EQ(faceTriples(g), before) << "a declined ordering changed the mesh";
+    compactFaces(g);
+    compactFacesAlongTheList(reference);
+    EXPECT_EQ(faceTriples(g), faceTriples(reference));
+    EXPECT_EQ(g.faceSlotCount, g.faceCount);
+}
