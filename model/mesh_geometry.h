@@ -139,6 +139,10 @@ public:
     // indexed).
     void moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners = 1);
     std::uint32_t fanIndexMinCorners = 48;
+    // Preparation takes the shortcuts that compute at once what some common
+    // runs of detaching and stitching leave (same twins, same listed
+    // corners); false makes it go step by step.
+    bool directFanSteps = true;
     // More corners of one vertex than this on one edge (the same neighbour)
     // make the vertex crowded: the fan index leaves it to the walks, and
     // preparation moves its fans apart without re-stitching them.
@@ -294,6 +298,13 @@ protected:
     // Re-joins the two border edges of v's open fan when both lead to the
     // same neighbour.
     void restitchSlit(std::uint32_t v);
+    // restitchSlit's re-stitch of the faces of d (v -> x) and t (x -> v) in
+    // one step, where the fans of v, x and the faces' third vertices are
+    // plain enough to know what detaching and stitching would leave; false
+    // (nothing changed) otherwise.
+    bool restitchSlitDirectly(std::uint32_t d, std::uint32_t t);
+    // Relists v's only fan at corner c.
+    void relistSingleFan(std::uint32_t v, std::uint32_t c);
     // Sets the normal and texture channels of a fresh vertex to zero.
     void zeroVertexAttributes(std::uint32_t v);
     // Puts the new copy d of a into a's '#Dup' ring (none yet: a ring of one).

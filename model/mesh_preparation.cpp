@@ -287,12 +287,102 @@ void MeshGeometryBase::restitchSlit(std::uint32_t v) {
     const std::uint32_t f2 = faceOfCorner(arriving);
     if (f1 == f2)
         return;
+    if (directFanSteps && restitchSlitDirectly(first, arriving))
+        return;
     for (const std::uint32_t f : {f1, f2}) {
         detachFace(f);
         stitchCorner(4 * f);
         stitchCorner(4 * f + 1);
         stitchCorner(4 * f + 2);
     }
+}
+
+void MeshGeometryBase::relistSingleFan(std::uint32_t v, std::uint32_t c) {
+    std::uint32_t& first = vertexCorner[v];
+    if (first == c)
+        return;
+    noteUnlisted(v, first, nullptr, nullptr);
+    first = c;
+    noteListed(v, c, nullptr);
+}
+
+namespace {
+
+// Whether w's fan, walked from its listed corner, closes within a bounded
+// number of steps and holds corner c.
+bool closedShortFanHolds(const MeshGeometryBase& g, std::uint32_t w, std::uint32_t c) {
+    constexpr std::uint32_t kMaxSteps = 256;
+    const std::uint32_t start = g.vertexCorner[w];
+    if (start == kNoIndex)
+        return false;
+    const std::uint32_t* twin = g.cornerTwin.data();
+    bool holds = false;
+    std::uint32_t d = start;
+    for (std::uint32_t steps = 0; steps < kMaxSteps; ++steps) {
+        holds = holds || d == c;
+        d = twin[cornerSlot(prevCorner(d))];
+        if (d == kNoIndex)
+            return false;
+        if (d == start)
+            return holds;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
+    // The slit at v runs from d (edge v -> x, a border) round to next(t)
+    // (arriving edge x -> v, the same border the other way). Face f1 of d is
+    // (v, x, y), face f2 of t is (x, v, y2). Where v, x, y and y2 are four
+    // vertices, v, y and y2 have one fan each (v's open only here, y's and
+    // y2's closed), the faces' other edges are stitched, and x either has
+    // one fan listed at t (open only here) or one more listed fan before t
+    // (the start of a fan open elsewhere, whose edge leads to neither v nor
+    // y2), detaching and stitching each face in turn gives back every twin
+    // it took. Each face with corners c0, c1, c2 (in slot order) leaves
+    // vertex(c0) listed at twin(c2) and vertex(c1), vertex(c2) at c1 and c2,
+    // f2's last; but x, when it had the other fan, keeps it listed first and
+    // loses the entry of t.
+    const std::uint32_t g = nextCorner(d), h = prevCorner(d);
+    const std::uint32_t e = nextCorner(t), z = prevCorner(t);
+    const std::uint32_t v = vertexOf(d), x = vertexOf(t), y = vertexOf(h), y2 = vertexOf(z);
+    if (vertexOf(e) != v || vertexOf(g) != x || v == x || y == v || y == x || y2 == v || y2 == x || y == y2)
+        return false;
+    if (vertexCorner[v] != d || vertexFans[v] || vertexFans[y] || vertexFans[y2])
+        return false;
+    FanNode* const other = vertexFans[x];
+    const std::uint32_t s = vertexCorner[x];
+    if (other) {
+        if (other->corner != t || other->next || s == t || s == kNoIndex || twinOf(s) != kNoIndex)
+            return false;
+        const std::uint32_t beyond = vertexOf(nextCorner(s));
+        if (beyond == v || beyond == y2)
+            return false;
+    } else if (s != t) {
+        return false;
+    }
+    const std::uint32_t tg = twinOf(g), th = twinOf(h), te = twinOf(e), tz = twinOf(z);
+    if (tg == kNoIndex || th == kNoIndex || te == kNoIndex || tz == kNoIndex)
+        return false;
+    if (!closedShortFanHolds(*this, y, tg) || !closedShortFanHolds(*this, y2, te))
+        return false;
+    flags &= KeptByEdits;
+    std::uint32_t* twin = cornerTwin.data();
+    twin[cornerSlot(d)] = t;
+    twin[cornerSlot(t)] = d;
+    noteLinked(d, t);
+    if (other)
+        dropFanEntry(x, FanEntry{other, nullptr});
+    for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
+        const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t w = vertexOf(4 * f + k);
+            if (w != x || !other)
+                relistSingleFan(w, listed[k]);
+        }
+    }
+    return true;
 }
 
 template <class Real>

@@ -680,6 +680,13 @@ void prepareBothWays(const Soup& soup, std::uint32_t seed) {
     gi.prepare(foldovers);
     ASSERT_EQ(tableSoundness(gi), "");
     ASSERT_TRUE(preparedState(gw) == preparedState(gi));
+    // Preparation's shortcuts leave what the steps would.
+    MeshPtr stepwise = buildMesh<Real>(soup);
+    auto& gs = static_cast<MeshOf<Real>*>(stepwise.get())->geometry;
+    gs.fanIndexMinCorners = kNoIndex;
+    gs.directFanSteps = false;
+    gs.prepare(foldovers);
+    ASSERT_TRUE(preparedState(gs) == preparedState(gw)) << "step by step";
 }
 
 TEST(MessyMeshPipeline, PreparationWithEveryVertexIndexedLeavesTheSameTables) {

@@ -490,6 +490,71 @@ TEST(Preparation, PolesWithManyCopiesSplitTheSameWithTheFanIndexAsByWalking) {
         EXPECT_EQ(ringOf(indexed, 0).size(), 200u);
         EXPECT_EQ(ringOf(indexed, 1 + 3 * 200).size(), 200u);
         EXPECT_TRUE(preparedState(walked) == preparedState(indexed));
+        // The ring next to the bottom pole closes its slits by the shortcut.
+        Geometry stepwise;
+        stepwise.fanIndexMinCorners = kNoIndex;
+        stepwise.directFanSteps = false;
+        buildPoleSphere(stepwise, 4, 200, shuffled);
+        stepwise.prepare(false);
+        EXPECT_TRUE(preparedState(stepwise) == preparedState(indexed)) << "step by step";
+    }
+}
+
+// Meshes with texture seams that are often a single edge (a corner with a
+// texture index of its own makes seams of the two edges of its face at its
+// vertex), faces rotated and shuffled: the vertices at the far ends are slits
+// that preparation closes again, and its shortcut for them must leave the
+// tables exactly as detaching and stitching step by step.
+TEST(Preparation, SlitsCloseTheSameByTheShortcutAsStepByStep) {
+    struct Case {
+        const char* name;
+        TestMesh mesh;
+    };
+    const Case cases[] = {
+        {"sphere", makeSphere(6, 9)},
+        {"torus", makeTorus(8, 6)},
+        {"grid (borders)", makeGrid(5, 4)},
+        {"grid with a hole", makeGridWithHole()},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+            std::mt19937 random(seed);
+            TestMesh mesh = shuffledFaces(c.mesh, seed);
+            for (std::uint32_t f = 0; f < mesh.faceCount(); ++f)
+                std::rotate(mesh.triangles.begin() + 3 * f, mesh.triangles.begin() + 3 * f + random() % 3,
+                            mesh.triangles.begin() + 3 * f + 3);
+            // Index = vertex, but now and then a corner's own value; every third seed
+            // also seams whole faces by smoothing groups.
+            std::vector<std::uint32_t> index(mesh.triangles);
+            std::uint32_t values = mesh.vertexCount();
+            const std::uint32_t oneIn = 6 + seed % 20;
+            for (std::uint32_t& i : index) {
+                if (random() % oneIn == 0)
+                    i = values++;
+            }
+            std::vector<double> states[2];
+            for (const bool direct : {false, true}) {
+                Geometry g;
+                g.directFanSteps = direct;
+                build(mesh, g);
+                ASSERT_TRUE(g.createRawUVTable(values));
+                for (std::uint32_t i = 0; i < values; ++i)
+                    g.rawUVs->values.append(Vec2f{float(i % 7), float(i / 7)});
+                for (std::uint32_t k = 0; k < index.size(); ++k)
+                    g.rawUVs->index.as<std::uint32_t>()[k] = index[k];
+                if (seed % 3 == 0) {
+                    ASSERT_TRUE(g.faceChannels.createDefaulted<std::uint32_t>(g.smoothingGroups,
+                                                                              kTagSmoothingGroups, 1));
+                    for (std::uint32_t f = 0; f < g.faceCount; f += 5)
+                        g.smoothingGroups.as<std::uint32_t>()[f] = 2;
+                }
+                g.prepare(false);
+                ASSERT_EQ(checkTopology(g), "");
+                states[direct] = preparedState(g);
+            }
+            EXPECT_TRUE(states[0] == states[1]);
+        }
     }
 }
 
