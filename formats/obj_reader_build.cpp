@@ -350,11 +350,14 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
         progress->startStage("Adding mesh vertices", makeTag("IOMV"), kStepFormat, vertexCount);
     geometry.reserveVertices(vertexCount);
     {
+        // All at once; one by one when that fails, up to the vertex that
+        // cannot be added.
+        const std::uint32_t firstVertex = geometry.addVertices(nullptr, vertexCount);
         Consumer<Position> chunks(positions);
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             const Position& p =
                 singleMesh ? chunks.next() : positionArray[std::uint32_t(vertexRange.lowest) - 1 + i];
-            const std::uint32_t v = geometry.addVertex();
+            const std::uint32_t v = firstVertex != kNoIndex ? firstVertex + i : geometry.addVertex();
             if (v == kNoIndex) {
                 // No face may index a vertex that is not there.
                 if (countMessage(ObjTooManyVertices) && sink)
@@ -430,12 +433,30 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
             Consumer<ObjIndexTriple> uvIndices(faceSet->uvs);
             Consumer<ObjIndexTriple> uv2Indices(faceSet->uvs2);
             Consumer<std::int32_t> smoothing(faceSet->smoothingGroups);
-            for (std::uint32_t t = 0; t < faceSet->triangleCount; ++t) {
-                const ObjIndexTriple& v = vertices.next();
+            // Runs of faces placed at once (one by one when that fails).
+            constexpr std::uint32_t kRun = 1024;
+            std::uint32_t rows[3 * kRun];
+            std::uint32_t run = 0, runFirst = kNoIndex;
+            for (std::uint32_t t = 0; t < faceSet->triangleCount; ++t, --run) {
+                if (run == 0) {
+                    run = faceSet->triangleCount - t < kRun ? faceSet->triangleCount - t : kRun;
+                    for (std::uint32_t i = 0; i < run; ++i) {
+                        const ObjIndexTriple& v = vertices.next();
+                        for (int k = 0; k < 3; ++k)
+                            rows[3 * i + k] = std::uint32_t(v.v[k] - lowestVertex);
+                    }
+                    runFirst = geometry.placeFaces(rows, run);
+                }
+                const std::uint32_t i = t % kRun;
                 geometry.currentSmoothingGroup = std::uint32_t(smoothing.next());
-                const std::uint32_t f = geometry.placeFace(std::uint32_t(v.v[0] - lowestVertex),
-                                                           std::uint32_t(v.v[1] - lowestVertex),
-                                                           std::uint32_t(v.v[2] - lowestVertex));
+                std::uint32_t f;
+                if (runFirst != kNoIndex) {
+                    f = runFirst + i;
+                    if (geometry.smoothingGroups.data)
+                        geometry.smoothingGroups.template as<std::uint32_t>()[f] = geometry.currentSmoothingGroup;
+                } else {
+                    f = geometry.placeFace(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
+                }
                 if (f == kNoIndex) {
                     outOfMemory = true;
                     return;

@@ -23,6 +23,15 @@ SceneNode* PlyReader<Real>::readFile(const char32_t* path) {
     return model;
 }
 
+// The count that one by one additions from before to after would have
+// published last: the highest multiple of the stride they pass.
+template <class Real>
+void PlyReader<Real>::publishStride(std::uint32_t before, std::uint32_t after, std::uint32_t mask) {
+    const std::uint32_t mark = after & ~mask;
+    if (mark > before)
+        publish(mark);
+}
+
 template <class Real>
 void PlyReader<Real>::buildMesh() {
     constexpr std::uint32_t kind = sizeof(Real) == sizeof(float) ? SinglePrecisionMesh : DoublePrecisionMesh;
@@ -47,6 +56,13 @@ void PlyReader<Real>::buildMesh() {
     bool full = false;
     std::uint32_t n = 0;
     while (const Position* items = vertices.oldestItems(&n)) {
+        // A whole block at once; one by one when that fails, up to the
+        // vertex that cannot be added.
+        if (!full && geometry.addVertices(items, n) != kNoIndex) {
+            publishStride(geometry.vertexCount - n, geometry.vertexCount, ProgressRecord::VertexStrideMask);
+            vertices.releaseOldest();
+            continue;
+        }
         for (std::uint32_t i = 0; i < n && !full; ++i) {
             const std::uint32_t index = geometry.addVertex();
             if (index == kNoIndex) {
@@ -67,7 +83,13 @@ void PlyReader<Real>::buildMesh() {
         GrowingFanIndex fanIndexScope(geometry);
         // All faces are known: they are stitched together once all are placed.
         FaceBatch batch(geometry);
+        static_assert(sizeof(PlyTriangle) == 3 * sizeof(std::uint32_t), "triangles are packed vertex triples");
         while (const PlyTriangle* items = triangles.oldestItems(&n)) {
+            if (geometry.placeFaces(&items[0].a, n) != kNoIndex) {
+                publishStride(geometry.faceCount - n, geometry.faceCount, ProgressRecord::WideStrideMask);
+                triangles.releaseOldest();
+                continue;
+            }
             for (std::uint32_t i = 0; i < n; ++i) {
                 // A face the mesh refuses (limit reached, no memory) is dropped.
                 if (geometry.placeFace(items[i].a, items[i].b, items[i].c) == kNoIndex)
@@ -85,3 +107,5 @@ template SceneNode* PlyReader<float>::readFile(const char32_t*);
 template SceneNode* PlyReader<double>::readFile(const char32_t*);
 template void PlyReader<float>::buildMesh();
 template void PlyReader<double>::buildMesh();
+template void PlyReader<float>::publishStride(std::uint32_t, std::uint32_t, std::uint32_t);
+template void PlyReader<double>::publishStride(std::uint32_t, std::uint32_t, std::uint32_t);

@@ -150,6 +150,7 @@ private:
     void reportPath(std::uint16_t number, const char32_t* path);
     void startStage(const char* name, std::uint32_t code, std::int32_t total);
     void publish(std::uint32_t done);
+    void publishStride(std::uint32_t before, std::uint32_t after, std::uint32_t mask);
 
     Array<std::int32_t> polygon;
 };

@@ -35,13 +35,29 @@ constexpr std::uint8_t kLeavingLinked = 1;
 constexpr std::uint8_t kArrivingLinked = 2;
 constexpr std::uint32_t kMaxRanges = 64;
 
+// Scratch of a quarter megabyte and more is reserved in whole 2 MB steps,
+// which the allocator maps on large pages: its first touch then costs one
+// page fault per 2 MB rather than one per 4 KB, and those are dear.
+template <class T>
+bool sizeScratch(Array<T>& a, std::uint32_t n) {
+    constexpr std::size_t kLargePage = std::size_t(2) << 20;
+    const std::size_t bytes = std::size_t(n) * sizeof(T);
+    if (n > a.capacity() && bytes >= kLargePage / 8) {
+        const std::size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        if (!a.reserve(n, std::uint32_t(whole / sizeof(T) < 0xFFFFFFFFu ? whole / sizeof(T) : n)))
+            return false;
+    }
+    return a.resize(n);
+}
+
 // Scratch of one thread, reused from range to range.
 struct ReplayScratch {
-    // The range's corner ids sorted by vertex, and the corners of the vertex
-    // being replayed with their faces' other vertices.
-    Array<std::uint32_t> sorted;
+    // Per vertex of the range, where its corners start, then the range's
+    // corner ids sorted by vertex (one block, which keeps large pages to it);
+    // and the corners of the vertex being replayed with their faces' other
+    // vertices.
+    Array<std::uint32_t> space;
     Array<VertexCorner> local;
-    Array<std::uint32_t> starts;
     // Per corner of the vertex being replayed: the corner of the same vertex
     // across its leaving edge (behind) and across its arriving edge (ahead),
     // and which of the two edges are stitched so far.
@@ -232,13 +248,14 @@ struct BatchStitch {
         const std::uint32_t base = cornersBefore[begin];
         if (span == 0)
             return;
-        if (!s.starts.resize(span + 1, 0) || !s.sorted.resize(cornersBefore[end] - base))
+        const std::uint32_t total = cornersBefore[end] - base;
+        if (std::uint64_t(span) + 1 + total > 0xFFFFFFFFu || !sizeScratch(s.space, span + 1 + total))
             return fail();
         // starts[k] ends up at the end of vertex k's run.
-        std::uint32_t* starts = s.starts.data();
+        std::uint32_t* starts = s.space.data();
         for (std::uint32_t k = 0; k <= span; ++k)
             starts[k] = cornersBefore[begin + k] - base;
-        std::uint32_t* sorted = s.sorted.data();
+        std::uint32_t* sorted = starts + span + 1;
         for (std::uint32_t slot = 0; slot < slots; slot += 3) {
             const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
             const std::uint32_t corner = 4 * (slot / 3);
@@ -259,7 +276,6 @@ struct BatchStitch {
         // The faces and twin slots of a vertex's corners lie anywhere in the
         // tables: their lines are asked for a few vertices ahead.
         constexpr std::uint32_t kAhead = 64;
-        const std::uint32_t total = s.sorted.count();
         auto prefetch = [&](std::uint32_t c) {
             __builtin_prefetch(vertex + cornerSlot(c & ~3u));
             __builtin_prefetch(twin + cornerSlot(c), 1);
@@ -313,7 +329,7 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
     // declines the batch before anything is written.
     const std::uint32_t corners = 3 * g.faceSlotCount;
     Array<std::uint32_t> before;
-    if (!before.resize(g.vertexCount + 1, 0))
+    if (!sizeScratch(before, g.vertexCount + 1))
         return false;
     std::uint32_t* counts = before.data() + 1;
     const std::uint32_t* vertex = g.cornerVertex.data();

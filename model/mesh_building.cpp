@@ -388,6 +388,31 @@ std::uint32_t MeshGeometryBase::placeFace(std::uint32_t v0, std::uint32_t v1, st
     return f;
 }
 
+std::uint32_t MeshGeometryBase::placeFaces(const std::uint32_t* rows, std::uint32_t n) {
+    if (batchFirstFace == kNoIndex || n == 0 || n > kMaxFaces - faceSlotCount)
+        return kNoIndex;
+    const std::uint32_t limit = vertexCount;
+    bool inRange = true;
+    for (std::uint32_t i = 0; i < 3 * n; ++i)
+        inRange &= rows[i] < limit;
+    const std::uint32_t f = faceSlotCount;
+    const std::uint32_t total = 3 * (f + n);
+    if (!inRange || !makeRoom(cornerVertex, total) || !makeRoom(cornerTwin, total) ||
+        !faceChannels.prepareResize(f + n) || !cornerChannels.prepareResize(total))
+        return kNoIndex;
+    cornerVertex.append(rows, 3 * n);
+    cornerTwin.resize(total, kNoIndex);
+    faceSlotCount += n;
+    faceCount += n;
+    faceChannels.commitResize(faceSlotCount);
+    cornerChannels.commitResize(total);
+    if (faceSets || smoothingGroups.data) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            recordNewFace(f + i);
+    }
+    return f;
+}
+
 void MeshGeometryBase::endFaceBatch() {
     const std::uint32_t first = batchFirstFace;
     batchFirstFace = kNoIndex;

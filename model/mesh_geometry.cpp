@@ -89,6 +89,23 @@ std::uint32_t MeshGeometryBase::commitVertex() {
     return v;
 }
 
+bool MeshGeometryBase::prepareVertices(std::uint32_t n) {
+    if (n > kNoIndex - vertexCount)
+        return false;
+    const std::uint32_t total = vertexCount + n;
+    return makeRoom(vertexCorner, total) && makeRoom(vertexFans, total) && vertexChannels.prepareResize(total);
+}
+
+std::uint32_t MeshGeometryBase::commitVertices(std::uint32_t n) {
+    const std::uint32_t v = vertexCount;
+    vertexCorner.resize(v + n, kNoIndex);
+    vertexFans.resize(v + n, nullptr);
+    vertexCount = v + n;
+    vertexChannels.commitResize(vertexCount);
+    flags &= KeptByEdits;
+    return v;
+}
+
 bool MeshGeometryBase::reserveVertexTables(std::uint32_t n) {
     const bool corners = vertexCorner.reserve(0, n);
     const bool fans = vertexFans.reserve(0, n);

@@ -110,6 +110,12 @@ public:
     // the batch began with free face slots, placeFace is addFace.
     void beginFaceBatch();
     std::uint32_t placeFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
+    // n faces at once inside a batch, as n placeFace calls place them, with
+    // their vertex triples read from rows (3n entries); the index of the
+    // first. kNoIndex, with nothing changed, outside a batch that can wait,
+    // when a vertex index is out of range, the face limit would be passed or a
+    // table cannot grow: the caller then places the faces one by one.
+    std::uint32_t placeFaces(const std::uint32_t* rows, std::uint32_t n);
     void endFaceBatch();
     // Capacity for n faces in the corner tables and every face and corner channel.
     bool reserveFaces(std::uint32_t n);
@@ -330,6 +336,9 @@ protected:
     bool prepareVertex();
     // Appends the prepared vertex; returns its index.
     std::uint32_t commitVertex();
+    // The same for n vertices at once.
+    bool prepareVertices(std::uint32_t n);
+    std::uint32_t commitVertices(std::uint32_t n);
     bool reserveVertexTables(std::uint32_t n);
 
 private:
@@ -441,6 +450,20 @@ public:
             return kNoIndex;
         positions.append(Position{0, 0, 0});
         return commitVertex();
+    }
+
+    // n new vertices at once, as n addVertex calls give them, their positions
+    // copied from values (null: left at (0, 0, 0)); the index of the first,
+    // or kNoIndex when the vertex limit would be passed or a table cannot grow
+    // (nothing changes then).
+    std::uint32_t addVertices(const Position* values, std::uint32_t n) {
+        if (!prepareVertices(n) || !makeRoom(positions, vertexCount + n))
+            return kNoIndex;
+        if (values)
+            positions.append(values, n);
+        else
+            positions.resize(vertexCount + n, Position{0, 0, 0});
+        return commitVertices(n);
     }
 
     // Capacity for n vertices in every per-vertex table and channel.

@@ -2,6 +2,7 @@
 // faces one by one gives, or declines and leaves the tables unstitched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -240,5 +241,55 @@ TEST(FaceBatchStitching, PlacedFacesEndAsAddedOneByOne) {
         }
         EXPECT_TRUE(stitchingOf(batched) == stitchingOf(oneByOne));
         EXPECT_EQ(checkTopology(batched), "");
+    }
+}
+
+TEST(FaceBatchStitching, VerticesAndRunsOfFacesAddedAtOnceEndAsOneByOne) {
+    TestMesh nonManifold = scrambled(makeTorus(12, 8), 51);
+    nonManifold.triangles.insert(nonManifold.triangles.end(), {0, 1, 2, 0, 1, 3, 5, 5, 6});
+    const struct {
+        std::string name;
+        TestMesh mesh;
+    } cases[] = {
+        {"clean", scrambled(withFacesLeftOut(makeTorus(20, 12), 0.2, 53), 55)},
+        {"non-manifold", nonManifold},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshGeometry<float> oneByOne, runs;
+        ASSERT_TRUE(buildGeometry(c.mesh, oneByOne));
+        std::vector<Vec3f> positions;
+        for (const auto& p : c.mesh.positions)
+            positions.push_back(Vec3f{float(p.x), float(p.y), float(p.z)});
+        const std::uint32_t n = c.mesh.vertexCount(), half = n / 2;
+        ASSERT_EQ(runs.addVertices(positions.data(), half), 0u);
+        ASSERT_EQ(runs.addVertices(positions.data() + half, n - half), half);
+        ASSERT_EQ(runs.vertexCount, n);
+        ASSERT_EQ(runs.vertexCorner.count(), n);
+        ASSERT_EQ(runs.vertexFans.count(), n);
+        for (std::uint32_t v = 0; v < n; ++v) {
+            EXPECT_EQ(runs.positions[v].x, oneByOne.positions[v].x);
+            EXPECT_EQ(runs.positions[v].z, oneByOne.positions[v].z);
+            EXPECT_EQ(runs.vertexCorner[v], kNoIndex);
+        }
+        const std::vector<std::uint32_t>& t = c.mesh.triangles;
+        // Outside a batch nothing is placed.
+        EXPECT_EQ(runs.placeFaces(t.data(), 1), kNoIndex);
+        EXPECT_EQ(runs.faceCount, 0u);
+        {
+            FaceBatch batch(runs);
+            std::vector<std::uint32_t> bad(t.begin(), t.begin() + 9);
+            bad[7] = n;
+            EXPECT_EQ(runs.placeFaces(bad.data(), 3), kNoIndex);
+            EXPECT_EQ(runs.faceSlotCount, 0u);
+            EXPECT_EQ(runs.cornerVertex.count(), 0u);
+            for (std::uint32_t f = 0; f < c.mesh.faceCount(); f += 7) {
+                const std::uint32_t k = std::min<std::uint32_t>(7, c.mesh.faceCount() - f);
+                ASSERT_EQ(runs.placeFaces(t.data() + 3 * f, k), f);
+            }
+        }
+        EXPECT_EQ(runs.faceCount, oneByOne.faceCount);
+        EXPECT_TRUE(stitchingOf(runs) == stitchingOf(oneByOne));
+        EXPECT_EQ(checkTopology(runs), "");
     }
 }
