@@ -14,6 +14,7 @@ bool HierarchyBuilder::prepareWorker(HierarchyBuilder& worker) const {
     worker.preventUVFoldovers = preventUVFoldovers;
     worker.preventXYFoldovers = preventXYFoldovers;
     worker.batchReevaluation = batchReevaluation;
+    worker.walkFans = walkFans;
     worker.indexLongRings = indexLongRings;
     worker.outOfMemory = !worker.reserveWorkArrays();
     return !worker.outOfMemory;
@@ -45,6 +46,8 @@ void HierarchyBuilder::releaseWorkRecord() {
     errorResult.sideA.release();
     errorResult.sideB.release();
     pendingMoves.release();
+    fanWalks.release();
+    walkedFans.release();
     targetLog.release();
     heapSlots.release();
     logTargets = false;

@@ -270,18 +270,26 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         oneRing[oneRingCount++].vertex = w;
         return true;
     };
-    std::uint32_t d = start;
-    std::uint32_t last = start;
-    do {
-        if (!add(g.vertexOf(nextCorner(d))))
+    if (v == walkedVertex) {
+        *border = walkedBorder;
+        for (std::uint32_t k = 0; k < walkedCount; ++k) {
+            if (!add(walkedNeighbours[k]))
+                return false;
+        }
+    } else {
+        std::uint32_t d = start;
+        std::uint32_t last = start;
+        do {
+            if (!add(g.vertexOf(nextCorner(d))))
+                return false;
+            last = d;
+            d = g.twinOf(prevCorner(d));
+        } while (d != kNoIndex && d != start);
+        *border = d == kNoIndex;
+        if (*border && !add(g.vertexOf(prevCorner(last))))
             return false;
-        last = d;
-        d = g.twinOf(prevCorner(d));
-    } while (d != kNoIndex && d != start);
-    *border = d == kNoIndex;
+    }
     if (*border) {
-        if (!add(g.vertexOf(prevCorner(last))))
-            return false;
         // The closing entry starts no face.
         OneRingFace& closing = oneRing[oneRingCount - 1];
         closing.n = {0, 0, 0};

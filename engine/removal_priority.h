@@ -128,6 +128,16 @@ public:
     // the caller must not take for a refusal. Cleared by the caller.
     bool memoryShort = false;
 
+    // A fan walked ahead of its vertex's evaluation (the neighbours in the
+    // order gatherOneRing lists them, the closing neighbour of an open fan
+    // last): the next analysis of walkedVertex takes them instead of walking
+    // the fan again. Whoever sets it keeps the mesh as it was walked until
+    // it clears walkedVertex.
+    std::uint32_t walkedVertex = kNoIndex;
+    const std::uint32_t* walkedNeighbours = nullptr;
+    std::uint32_t walkedCount = 0;
+    bool walkedBorder = false;
+
     // The one-ring of the vertex being analysed: its first oneRingCount entries.
     Array<OneRingFace> oneRing;
     std::uint32_t oneRingCount = 0;

@@ -100,6 +100,60 @@ void SimplificationHierarchy::refineStep() {
     simplifyQueue.put(m, k);
 }
 
+std::uint32_t SimplificationHierarchy::soleSteppedMesh() const {
+    std::uint32_t sole = kNoIndex;
+    for (std::uint32_t i = 0, n = records.count(); i < n; ++i) {
+        if (!records[i] || records[i]->stepCount == 0)
+            continue;
+        if (sole != kNoIndex)
+            return kNoIndex;
+        sole = i;
+    }
+    return sole;
+}
+
+bool SimplificationHierarchy::canSimplifyIn(std::uint32_t sole) const {
+    return sole == kNoIndex ? !simplifyQueue.isEmpty() : records[sole]->canCollapse();
+}
+
+bool SimplificationHierarchy::canRefineIn(std::uint32_t sole) const {
+    return sole == kNoIndex ? !refineQueue.isEmpty() : records[sole]->canSplit();
+}
+
+void SimplificationHierarchy::stepIn(std::uint32_t sole, bool collapse) {
+    if (sole == kNoIndex) {
+        collapse ? simplifyStep() : refineStep();
+        return;
+    }
+    HierarchyRecord* r = records[sole];
+    const std::uint32_t f0 = r->geometry->faceCount;
+    if (collapse) {
+        r->applyCollapse();
+        --vertexCount;
+        ++currentStep;
+    } else {
+        r->applySplit();
+        ++vertexCount;
+        --currentStep;
+    }
+    upToDate[sole] = 0;
+    faceCount += r->geometry->faceCount - f0;
+}
+
+void SimplificationHierarchy::settleQueues(std::uint32_t sole) {
+    if (sole == kNoIndex)
+        return;
+    const HierarchyRecord* r = records[sole];
+    if (r->canCollapse())
+        simplifyQueue.put(sole, r->nextStepKey());
+    else if (simplifyQueue.contains(sole))
+        simplifyQueue.remove(sole);
+    if (r->canSplit())
+        refineQueue.put(sole, r->lastStepKey());
+    else if (refineQueue.contains(sole))
+        refineQueue.remove(sole);
+}
+
 void SimplificationHierarchy::simplify() {
     simplifyStep();
     refreshChangedMeshes();
@@ -156,25 +210,27 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
     if (progress)
         progress->startOperation(kTitle, nullptr, 0);
     const std::uint32_t start = currentStep;
+    const std::uint32_t sole = soleSteppedMesh();
     if (target < start) {
         startStage(kRefining, makeTag("SmGT"), "%s: %u of %u done", start - target);
         prepareLongMove(start - target);
         // A queue that runs dry before the target (a record out of step with
         // the counters) ends the move rather than spinning.
-        while (currentStep != target && !refineQueue.isEmpty()) {
+        while (currentStep != target && canRefineIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(start - currentStep);
-            refineStep();
+            stepIn(sole, false);
         }
     } else if (target > start) {
         startStage(kSimplifying, makeTag("SmGt"), "%s: %u of %u done", target - start);
         prepareLongMove(target - start);
-        while (currentStep != target && !simplifyQueue.isEmpty()) {
+        while (currentStep != target && canSimplifyIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(currentStep - start);
-            simplifyStep();
+            stepIn(sole, true);
         }
     }
+    settleQueues(sole);
     endLongMove();
     refreshChangedMeshes();
 }
@@ -185,28 +241,30 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
     if (progress)
         progress->startOperation(kTitle, nullptr, 0);
     const std::uint32_t start = faceCount;
+    const std::uint32_t sole = soleSteppedMesh();
     if (start < target) {
         startStage(kRefining, makeTag("SmGF"), "%s: %u of %u faces added", target - start);
         // A step adds or removes about two faces.
         prepareLongMove((target - start) / 2);
         while (faceCount < target) {
-            if (currentStep == 0 || refineQueue.isEmpty())
+            if (currentStep == 0 || !canRefineIn(sole))
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(faceCount - start);
-            refineStep();
+            stepIn(sole, false);
         }
     } else if (target < start) {
         startStage(kSimplifying, makeTag("SmGf"), "%s: %u of %u faces removed", start - target);
         prepareLongMove((start - target) / 2);
         while (faceCount > target) {
-            if (currentStep == stepCount || simplifyQueue.isEmpty())
+            if (currentStep == stepCount || !canSimplifyIn(sole))
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(start - faceCount);
-            simplifyStep();
+            stepIn(sole, true);
         }
     }
+    settleQueues(sole);
     endLongMove();
     refreshChangedMeshes();
 }

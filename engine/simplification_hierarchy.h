@@ -175,4 +175,13 @@ private:
     void prepareLongMove(std::uint32_t steps);
     void endLongMove();
     void publish(std::uint32_t done);
+    // A model with one stepped mesh moves on that mesh's record alone, and
+    // its queues are set once at the end of the move (settleQueues): sole is
+    // that mesh, or kNoIndex for the steps through the queues.
+    std::uint32_t soleSteppedMesh() const;
+    bool canSimplifyIn(std::uint32_t sole) const;
+    bool canRefineIn(std::uint32_t sole) const;
+    // One simplification (collapse) or refinement step.
+    void stepIn(std::uint32_t sole, bool collapse);
+    void settleQueues(std::uint32_t sole);
 };

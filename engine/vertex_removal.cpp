@@ -126,6 +126,72 @@ void HierarchyBuilder::heapClear() {
     candidateHeap().clear();
 }
 
+bool HierarchyBuilder::walkFansAhead(const std::uint32_t* entries, std::uint32_t count) {
+    if (!walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours || !fanWalks.resize(count) ||
+        !walkedFans.resize(count * FanWalk::kMaxNeighbours))
+        return false;
+    const MeshGeometryBase& g = *mesh;
+    FanWalk* walks = fanWalks.data();
+    std::uint32_t* lists = walkedFans.data();
+    std::uint32_t walking = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        FanWalk& f = walks[k];
+        const std::uint32_t w = entries[k];
+        f.start = f.corner = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+        f.count = 0;
+        f.state = f.start == kNoIndex ? FanWalk::GivenUp : FanWalk::Walking;
+        if (f.state == FanWalk::Walking) {
+            prefetchFace(g, f.start);
+            ++walking;
+        }
+    }
+    // One face of every fan per round: the fans' misses overlap, where
+    // walking fan after fan would take them one by one.
+    auto list = [&](FanWalk& f, std::uint32_t* out, std::uint32_t w) {
+        if (f.count == FanWalk::kMaxNeighbours) {
+            f.state = FanWalk::GivenUp;
+            return false;
+        }
+        out[f.count++] = w;
+        // What the evaluation reads of every neighbour: its position, and
+        // as a possible target its fan list and face valence.
+        if (floatPositions)
+            __builtin_prefetch(&floatPositions[w]);
+        else
+            __builtin_prefetch(&doublePositions[w]);
+        __builtin_prefetch(&g.vertexFans[w]);
+        if (valences)
+            __builtin_prefetch(&valences[w]);
+        return true;
+    };
+    while (walking) {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            FanWalk& f = walks[k];
+            if (f.state != FanWalk::Walking)
+                continue;
+            std::uint32_t* out = lists + k * FanWalk::kMaxNeighbours;
+            const std::uint32_t d = f.corner;
+            if (!list(f, out, g.vertexOf(nextCorner(d)))) {
+                --walking;
+                continue;
+            }
+            const std::uint32_t e = g.twinOf(prevCorner(d));
+            if (e == kNoIndex) {
+                if (list(f, out, g.vertexOf(prevCorner(d))))
+                    f.state = FanWalk::Open;
+                --walking;
+            } else if (e == f.start) {
+                f.state = FanWalk::Closed;
+                --walking;
+            } else {
+                f.corner = e;
+                prefetchFace(g, e);
+            }
+        }
+    }
+    return true;
+}
+
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
     const MeshGeometryBase& g = *mesh;
     RemovalRing& ring = removalRing;
@@ -492,7 +558,9 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     // which the heap moves leave alone: running them all first keeps their
     // cache misses apart from the sifts'. Their collapse-target writes are
     // held back and replayed in order between the moves, so every array ends
-    // as if each neighbour had been evaluated and moved in turn.
+    // as if each neighbour had been evaluated and moved in turn. Since the
+    // mesh stands still meanwhile, the neighbours' fans can be walked first,
+    // all side by side, and each evaluation takes its walked fan.
     std::uint32_t neighbourCount = 0;
     for (std::uint32_t i = 0; i < members; ++i)
         neighbourCount += ring.ringEnd[i] - ring.ringBegin[i];
@@ -506,19 +574,28 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         const std::uint32_t entryCount = ring.ringVertices.count();
         for (std::uint32_t k = 0; k < entryCount; ++k)
             prefetchVertex(*this, entries[k]);
+        const bool walked = walkFansAhead(entries, entryCount);
         FanPrefetch ahead{*this};
         ahead.begin(next);
         for (std::uint32_t i = 0; i < members; ++i) {
             for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k) {
                 if (k + 1 < entryCount) {
-                    prefetchFirstFace(g, entries[k + 1]);
+                    if (!walked)
+                        prefetchFirstFace(g, entries[k + 1]);
                     prefetchHeapSlot(*this, entries[k + 1]);
                 }
                 ahead.advance();
+                if (walked && fanWalks[k].state != FanWalk::GivenUp) {
+                    walkedVertex = entries[k];
+                    walkedNeighbours = walkedFans.data() + k * FanWalk::kMaxNeighbours;
+                    walkedCount = fanWalks[k].count;
+                    walkedBorder = fanWalks[k].state == FanWalk::Open;
+                }
                 PendingMove m{0.0, ring.ringVertices[k], 0, false};
                 m.candidate = evaluateCandidate(m.representative, &m.priority, &m.representative);
                 m.logEnd = targetLog.count();
                 pendingMoves.append(m);
+                walkedVertex = kNoIndex;
             }
         }
         logTargets = false;

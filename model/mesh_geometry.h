@@ -297,6 +297,13 @@ protected:
     bool restitchSlitDirectly(std::uint32_t d, std::uint32_t t);
     // Relists v's only fan at corner c.
     void relistSingleFan(std::uint32_t v, std::uint32_t c);
+    // The cut loop of a vertex v with one fan whose every stitched corner is
+    // to be cut: cuts (in walk order from v's listed corner) are cut last
+    // first as one by one, each far end listing its corner as addFanStart
+    // does, and v's list is set at once to what the cuts one by one leave:
+    // a closed fan keeps its last corner first and the others as nodes in
+    // walk order, an open one its start and every cut corner as nodes.
+    void cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed);
     // Sets the normal and texture channels of a fresh vertex to zero.
     void zeroVertexAttributes(std::uint32_t v);
     // Puts the new copy d of a into a's '#Dup' ring (none yet: a ring of one).

@@ -385,6 +385,30 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     return true;
 }
 
+void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed) {
+    // Cut one by one, every corner of v would go through addFanStart, which
+    // (v's list holding only corners whose edges are cut by then) never
+    // purges anything and lists each as a new node; the index need not
+    // follow that, as the split leaves fans of one corner to the walks.
+    abandonFanIndex(v);
+    std::uint32_t* twins = cornerTwin.data();
+    flags &= KeptByEdits;
+    for (std::uint32_t j = cuts.count(); j-- > 0;) {
+        const std::uint32_t d = cuts[j];
+        const std::uint32_t t = twins[cornerSlot(d)];
+        twins[cornerSlot(d)] = kNoIndex;
+        twins[cornerSlot(t)] = kNoIndex;
+        noteCut(d, t);
+        addFanStart(vertexOf(t), t);
+    }
+    std::uint32_t nodes = cuts.count();
+    if (closed) {
+        vertexCorner[v] = cuts[--nodes];
+    }
+    while (nodes-- > 0)
+        pushFanNode(v, cuts[nodes]);
+}
+
 template <class Real>
 bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
@@ -464,13 +488,34 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
         if (splitAll || b) {
             cuts.clear();
             const std::uint32_t* twin = cornerTwin.data();
+            // Whether every stitched corner goes, none of them on an edge
+            // back to i.
+            std::uint32_t walked = 0, stitched = 0, last = first;
+            bool toSelf = false;
             auto collect = [&](std::uint32_t d) {
                 const std::uint32_t s = cornerSlot(d);
-                if (twin[s] != kNoIndex && (splitAll || b[s] != 0))
-                    cuts.append(d);
+                ++walked;
+                last = d;
+                if (twin[s] != kNoIndex) {
+                    ++stitched;
+                    if (splitAll || b[s] != 0) {
+                        cuts.append(d);
+                        toSelf = toSelf || cornerVertex[cornerSlot(nextCorner(d))] == i;
+                    }
+                }
                 return false;
             };
             walkForward(first, collect);
+            if (directFanSteps && !vertexFans[i] && !toSelf && stitched == cuts.count()) {
+                const bool closed = twin[cornerSlot(prevCorner(last))] == first;
+                if (closed ? stitched == walked && stitched >= 2
+                           : twin[cornerSlot(first)] == kNoIndex && stitched + 1 == walked && stitched >= 1) {
+                    cutWholeFan(i, cuts, closed);
+                    if (splitVertexFans(i, noRings))
+                        anySplit = true;
+                    continue;
+                }
+            }
             for (const FanNode* node = vertexFans[i]; node; node = node->next)
                 walkForward(node->corner, collect);
             std::uint32_t* twins = cornerTwin.data();

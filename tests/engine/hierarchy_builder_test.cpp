@@ -599,7 +599,7 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
 
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
-    auto build = [&](bool batched, std::uint32_t threads, bool indexed, bool sideBySide) {
+    auto build = [&](bool batched, std::uint32_t threads, bool indexed, bool sideBySide, bool walk = true) {
         setJobThreadCount(threads);
         MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere),
                             makeMesh(poles)};
@@ -613,6 +613,7 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         h.modelSize = engine->modelSize;
         HierarchyBuilder builder;
         builder.batchReevaluation = batched;
+        builder.walkFans = walk;
         builder.indexLongRings = indexed;
         builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
@@ -629,18 +630,22 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         std::uint32_t threads;
         bool indexed;
         bool sideBySide;
+        // The neighbours' fans walked side by side ahead of their evaluations.
+        bool walk = true;
     };
     // Side by side, every mesh is reduced by a builder of its own, largest
     // first, while the others run: the records and the global keys must not
     // notice.
     for (const Run run : {Run{true, 1, true, false}, Run{true, 2, true, false}, Run{true, 8, true, false},
                           Run{false, 3, true, false}, Run{true, 1, false, false}, Run{true, 2, true, true},
-                          Run{true, 8, true, true}, Run{false, 3, true, true}}) {
-        const std::vector<Snapshot> batched = build(run.batched, run.threads, run.indexed, run.sideBySide);
+                          Run{true, 8, true, true}, Run{false, 3, true, true}, Run{true, 2, true, false, false}}) {
+        const std::vector<Snapshot> batched =
+            build(run.batched, run.threads, run.indexed, run.sideBySide, run.walk);
         ASSERT_EQ(batched.size(), 5u);
         SCOPED_TRACE(testing::Message() << (run.batched ? "batched, " : "one by one, ") << run.threads
                                         << " threads, " << (run.indexed ? "ring index" : "ring walks")
-                                        << (run.sideBySide ? ", meshes side by side" : ""));
+                                        << (run.sideBySide ? ", meshes side by side" : "")
+                                        << (run.walk ? "" : ", fans walked one by one"));
         for (const Snapshot& a : batched)
             EXPECT_GT(a.steps, 20u);
         expectSameRecords(batched, oneByOne);

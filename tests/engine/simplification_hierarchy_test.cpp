@@ -48,7 +48,8 @@ struct TwoMeshes {
     // only their middle vertex, and its first steps collapse rim vertices of
     // both fans onto their rim neighbours, removing faces that hold the
     // middle's listed corners.
-    explicit TwoMeshes(bool withFans = false) {
+    // firstOnly: the second mesh takes no part (no record, as a locked mesh).
+    explicit TwoMeshes(bool withFans = false, bool firstOnly = false) {
         TestMesh first = makeGrid(8, 8);
         const std::uint32_t middle = first.vertexCount();
         if (withFans) {
@@ -66,8 +67,8 @@ struct TwoMeshes {
         }
         EXPECT_TRUE(buildGeometry(first, geometry[0]));
         EXPECT_TRUE(buildGeometry(makeSphere(8, 10), geometry[1]));
-        std::uint32_t steps[2];
-        for (int m = 0; m < 2; ++m) {
+        std::uint32_t steps[2] = {0, 0};
+        for (int m = 0; m < (firstOnly ? 1 : 2); ++m) {
             EXPECT_TRUE(createHierarchyRecord(geometry[m].meshRecords, record[m], kTagHierarchy));
             EXPECT_TRUE(initHierarchyRecord(*record[m], geometry[m]));
             if (m == 0 && withFans) {
@@ -85,7 +86,8 @@ struct TwoMeshes {
             record[m]->goToStep(0);
         }
         owner.assign(steps[0], 0);
-        owner.insert(owner.end(), steps[1], 1);
+        if (!firstOnly)
+            owner.insert(owner.end(), steps[1], 1);
         std::shuffle(owner.begin(), owner.end(), std::mt19937(5));
         std::uint32_t next[2] = {0, 0};
         for (std::uint32_t k = 0; k < owner.size(); ++k) {
@@ -93,7 +95,7 @@ struct TwoMeshes {
             r.stepKey[r.fullVertexCount - 1 - next[owner[k]]++] = k;
         }
         for (int m = 0; m < 2; ++m)
-            EXPECT_TRUE(hierarchy.addMesh(&geometry[m], record[m].get()));
+            EXPECT_TRUE(hierarchy.addMesh(&geometry[m], record[m] ? record[m].get() : nullptr));
         EXPECT_TRUE(hierarchy.finishBuild());
     }
 
@@ -179,6 +181,61 @@ TEST(SimplificationHierarchy, LongMovesReachTheTablesOfSingleSteps) {
         for (const MeshGeometryBase& g : byMove.geometry)
             EXPECT_FALSE(g.noFurtherFans) << "the mark ends with the move";
     }
+}
+
+TEST(SimplificationHierarchy, MovesOfOneSteppedMeshLeaveTheQueuesOfSingleSteps) {
+    // With one mesh that has steps (the other takes no part) a move steps its
+    // record directly and sets the queues at its end: they, the counters and
+    // the tables must be those of the same steps taken one at a time.
+    TwoMeshes byMove(false, true), bySteps(false, true);
+    SimplificationHierarchy& h = byMove.hierarchy;
+    SimplificationHierarchy& s = bySteps.hierarchy;
+    const std::uint32_t n = h.stepCount;
+    ASSERT_GT(n, 20u);
+    auto queue = [](const MeshStepQueue& q) {
+        std::vector<std::uint32_t> state{q.isEmpty() ? 1u : 0u};
+        if (!q.isEmpty())
+            state.insert(state.end(), {q.top(), q.topKey()});
+        for (std::uint32_t m = 0; m < 2; ++m)
+            state.push_back(q.contains(m) ? 1u : 0u);
+        return state;
+    };
+    auto expectSame = [&](const char* move) {
+        SCOPED_TRACE(move);
+        EXPECT_EQ(h.currentStep, s.currentStep);
+        EXPECT_EQ(h.faceCount, s.faceCount);
+        EXPECT_EQ(h.vertexCount, s.vertexCount);
+        EXPECT_EQ(queue(h.simplifyQueue), queue(s.simplifyQueue));
+        EXPECT_EQ(queue(h.refineQueue), queue(s.refineQueue));
+        EXPECT_EQ(h.canSimplify(), s.canSimplify());
+        EXPECT_EQ(h.canRefine(), s.canRefine());
+        EXPECT_EQ(h.nextSimplificationError(), s.nextSimplificationError());
+        EXPECT_EQ(h.nextRefinementError(), s.nextRefinementError());
+        EXPECT_EQ(tables(byMove), tables(bySteps));
+    };
+    auto stepsTo = [&](std::uint32_t target) {
+        while (s.currentStep < target)
+            s.simplify();
+        while (s.currentStep > target)
+            s.refine();
+    };
+    for (std::uint32_t target : {n, 0u, n / 2, n / 2 + 1, n - 1, 1u, n / 3}) {
+        h.goToStep(target);
+        stepsTo(target);
+        expectSame("goToStep");
+    }
+    for (std::uint32_t faces : {0u, h.fullFaceCount, h.fullFaceCount / 2, h.fullFaceCount - 1, h.fullFaceCount / 3}) {
+        const bool down = faces < s.faceCount;
+        h.goToFaceCount(faces);
+        while (down && s.faceCount > faces && s.canSimplify())
+            s.simplify();
+        while (!down && s.faceCount < faces && s.canRefine())
+            s.refine();
+        expectSame("goToFaceCount");
+    }
+    h.simplify();
+    s.simplify();
+    expectSame("a single step after the moves");
 }
 
 TEST(SimplificationHierarchy, MovesReportTheirStages) {

@@ -500,10 +500,13 @@ TEST(Preparation, PolesWithManyCopiesSplitTheSameWithTheFanIndexAsByWalking) {
 
 // Meshes with texture seams that are often a single edge (a corner with a
 // texture index of its own makes seams of the two edges of its face at its
-// vertex), faces rotated and shuffled: the vertices at the far ends are slits
-// that preparation closes again, and its shortcut for them must leave the
-// tables exactly as detaching and stitching step by step.
-TEST(Preparation, SlitsCloseTheSameByTheShortcutAsStepByStep) {
+// vertex) and vertices whose every edge is a seam, faces rotated and
+// shuffled: the vertices at the far ends of single seams are slits that
+// preparation closes again, the others are cut all round; its shortcuts for
+// both must leave the tables exactly as cutting, detaching and stitching
+// step by step. Every fourth seed converts to raw at-vertex form with every
+// edge cut instead.
+TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
     struct Case {
         const char* name;
         TestMesh mesh;
@@ -522,14 +525,18 @@ TEST(Preparation, SlitsCloseTheSameByTheShortcutAsStepByStep) {
             for (std::uint32_t f = 0; f < mesh.faceCount(); ++f)
                 std::rotate(mesh.triangles.begin() + 3 * f, mesh.triangles.begin() + 3 * f + random() % 3,
                             mesh.triangles.begin() + 3 * f + 3);
-            // Index = vertex, but now and then a corner's own value; every third seed
-            // also seams whole faces by smoothing groups.
+            // Index = vertex, but now and then a corner's own value, and one of
+            // its own at every corner of some vertices; every third seed also
+            // seams whole faces by smoothing groups.
             std::vector<std::uint32_t> index(mesh.triangles);
             std::uint32_t values = mesh.vertexCount();
             const std::uint32_t oneIn = 6 + seed % 20;
-            for (std::uint32_t& i : index) {
-                if (random() % oneIn == 0)
-                    i = values++;
+            std::vector<bool> allRound(mesh.vertexCount());
+            for (std::uint32_t v = 0; v < allRound.size(); ++v)
+                allRound[v] = random() % 5 == 0;
+            for (std::uint32_t k = 0; k < index.size(); ++k) {
+                if (allRound[mesh.triangles[k]] || random() % oneIn == 0)
+                    index[k] = values++;
             }
             std::vector<double> states[2];
             for (const bool direct : {false, true}) {
@@ -547,7 +554,11 @@ TEST(Preparation, SlitsCloseTheSameByTheShortcutAsStepByStep) {
                     for (std::uint32_t f = 0; f < g.faceCount; f += 5)
                         g.smoothingGroups.as<std::uint32_t>()[f] = 2;
                 }
-                g.prepare(false);
+                if (seed % 4 == 0) {
+                    g.convertToRawAtVertexAttributes(true);
+                } else {
+                    g.prepare(false);
+                }
                 ASSERT_EQ(checkTopology(g), "");
                 states[direct] = preparedState(g);
             }
