@@ -7,7 +7,6 @@
 #include <new>
 
 #include "runtime/array_allocator.h"
-#include "runtime/page_allocator.h"
 
 template <class T>
 constexpr std::uint32_t defaultBlockEntries() {
@@ -125,32 +124,6 @@ public:
             nextEntries_ = entries;
     }
 
-    // As expect, with the first block rounded up to whole large pages once it
-    // takes an eighth of one: the allocator maps such a block on large pages,
-    // whose first touch costs one page fault per 2 MB rather than 512.
-    void expectLargePages(std::uint32_t entries) {
-        const std::size_t bytes = kItemsOffset + std::size_t(entries) * sizeof(T);
-        if (bytes >= kLargePage / 8) {
-            const std::size_t fit = ((bytes + kLargePage - 1) / kLargePage * kLargePage - kItemsOffset) / sizeof(T);
-            if (fit < 0xFFFFFFFFu)
-                entries = std::uint32_t(fit);
-        }
-        expect(entries);
-    }
-
-    // Gives back the whole pages of the newest block past its last element,
-    // for a list that is complete: a block rounded up to large pages keeps
-    // only what it holds resident. Appending later still works (the pages
-    // come back on their first write).
-    void trimNewest() {
-        if (!newest_ || std::size_t(capacity_ - fill_) * sizeof(T) < kTrimBytes)
-            return;
-        const auto from = (reinterpret_cast<std::uintptr_t>(newestItems_ + fill_) + kPage - 1) & ~(kPage - 1);
-        const auto to = reinterpret_cast<std::uintptr_t>(newestItems_ + capacity_) & ~(kPage - 1);
-        if (to > from)
-            VirtualMemory::discard(reinterpret_cast<void*>(from), to - from);
-    }
-
     // Every element, in order, rewritten by change(T&).
     template <class F>
     void forEachMutable(F&& change) {
@@ -200,10 +173,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kLargePage = std::size_t(2) << 20;
-    static constexpr std::uintptr_t kPage = 4096;
-    static constexpr std::size_t kTrimBytes = 64 * 1024;
-
     bool openBlock() {
         const std::uint32_t entries = nextEntries_;
         void* memory = allocator().allocate(kItemsOffset + std::size_t(entries) * sizeof(T));

@@ -578,9 +578,9 @@ void ObjReader<Real>::Piece::reset(const char* from, const char* to) {
     // Room for a line in every 16 bytes, more than a file of plain
     // coordinates and triangles holds: most pieces fill one block per list.
     const std::uint32_t lines = std::uint32_t(to - from) / 16;
-    positions.expectLargePages(lines);
-    triangles.expectLargePages(lines);
-    smoothingGroups.expectLargePages(lines);
+    positions.expect(lines);
+    triangles.expect(lines);
+    smoothingGroups.expect(lines);
     this->lines = positionCount = normalCount = uvCount = uv2Count = faceLines = 0;
     positionsNeeded = 0;
     plain = true;
@@ -801,14 +801,8 @@ void ObjReader<Real>::parseWindow(char* text, char* end, std::uint32_t& lineBase
         from = to;
     }
     parallelFor(count, 1, [this](std::uint32_t begin, std::uint32_t stop, std::uint32_t) {
-        for (std::uint32_t k = begin; k < stop; ++k) {
-            Piece& piece = *pieces_[k];
-            readPiece(piece);
-            // The lists' blocks are sized for the densest text.
-            piece.positions.trimNewest();
-            piece.triangles.trimNewest();
-            piece.smoothingGroups.trimNewest();
-        }
+        for (std::uint32_t k = begin; k < stop; ++k)
+            readPiece(*pieces_[k]);
     });
     for (std::uint32_t k = 0; k < count; ++k) {
         Piece& piece = *pieces_[k];

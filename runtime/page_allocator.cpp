@@ -70,11 +70,6 @@ void VirtualMemory::unmap(void* address, std::size_t bytes) {
     munmap(address, bytes);
 }
 
-void VirtualMemory::discard(void* address, std::size_t bytes) {
-    if (bytes)
-        madvise(address, bytes, MADV_DONTNEED);
-}
-
 void VirtualMemory::decommit(void* address, std::size_t bytes) {
     if (bytes)
         madvise(address, bytes, MADV_FREE);

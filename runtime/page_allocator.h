@@ -99,9 +99,6 @@ struct VirtualMemory {
     // There is no commit call: anonymous memory is committed by the first write to it, and
     // MADV_WILLNEED would only start swap read-ahead, at the price of a system call per page.
     static void decommit(void* address, std::size_t bytes);
-    // Gives the pages of [address, address + bytes) (whole pages) back at once, rather than
-    // when memory runs short: they no longer count as resident and read as zeros afterwards.
-    static void discard(void* address, std::size_t bytes);
     // Moves the pages of [from, from + bytes) over the start of the mapping at to, contents and
     // all; the source range is unmapped. False when the system refuses.
     static bool movePages(void* from, std::size_t bytes, void* to);

@@ -50,35 +50,6 @@ TEST(BlockListTest, KeepsOrderAcrossBlocksAndReleasesFromTheOldest) {
     EXPECT_EQ(list.oldestItems(&n), nullptr);
 }
 
-// A first block rounded up to whole large pages holds the rounded count
-// (small ones are left as asked); a trimmed newest block keeps its
-// elements and takes further ones into the pages it gave back.
-TEST(BlockListTest, FirstBlockInWholeLargePagesAndTrimmedTail) {
-    using List = BlockList<Triple>;
-    constexpr std::size_t kLargePage = std::size_t(2) << 20;
-    const std::uint32_t one = std::uint32_t((kLargePage - List::kItemsOffset) / sizeof(Triple));
-    const std::uint32_t two = std::uint32_t((2 * kLargePage - List::kItemsOffset) / sizeof(Triple));
-    const struct {
-        std::uint32_t asked, firstBlock;
-    } cases[] = {{1000, 1000}, {30000, one}, {one, one}, {one + 1, two}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.asked);
-        List list;
-        list.expectLargePages(c.asked);
-        for (std::uint32_t i = 0; i < 10; ++i)
-            ASSERT_TRUE(list.push(Triple{{float(i), 1, 2}}));
-        list.trimNewest();
-        for (std::uint32_t i = 10; i < c.firstBlock + 1; ++i)
-            ASSERT_TRUE(list.push(Triple{{float(i), 1, 2}}));
-        std::uint32_t n = 0;
-        const Triple* items = list.oldestItems(&n);
-        ASSERT_EQ(n, c.firstBlock);
-        for (std::uint32_t i = 0; i < n; ++i)
-            ASSERT_EQ(items[i].v[0], float(i));
-        EXPECT_EQ(list.count(), c.firstBlock + 1u);
-    }
-}
-
 // Lists filled apart (on other threads) are joined by moving their blocks:
 // the order is that of the appends, a partly filled newest block is closed
 // where it ends, and the joined list appends, reads and releases from both
