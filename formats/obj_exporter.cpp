@@ -12,6 +12,7 @@
 #include "formats/export_file.h"
 #include "formats/message_log.h"
 #include "formats/text_output.h"
+#include "model/corner_walks.h"
 #include "model/material.h"
 #include "model/mesh.h"
 #include "model/scene_iterator.h"
@@ -282,20 +283,11 @@ private:
     // The output number of the lowest member of v's '#Dup' ring that comes
     // before v and was written; kNoIndex when there is none. Members left
     // without corners by a collapse are not written, so the lowest member
-    // as such could have no number. The walk is bounded so that a broken ring
-    // cannot loop.
-    std::uint32_t sharedVertexNumber(const std::int32_t* ring, std::uint32_t v) const {
-        const std::uint32_t n = geometry_.vertexCount;
-        std::uint32_t lowest = kNoIndex;
-        std::uint32_t x = v;
-        for (std::uint32_t steps = 0; steps < n; ++steps) {
-            const std::int32_t next = ring[x];
-            if (next < 0 || std::uint32_t(next) >= n || std::uint32_t(next) == v)
-                break;
-            x = std::uint32_t(next);
-            if (x < v && x < lowest && vertexMap_[x] != kNoIndex)
-                lowest = x;
-        }
+    // as such could have no number. Each ring is walked once (a broken ring,
+    // bounded, for each member).
+    std::uint32_t sharedVertexNumber(const std::int32_t* ring, std::uint32_t v) {
+        const std::uint32_t lowest = ringLowest_.lowestBelow(ring, geometry_.vertexCount, v,
+                                                             [&](std::uint32_t x) { return isWritten(x); });
         return lowest == kNoIndex ? kNoIndex : vertexMap_[lowest];
     }
 
@@ -322,6 +314,9 @@ private:
             return;
         }
         const std::int32_t* ring = sharingRing();
+        // Without memory for it every member walks its ring: slower, the same numbers.
+        if (ring)
+            ringLowest_.reset(n);
         for (std::uint32_t i = 0; i < n; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0 && progress_)
                 progress_->setDone(i + 1);
@@ -339,6 +334,7 @@ private:
             const Real xyz[3] = {p.x, p.y, p.z};
             putValues(file, "v ", xyz, 3);
         }
+        ringLowest_.release();
     }
 
     // Raw values one by one (those a kept face uses, under a filter), or the
@@ -577,6 +573,7 @@ private:
     FaceBuckets orderedBuckets_;
     Array<std::uint32_t> seamList_;
     Array<std::uint32_t> groupNumber_;
+    RingLowestMembers ringLowest_;
 };
 
 }  // namespace

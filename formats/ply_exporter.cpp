@@ -122,17 +122,18 @@ public:
         vertexTotal = 0;
         if (vertexBits_.size() < vertices || !map_.resize(vertices, kNoIndex))
             return false;
+        // Without memory for it every member walks its ring: slower, the same map.
+        RingLowestMembers ringLowest;
+        if (ring)
+            ringLowest.reset(vertices);
         for (std::uint32_t v = 0; v < vertices; ++v) {
             if ((skipUnconnected && geometry_.vertexCorner[v] == kNoIndex) || !vertexBits_.test(v))
                 continue;
             if (ring) {
                 // The lowest used member of v's ring of co-located copies.
-                std::uint32_t lowest = v;
-                forEachOtherCopy(ring, vertices, v, [&](std::uint32_t x) {
-                    if (x < lowest && vertexBits_.test(x))
-                        lowest = x;
-                });
-                if (lowest < v) {
+                const std::uint32_t lowest =
+                    ringLowest.lowestBelow(ring, vertices, v, [&](std::uint32_t x) { return vertexBits_.test(x); });
+                if (lowest != kNoIndex) {
                     map_[v] = map_[lowest];
                     if (!skipUnconnected && !list_.append(v))
                         return false;

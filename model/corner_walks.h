@@ -3,6 +3,7 @@
 // co-located copies of a vertex.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "model/mesh_geometry.h"
@@ -127,6 +128,57 @@ void forEachOtherCopy(const std::int32_t* ring, std::uint32_t vertexCount, std::
         return false;
     });
 }
+
+// The lowest member of each '#Dup' ring that passes a test, found once per
+// ring: numbering the k copies of a pole one by one walks its ring once
+// instead of k times. A ring that does not come back to where its walk
+// began (broken) is walked again for each member, as anyOtherCopy walks it.
+class RingLowestMembers {
+public:
+    // Sizes the table for vertexCount vertices; false when memory runs out,
+    // and lowestBelow then walks the ring for every vertex.
+    bool reset(std::uint32_t vertexCount) {
+        lowest_.clear();
+        return lowest_.resize(vertexCount, kUnknown);
+    }
+    void release() { lowest_.release(); }
+
+    // The lowest member x < v of v's ring (other than v) with test(x), or
+    // kNoIndex. test must give each vertex the same answer throughout.
+    template <class Test>
+    std::uint32_t lowestBelow(const std::int32_t* ring, std::uint32_t vertexCount, std::uint32_t v, Test&& test) {
+        const bool kept = v < lowest_.count();
+        if (kept && lowest_[v] != kUnknown)
+            return lowest_[v] < v ? lowest_[v] : kNoIndex;
+        std::uint32_t below = kNoIndex, all = test(v) ? v : kNoIndex, steps = 0;
+        bool closed = false;
+        for (std::int32_t link = ring[v]; link >= 0 && static_cast<std::uint32_t>(link) < vertexCount && steps < vertexCount;
+             link = ring[link], ++steps) {
+            const std::uint32_t x = static_cast<std::uint32_t>(link);
+            if (x == v) {
+                closed = true;
+                break;
+            }
+            if (test(x)) {
+                all = std::min(all, x);
+                if (x < v)
+                    below = std::min(below, x);
+            }
+        }
+        if (closed && kept) {
+            std::uint32_t x = v;
+            do {
+                lowest_[x] = all;
+                x = static_cast<std::uint32_t>(ring[x]);
+            } while (x != v);
+        }
+        return below;
+    }
+
+private:
+    static constexpr std::uint32_t kUnknown = 0xFFFFFFFEu;
+    Array<std::uint32_t> lowest_;
+};
 
 // The first half of the link condition of collapsing the edge of corner a:
 // *x receives the apex of a's face and *y that of its twin's (kNoIndex at a

@@ -64,6 +64,10 @@ struct TwinCandidateIndex {
     // False, leaving nothing usable, when a ring is not a clean cycle or
     // memory runs out; the callers then walk the rings.
     bool build(const MeshGeometryBase& geometry);
+    // Only ringId, for when build ran out of memory: the rings are still
+    // walked for candidates, but ring membership costs no walk. False,
+    // leaving nothing usable, as build.
+    bool buildRingIds(const MeshGeometryBase& geometry);
     void release();
 
     // Per vertex: the lowest member of its ring (itself without one) and
@@ -71,6 +75,8 @@ struct TwinCandidateIndex {
     Array<std::uint32_t> ringId;
     Array<std::uint32_t> ringPos;
     Array<Entry> entries;
+    // Set by buildRingIds: ringPos and entries are empty.
+    bool ringIdsOnly = false;
 };
 
 class MeshGeometryBase {
@@ -147,6 +153,12 @@ public:
     // make the vertex crowded: the fan index leaves it to the walks, and
     // preparation moves its fans apart without re-stitching them.
     static constexpr std::uint32_t kCrowdedEdgeCorners = 64;
+    // When classifyAllVertexSeams has no memory even for ring ids it walks
+    // '#Dup' rings, each walk at most this many members: rings up to this
+    // size give the index's candidates; in a longer ring a candidate farther
+    // on is missed and its vertex may count as a border, where full walks of
+    // rings of 100,000 copies made the pass quadratic.
+    static constexpr std::uint32_t kWalkedRingMembers = 1024;
 
     // Appends n empty face sets (creating the table and '#FSi' on first use).
     // False, with nothing changed, for n = 0 or beyond kMaxFaceSets sets.
@@ -264,6 +276,8 @@ public:
     FaceSetTable* faceSets = nullptr;
     // While set, gatherTwinCandidates reads it instead of walking the rings.
     const TwinCandidateIndex* twinIndex = nullptr;
+    // While set, ring walks stop after kWalkedRingMembers members.
+    bool boundedRingWalks = false;
     // While set, no vertex has further fans, so the level-of-detail steps
     // skip reading the further-fan lists. A move sets it after checking, and
     // clears it when it ends; the steps themselves never add fans.
@@ -317,7 +331,11 @@ protected:
     // moved; false when memory runs out first (nothing changed then) or all
     // of v's listed corners lie in one fan (that fan alone stays listed).
     bool splitFansApart(std::uint32_t v, bool noRings, std::uint32_t (*addCopy)(MeshGeometryBase&, std::uint32_t));
+    // True when v is ringStart or in its '#Dup' ring (by twinIndex's ring
+    // ids while it is set).
     bool inRing(std::uint32_t ringStart, std::uint32_t v) const;
+    // Steps of one ring walk of gatherTwinCandidates and inRing.
+    std::uint32_t ringWalkLimit() const { return boundedRingWalks ? kWalkedRingMembers - 1 : vertexCount; }
     void collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t stopMask) const;
     bool dropRawTablesAndGroups();
 

@@ -578,8 +578,10 @@ bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
     const std::int32_t* dup = duplicates.as<std::int32_t>();
     if (!dup)
         return ringStart == v;
+    if (twinIndex)
+        return twinIndex->ringId[ringStart] == twinIndex->ringId[v];
     std::uint32_t x = ringStart;
-    for (std::uint32_t steps = 0; steps <= vertexCount; ++steps) {
+    for (std::uint32_t steps = 0; steps <= ringWalkLimit(); ++steps) {
         if (x == v)
             return true;
         const std::int32_t next = dup[x];
@@ -595,11 +597,14 @@ bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
 void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
     // Classifying changes no ring and no corner: one index serves every vertex.
     TwinCandidateIndex index;
-    if (index.build(*this))
+    if (index.build(*this) || index.buildRingIds(*this))
         twinIndex = &index;
+    else
+        boundedRingWalks = true;
     for (std::uint32_t v = 0; v < vertexCount; ++v)
         classifyVertexSeams(v, preventUVFoldovers);
     twinIndex = nullptr;
+    boundedRingWalks = false;
 }
 
 void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers) {
@@ -664,15 +669,11 @@ void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldov
     features[v] = bits;
 }
 
-bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
-    release();
-    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
-    const std::uint32_t V = g.vertexCount;
-    if (!dup || !ringId.resize(V, kNoIndex) || !ringPos.resize(V, 0)) {
-        release();
-        return false;
-    }
-    std::uint32_t open = 0;
+namespace {
+
+// ringId (and ringPos when given) of every vertex; false when a ring is not
+// a clean cycle.
+bool numberRings(const std::int32_t* dup, std::uint32_t V, std::uint32_t* ringId, std::uint32_t* ringPos) {
     for (std::uint32_t v = 0; v < V; ++v) {
         if (dup[v] < 0) {
             ringId[v] = v;
@@ -683,15 +684,42 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
         // Vertices come in increasing order: v is the lowest member of its ring.
         std::uint32_t x = v, position = 0;
         do {
-            if (x >= V || dup[x] < 0 || ringId[x] != kNoIndex) {
-                release();
+            if (x >= V || dup[x] < 0 || ringId[x] != kNoIndex)
                 return false;
-            }
             ringId[x] = v;
-            ringPos[x] = position++;
+            if (ringPos)
+                ringPos[x] = position;
+            ++position;
             x = static_cast<std::uint32_t>(dup[x]);
         } while (x != v);
     }
+    return true;
+}
+
+}  // namespace
+
+bool TwinCandidateIndex::buildRingIds(const MeshGeometryBase& g) {
+    release();
+    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    const std::uint32_t V = g.vertexCount;
+    if (!dup || !ringId.resize(V, kNoIndex) || !numberRings(dup, V, ringId.data(), nullptr)) {
+        release();
+        return false;
+    }
+    ringIdsOnly = true;
+    return true;
+}
+
+bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
+    release();
+    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    const std::uint32_t V = g.vertexCount;
+    if (!dup || !ringId.resize(V, kNoIndex) || !ringPos.resize(V, 0) ||
+        !numberRings(dup, V, ringId.data(), ringPos.data())) {
+        release();
+        return false;
+    }
+    std::uint32_t open = 0;
     for (std::uint32_t b = 0; b < V; ++b) {
         const std::uint32_t first = g.vertexCorner[b];
         open += dup[b] >= 0 && first != kNoIndex && g.twinOf(first) == kNoIndex;
@@ -719,6 +747,7 @@ void TwinCandidateIndex::release() {
     ringId.release();
     ringPos.release();
     entries.release();
+    ringIdsOnly = false;
 }
 
 namespace {
@@ -771,15 +800,14 @@ std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint3
                 return 0;
         }
         const std::uint32_t y = vertexOf(nextCorner(a));
-        const bool inRingOfU = twinIndex ? twinIndex->ringId[y] == twinIndex->ringId[u] : inRing(u, y);
-        if (y != u && inRingOfU)
+        if (y != u && inRing(u, y))
             candidates[count++] = a;
         return count;
     }
-    if (twinIndex)
+    if (twinIndex && !twinIndex->ringIdsOnly)
         return indexedCandidates(*twinIndex, u, w, candidates);
     std::uint32_t b = static_cast<std::uint32_t>(dup[w]);
-    for (std::uint32_t steps = 0; b != w && b < vertexCount && steps <= vertexCount && count < 4; ++steps) {
+    for (std::uint32_t steps = 0; b != w && b < vertexCount && steps <= ringWalkLimit() && count < 4; ++steps) {
         const std::uint32_t first = vertexCorner[b];
         // A ring member without corners (left by a collapse) offers nothing.
         if (first != kNoIndex && twinOf(first) == kNoIndex) {

@@ -114,3 +114,43 @@ TEST(CornerWalks, CopyWalkFollowsTheRingAndStopsAtABrokenLink) {
         EXPECT_EQ(visits, c.visited.empty() ? 0u : 1u);
     }
 }
+
+TEST(CornerWalks, RingLowestMembersAnswerAsTheWalkOfEachMember) {
+    // The writers' numbering of copies: the lowest member below v that
+    // passes, found once per ring, must be the walk's answer for every
+    // vertex, broken rings included, whether or not the table could be had.
+    const struct {
+        const char* name;
+        std::vector<std::int32_t> ring;
+        std::vector<bool> passes;
+    } cases[] = {
+        {"two rings", {3, 4, -1, 5, 1, 0}, {true, true, true, true, true, true}},
+        {"lowest member fails", {1, 2, 0, -1}, {false, true, true, true}},
+        {"none passes", {1, 2, 0}, {false, false, false}},
+        {"a tail into a loop", {1, 2, 3, 1, -1}, {true, true, true, true, true}},
+        {"a loop below a tail", {2, 0, 1, 0, 3}, {false, true, true, true, true}},
+        {"a link out of range", {1, 9, 0, 2}, {true, true, true, true}},
+        {"linked to itself", {0, 2, 1}, {true, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t n = static_cast<std::uint32_t>(c.ring.size());
+        auto test = [&](std::uint32_t x) { return bool(c.passes[x]); };
+        for (const bool table : {true, false}) {
+            RingLowestMembers lowest;
+            if (table)
+                ASSERT_TRUE(lowest.reset(n));
+            // Every vertex twice, the second time from the table where it is kept.
+            for (std::uint32_t round = 0; round < 2; ++round) {
+                for (std::uint32_t v = 0; v < n; ++v) {
+                    std::uint32_t walked = kNoIndex;
+                    forEachOtherCopy(c.ring.data(), n, v, [&](std::uint32_t x) {
+                        if (x < v && x < walked && test(x))
+                            walked = x;
+                    });
+                    EXPECT_EQ(lowest.lowestBelow(c.ring.data(), n, v, test), walked) << "vertex " << v;
+                }
+            }
+        }
+    }
+}

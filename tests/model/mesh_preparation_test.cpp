@@ -1,6 +1,7 @@
 // Raw attribute tables, preparation (edge classes, cuts, splits, '#Dup'
 // rings, vertex seam bits) and the raw-to-at-vertex conversion.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include "model/mesh_geometry.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
+#include "support/memory_exhaustion.h"
 #include "support/mesh_fixtures.h"
 #include "support/prepared_state.h"
 
@@ -603,6 +605,90 @@ TEST(Preparation, APolygonFannedOverThreePointsEndsAsSeparateFaces) {
         states[indexed] = preparedState(g);
     }
     EXPECT_TRUE(states[0] == states[1]);
+}
+
+// The polygon above, indexed and prepared: three rings of n copies.
+void prepareFannedPolygon(Geometry& g, std::uint32_t n) {
+    for (std::uint32_t v = 0; v < 3; ++v)
+        g.positions[g.addVertex()] = {double(v == 1), double(v == 2), 0};
+    g.beginGrowingFanIndex();
+    for (std::uint32_t i = 0; i < n; ++i)
+        g.addFace(0, i % 2 ? 2 : 1, i % 2 ? 1 : 2);
+    g.endFanIndex();
+    g.prepare(false);
+}
+
+std::vector<std::uint8_t> featureBytes(const Geometry& g) {
+    const std::uint8_t* b = g.vertexFeatures.as<std::uint8_t>();
+    return b ? std::vector<std::uint8_t>(b, b + g.vertexCount) : std::vector<std::uint8_t>();
+}
+
+TEST(Preparation, RingIdsAloneGiveTheIndexedTwinCandidates) {
+    // The classification's fallback when the sorted index cannot be had:
+    // ring ids make ring membership one look-up, the rings are walked in
+    // order for candidates. Both ways every corner gets the same list.
+    Geometry g;
+    prepareFannedPolygon(g, 100001);
+    ASSERT_EQ(g.vertexCount, 300003u);
+    TwinCandidateIndex index, ids;
+    ASSERT_TRUE(index.build(g));
+    ASSERT_TRUE(ids.buildRingIds(g));
+    ASSERT_TRUE(ids.ringIdsOnly);
+    std::uint32_t offered = 0;
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            std::uint32_t walked[4], indexed[4];
+            g.twinIndex = &ids;
+            const std::uint32_t n = g.gatherTwinCandidates(4 * f + k, walked);
+            g.twinIndex = &index;
+            const std::uint32_t m = g.gatherTwinCandidates(4 * f + k, indexed);
+            g.twinIndex = nullptr;
+            ASSERT_EQ(n, m) << "corner " << 4 * f + k;
+            ASSERT_TRUE(std::equal(walked, walked + n, indexed)) << "corner " << 4 * f + k;
+            offered += m;
+        }
+    }
+    EXPECT_EQ(offered, 4u * 300003u);
+    // A ring that is no clean cycle gives neither.
+    std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    const std::int32_t kept = dup[5];
+    dup[5] = dup[dup[5]];
+    EXPECT_FALSE(index.build(g));
+    EXPECT_FALSE(ids.buildRingIds(g));
+    dup[5] = kept;
+}
+
+TEST(Preparation, SeamClassificationWithoutMemoryForRingIdsEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
+#else
+    // With no memory left even for ring ids the rings are walked, each walk
+    // bounded: rings of 100,001 copies once kept this busy for minutes.
+    Geometry g;
+    prepareFannedPolygon(g, 100001);
+    g.classifyAllVertexSeams(false);
+    const std::vector<std::uint8_t> indexed = featureBytes(g);
+    std::vector<Array<std::uint8_t>> large;
+    large.reserve(1u << 12);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!decimora_test::limitAddressSpace(8u << 20))
+            _exit(10);
+        if (!decimora_test::takeBlocks(large, {1u << 20, 1u << 16, 1u << 12}))
+            _exit(11);
+        TwinCandidateIndex ids;
+        if (ids.buildRingIds(g))
+            _exit(12);
+        std::fill(g.vertexFeatures.as<std::uint8_t>(), g.vertexFeatures.as<std::uint8_t>() + g.vertexCount, 0xff);
+        g.classifyAllVertexSeams(false);
+        _exit(featureBytes(g) == indexed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(RawConversion, SplitAllGivesEveryCornerItsOwnVertex) {
