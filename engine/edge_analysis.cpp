@@ -2,6 +2,8 @@
 // them over the model.
 #include "engine/edge_analysis.h"
 
+#include <algorithm>
+
 #include "engine/mesh_engine.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
@@ -71,12 +73,50 @@ void analyzeBoundaryEdges(const MeshGeometryBase& g, ProgressRecord* progress, s
     }
 }
 
+namespace {
+
+struct ListedEdge {
+    std::uint32_t from, to, slot, corner;
+};
+
+bool byEnds(const ListedEdge& a, const ListedEdge& b) {
+    return a.from != b.from ? a.from < b.from : a.to < b.to;
+}
+
+bool sortListedEdges(const MeshGeometryBase& g, Array<ListedEdge>& listed) {
+    std::uint32_t count = 0;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+        if (g.vertexFans[v])
+            forEachFanCorner(g, v, [&](std::uint32_t) { ++count; });
+    if (!listed.reserve(count))
+        return false;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        if (!g.vertexFans[v])
+            continue;
+        forEachFanCorner(g, v, [&](std::uint32_t d) {
+            listed.append(ListedEdge{v, g.vertexOf(nextCorner(d)), cornerSlot(d), d});
+        });
+    }
+    std::sort(listed.begin(), listed.end(), [](const ListedEdge& a, const ListedEdge& b) {
+        return byEnds(a, b) || (!byEnds(b, a) && a.slot < b.slot);
+    });
+    return true;
+}
+
+}  // namespace
+
 void analyzeWatertightness(const MeshGeometryBase& g, ProgressRecord* progress, std::uint32_t* boundaryEdges,
                            std::uint32_t* touchingEdges) {
     *boundaryEdges = *touchingEdges = 0;
     if (hasDuplicateRings(g))
         return;
     startExamining(progress, kWatertightCode, g);
+    // The listed corners of vertices with further fans, sorted by their
+    // edge's ends and slot: the fans of an end towards the other are one
+    // search, where a walk over all fans per border edge was quadratic at a
+    // vertex in many fans. Without memory for it, the walks.
+    Array<ListedEdge> listed;
+    const bool sorted = sortListedEdges(g, listed);
     const std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
         publishFace(progress, f);
@@ -94,6 +134,15 @@ void analyzeWatertightness(const MeshGeometryBase& g, ProgressRecord* progress, 
             std::uint32_t lowest = c;
             auto fansTowards = [&](std::uint32_t v, std::uint32_t towards) {
                 std::uint32_t n = 0;
+                if (sorted && g.vertexFans[v]) {
+                    const ListedEdge key{v, towards, 0, 0};
+                    const ListedEdge* end = listed.end();
+                    const ListedEdge* lo = std::lower_bound(static_cast<const ListedEdge*>(listed.begin()), end, key, byEnds);
+                    const ListedEdge* hi = std::upper_bound(lo, end, key, byEnds);
+                    if (lo != hi && lo->slot < cornerSlot(lowest))
+                        lowest = lo->corner;
+                    return static_cast<std::uint32_t>(hi - lo);
+                }
                 forEachFanCorner(g, v, [&](std::uint32_t d) {
                     if (g.vertexOf(nextCorner(d)) != towards)
                         return;
