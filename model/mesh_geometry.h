@@ -318,6 +318,11 @@ protected:
     // a closed fan keeps its last corner first and the others as nodes in
     // walk order, an open one its start and every cut corner as nodes.
     void cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed);
+    // The split's move of corner c, a fan of its own listed first at its
+    // vertex, to the fresh copy d in one step, where the face's other two
+    // vertices are plain enough to know what detaching and stitching the
+    // face would leave; false (nothing changed) otherwise.
+    bool moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
     // Sets the normal and texture channels of a fresh vertex to zero.
     void zeroVertexAttributes(std::uint32_t v);
     // Puts the new copy d of a into a's '#Dup' ring (none yet: a ring of one).

@@ -409,6 +409,29 @@ void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& 
         pushFanNode(v, cuts[nodes]);
 }
 
+bool MeshGeometryBase::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d) {
+    // c at a is a fan of its own in face (a, p, q), listed first at a; the
+    // edge p -> q is stitched to r, p and q have one fan each, q's listed at
+    // prev(c) (the start of its fan, open at q -> a). Detaching the face
+    // hands q's fan to r and unlists c; stitching it again (in any corner
+    // order) links p -> q back to r, leaves p's and q's lists as they were
+    // and lists c first at d.
+    const std::uint32_t a = vertexOf(c), c1 = nextCorner(c), c2 = prevCorner(c);
+    const std::uint32_t p = vertexOf(c1), q = vertexOf(c2);
+    if (fanIndexed(a) || vertexCorner[a] != c || vertexCorner[d] != kNoIndex || p == q || p == a || q == a ||
+        twinOf(c) != kNoIndex || twinOf(c2) != kNoIndex || twinOf(c1) == kNoIndex)
+        return false;
+    if (vertexFans[p] || vertexFans[q] || vertexCorner[q] != c2 || vertexCorner[p] == c1 ||
+        vertexCorner[p] == kNoIndex)
+        return false;
+    flags &= KeptByEdits;
+    dropFanEntry(a, FanEntry{nullptr, nullptr});
+    moveCorner(c, d);
+    vertexCorner[d] = c;
+    noteListed(d, c, nullptr);
+    return true;
+}
+
 template <class Real>
 bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
@@ -443,7 +466,8 @@ bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
             break;
         positions[d] = p;
         zeroVertexAttributes(d);
-        for (std::uint32_t j = fan.count(); j-- > 0;) {
+        const bool moved = fan.count() == 1 && directFanSteps && moveLoneCornerDirectly(first, d);
+        for (std::uint32_t j = moved ? 0 : fan.count(); j-- > 0;) {
             const std::uint32_t c = fan[j];
             const std::uint32_t f = faceOfCorner(c);
             detachFace(f);
