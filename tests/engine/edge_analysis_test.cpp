@@ -3,6 +3,8 @@
 // the meshes that the analyses cannot see (prepared ones).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <memory>
 #include <vector>
 
@@ -120,7 +122,28 @@ TEST(EdgeAnalysis, Watertightness) {
     TestMesh inconsistent;
     inconsistent.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
     inconsistent.triangles = {0, 1, 2, 0, 1, 3};
+    // Forty separate triangles on vertex 0, and forty faces on the edge 0-1
+    // in turn each way: vertices in many fans, whose fans each border edge
+    // looks up.
+    TestMesh star, leaves;
+    star.positions = {{0, 0, 0}};
+    leaves.positions = {{0, 0, 0}, {1, 0, 0}};
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        const float a = 0.15f * float(i);
+        const std::uint32_t s = std::uint32_t(star.positions.size());
+        star.positions.push_back({std::cos(a), std::sin(a), 0});
+        star.positions.push_back({std::cos(a), std::sin(a), 1});
+        star.triangles.insert(star.triangles.end(), {0, s, s + 1});
+        const std::uint32_t l = std::uint32_t(leaves.positions.size());
+        leaves.positions.push_back({0.5f, std::cos(a), std::sin(a)});
+        if (i % 2)
+            leaves.triangles.insert(leaves.triangles.end(), {0, 1, l});
+        else
+            leaves.triangles.insert(leaves.triangles.end(), {1, 0, l});
+    }
     const Case cases[] = {
+        {"star of separate triangles", star, 120, 0},
+        {"forty faces on one edge", leaves, 80, 1},
         {"open triangle", triangle, 3, 0},
         {"inconsistent pair", inconsistent, 4, 1},
         {"closed cube", decimora_test::makeCube(), 0, 0},
