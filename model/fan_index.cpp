@@ -333,20 +333,35 @@ void FanSequences::release() {
     m_slots.release();
 }
 
+namespace {
+
+// Calls fn(corner, vertex) for each corner of every face in use whose vertex
+// is in range, in face order; stops when fn returns false and says so.
+template <class Fn>
+bool forEachFaceCorner(const MeshGeometryBase& g, Fn fn) {
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+        if (g.isFreeFace(f))
+            continue;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = vertex[3 * f + k];
+            if (v < g.vertexCount && !fn(4 * f + k, v))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
     counts.clear();
     if (!counts.resize(vertexCount, 0))
         return false;
-    const std::uint32_t* vertex = cornerVertex.data();
-    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
-        if (isFreeFace(f))
-            continue;
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t v = vertex[3 * f + k];
-            if (v < vertexCount)
-                ++counts[v];
-        }
-    }
+    forEachFaceCorner(*this, [&](std::uint32_t, std::uint32_t v) {
+        ++counts[v];
+        return true;
+    });
     return true;
 }
 
@@ -361,20 +376,13 @@ void MeshGeometryBase::beginFanIndex() {
     Array<std::uint32_t> corners;
     if (byteCounts ? !small.resize(vertexCount, 0) : !corners.resize(vertexCount, 0))
         return;
-    const std::uint32_t* vertex = cornerVertex.data();
-    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
-        if (isFreeFace(f))
-            continue;
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t v = vertex[3 * f + k];
-            if (v >= vertexCount)
-                continue;
-            if (byteCounts)
-                small[v] += small[v] != 255;
-            else
-                ++corners[v];
-        }
-    }
+    forEachFaceCorner(*this, [&](std::uint32_t, std::uint32_t v) {
+        if (byteCounts)
+            small[v] += small[v] != 255;
+        else
+            ++corners[v];
+        return true;
+    });
     auto count = [&](std::uint32_t v) { return byteCounts ? std::uint32_t(small[v]) : corners[v]; };
     bool any = false;
     for (std::uint32_t v = 0; v < vertexCount && !any; ++v)
@@ -409,16 +417,12 @@ void MeshGeometryBase::beginFanIndex() {
     // The corners of indexed vertices in face order: the passes below visit
     // only them.
     Array<std::uint32_t>& indexed = fanIndex->scratch;
-    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
-        if (isFreeFace(f))
-            continue;
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t v = vertex[3 * f + k];
-            if (v < vertexCount && fanIndex->state[v] == FanIndex::Indexed && !indexed.append(4 * f + k)) {
-                dropFanIndex();
-                return;
-            }
-        }
+    const bool listed = forEachFaceCorner(*this, [&](std::uint32_t c, std::uint32_t v) {
+        return fanIndex->state[v] != FanIndex::Indexed || indexed.append(c);
+    });
+    if (!listed) {
+        dropFanIndex();
+        return;
     }
     const std::uint32_t indexedCorners = indexed.count();
     if (!fanIndex->edges.reserve(indexedCorners) ||
