@@ -322,6 +322,42 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
     const std::uint32_t f = border ? m - 1 : m;
     auto after = [m](std::uint32_t k) { return k + 1 == m ? 0 : k + 1; };
 
+    // Whether neighbour i may be tried as a target, asked before anything is
+    // computed: a vertex without one is no candidate. NoMore ends the trial
+    // of the neighbours after i as well.
+    enum class TargetCheck { Try, Skip, NoMore };
+    auto checkTarget = [&](std::uint32_t i) {
+        if (border && i != 0 && i != f)
+            return TargetCheck::Skip;
+        const std::uint32_t target = ring[i].vertex;
+        if (border) {
+            // A collapse onto a neighbour with several fans could not be
+            // replayed, since the replay takes the target's first corner.
+            if (g.vertexFans[target])
+                return TargetCheck::NoMore;
+            if (i == f && g.twinOf(prevCorner(g.vertexCorner[target])) == kNoIndex)
+                return TargetCheck::Skip;
+        } else if (g.vertexFans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1) {
+            return TargetCheck::NoMore;
+        }
+        const std::uint32_t targetValence = valences ? valences[target] : faceValence(g, target);
+        return f + targetValence > kValenceSumLimit ? TargetCheck::Skip : TargetCheck::Try;
+    };
+    // Up to 64 neighbours the checks run once, here, and their answers are kept.
+    const bool listed = m <= 64;
+    std::uint64_t allowed = 0;
+    if (listed) {
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const TargetCheck check = checkTarget(i);
+            if (check == TargetCheck::NoMore)
+                break;
+            if (check == TargetCheck::Try)
+                allowed |= std::uint64_t(1) << i;
+        }
+        if (!allowed)
+            return false;
+    }
+
     Vec3d sum{0, 0, 0};
     double oldArea = 0.0;
     double oldQuality = kNoValue;
@@ -408,22 +444,17 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
     double best = kPriorityStart;
     std::uint32_t bestTarget = kNoIndex;
     for (std::uint32_t i = 0; i < m; ++i) {
-        if (border && i != 0 && i != f)
-            continue;
-        const std::uint32_t target = ring[i].vertex;
-        if (border) {
-            // A collapse onto a neighbour with several fans could not be
-            // replayed, since the replay takes the target's first corner.
-            if (g.vertexFans[target])
-                break;
-            if (i == f && g.twinOf(prevCorner(g.vertexCorner[target])) == kNoIndex)
+        if (listed) {
+            if (!(allowed >> i & 1))
                 continue;
-        } else if (g.vertexFans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1) {
-            break;
+        } else {
+            const TargetCheck check = checkTarget(i);
+            if (check == TargetCheck::NoMore)
+                break;
+            if (check == TargetCheck::Skip)
+                continue;
         }
-        const std::uint32_t targetValence = valences ? valences[target] : faceValence(g, target);
-        if (f + targetValence > kValenceSumLimit)
-            continue;
+        const std::uint32_t target = ring[i].vertex;
 
         const Vec3d di = ring[i].d;
         for (std::uint32_t k = 0; k < m; ++k) {
@@ -446,10 +477,10 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         double newQuality = kNoValue;
         double agreement = kNoValue;
         bool flipped = false;
-        for (std::uint32_t k = 0; k < f; ++k) {
-            const std::uint32_t k1 = after(k);
-            if (k == i || k1 == i)
-                continue;
+        // The new face from entry k to entry k1, which replaces old face k.
+        // Called from four places but kept inline: out of line, the sums it
+        // adds to would live in memory.
+        auto newFace = [&](std::uint32_t k, std::uint32_t k1) __attribute__((always_inline)) {
             const Vec3d M = cross(ring[k].t, ring[k1].t);
             newArea += l1(M);
             const double M2 = dot(M, M);
@@ -489,6 +520,22 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
                 if (k == faceBefore && ring[removedBefore].normalSum != 0.0)
                     compare(ring[removedBefore]);
             }
+        };
+        // Every old face but the two at entry i (face i - 1 and face i), in
+        // the order of the ring, so that the sums add up as they always have:
+        // two runs of faces whose next entry follows them, then, around a
+        // closed ring, the face that wraps from the last entry to the first.
+        if (i == 0) {
+            for (std::uint32_t k = 1; k + 1 < m; ++k)
+                newFace(k, k + 1);
+        } else {
+            for (std::uint32_t k = 0; k + 1 < i; ++k)
+                newFace(k, k + 1);
+            const std::uint32_t straight = f < m ? f : m - 1;
+            for (std::uint32_t k = i + 1; k < straight; ++k)
+                newFace(k, k + 1);
+            if (f == m && i + 1 < m)
+                newFace(m - 1, 0);
         }
         newArea += areaTolerance;
         const double smaller = newArea < oldArea ? newArea : oldArea;

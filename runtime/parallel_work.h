@@ -39,9 +39,12 @@ std::uint32_t parallelWorkers(std::uint32_t count, std::uint32_t grain);
 // ... of [0, count) and returns when all have run. worker, below
 // parallelWorkers(count, grain), names the thread running the piece, so that
 // each thread can use scratch of its own; the caller is worker 0 and runs the
-// first piece, the others run in no particular order. A helper thread that
-// cannot start leaves its share to the others; with one worker all pieces
-// run on the caller, in order. work may itself call parallelFor (each level
+// first piece, the others run in no particular order. It returns as soon as
+// the last piece has run, without waiting for helpers that are still on
+// their way in or out (they touch nothing of the work then, so work and
+// context may go as soon as it returns). A helper thread that cannot start,
+// or starts after the others took every piece, leaves its share to them;
+// with one worker all pieces run on the caller, in order. work may itself call parallelFor (each level
 // starts helpers of its own); give the nested loops a ThreadShare so that
 // all levels together stay near the thread count.
 using PieceWork = void (*)(void* context, std::uint32_t begin, std::uint32_t end, std::uint32_t worker);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "runtime/system_calls.h"
@@ -108,6 +111,59 @@ TEST(ParallelWork, RunsOnTheCallerWhenNoHelperStarts) {
     EXPECT_EQ(visits.largestWorker.load(), 0u);
     for (std::uint32_t i = 0; i < visits.items.size(); ++i)
         ASSERT_EQ(visits.items[i].load(), 1) << "item " << i;
+}
+
+// Helpers that start only once the gate opens (or after a few seconds, so
+// that a loop waiting for them still ends the test).
+struct LateStart {
+    void* (*entry)(void*);
+    void* context;
+};
+std::atomic<bool> gateOpen{false};
+std::atomic<int> lateStarted{0}, lateEnded{0};
+
+void* gatedEntry(void* raw) {
+    LateStart start = *static_cast<LateStart*>(raw);
+    delete static_cast<LateStart*>(raw);
+    for (int i = 0; i < 3000 && !gateOpen.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    start.entry(start.context);
+    ++lateEnded;
+    return nullptr;
+}
+
+int startLate(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* context) {
+    auto* start = new LateStart{entry, context};
+    const int result = pthread_create(thread, attributes, &gatedEntry, start);
+    if (result != 0)
+        delete start;
+    else
+        ++lateStarted;
+    return result;
+}
+
+TEST(ParallelWork, ReturnsOnceEveryPieceRanWithoutWaitingForLateHelpers) {
+    const SystemCalls saved = systemCalls;
+    systemCalls.threadCreate = startLate;
+    ThreadCount threads(4);
+    gateOpen = false;
+    lateStarted = lateEnded = 0;
+    {
+        auto visits = std::make_unique<Visits>(5000);
+        visitAll(*visits, 50);
+        EXPECT_EQ(lateEnded.load(), 0) << "the loop waited for helpers that had not started";
+        EXPECT_EQ(visits->largestWorker.load(), 0u) << "the caller ran every piece";
+        EXPECT_FALSE(visits->badPiece);
+        for (std::uint32_t i = 0; i < visits->items.size(); ++i)
+            ASSERT_EQ(visits->items[i].load(), 1) << "item " << i;
+    }
+    // The loop's work and context are gone now; the late helpers find no
+    // piece left and end without touching them.
+    gateOpen = true;
+    while (lateEnded.load() < lateStarted.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(lateStarted.load(), 3);
+    systemCalls = saved;
 }
 
 }  // namespace
