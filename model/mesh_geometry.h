@@ -314,14 +314,29 @@ protected:
     // The cut loop of a vertex v with one fan whose every stitched corner is
     // to be cut: cuts (in walk order from v's listed corner) are cut last
     // first as one by one, each far end listing its corner as addFanStart
-    // does, and v's list is set at once to what the cuts one by one leave:
-    // a closed fan keeps its last corner first and the others as nodes in
-    // walk order, an open one its start and every cut corner as nodes.
-    void cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed);
-    // The split's move of corner c, a fan of its own listed first at its
-    // vertex, to the fresh copy d in one step, where the face's other two
-    // vertices are plain enough to know what detaching and stitching the
-    // face would leave; false (nothing changed) otherwise.
+    // does. What the cuts one by one leave of v's own list (each fan now a
+    // single corner) goes to listing, first corner first, for
+    // splitLoneCorners: a closed fan's last corner, then the others in walk
+    // order; an open fan's start, then every cut corner. Without memory for
+    // the listing, v's list itself is set so and listing left empty.
+    void cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed,
+                     Array<std::uint32_t>& listing);
+    // Lists listing[from] first at v and the corners after it as further
+    // fans, in order.
+    void listFans(std::uint32_t v, const Array<std::uint32_t>& listing, std::uint32_t from);
+    // Whether a vertex whose fans are the single corners of listing has a
+    // crowded edge (hasCrowdedEdge, without the list in nodes).
+    bool crowdedLoneCorners(const Array<std::uint32_t>& listing) const;
+    // Whether the split's move of corner c, a fan of its own listed first at
+    // its vertex, to a fresh copy can be made in one step: the face's other
+    // two vertices are plain enough to know what detaching and stitching the
+    // face would leave.
+    bool loneCornerMoves(std::uint32_t c) const;
+    // That move, to copy d: c's vertex lists next first in c's place (or,
+    // with next kNoIndex, the corner of its head node, which it pops).
+    void moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);
+    // The split's move of corner c to the fresh copy d in one step where
+    // loneCornerMoves; false (nothing changed) otherwise.
     bool moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
     // Sets the normal and texture channels of a fresh vertex to zero.
     void zeroVertexAttributes(std::uint32_t v);
@@ -491,6 +506,10 @@ public:
     // splitAll) and splits every vertex that has several fans.
     void validateVertexTopology(bool noRings, bool splitAll);
     bool splitVertexFans(std::uint32_t a, bool noRings);
+    // splitVertexFans of a vertex whose fans are the single corners of
+    // listing (as cutWholeFan leaves them, not yet in a's list), with the
+    // same result.
+    bool splitLoneCorners(std::uint32_t a, const Array<std::uint32_t>& listing, bool noRings);
     // Raw tables to at-vertex channels, cutting edges so that the channels
     // can hold the raw values exactly (every corner on its own vertex when
     // splitAll). Prepared meshes are left alone.

@@ -385,7 +385,8 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     return true;
 }
 
-void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed) {
+void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed,
+                                   Array<std::uint32_t>& listing) {
     // Cut one by one, every corner of v would go through addFanStart, which
     // (v's list holding only corners whose edges are cut by then) never
     // purges anything and lists each as a new node; the index need not
@@ -401,35 +402,128 @@ void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& 
         noteCut(d, t);
         addFanStart(vertexOf(t), t);
     }
-    std::uint32_t nodes = cuts.count();
-    if (closed) {
-        vertexCorner[v] = cuts[--nodes];
+    // v's list as the cuts one by one leave it: a closed fan lists its last
+    // corner first, then (each cut pushing a node at the head) the others in
+    // walk order; an open fan keeps its start first.
+    listing.clear();
+    const std::uint32_t n = cuts.count();
+    const std::uint32_t nodes = closed ? n - 1 : n;
+    if (!listing.reserve(nodes + 1)) {
+        if (closed)
+            vertexCorner[v] = cuts[n - 1];
+        for (std::uint32_t j = nodes; j-- > 0;)
+            pushFanNode(v, cuts[j]);
+        return;
     }
-    while (nodes-- > 0)
-        pushFanNode(v, cuts[nodes]);
+    listing.append(closed ? cuts[n - 1] : vertexCorner[v]);
+    for (std::uint32_t j = 0; j < nodes; ++j)
+        listing.append(cuts[j]);
 }
 
-bool MeshGeometryBase::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d) {
+void MeshGeometryBase::listFans(std::uint32_t v, const Array<std::uint32_t>& listing, std::uint32_t from) {
+    if (from >= listing.count())
+        return;
+    vertexCorner[v] = listing[from];
+    for (std::uint32_t j = listing.count(); j-- > from + 1;)
+        pushFanNode(v, listing[j]);
+}
+
+bool MeshGeometryBase::crowdedLoneCorners(const Array<std::uint32_t>& listing) const {
+    if (listing.count() <= kCrowdedEdgeCorners)
+        return false;
+    static thread_local Array<std::uint32_t> ends;
+    ends.clear();
+    if (!ends.reserve(listing.count()))
+        return true;
+    for (const std::uint32_t d : listing)
+        ends.append(vertexOf(nextCorner(d)));
+    std::sort(ends.begin(), ends.end());
+    for (std::uint32_t i = 0, run = 0; i < ends.count(); ++i) {
+        run = i > 0 && ends[i] == ends[i - 1] ? run + 1 : 1;
+        if (run > kCrowdedEdgeCorners)
+            return true;
+    }
+    return false;
+}
+
+bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
     // c at a is a fan of its own in face (a, p, q), listed first at a; the
     // edge p -> q is stitched to r, p and q have one fan each, q's listed at
     // prev(c) (the start of its fan, open at q -> a). Detaching the face
     // hands q's fan to r and unlists c; stitching it again (in any corner
     // order) links p -> q back to r, leaves p's and q's lists as they were
-    // and lists c first at d.
+    // and lists c first at the new copy.
     const std::uint32_t a = vertexOf(c), c1 = nextCorner(c), c2 = prevCorner(c);
     const std::uint32_t p = vertexOf(c1), q = vertexOf(c2);
-    if (fanIndexed(a) || vertexCorner[a] != c || vertexCorner[d] != kNoIndex || p == q || p == a || q == a ||
-        twinOf(c) != kNoIndex || twinOf(c2) != kNoIndex || twinOf(c1) == kNoIndex)
+    if (fanIndexed(a) || vertexCorner[a] != c || p == q || p == a || q == a || twinOf(c) != kNoIndex ||
+        twinOf(c2) != kNoIndex || twinOf(c1) == kNoIndex)
         return false;
-    if (vertexFans[p] || vertexFans[q] || vertexCorner[q] != c2 || vertexCorner[p] == c1 ||
-        vertexCorner[p] == kNoIndex)
-        return false;
+    return !vertexFans[p] && !vertexFans[q] && vertexCorner[q] == c2 && vertexCorner[p] != c1 &&
+           vertexCorner[p] != kNoIndex;
+}
+
+void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
     flags &= KeptByEdits;
-    dropFanEntry(a, FanEntry{nullptr, nullptr});
+    const std::uint32_t a = vertexOf(c);
+    if (next == kNoIndex) {
+        dropFanEntry(a, FanEntry{nullptr, nullptr});
+    } else {
+        // What dropping the first entry does when the head node (next) takes its place.
+        noteUnlisted(a, c, nullptr, nullptr);
+        vertexCorner[a] = next;
+    }
     moveCorner(c, d);
     vertexCorner[d] = c;
     noteListed(d, c, nullptr);
+}
+
+bool MeshGeometryBase::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d) {
+    if (vertexCorner[d] != kNoIndex || !loneCornerMoves(c))
+        return false;
+    moveLoneCorner(c, d, kNoIndex);
     return true;
+}
+
+template <class Real>
+bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint32_t>& listing, bool noRings) {
+    // The split of a's fans one by one, each a single corner listed in the
+    // order of `listing`, without putting the further fans into nodes only
+    // to take them out again; anything else (a crowded vertex, a corner whose
+    // face is not plain, no memory for a copy) lists the fans left and goes
+    // the general way from there.
+    const std::uint32_t m = listing.count();
+    // An empty listing: the cut listed the fans in nodes itself.
+    if (m < 2 || crowdedLoneCorners(listing)) {
+        listFans(a, listing, 0);
+        return splitVertexFans(a, noRings);
+    }
+    const Position p = positions[a];
+    bool split = false;
+    std::uint32_t k = 0;
+    for (; k + 1 < m; ++k) {
+        const std::uint32_t c = listing[k];
+        vertexCorner[a] = c;
+        if (!loneCornerMoves(c))
+            break;
+        const std::uint32_t d = addVertex();
+        if (d == kNoIndex)
+            break;
+        positions[d] = p;
+        zeroVertexAttributes(d);
+        moveLoneCorner(c, d, listing[k + 1]);
+        if (!noRings)
+            addToDuplicateRing(a, d);
+        copySplitAttributes(d, a, c);
+        split = true;
+    }
+    if (k + 1 < m) {
+        listFans(a, listing, k);
+        return splitVertexFans(a, noRings) || split;
+    }
+    vertexCorner[a] = listing[m - 1];
+    takeRawAttributes(a, vertexCorner[a]);
+    restitchSlit(a);
+    return split;
 }
 
 template <class Real>
@@ -495,7 +589,7 @@ template <class Real>
 void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     refreshHandles();
     startProgressStage("Validating topology of vertices", kStageValidate, vertexCount ? vertexCount - 1 : 0);
-    static thread_local Array<std::uint32_t> cuts;
+    static thread_local Array<std::uint32_t> cuts, listing;
     // The re-stitching pushes and drops further-fan nodes one at a time; a
     // node held through the pass keeps their pool from giving its last page
     // back and setting up a fresh one on each push.
@@ -534,8 +628,8 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
                 const bool closed = twin[cornerSlot(prevCorner(last))] == first;
                 if (closed ? stitched == walked && stitched >= 2
                            : twin[cornerSlot(first)] == kNoIndex && stitched + 1 == walked && stitched >= 1) {
-                    cutWholeFan(i, cuts, closed);
-                    if (splitVertexFans(i, noRings))
+                    cutWholeFan(i, cuts, closed, listing);
+                    if (splitLoneCorners(i, listing, noRings))
                         anySplit = true;
                     continue;
                 }
@@ -995,3 +1089,5 @@ template void MeshGeometry<float>::validateVertexTopology(bool, bool);
 template void MeshGeometry<double>::validateVertexTopology(bool, bool);
 template bool MeshGeometry<float>::splitVertexFans(std::uint32_t, bool);
 template bool MeshGeometry<double>::splitVertexFans(std::uint32_t, bool);
+template bool MeshGeometry<float>::splitLoneCorners(std::uint32_t, const Array<std::uint32_t>&, bool);
+template bool MeshGeometry<double>::splitLoneCorners(std::uint32_t, const Array<std::uint32_t>&, bool);
