@@ -396,6 +396,11 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
     auto search = [&](std::uint32_t listed) {
         if (listed == kNoIndex)
             return false;
+        // An open fan is listed at its border corner, so a listed corner with
+        // a twin names a closed fan, which has no trailing corner: once A and
+        // B are found the rest of the walk finds nothing. It is the first
+        // touch of t's fan, one dependent miss per face.
+        const bool closed = g.noFurtherFans && twin[cornerSlot(listed)] != kNoIndex;
         std::uint32_t foundA = kNoIndex, foundB = kNoIndex, d = listed, previous = listed;
         do {
             const std::uint32_t nv = vertex[cornerSlot(nextCorner(d))];
@@ -403,6 +408,10 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
                 foundA = d;
             else if (nv == b)
                 foundB = d;
+            if (closed && foundA != kNoIndex && (b == kNoIndex || foundB != kNoIndex)) {
+                d = listed;
+                break;
+            }
             previous = d;
             d = twin[cornerSlot(prevCorner(d))];
         } while (d != kNoIndex && d != listed);
