@@ -271,11 +271,14 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         return true;
     };
     if (v == walkedVertex) {
+        // The walk fetched what the evaluation reads of every neighbour.
         *border = walkedBorder;
-        for (std::uint32_t k = 0; k < walkedCount; ++k) {
-            if (!add(walkedNeighbours[k]))
-                return false;
-        }
+        if (oneRing.count() < walkedCount && !oneRing.resize(walkedCount < 16 ? 16 : walkedCount))
+            return !(memoryShort = true);
+        OneRingFace* entries = oneRing.data();
+        for (std::uint32_t k = 0; k < walkedCount; ++k)
+            entries[k].vertex = walkedNeighbours[k];
+        oneRingCount = walkedCount;
     } else {
         std::uint32_t d = start;
         std::uint32_t last = start;

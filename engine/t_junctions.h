@@ -20,6 +20,10 @@ struct TJunctionParameters {
     // tolerance squared, but never below a floor of the precision.
     Real toleranceSquared = Real(0.01);
     bool preventUVFoldovers = true;
+    // The pass looks the open fans of a vertex with at least this many fans
+    // up in a tree, with the same vertices found as trying them one by one,
+    // which 0 makes it do everywhere.
+    std::uint32_t crowdedEndFans = 32;
 };
 
 // The parameters the engine uses for a tolerance: clamped to [0, 0.5] (not a

@@ -88,6 +88,30 @@ struct FanPrefetch {
     }
 };
 
+// A FanPrefetch whose vertex's first corner is itself fetched first: begin
+// only asks for it, and the walk starts at the next advance.
+struct LazyFanPrefetch {
+    FanPrefetch fan;
+    std::uint32_t vertex = kNoIndex;
+
+    void begin(std::uint32_t v) {
+        if (v >= fan.builder.mesh->vertexCount)
+            return;
+        __builtin_prefetch(&fan.builder.mesh->vertexCorner[v]);
+        vertex = v;
+    }
+    void advance() {
+        if (vertex != kNoIndex) {
+            fan.begin(vertex);
+            if (fan.corner != kNoIndex)
+                prefetchFace(*fan.builder.mesh, fan.corner);
+            vertex = kNoIndex;
+            return;
+        }
+        fan.advance();
+    }
+};
+
 }  // namespace
 
 void HierarchyBuilder::useRecord(HierarchyRecord* r) {
@@ -576,8 +600,14 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         for (std::uint32_t k = 0; k < entryCount; ++k)
             prefetchVertex(*this, entries[k]);
         const bool walked = walkFansAhead(entries, entryCount);
+        // The fan of the heap's top, which the next step likely removes, is
+        // fetched one face per evaluation, and so is its target's, which that
+        // step's link test walks.
         FanPrefetch ahead{*this};
         ahead.begin(next);
+        LazyFanPrefetch aheadTarget{FanPrefetch{*this}};
+        if (next != kNoIndex)
+            aheadTarget.begin(collapseTargets[next]);
         for (std::uint32_t i = 0; i < members; ++i) {
             for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k) {
                 if (k + 1 < entryCount) {
@@ -586,6 +616,7 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
                     prefetchHeapSlot(*this, entries[k + 1]);
                 }
                 ahead.advance();
+                aheadTarget.advance();
                 if (walked && fanWalks[k].state != FanWalk::GivenUp) {
                     walkedVertex = entries[k];
                     walkedNeighbours = walkedFans.data() + k * FanWalk::kMaxNeighbours;

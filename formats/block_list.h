@@ -47,6 +47,42 @@ public:
         return &newestItems_[fill_++];
     }
 
+    // Room for up to wanted more elements at the end, side by side in the
+    // newest block: *room receives how many (at least 1), which the caller
+    // then fills. A new block holds at least as many as wanted, up to the
+    // largest block. Null when no block can be had.
+    T* appendRun(std::uint64_t wanted, std::uint32_t* room) {
+        if (fill_ == capacity_) {
+            if (wanted > nextEntries_)
+                nextEntries_ = wanted < kMaxEntries ? std::uint32_t(wanted) : kMaxEntries;
+            if (!openBlock())
+                return nullptr;
+        }
+        const std::uint32_t free = capacity_ - fill_;
+        const std::uint32_t n = wanted < free ? std::uint32_t(wanted) : free;
+        T* run = newestItems_ + fill_;
+        fill_ += n;
+        count_ += n;
+        *room = n;
+        return run;
+    }
+
+    // Appends items[0..n) or, with items null, n copies of value. False when memory runs out (a prefix may then be appended).
+    bool appendItems(const T* items, std::uint64_t n, const T& value = T()) {
+        while (n > 0) {
+            std::uint32_t room = 0;
+            T* run = appendRun(n, &room);
+            if (!run)
+                return false;
+            for (std::uint32_t i = 0; i < room; ++i)
+                run[i] = items ? items[i] : value;
+            if (items)
+                items += room;
+            n -= room;
+        }
+        return true;
+    }
+
     bool push(const T& value) {
         T* slot = append();
         if (!slot)

@@ -568,23 +568,46 @@ template <class Real>
 void ObjReader<Real>::Piece::reset(const char* from, const char* to) {
     begin = from;
     end = to;
-    positions.clear();
+    positionRoom = nullptr;
+    triangleRoom = nullptr;
+    positionBound = triangleBound = triangleCount = 0;
     normals.clear();
     uvs.clear();
     uvs2.clear();
-    triangles.clear();
-    smoothingGroups.clear();
     notes.clear();
-    // Room for a line in every 16 bytes, more than a file of plain
-    // coordinates and triangles holds: most pieces fill one block per list.
-    const std::uint32_t lines = std::uint32_t(to - from) / 16;
-    positions.expect(lines);
-    triangles.expect(lines);
-    smoothingGroups.expect(lines);
     this->lines = positionCount = normalCount = uvCount = uv2Count = faceLines = 0;
     positionsNeeded = 0;
     plain = true;
     outOfMemory = false;
+}
+
+template <class Real>
+void ObjReader<Real>::countPiece(Piece& piece) {
+    TextLines text(piece.begin, piece.end);
+    const char* s;
+    const char* stop;
+    std::uint64_t positions = 0, triangles = 0;
+    while (text.next(&s, &stop)) {
+        if (stop - s < 2 || !isWhitespace(s[1]))
+            continue;
+        if (s[0] == 'v') {
+            ++positions;
+        } else if (s[0] == 'f') {
+            // Each corner is at least one word of its own.
+            std::uint32_t words = 0;
+            bool inWord = false;
+            for (const char* p = s + 2; p < stop; ++p) {
+                const bool word = !isWhitespace(*p);
+                words += word && !inWord;
+                inWord = word;
+            }
+            if (words > 2)
+                triangles += words - 2;
+        }
+    }
+    constexpr std::uint64_t kMost = 0x7FFFFFFF;
+    piece.positionBound = std::uint32_t(positions < kMost ? positions : kMost);
+    piece.triangleBound = std::uint32_t(triangles < kMost ? triangles : kMost);
 }
 
 // Reads the lines of one piece where they stand: a number stops at the line
@@ -597,12 +620,9 @@ void ObjReader<Real>::readPiece(Piece& piece) {
     const char* stop;
     auto dropLists = [&piece] {
         piece.plain = false;
-        piece.positions.clear();
         piece.normals.clear();
         piece.uvs.clear();
         piece.uvs2.clear();
-        piece.triangles.clear();
-        piece.smoothingGroups.clear();
         piece.notes.clear();
     };
     for (;;) {
@@ -618,17 +638,15 @@ void ObjReader<Real>::readPiece(Piece& piece) {
         switch (at(0)) {
             case 'v':
                 if (isWhitespace(at(1))) {
-                    ++piece.positionCount;
+                    if (piece.plain && piece.positionCount >= piece.positionBound)
+                        dropLists();
                     if (piece.plain) {
-                        Position* position = piece.positions.append();
-                        if (!position) {
-                            piece.outOfMemory = true;
-                            return;
-                        }
+                        Position* position = piece.positionRoom + piece.positionCount;
                         *position = Position{{0, 0, 0}};
                         if (!readReals(s + 2, position->v, 3))
                             note(ObjInvalidVertexCoordinates);
                     }
+                    ++piece.positionCount;
                 } else if (at(1) == 'n' && isWhitespace(at(2))) {
                     ++piece.normalCount;
                     if (piece.plain) {
@@ -700,10 +718,11 @@ void ObjReader<Real>::readPiece(Piece& piece) {
                         note(ObjIdenticalIndices);
                         continue;
                     }
-                    if (!piece.triangles.push(ObjIndexTriple{{a, b, d}}) || !piece.smoothingGroups.push(0)) {
-                        piece.outOfMemory = true;
-                        return;
+                    if (piece.triangleCount >= piece.triangleBound) {
+                        dropLists();
+                        break;
                     }
+                    piece.triangleRoom[piece.triangleCount++] = ObjIndexTriple{{a, b, d}};
                 }
                 break;
             }
@@ -738,7 +757,10 @@ void ObjReader<Real>::mergePiece(Piece& piece, std::uint32_t lineBase) {
     if (takeOver) {
         // As if read here: nothing in the piece depends on the state before
         // it beyond the position count, which makes its indices valid.
-        positions.splice(piece.positions);
+        if (!positions.appendItems(piece.positionRoom, piece.positionCount)) {
+            outOfMemory = true;
+            return;
+        }
         normals.splice(piece.normals);
         uvs.splice(piece.uvs);
         uvs2.splice(piece.uvs2);
@@ -750,15 +772,14 @@ void ObjReader<Real>::mergePiece(Piece& piece, std::uint32_t lineBase) {
             message(n.number, std::int32_t(lineBase + n.line), ObjSkipSeverity);
         if (piece.faceLines > 0)
             fs->seenFace = true;
-        const std::uint64_t added = piece.triangles.count();
+        const std::uint32_t added = piece.triangleCount;
         if (added > 0) {
-            fs->vertices.splice(piece.triangles);
-            if (smoothingGroup != 0) {
-                const std::int32_t group = smoothingGroup;
-                piece.smoothingGroups.forEachMutable([group](std::int32_t& g) { g = group; });
+            if (!fs->vertices.appendItems(piece.triangleRoom, added) ||
+                !fs->smoothingGroups.appendItems(nullptr, added, smoothingGroup)) {
+                outOfMemory = true;
+                return;
             }
-            fs->smoothingGroups.splice(piece.smoothingGroups);
-            fs->triangleCount += std::uint32_t(added);
+            fs->triangleCount += added;
             if (smoothingGroup != 0)
                 fs->hasSmoothingGroups = true;
         }
@@ -802,6 +823,43 @@ void ObjReader<Real>::parseWindow(char* text, char* end, std::uint32_t& lineBase
     }
     parallelFor(count, 1, [this](std::uint32_t begin, std::uint32_t stop, std::uint32_t) {
         for (std::uint32_t k = begin; k < stop; ++k)
+            countPiece(*pieces_[k]);
+    });
+    // Each piece's stretch of the scratch follows the one before; with no
+    // scratch to be had every piece is read again line by line.
+    std::uint64_t positionTotal = 0, triangleTotal = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        positionTotal += pieces_[k]->positionBound;
+        triangleTotal += pieces_[k]->triangleBound;
+    }
+    const std::uint64_t positionBytes = (positionTotal * sizeof(Position) + 15) / 16 * 16;
+    const std::uint64_t scratchBytes = positionBytes + triangleTotal * sizeof(ObjIndexTriple);
+    char* room = scratchBytes < (std::uint64_t(1) << 40) ? static_cast<char*>(windowScratch_.room(scratchBytes))
+                                                          : nullptr;
+    auto* positionRoom = reinterpret_cast<Position*>(room);
+    auto* triangleRoom = reinterpret_cast<ObjIndexTriple*>(room + positionBytes);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        Piece& piece = *pieces_[k];
+        if (!room) {
+            piece.positionBound = piece.triangleBound = 0;
+            continue;
+        }
+        piece.positionRoom = positionRoom;
+        piece.triangleRoom = triangleRoom;
+        positionRoom += piece.positionBound;
+        triangleRoom += piece.triangleBound;
+    }
+    // The lists' next blocks take a whole window, so that a big file's
+    // blocks are large enough for large pages from the start.
+    if (positions.isEmpty())
+        positions.expect(std::uint32_t(positionTotal < 0x7FFFFFFF ? positionTotal : 0x7FFFFFFF));
+    if (ObjFaceSet* fs = currentFaceSet; fs && fs->vertices.isEmpty()) {
+        const std::uint32_t triangles = std::uint32_t(triangleTotal < 0x7FFFFFFF ? triangleTotal : 0x7FFFFFFF);
+        fs->vertices.expect(triangles);
+        fs->smoothingGroups.expect(triangles);
+    }
+    parallelFor(count, 1, [this](std::uint32_t begin, std::uint32_t stop, std::uint32_t) {
+        for (std::uint32_t k = begin; k < stop; ++k)
             readPiece(*pieces_[k]);
     });
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -814,6 +872,32 @@ void ObjReader<Real>::parseWindow(char* text, char* end, std::uint32_t& lineBase
         if (progress && !outOfMemory)
             progress->setDone(std::uint32_t((windowStart + std::uint64_t(pieceEnd - text)) / 1024));
     }
+}
+
+template <class Real>
+ObjReader<Real>::WindowScratch::~WindowScratch() {
+    release();
+}
+
+// Grown in whole large pages, which the allocator maps as such: the first
+// touch of a fresh small page is dear.
+template <class Real>
+void* ObjReader<Real>::WindowScratch::room(std::size_t wanted) {
+    if (wanted <= bytes && block)
+        return block;
+    release();
+    constexpr std::size_t kLargePage = std::size_t(2) << 20;
+    const std::size_t whole = (wanted + kLargePage - 1) / kLargePage * kLargePage;
+    block = ArrayAllocator::generic().allocate(whole, whole);
+    bytes = block ? whole : 0;
+    return block;
+}
+
+template <class Real>
+void ObjReader<Real>::WindowScratch::release() {
+    ArrayAllocator::free(block);
+    block = nullptr;
+    bytes = 0;
 }
 
 template <class Real>
@@ -1129,6 +1213,7 @@ bool ObjReader<Real>::parse(const char32_t* path) {
     for (Piece* piece : pieces_)
         delete piece;
     pieces_.release();
+    windowScratch_.release();
     lineScratch_.release();
     path_ = nullptr;
     if (outOfMemory)

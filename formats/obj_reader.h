@@ -154,14 +154,17 @@ public:
 
         const char* begin = nullptr;
         const char* end = nullptr;
-        ChunkList<Position> positions;
+        // The piece's positions and triangles go to its own stretch of the
+        // window's scratch, sized by a counting pass over its lines: at most
+        // the bounds counted (a piece that would hold more is plain no more).
+        Position* positionRoom = nullptr;
+        ObjIndexTriple* triangleRoom = nullptr;
+        std::uint32_t positionBound = 0;
+        std::uint32_t triangleBound = 0;
+        std::uint32_t triangleCount = 0;
         ChunkList<ObjTriple<float>> normals;
         ChunkList<ObjPair> uvs;
         ChunkList<ObjPair> uvs2;
-        ChunkList<ObjIndexTriple> triangles;
-        // One 0 per triangle: the smoothing group of a file without "s"
-        // lines, rewritten by the merge when another group is in force.
-        ChunkList<std::int32_t> smoothingGroups;
         // The messages of the piece's lines in line order.
         Array<Note> notes;
         Array<std::int32_t> corners;  // scratch of one face
@@ -207,6 +210,8 @@ public:
     void parseFace(const char* text, std::int32_t line);
     // One line (0-terminated at length) with its number.
     void parseLine(const char* s, std::uint32_t length, std::int32_t line);
+    // The positions and (at most) the triangles of a piece's lines.
+    static void countPiece(Piece& piece);
     static void readPiece(Piece& piece);
     // Takes a piece over in file order; lineBase counts the lines before it.
     void mergePiece(Piece& piece, std::uint32_t lineBase);
@@ -299,6 +304,16 @@ private:
     const char32_t* path_ = nullptr;
     std::uint32_t directoryLength_ = 0;
     Array<Piece*> pieces_;
+    // Where the pieces of a window put their positions and triangles; kept
+    // from window to window, so its pages are touched once per parse.
+    struct WindowScratch {
+        void* block = nullptr;
+        std::size_t bytes = 0;
+        ~WindowScratch();
+        void* room(std::size_t wanted);
+        void release();
+    };
+    WindowScratch windowScratch_;
     Array<char> lineScratch_;
 
     // Indices of the face being read, reused from face to face.

@@ -124,8 +124,9 @@ bool FanSequences::reserve(const Array<std::uint32_t>& corners) {
     const std::uint32_t tableSize = (corners.last() >> kPageBits) + 1;
     if (pages > (kNone >> kPageBits))
         return false;
-    return m_nodes.reserve(corners.count()) && m_slots.reserve(pages << kPageBits) &&
-           (m_pageOf.count() >= tableSize || m_pageOf.resize(tableSize, kNone));
+    return reservePassTable(m_nodes, corners.count()) && reservePassTable(m_slots, pages << kPageBits) &&
+           (m_pageOf.count() >= tableSize ||
+            (reservePassTable(m_pageOf, tableSize) && m_pageOf.resize(tableSize, kNone)));
 }
 
 bool FanSequences::add(std::uint32_t corner) {
@@ -374,7 +375,8 @@ void MeshGeometryBase::beginFanIndex() {
     const bool byteCounts = fanIndexMinCorners < 255;
     Array<std::uint8_t> small;
     Array<std::uint32_t> corners;
-    if (byteCounts ? !small.resize(vertexCount, 0) : !corners.resize(vertexCount, 0))
+    if (byteCounts ? !reservePassTable(small, vertexCount) || !small.resize(vertexCount, 0)
+                   : !reservePassTable(corners, vertexCount) || !corners.resize(vertexCount, 0))
         return;
     forEachFaceCorner(*this, [&](std::uint32_t, std::uint32_t v) {
         if (byteCounts)

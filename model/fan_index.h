@@ -15,6 +15,20 @@
 
 struct FanNode;
 
+// Room for n elements in a table that lives for one pass over a mesh. Blocks
+// from 2 MB up are mapped on large pages, whose first touch costs a small part
+// of what the 4 KB pages of a smaller block cost (the machines this runs on
+// take some 14 us per 4 KB page), so a table of more than 128 KB asks for 2 MB
+// at once. False when memory runs out.
+template <class T>
+bool reservePassTable(Array<T>& table, std::uint32_t n) {
+    constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
+    const std::size_t bytes = std::size_t(n) * sizeof(T);
+    if (bytes <= (std::size_t(128) << 10) || bytes >= kLargePageBytes)
+        return table.reserve(n);
+    return table.reserve(n, static_cast<std::uint32_t>(kLargePageBytes / sizeof(T)));
+}
+
 // Open addressing with linear probing over 64-bit keys. A key may carry
 // several values, but each insert and lookup then walks all of them: keys
 // that may gather many values go in a FanIndexMultiTable.
@@ -120,7 +134,7 @@ private:
             size *= 2;
         }
         Array<Slot> old(std::move(m_slots));
-        if (!m_slots.resize(size, Slot{kEmpty, Value()})) {
+        if (!reservePassTable(m_slots, size) || !m_slots.resize(size, Slot{kEmpty, Value()})) {
             m_slots = std::move(old);
             return false;
         }
@@ -176,7 +190,9 @@ public:
         return n;
     }
     // Room for n values under distinct keys without growing.
-    bool reserve(std::uint32_t n) { return m_entries.reserve(n) && m_heads.reserve(n) && m_pairs.reserve(n); }
+    bool reserve(std::uint32_t n) {
+        return reservePassTable(m_entries, n) && m_heads.reserve(n) && m_pairs.reserve(n);
+    }
     void release();
 
 private:

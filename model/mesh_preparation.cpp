@@ -7,6 +7,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "model/fan_index.h"
 #include "model/mesh_geometry.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
@@ -820,7 +821,8 @@ bool TwinCandidateIndex::buildRingIds(const MeshGeometryBase& g) {
     release();
     const std::int32_t* dup = g.duplicates.as<std::int32_t>();
     const std::uint32_t V = g.vertexCount;
-    if (!dup || !ringId.resize(V, kNoIndex) || !numberRings(dup, V, ringId.data(), nullptr)) {
+    if (!dup || !reservePassTable(ringId, V) || !ringId.resize(V, kNoIndex) ||
+        !numberRings(dup, V, ringId.data(), nullptr)) {
         release();
         return false;
     }
@@ -832,8 +834,8 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     release();
     const std::int32_t* dup = g.duplicates.as<std::int32_t>();
     const std::uint32_t V = g.vertexCount;
-    if (!dup || !ringId.resize(V, kNoIndex) || !ringPos.resize(V, 0) ||
-        !numberRings(dup, V, ringId.data(), ringPos.data())) {
+    if (!dup || !reservePassTable(ringId, V) || !ringId.resize(V, kNoIndex) || !reservePassTable(ringPos, V) ||
+        !ringPos.resize(V, 0) || !numberRings(dup, V, ringId.data(), ringPos.data())) {
         release();
         return false;
     }
@@ -842,7 +844,8 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
         const std::uint32_t first = g.vertexCorner[b];
         open += dup[b] >= 0 && first != kNoIndex && g.twinOf(first) == kNoIndex;
     }
-    if (!entries.reserve(open)) {
+    Array<Entry> merged;
+    if (!reservePassTable(entries, open) || !reservePassTable(merged, open)) {
         release();
         return false;
     }
@@ -855,9 +858,26 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     // The keys are unique (a ring position per vertex), so any sort gives
     // this order; a merge sort keeps its pace on the long sorted runs that
     // the copies of one vertex make, where the quicksort fell back to heaps.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    // Its buffer is a pass table of our own.
+    auto less = [](const Entry& a, const Entry& b) {
         return std::tie(a.ring, a.target, a.position) < std::tie(b.ring, b.target, b.position);
-    });
+    };
+    const std::uint32_t n = entries.count();
+    merged.resize(n, Entry{});
+    Entry* from = entries.begin();
+    Entry* to = merged.begin();
+    constexpr std::uint32_t kRun = 32;
+    for (std::uint32_t begin = 0; begin < n; begin += kRun)
+        std::sort(from + begin, from + std::min(n, begin + kRun), less);
+    for (std::uint32_t width = kRun; width < n; width *= 2) {
+        for (std::uint32_t begin = 0; begin < n; begin += 2 * width) {
+            const std::uint32_t middle = std::min(n, begin + width), end = std::min(n, begin + 2 * width);
+            std::merge(from + begin, from + middle, from + middle, from + end, to + begin, less);
+        }
+        std::swap(from, to);
+    }
+    if (from != entries.begin())
+        std::swap(entries, merged);
     return true;
 }
 

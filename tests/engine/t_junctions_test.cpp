@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/builder_state.h"
@@ -311,4 +313,166 @@ TEST(TJunctions, NothingToDoAndZeroLengthEdges) {
     Built<float> closed = build<float>(decimora_test::makeSphere(5, 7));
     ASSERT_TRUE(engine->addMesh(closed.mesh.get()));
     EXPECT_EQ(engine->eliminateTJunctions(0.5f), 0u);
+}
+
+namespace {
+
+// Faces around one or two crowded vertices (every face a fan of its own
+// there, in random orientation) whose other corners sit on a small lattice,
+// some shared between faces, or close to the line from a centre to another
+// corner, at the edges of the window along it and of the tolerance beside
+// it, or exactly on it (a face folded flat). So open edges at the crowded
+// vertices have several candidates, coincident ones among them, competing by
+// list order; with wild set, some positions are not finite or huge.
+TestMesh crowdedStar(std::uint32_t seed, bool twoCentres, bool wild, double tolerance) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {2, 0, 0}};
+    auto latticePoint = [&]() -> Vec3d {
+        if (wild && pick(12) == 0) {
+            const double odd[] = {std::nan(""), INFINITY, -INFINITY, 1e30, -3e38};
+            return {odd[pick(5)], double(pick(5)) - 2, 0};
+        }
+        const double z[] = {0, 0, 0, 0.05, 0.3};
+        return {(double(pick(9)) - 4) / 2, (double(pick(9)) - 4) / 2, z[pick(5)]};
+    };
+    auto nearLine = [&](std::uint32_t from, std::uint32_t to, bool onLine) -> Vec3d {
+        const Vec3d a = m.positions[from], b = m.positions[to];
+        const double along[] = {0.005, 0.0101, 0.015, 0.3, 0.5, 0.985, 0.9899, 0.995};
+        const double beside[] = {0, 0.5, 0.97, 1.03, 1.5};
+        const double t = along[pick(8)];
+        const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+        const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double d = onLine ? 0 : beside[pick(5)] * std::max(tolerance, 0.0032) * length;
+        return {a.x + t * dx, a.y + t * dy, a.z + t * dz + d};
+    };
+    auto corner = [&](std::uint32_t centre) -> std::uint32_t {
+        if (m.vertexCount() > 6 && pick(4) == 0)
+            return 2 + pick(m.vertexCount() - 2);
+        m.positions.push_back(m.vertexCount() > 6 && pick(3) == 0 ? nearLine(centre, 2 + pick(m.vertexCount() - 2), false)
+                                                                   : latticePoint());
+        return m.vertexCount() - 1;
+    };
+    const std::uint32_t faces = 160 + pick(80);
+    for (std::uint32_t i = 0; i < faces; ++i) {
+        const std::uint32_t centre = twoCentres ? pick(2) : 0;
+        const std::uint32_t p = twoCentres && pick(8) == 0 ? 1 - centre : corner(centre);
+        if (pick(10) == 0 && p != 1 - centre) {
+            // A face folded flat: its third corner lies on the edge from the
+            // centre, which therefore is no T-junction of its own face, and
+            // maybe a fan whose vertex before the centre lies on the same
+            // line, which is. Newer fans come first in the list, so the
+            // order of the two decides which is tried first.
+            m.positions.push_back(nearLine(centre, p, true));
+            const std::uint32_t folded[3] = {centre, p, m.vertexCount() - 1};
+            const bool other = pick(2), otherFirst = pick(2);
+            if (!otherFirst)
+                m.triangles.insert(m.triangles.end(), folded, folded + 3);
+            if (other) {
+                const std::uint32_t w = corner(centre);
+                m.positions.push_back(nearLine(centre, p, true));
+                m.triangles.insert(m.triangles.end(), {centre, w, m.vertexCount() - 1});
+            }
+            if (otherFirst)
+                m.triangles.insert(m.triangles.end(), folded, folded + 3);
+            continue;
+        }
+        const std::uint32_t q = corner(centre);
+        if (p == q)
+            continue;
+        if (pick(2))
+            m.triangles.insert(m.triangles.end(), {centre, p, q});
+        else
+            m.triangles.insert(m.triangles.end(), {centre, q, p});
+    }
+    return m;
+}
+
+template <class Real>
+struct PassOutcome {
+    std::uint32_t splits = 0, vertices = 0;
+    std::vector<std::uint32_t> cornerVertex, cornerTwin, normalIndex;
+    // Bytes, so that positions and values that are not numbers compare too.
+    std::vector<unsigned char> positions, normals;
+    bool operator==(const PassOutcome&) const = default;
+};
+
+template <class Real>
+PassOutcome<Real> runPass(const TestMesh& shape, TJunctionParameters<Real> p, std::uint32_t crowdedEndFans,
+                          bool rawNormals) {
+    Built<Real> b = build<Real>(shape);
+    MeshGeometry<Real>& g = *b.g;
+    if (rawNormals) {
+        EXPECT_TRUE(g.createRawNormalTable(g.vertexCount));
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            g.rawNormals->values.append(Vec3f{float(v % 3), 1, float(v % 5)});
+        for (std::uint32_t s = 0; s < 3 * g.faceCount; ++s)
+            g.rawNormals->index.template as<std::uint32_t>()[s] = s % 7 == 0 ? kNoIndex : g.cornerVertex[s];
+    }
+    p.crowdedEndFans = crowdedEndFans;
+    PassOutcome<Real> o;
+    o.splits = eliminateTJunctions(g, p);
+    EXPECT_EQ(decimora_test::checkTopology(g), "");
+    o.vertices = g.vertexCount;
+    o.cornerVertex.assign(g.cornerVertex.begin(), g.cornerVertex.end());
+    o.cornerTwin.assign(g.cornerTwin.begin(), g.cornerTwin.end());
+    auto bytes = [](const auto& array) {
+        const auto* first = reinterpret_cast<const unsigned char*>(array.data());
+        return std::vector<unsigned char>(first, first + array.count() * sizeof(array[0]));
+    };
+    o.positions = bytes(g.positions);
+    if (g.rawNormals) {
+        for (std::uint32_t s = 0; s < 3 * g.faceCount; ++s)
+            o.normalIndex.push_back(g.rawNormals->valueIndex(s));
+        o.normals = bytes(g.rawNormals->values);
+    }
+    return o;
+}
+
+}  // namespace
+
+// A vertex with many fans has its open fans looked up in a tree; the pass
+// must split the same faces at the same vertices, in the same order, as
+// trying every fan in list order does: a table of shapes, tolerances (a tiny
+// squared tolerance leaves the window alone to prune), precisions, raw
+// normals and non-finite positions, with trees at the default crowd and at
+// every vertex of four fans.
+TYPED_TEST(TJunctionTest, CrowdedEndsSplitAsTryingEveryFan) {
+    using Real = TypeParam;
+    struct Case {
+        const char* name;
+        bool twoCentres, wild, rawNormals;
+        float tolerance;
+        double squared;  // 0: the engine's square of the tolerance
+    };
+    const Case cases[] = {
+        {"one centre 0.1", false, false, false, 0.1f, 0},
+        {"two centres 0.1", true, false, true, 0.1f, 0},
+        {"one centre 0.5", false, false, true, 0.5f, 0},
+        {"two centres 0.3", true, false, false, 0.3f, 0},
+        {"tolerance 0", true, false, false, 0.0f, 0},
+        {"window only", true, false, false, 0.1f, 1e-14},
+        {"wild positions", true, true, true, 0.2f, 0},
+    };
+    std::uint32_t splits = 0;
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            const TestMesh shape = crowdedStar(seed, c.twoCentres, c.wild, c.tolerance);
+            TJunctionParameters<Real> p = tJunctionParameters<Real>(c.tolerance, true, nullptr);
+            if (c.squared > 0)
+                p.toleranceSquared = Real(c.squared);
+            const PassOutcome<Real> scanned = runPass<Real>(shape, p, 0, c.rawNormals);
+            // The default, and trees from four fans on, after one scan.
+            for (const std::uint32_t fans : {32u, 4u}) {
+                const PassOutcome<Real> indexed = runPass<Real>(shape, p, fans, c.rawNormals);
+                EXPECT_EQ(indexed.splits, scanned.splits) << fans;
+                EXPECT_TRUE(indexed == scanned) << fans;
+            }
+            splits += scanned.splits;
+        }
+    }
+    // The shapes do have T-junctions at their crowded vertices.
+    EXPECT_GT(splits, 200u);
 }

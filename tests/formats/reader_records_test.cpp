@@ -50,6 +50,38 @@ TEST(BlockListTest, KeepsOrderAcrossBlocksAndReleasesFromTheOldest) {
     EXPECT_EQ(list.oldestItems(&n), nullptr);
 }
 
+// Runs appended at once (copied or filled) land in order between single
+// appends, fill the newest block first, and a run that does not fit opens a
+// block large enough for all of it.
+TEST(BlockListTest, RunsAppendedAtOnceKeepOrderAndOpenBlocksThatHoldThem) {
+    BlockList<std::int32_t> list;
+    std::vector<std::int32_t> expected, run(5000);
+    for (std::size_t i = 0; i < run.size(); ++i)
+        run[i] = std::int32_t(i) + 100;
+    ASSERT_TRUE(list.push(-1));
+    expected.push_back(-1);
+    ASSERT_TRUE(list.appendItems(run.data(), 200));  // 122 fill the first block
+    expected.insert(expected.end(), run.begin(), run.begin() + 200);
+    ASSERT_TRUE(list.appendItems(nullptr, 3000, 7));
+    expected.insert(expected.end(), 3000, 7);
+    ASSERT_TRUE(list.push(-2));
+    expected.push_back(-2);
+    ASSERT_TRUE(list.appendItems(run.data(), 0));
+    EXPECT_EQ(list.count(), expected.size());
+    std::vector<std::int32_t> seen;
+    std::vector<std::uint32_t> blockSizes;
+    std::uint32_t n;
+    while (const std::int32_t* items = list.oldestItems(&n)) {
+        blockSizes.push_back(n);
+        seen.insert(seen.end(), items, items + n);
+        list.releaseOldest();
+    }
+    EXPECT_EQ(seen, expected);
+    // 123; the next 246 take the rest of the run and the first 168 of the
+    // 7s; the other 2832 get a block of their own, and -2 the next one.
+    EXPECT_EQ(blockSizes, (std::vector<std::uint32_t>{123, 246, 2832, 1}));
+}
+
 // Lists filled apart (on other threads) are joined by moving their blocks:
 // the order is that of the appends, a partly filled newest block is closed
 // where it ends, and the joined list appends, reads and releases from both

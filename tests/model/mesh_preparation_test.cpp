@@ -682,7 +682,10 @@ TEST(Preparation, SeamClassificationWithoutMemoryForRingIdsEnds) {
             _exit(12);
         std::fill(g.vertexFeatures.as<std::uint8_t>(), g.vertexFeatures.as<std::uint8_t>() + g.vertexCount, 0xff);
         g.classifyAllVertexSeams(false);
-        _exit(featureBytes(g) == indexed ? 0 : 1);
+        // Compared in place: a copy would need memory that is not there
+        // (or only as the C library's heap happens to hold it).
+        const std::uint8_t* b = g.vertexFeatures.as<std::uint8_t>();
+        _exit(b && indexed.size() == g.vertexCount && std::equal(indexed.begin(), indexed.end(), b) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
