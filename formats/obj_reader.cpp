@@ -3,6 +3,7 @@
 // statement is ignored without a message.
 #include "formats/obj_reader.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -440,6 +441,18 @@ bool ObjReader<Real>::backfill(ChunkList<ObjIndexTriple>& list, std::uint32_t tr
 }
 
 template <class Real>
+bool ObjReader<Real>::storeSmoothingGroups(ObjFaceSet* fs, std::uint32_t count) {
+    if (!fs->hasSmoothingGroups) {
+        if (smoothingGroup == 0)
+            return true;
+        if (!fs->smoothingGroups.appendItems(nullptr, fs->triangleCount, 0))
+            return false;
+        fs->hasSmoothingGroups = true;
+    }
+    return fs->smoothingGroups.appendItems(nullptr, count, smoothingGroup);
+}
+
+template <class Real>
 void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
     faceVertices_.clear();
     faceUVs_.clear();
@@ -549,7 +562,7 @@ void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
         auto triple = [&](Array<std::int32_t>& indices) {
             return ObjIndexTriple{{indices[c[0]], indices[c[1]], indices[c[2]]}};
         };
-        bool stored = fs->smoothingGroups.push(smoothingGroup) &&
+        bool stored = storeSmoothingGroups(fs, 1) &&
                       fs->vertices.push(ObjIndexTriple{{a, b, d}}) &&
                       (!fs->hasNormals || fs->normals.push(triple(faceNormals_))) &&
                       (!fs->hasUVs || fs->uvs.push(triple(faceUVs_))) &&
@@ -558,8 +571,6 @@ void ObjReader<Real>::parseFace(const char* text, std::int32_t line) {
             outOfMemory = true;
             return;
         }
-        if (smoothingGroup != 0)
-            fs->hasSmoothingGroups = true;
         ++fs->triangleCount;
     }
 }
@@ -581,29 +592,50 @@ void ObjReader<Real>::Piece::reset(const char* from, const char* to) {
     outOfMemory = false;
 }
 
+// What the counting pass tells apart: the bytes that end a line (or stop it,
+// as a NUL does), the blanks between words, and the rest.
+enum : std::uint8_t { kWordByte, kBlankByte, kLineEndByte };
+constexpr auto kByteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (int c = 9; c <= 13; ++c)
+        kinds[c] = kBlankByte;
+    kinds[' '] = kBlankByte;
+    kinds['\n'] = kinds['\r'] = kinds[0] = kLineEndByte;
+    return kinds;
+}();
+
+// One pass over the bytes, cut where TextLines cuts: a line stops at LF,
+// CR or NUL, and what follows starts the next one.
 template <class Real>
 void ObjReader<Real>::countPiece(Piece& piece) {
-    TextLines text(piece.begin, piece.end);
-    const char* s;
-    const char* stop;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(piece.begin);
+    const auto* end = reinterpret_cast<const std::uint8_t*>(piece.end);
     std::uint64_t positions = 0, triangles = 0;
-    while (text.next(&s, &stop)) {
-        if (stop - s < 2 || !isWhitespace(s[1]))
+    while (p < end) {
+        if (kByteKinds[*p] == kLineEndByte) {
+            ++p;
             continue;
-        if (s[0] == 'v') {
-            ++positions;
-        } else if (s[0] == 'f') {
+        }
+        const std::uint8_t first = *p++;
+        const bool blankAfter = p < end && kByteKinds[*p] == kBlankByte;
+        if (first == 'f' && blankAfter) {
             // Each corner is at least one word of its own.
             std::uint32_t words = 0;
-            bool inWord = false;
-            for (const char* p = s + 2; p < stop; ++p) {
-                const bool word = !isWhitespace(*p);
-                words += word && !inWord;
-                inWord = word;
+            std::uint8_t before = kBlankByte;
+            for (; p < end; ++p) {
+                const std::uint8_t kind = kByteKinds[*p];
+                if (kind == kLineEndByte)
+                    break;
+                words += kind == kWordByte && before == kBlankByte;
+                before = kind;
             }
             if (words > 2)
                 triangles += words - 2;
+            continue;
         }
+        positions += first == 'v' && blankAfter;
+        while (p < end && kByteKinds[*p] != kLineEndByte)
+            ++p;
     }
     constexpr std::uint64_t kMost = 0x7FFFFFFF;
     piece.positionBound = std::uint32_t(positions < kMost ? positions : kMost);
@@ -774,14 +806,11 @@ void ObjReader<Real>::mergePiece(Piece& piece, std::uint32_t lineBase) {
             fs->seenFace = true;
         const std::uint32_t added = piece.triangleCount;
         if (added > 0) {
-            if (!fs->vertices.appendItems(piece.triangleRoom, added) ||
-                !fs->smoothingGroups.appendItems(nullptr, added, smoothingGroup)) {
+            if (!fs->vertices.appendItems(piece.triangleRoom, added) || !storeSmoothingGroups(fs, added)) {
                 outOfMemory = true;
                 return;
             }
             fs->triangleCount += added;
-            if (smoothingGroup != 0)
-                fs->hasSmoothingGroups = true;
         }
         return;
     }
@@ -853,11 +882,8 @@ void ObjReader<Real>::parseWindow(char* text, char* end, std::uint32_t& lineBase
     // blocks are large enough for large pages from the start.
     if (positions.isEmpty())
         positions.expect(std::uint32_t(positionTotal < 0x7FFFFFFF ? positionTotal : 0x7FFFFFFF));
-    if (ObjFaceSet* fs = currentFaceSet; fs && fs->vertices.isEmpty()) {
-        const std::uint32_t triangles = std::uint32_t(triangleTotal < 0x7FFFFFFF ? triangleTotal : 0x7FFFFFFF);
-        fs->vertices.expect(triangles);
-        fs->smoothingGroups.expect(triangles);
-    }
+    if (ObjFaceSet* fs = currentFaceSet; fs && fs->vertices.isEmpty())
+        fs->vertices.expect(std::uint32_t(triangleTotal < 0x7FFFFFFF ? triangleTotal : 0x7FFFFFFF));
     parallelFor(count, 1, [this](std::uint32_t begin, std::uint32_t stop, std::uint32_t) {
         for (std::uint32_t k = begin; k < stop; ++k)
             readPiece(*pieces_[k]);

@@ -41,7 +41,9 @@ struct ObjFaceSet {
     ChunkList<ObjIndexTriple> normals;
     ChunkList<ObjIndexTriple> uvs;
     ChunkList<ObjIndexTriple> uvs2;
-    ChunkList<std::int32_t> smoothingGroups;  // one per triangle
+    // One per triangle once some triangle has a non-zero group
+    // (hasSmoothingGroups); empty while every group is 0.
+    ChunkList<std::int32_t> smoothingGroups;
     std::uint32_t triangleCount = 0;
     std::int32_t meshIndex = -1;
     bool seenFace = false;
@@ -293,6 +295,9 @@ private:
     void chooseFaceSet(ObjGroup* group, std::uint32_t groupIndex);
     void cleanUp();
     bool backfill(ChunkList<ObjIndexTriple>& list, std::uint32_t triangles);
+    // The group in force for the next count triangles of fs, stored once
+    // a group other than 0 has been met there.
+    bool storeSmoothingGroups(ObjFaceSet* fs, std::uint32_t count);
     bool makeMaterialsGroup();
     Material* findMaterial(const String& name);
     GroupNode* hierarchyGroup(SceneNode* parent, const String& name);

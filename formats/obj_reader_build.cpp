@@ -448,7 +448,7 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
                     runFirst = geometry.placeFaces(rows, run);
                 }
                 const std::uint32_t i = t % kRun;
-                geometry.currentSmoothingGroup = std::uint32_t(smoothing.next());
+                geometry.currentSmoothingGroup = faceSet->hasSmoothingGroups ? std::uint32_t(smoothing.next()) : 0;
                 std::uint32_t f;
                 if (runFirst != kNoIndex) {
                     f = runFirst + i;

@@ -688,9 +688,14 @@ bool PlyReader<Real>::readBinaryData(FileReader& file) {
             for (std::int32_t i = 0; i < e->count; ++i) {
                 const std::uint64_t before = position(reader);
                 for (const PlyProperty& p : e->properties) {
+                    truncated = false;
                     if (p.countType != PlyUnknown) {
-                        skipBinaryList(reader, p);
+                        if (!skipBinaryList(reader, p) && truncated) {
+                            report(PlyInvalidFile);
+                            return false;
+                        }
                     } else if (!skipBytes(reader, plyTypeSize(p.itemType))) {
+                        report(PlyInvalidFile);
                         return false;
                     }
                 }
@@ -754,8 +759,13 @@ bool PlyReader<Real>::readBinaryVertices(PlyBinaryInput& reader) {
                               offsets[2] == offsets[0] + 8;
     for (std::int32_t i = 0; i < v->count; ++i) {
         const std::uint8_t* record = reader.take(size);
-        if (!record)
+        // The file ends inside the vertices (or before a count from a
+        // header that promises more than it holds): what was read stays,
+        // and the file is named as the broken one it is.
+        if (!record) {
+            report(PlyInvalidFile);
             return false;
+        }
         double xyz[3];
         float f[3] = {0, 0, 0};
         if (packedFloats)
@@ -787,8 +797,12 @@ bool PlyReader<Real>::readListCount(PlyBinaryInput& reader, std::uint32_t countT
     const std::uint32_t width = countWidth(countType);
     std::uint8_t bytes[8];
     const std::uint32_t read = width ? width : plyTypeSize(countType);
+    if (!readBytes(reader, bytes, read)) {
+        truncated = true;
+        return false;
+    }
     // A float count is taken off the stream but not trusted as a count.
-    if (!readBytes(reader, bytes, read) || width == 0)
+    if (width == 0)
         return false;
     const std::uint64_t value = readUnsigned(bytes, width, binaryBigEndian != 0);
     if (value >= 0x80000000u)
@@ -806,6 +820,7 @@ bool PlyReader<Real>::skipBinaryList(PlyBinaryInput& reader, const PlyProperty& 
     if (bytes > bytesLeft(reader)) {
         // Cannot be in the file: take the rest and stop there.
         skipBytes(reader, bytesLeft(reader));
+        truncated = true;
         return false;
     }
     return skipBytes(reader, bytes);
@@ -818,15 +833,19 @@ bool PlyReader<Real>::readIndexList(PlyBinaryInput& reader, const PlyProperty& p
         return false;
     const std::uint32_t width = plyTypeSize(property.itemType);
     // The count is trusted only as far as the file can hold the items.
-    if (std::uint64_t(count) * width > bytesLeft(reader))
+    if (std::uint64_t(count) * width > bytesLeft(reader)) {
+        truncated = true;
         return false;
+    }
     if (!polygon.resize(count))
         return false;
     std::uint8_t item[2];
     const bool big = binaryBigEndian != 0;
     for (std::uint32_t k = 0; k < count; ++k) {
-        if (!readBytes(reader, item, width))
+        if (!readBytes(reader, item, width)) {
+            truncated = true;
             return false;
+        }
         const std::uint64_t bits = readUnsigned(item, width, big);
         switch (property.itemType) {
             case PlyInt8:
@@ -849,14 +868,18 @@ bool PlyReader<Real>::readIndexList(PlyBinaryInput& reader, const PlyProperty& p
 template <class Real>
 bool PlyReader<Real>::readFastIndexList(PlyBinaryInput& reader) {
     const std::uint8_t* count = reader.take(1);
-    if (!count)
+    if (!count) {
+        truncated = true;
         return false;
+    }
     const std::uint8_t n = *count;
     if (n == 3 && polygon.count() == 3) {
         // The common triangle, into the polygon it already has.
         const std::uint8_t* items = reader.take(12);
-        if (!items)
+        if (!items) {
+            truncated = true;
             return false;
+        }
         std::memcpy(polygon.data(), items, 12);
         if (binaryBigEndian) {
             for (std::int32_t& index : polygon)
@@ -869,8 +892,10 @@ bool PlyReader<Real>::readFastIndexList(PlyBinaryInput& reader) {
     if (n == 0)
         return true;
     const std::uint8_t* items = reader.take(4u * n);
-    if (!items)
+    if (!items) {
+        truncated = true;
         return false;
+    }
     std::memcpy(polygon.data(), items, 4u * n);
     if (binaryBigEndian) {
         for (std::int32_t& index : polygon)
@@ -891,6 +916,7 @@ bool PlyReader<Real>::readBinaryFaces(PlyBinaryInput& reader) {
     for (std::int32_t i = 0; i < f->count; ++i) {
         const std::uint64_t before = position(reader);
         for (const PlyProperty& p : f->properties) {
+            truncated = false;
             if (p.nameClass == PlyNameVertexIndices) {
                 bool ok;
                 if (p.fastIndexList) {
@@ -901,13 +927,18 @@ bool PlyReader<Real>::readBinaryFaces(PlyBinaryInput& reader) {
                     ok = false;
                 }
                 if (!ok) {
-                    report(PlyInvalidVertexIndex);
+                    // A list the file ends inside is a cut file, not a bad index.
+                    report(truncated ? PlyInvalidFile : PlyInvalidVertexIndex);
                     return false;
                 }
                 addPolygon();
             } else if (p.countType != PlyUnknown) {
-                skipBinaryList(reader, p);
+                if (!skipBinaryList(reader, p) && truncated) {
+                    report(PlyInvalidFile);
+                    return false;
+                }
             } else if (!skipBytes(reader, plyTypeSize(p.itemType))) {
+                report(PlyInvalidFile);
                 return false;
             }
         }

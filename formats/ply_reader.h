@@ -153,6 +153,9 @@ private:
     void publishStride(std::uint32_t before, std::uint32_t after, std::uint32_t mask);
 
     Array<std::int32_t> polygon;
+    // Set by the binary list readers when the file ended inside the list:
+    // a cut file, reported as an invalid file rather than a bad index.
+    bool truncated = false;
 };
 
 extern template class PlyReader<float>;

@@ -26,6 +26,18 @@ std::vector<T> itemsOf(const ChunkList<T>& list) {
     return out;
 }
 
+// The smoothing group of every triangle of a face set; the list stays empty
+// while all of them are 0.
+std::vector<std::int32_t> smoothingOf(const ObjFaceSet* fs) {
+    if (!fs->hasSmoothingGroups) {
+        EXPECT_TRUE(fs->smoothingGroups.isEmpty());
+        return std::vector<std::int32_t>(fs->triangleCount, 0);
+    }
+    std::vector<std::int32_t> groups = itemsOf(fs->smoothingGroups);
+    EXPECT_EQ(groups.size(), fs->triangleCount);
+    return groups;
+}
+
 std::vector<Tri> triangles(const ChunkList<ObjIndexTriple>& list) {
     std::vector<Tri> out;
     list.forEach([&](const ObjIndexTriple& t) { out.push_back({t.v[0], t.v[1], t.v[2]}); });
@@ -97,7 +109,7 @@ TEST(ObjParseTest, StatementsOfTheDialect) {
     EXPECT_EQ(itemsOf(p.reader.uvs2)[0].v[0], 0.75f);
     ObjFaceSet* fs = p.faceSet(0, 0, 0);
     EXPECT_EQ(triangles(fs->vertices), (std::vector<Tri>{{1, 2, 3}, {1, 2, 3}}));
-    EXPECT_EQ(itemsOf(fs->smoothingGroups), (std::vector<std::int32_t>{0, 31}));
+    EXPECT_EQ(smoothingOf(fs), (std::vector<std::int32_t>{0, 31}));
     EXPECT_TRUE(fs->hasSmoothingGroups);
     EXPECT_FALSE(fs->hasNormals || fs->hasUVs || fs->hasUVs2);
 }
@@ -159,7 +171,7 @@ TEST(ObjParseTest, SmoothingGroupArguments) {
         SCOPED_TRACE(c.line);
         Parsed<> p(std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\ns 5\n") + c.line + "\nf 1 2 3\n");
         ASSERT_TRUE(p.ok);
-        auto groups = itemsOf(p.faceSet(0, 0, 0)->smoothingGroups);
+        auto groups = smoothingOf(p.faceSet(0, 0, 0));
         ASSERT_EQ(groups.size(), 1u);
         if (c.group == -99) {
             EXPECT_EQ(p.messages(), (std::vector<LoggedMessage>{{obj(18), 5}}));
@@ -495,7 +507,8 @@ std::string parseState(const ObjReader<Real>& r) {
                 add(fs->normals);
                 add(fs->uvs);
                 add(fs->uvs2);
-                fs->smoothingGroups.forEach([&](std::int32_t g) { out += std::to_string(g) + " "; });
+                for (std::int32_t g : smoothingOf(fs))
+                    out += std::to_string(g) + " ";
                 out += "\n";
             }
         }

@@ -80,24 +80,67 @@ TEST(PlyMalformedTest, HostileCountsAndTruncationsStayBounded) {
          0,
          0,
          {{ply(12), 2}}},
+        // A binary file that ends before its declared data keeps what it
+        // holds and is named an invalid file.
         {"2*10^9 binary vertices over three records",
          std::string("ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\n") + kVertexDecl +
              "end_header\n" + triangle,
          3,
          0,
-         {}},
+         {{ply(2), 0}}},
+        {"4*10^9 binary vertices and faces (counts saturate)",
+         std::string("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n") + kVertexDecl +
+             "element face 4000000000\nproperty list uchar int vertex_indices\nend_header\n" + triangle +
+             floats({1, 1, 0}),
+         4,
+         0,
+         {{ply(2), 0}}},
         {"truncated binary vertex record",
          std::string("ply\nformat binary_little_endian 1.0\nelement vertex 3\n") + kVertexDecl +
              "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + triangle.substr(0, 30),
          2,
          0,
-         {}},
+         {{ply(2), 0}}},
+        {"big-endian file cut in its vertices",
+         std::string("ply\nformat binary_big_endian 1.0\nelement vertex 3\n") + kVertexDecl +
+             "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + triangle.substr(0, 13),
+         1,
+         0,
+         {{ply(2), 0}}},
         {"truncated binary face list",
          std::string("ply\nformat binary_big_endian 1.0\nelement vertex 3\n") + kVertexDecl +
              "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + triangle + "\x03\x00",
          3,
          0,
-         {{ply(11), 0}}},
+         {{ply(2), 0}}},
+        {"file cut after the first of five faces",
+         std::string("ply\nformat binary_little_endian 1.0\nelement vertex 3\n") + kVertexDecl +
+             "element face 5\nproperty list uchar int vertex_indices\nend_header\n" + triangle + "\x03" +
+             std::string(4, '\0') + std::string("\x01\0\0\0\x02\0\0\0", 8) + "\x03\x00",
+         3,
+         1,
+         {{ply(2), 0}}},
+        {"file cut in a face's scalar",
+         std::string("ply\nformat binary_little_endian 1.0\nelement vertex 3\n") + kVertexDecl +
+             "element face 1\nproperty list uchar int vertex_indices\nproperty int flags\nend_header\n" +
+             triangle + "\x03" + std::string(4, '\0') + std::string("\x01\0\0\0\x02\0\0\0", 8) + "\x07",
+         3,
+         1,
+         {{ply(2), 0}}},
+        {"file cut in a face's other list",
+         std::string("ply\nformat binary_little_endian 1.0\nelement vertex 3\n") + kVertexDecl +
+             "element face 1\nproperty list uchar int vertex_indices\nproperty list uchar float uv\n"
+             "end_header\n" +
+             triangle + "\x03" + std::string(4, '\0') + std::string("\x01\0\0\0\x02\0\0\0", 8) + "\x06\0\0",
+         3,
+         1,
+         {{ply(2), 0}}},
+        {"file cut in a skipped element's scalar",
+         std::string("ply\nformat binary_little_endian 1.0\nelement junk 2\nproperty int a\nelement vertex 3\n") +
+             kVertexDecl + "end_header\n" + std::string(6, '\0'),
+         0,
+         0,
+         {{ply(2), 0}}},
         {"record size of 0",
          "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nelement face 2000000000\n"
          "end_header\n" +
@@ -138,7 +181,7 @@ TEST(PlyMalformedTest, HostileCountsAndTruncationsStayBounded) {
              std::string(kVertexDecl) + "end_header\n" + std::string("\xff\xff\xff\x7f", 4) + triangle,
          0,
          0,
-         {}},
+         {{ply(2), 0}}},
         {"list count 2^31 of face indices",
          "ply\nformat binary_little_endian 1.0\nelement vertex 3\n" + std::string(kVertexDecl) +
              "element face 1\nproperty list uint ushort vertex_indices\nend_header\n" + triangle +

@@ -380,7 +380,8 @@ TEST(PlyBinaryTest, IndexListForms) {
          "\x02" + ints({0, 1}),
          {},
          {}},
-        {"short list", "property list uchar int vertex_indices\n", "\x03" + ints({0, 1}), {}, {{ply(11), 0}}},
+        // The file ends inside the list: a cut file.
+        {"short list", "property list uchar int vertex_indices\n", "\x03" + ints({0, 1}), {}, {{ply(2), 0}}},
         {"count of 2^31",
          "property list uint uchar vertex_indices\n",
          std::string("\x00\x00\x00\x80\x00", 5),
@@ -390,7 +391,7 @@ TEST(PlyBinaryTest, IndexListForms) {
          "property list uint uchar vertex_indices\n",
          std::string("\xff\xff\xff\x7f\x00", 5),
          {},
-         {{ply(11), 0}}},
+         {{ply(2), 0}}},
         {"float count",
          "property list float uchar vertex_indices\n",
          ints({0}) + "\x00\x01\x02",
