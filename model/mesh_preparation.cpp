@@ -10,6 +10,7 @@
 #include "model/fan_index.h"
 #include "model/mesh_geometry.h"
 #include "model/mesh_tags.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 
 namespace {
@@ -720,8 +721,13 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
         twinIndex = &index;
     else
         boundedRingWalks = true;
-    for (std::uint32_t v = 0; v < vertexCount; ++v)
-        classifyVertexSeams(v, preventUVFoldovers);
+    // Each vertex writes its own byte from tables that stay as they are, so
+    // the vertices go to the cores in fixed pieces with the same result.
+    constexpr std::uint32_t kGrain = 8192;
+    parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t v = begin; v < end; ++v)
+            classifyVertexSeams(v, preventUVFoldovers);
+    });
     twinIndex = nullptr;
     boundedRingWalks = false;
 }

@@ -11,6 +11,7 @@
 
 #include "model/mesh_geometry.h"
 #include "model/mesh_tags.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "support/memory_exhaustion.h"
 #include "support/mesh_fixtures.h"
@@ -692,6 +693,37 @@ TEST(Preparation, SeamClassificationWithoutMemoryForRingIdsEnds) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+TEST(Preparation, SeamBitsComeOutTheSameOnOneCoreAsOnSeveral) {
+    // More vertices than one piece of the classification holds, with texture
+    // seams and slits all over: each vertex's bits are its own, whatever
+    // core works out which.
+    const TestMesh mesh = makeGrid(130, 90);
+    std::mt19937 random(7);
+    std::vector<std::uint32_t> index(mesh.triangles);
+    std::uint32_t values = mesh.vertexCount();
+    for (std::uint32_t& i : index) {
+        if (random() % 5 == 0)
+            i = values++;
+    }
+    std::vector<std::uint8_t> bits[2];
+    for (const std::uint32_t threads : {1u, 4u}) {
+        Geometry g;
+        build(mesh, g);
+        ASSERT_TRUE(g.createRawUVTable(values));
+        for (std::uint32_t i = 0; i < values; ++i)
+            g.rawUVs->values.append(Vec2f{float(i % 11), float(i / 11)});
+        for (std::uint32_t k = 0; k < index.size(); ++k)
+            g.rawUVs->index.as<std::uint32_t>()[k] = index[k];
+        setJobThreadCount(threads);
+        g.prepare(true);
+        setJobThreadCount(0);
+        ASSERT_GT(g.vertexCount, 2 * 8192u);
+        bits[threads > 1] = featureBytes(g);
+    }
+    EXPECT_GT(std::count_if(bits[0].begin(), bits[0].end(), [](std::uint8_t b) { return b != 0; }), 1000);
+    EXPECT_TRUE(bits[0] == bits[1]);
 }
 
 TEST(RawConversion, SplitAllGivesEveryCornerItsOwnVertex) {
