@@ -34,6 +34,7 @@ HierarchyRecord::~HierarchyRecord() {
     splitPairs.release();
     faceSetError.release();
     stepEntries.release();
+    notedNeighbours.release();
 }
 
 bool createHierarchyRecord(MeshRecordRegistry& registry, MeshRecordRef<HierarchyRecord>& out, Tag tag) {
@@ -46,9 +47,14 @@ bool initHierarchyRecord(HierarchyRecord& record, MeshGeometryBase& geometry) {
     record.vertexCount = record.fullVertexCount = n;
     record.stepsApplied = 0;
     record.splitPairCursor = 0;
-    return record.collapseOrder.resize(n, 0) && record.removalError.resize(n, 0.0) &&
-           record.splitCode.resize(n, 0) && record.stepKey.resize(n, kNoIndex) &&
-           record.collapseTarget.resize(n, kNoIndex);
+    if (!record.collapseOrder.resize(n, 0) || !record.removalError.resize(n, 0.0) ||
+        !record.splitCode.resize(n, 0) || !record.stepKey.resize(n, kNoIndex) ||
+        !record.collapseTarget.resize(n, kNoIndex))
+        return false;
+    // Without room for the notes the splits decode their neighbours.
+    if (!record.notedNeighbours.resize(n, SplitNeighbours{}))
+        record.notedNeighbours.release();
+    return true;
 }
 
 bool addErrorChannel(ChannelRegistry& registry, ChannelHandle& handle, Tag tag, float value) {
@@ -110,10 +116,12 @@ bool HierarchyRecord::buildStepEntries() {
         return true;
     if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, 0, 0})) {
         stepEntries.release();
+        notedNeighbours.release();
         return false;
     }
     const std::int32_t* ring = geometry->duplicates.as<std::int32_t>();
     const std::uint32_t n = fullVertexCount;
+    const SplitNeighbours* noted = notedNeighbours.count() == n ? notedNeighbours.data() : nullptr;
     for (std::uint32_t k = 0; k < stepCount; ++k) {
         if (k + 16 < stepCount) {
             const std::uint32_t ahead = collapseOrder[n - 1 - k - 16];
@@ -121,11 +129,18 @@ bool HierarchyRecord::buildStepEntries() {
             __builtin_prefetch(&splitCode[ahead]);
             if (ring)
                 __builtin_prefetch(ring + ahead);
+            if (noted)
+                __builtin_prefetch(noted + ahead);
         }
         const std::uint32_t v = collapseOrder[n - 1 - k];
         const bool alone = !ring || ring[v] < 0 || static_cast<std::uint32_t>(ring[v]) == v;
-        stepEntries[k] = StepEntry{collapseTarget[v], kNoIndex, kNoIndex, splitCode[v], std::uint8_t(alone ? 1 : 0)};
+        const std::uint8_t code = splitCode[v];
+        // An uncoded step takes its pair from the pair list, whose cursor the
+        // splits keep.
+        const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
+        stepEntries[k] = StepEntry{collapseTarget[v], pair.a, pair.b, code, std::uint8_t(alone ? 1 : 0)};
     }
+    notedNeighbours.release();
     return true;
 }
 

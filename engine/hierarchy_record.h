@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/corner_collapse.h"
 #include "model/channel_registry.h"
 #include "model/mesh_geometry.h"
 #include "model/mesh_record.h"
@@ -108,6 +109,15 @@ public:
     EngineListener* listener = nullptr;
     // Per step (k from 0 in removal order), when built: see StepEntry.
     Array<StepEntry> stepEntries;
+    // Per vertex, while the builder reduces the mesh: the neighbours (a, b)
+    // the split of the vertex re-creates its faces with, as its collapse saw
+    // them; the step entries take them, and the reconstruction's splits need
+    // no decode walk. Released once the entries are built.
+    Array<SplitNeighbours> notedNeighbours;
+    void noteNeighbours(std::uint32_t u, std::uint32_t a, std::uint32_t b) {
+        if (u < notedNeighbours.count())
+            notedNeighbours[u] = SplitNeighbours{a, b};
+    }
 };
 
 // Creates an empty record under tag in registry and binds out to it. False

@@ -568,6 +568,7 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         const std::uint32_t second = ring.reversed[i] ? left : right;
         const std::uint8_t code = ringPositionCode(r, t, left, second);
         r.splitCode[u] = code;
+        r.noteNeighbours(u, left, second);
         if (code == 0)
             r.splitPairs.append(IndexPair{left, second});
         if (i > 0)
