@@ -67,6 +67,49 @@ public:
         return run;
     }
 
+    // A block of room for entries elements that a writer fills apart (on any
+    // thread), then hands to a list with adoptBlock or gives back with
+    // freeItems; from a quarter megabyte on it takes whole large pages.
+    // Null when no memory can be had.
+    static T* newBlockItems(std::uint32_t entries) {
+        constexpr std::size_t kLargePage = std::size_t(2) << 20;
+        std::size_t bytes = kItemsOffset + std::size_t(entries) * sizeof(T);
+        if (bytes >= kLargePage / 8)
+            bytes = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        void* memory = allocator().allocate(bytes, bytes);
+        if (!memory)
+            return nullptr;
+        return (new (memory) Block{nullptr, nullptr, entries})->items();
+    }
+
+    static void freeItems(T* items) {
+        if (items)
+            freeBlock(blockOf(items));
+    }
+
+    // Appends the first n elements of a block from newBlockItems, block and
+    // all, without a copy; the list owns the block from then on. The newest
+    // block, when not full, is closed at its fill, so the order stays that
+    // of the appends.
+    void adoptBlock(T* items, std::uint32_t n) {
+        Block* block = blockOf(items);
+        if (n == 0) {
+            freeBlock(block);
+            return;
+        }
+        block->capacity = n;
+        block->older = newest_;
+        block->newer = nullptr;
+        if (newest_) {
+            newest_->capacity = fill_;
+            newest_->newer = block;
+        } else {
+            oldest_ = block;
+        }
+        setNewest(block);
+        count_ += n;
+    }
+
     // Appends items[0..n) or, with items null, n copies of value. False when memory runs out (a prefix may then be appended).
     bool appendItems(const T* items, std::uint64_t n, const T& value = T()) {
         while (n > 0) {
@@ -234,6 +277,7 @@ private:
     }
 
     static void freeBlock(Block* block) { ArrayAllocator::free(block); }
+    static Block* blockOf(T* items) { return reinterpret_cast<Block*>(reinterpret_cast<char*>(items) - kItemsOffset); }
 
     static ArrayAllocator& allocator() {
         static constinit ArrayAllocator blocks{alignof(T) > 16 ? alignof(T) : 16, "BlockList"};

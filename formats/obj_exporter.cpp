@@ -134,10 +134,20 @@ public:
 
     bool write(FileWriter& file) override {
         writeVertices(file);
+        // The seam lists of the attributes ask for twin candidates across
+        // '#Dup' rings; one index answers them as the ring walks do, where a
+        // ring of thousands of copies made every answer a walk of the ring.
+        TwinCandidateIndex index;
+        const bool indexed = (options_.saveNormals || options_.saveUVs) && geometry_.duplicates.data &&
+                             !geometry_.twinIndex && (index.build(geometry_) || index.buildRingIds(geometry_));
+        if (indexed)
+            geometry_.twinIndex = &index;
         if (options_.saveNormals)
             writeNormals(file);
         if (options_.saveUVs)
             writeTexCoords(file);
+        if (indexed)
+            geometry_.twinIndex = nullptr;
         if (!context_.failed)
             writeFaces(file);
         return !context_.failed;

@@ -789,7 +789,12 @@ void ObjReader<Real>::mergePiece(Piece& piece, std::uint32_t lineBase) {
     if (takeOver) {
         // As if read here: nothing in the piece depends on the state before
         // it beyond the position count, which makes its indices valid.
-        if (!positions.appendItems(piece.positionRoom, piece.positionCount)) {
+        const bool joinsRun = runOpen_ && fs == runFaceSet_ && piece.positionCount == piece.positionBound &&
+                              piece.triangleCount == piece.triangleBound;
+        if (joinsRun) {
+            runPositions_ += piece.positionCount;
+            runTriangles_ += piece.triangleCount;
+        } else if (!closeRun() || !positions.appendItems(piece.positionRoom, piece.positionCount)) {
             outOfMemory = true;
             return;
         }
@@ -806,12 +811,17 @@ void ObjReader<Real>::mergePiece(Piece& piece, std::uint32_t lineBase) {
             fs->seenFace = true;
         const std::uint32_t added = piece.triangleCount;
         if (added > 0) {
-            if (!fs->vertices.appendItems(piece.triangleRoom, added) || !storeSmoothingGroups(fs, added)) {
+            if ((!joinsRun && !fs->vertices.appendItems(piece.triangleRoom, added)) ||
+                !storeSmoothingGroups(fs, added)) {
                 outOfMemory = true;
                 return;
             }
             fs->triangleCount += added;
         }
+        return;
+    }
+    if (!closeRun()) {
+        outOfMemory = true;
         return;
     }
     TextLines text(piece.begin, piece.end);
@@ -861,12 +871,9 @@ void ObjReader<Real>::parseWindow(char* text, char* end, std::uint32_t& lineBase
         positionTotal += pieces_[k]->positionBound;
         triangleTotal += pieces_[k]->triangleBound;
     }
-    const std::uint64_t positionBytes = (positionTotal * sizeof(Position) + 15) / 16 * 16;
-    const std::uint64_t scratchBytes = positionBytes + triangleTotal * sizeof(ObjIndexTriple);
-    char* room = scratchBytes < (std::uint64_t(1) << 40) ? static_cast<char*>(windowScratch_.room(scratchBytes))
-                                                          : nullptr;
-    auto* positionRoom = reinterpret_cast<Position*>(room);
-    auto* triangleRoom = reinterpret_cast<ObjIndexTriple*>(room + positionBytes);
+    Position* positionRoom = positionRoom_.room(positionTotal);
+    ObjIndexTriple* triangleRoom = triangleRoom_.room(triangleTotal);
+    const bool room = positionRoom && triangleRoom;
     for (std::uint32_t k = 0; k < count; ++k) {
         Piece& piece = *pieces_[k];
         if (!room) {
@@ -888,6 +895,9 @@ void ObjReader<Real>::parseWindow(char* text, char* end, std::uint32_t& lineBase
         for (std::uint32_t k = begin; k < stop; ++k)
             readPiece(*pieces_[k]);
     });
+    runOpen_ = room;
+    runFaceSet_ = currentFaceSet;
+    runPositions_ = runTriangles_ = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         Piece& piece = *pieces_[k];
         if (!outOfMemory)
@@ -898,32 +908,38 @@ void ObjReader<Real>::parseWindow(char* text, char* end, std::uint32_t& lineBase
         if (progress && !outOfMemory)
             progress->setDone(std::uint32_t((windowStart + std::uint64_t(pieceEnd - text)) / 1024));
     }
+    if (runOpen_ && !outOfMemory) {
+        // The whole window was one run: its stretches become list blocks.
+        if (runPositions_ > 0)
+            positions.adoptBlock(positionRoom_.take(), runPositions_);
+        if (runTriangles_ > 0)
+            runFaceSet_->vertices.adoptBlock(triangleRoom_.take(), runTriangles_);
+    }
+    runOpen_ = false;
 }
 
 template <class Real>
-ObjReader<Real>::WindowScratch::~WindowScratch() {
+template <class T>
+T* ObjReader<Real>::WindowRoom<T>::room(std::uint64_t wanted) {
+    if (wanted == 0)
+        wanted = 1;
+    if (items && wanted <= entries)
+        return items;
     release();
-}
-
-// Grown in whole large pages, which the allocator maps as such: the first
-// touch of a fresh small page is dear.
-template <class Real>
-void* ObjReader<Real>::WindowScratch::room(std::size_t wanted) {
-    if (wanted <= bytes && block)
-        return block;
-    release();
-    constexpr std::size_t kLargePage = std::size_t(2) << 20;
-    const std::size_t whole = (wanted + kLargePage - 1) / kLargePage * kLargePage;
-    block = ArrayAllocator::generic().allocate(whole, whole);
-    bytes = block ? whole : 0;
-    return block;
+    if (wanted > 0x7FFFFFFF)
+        return nullptr;
+    items = ChunkList<T>::newBlockItems(std::uint32_t(wanted));
+    entries = items ? std::uint32_t(wanted) : 0;
+    return items;
 }
 
 template <class Real>
-void ObjReader<Real>::WindowScratch::release() {
-    ArrayAllocator::free(block);
-    block = nullptr;
-    bytes = 0;
+bool ObjReader<Real>::closeRun() {
+    if (!runOpen_)
+        return true;
+    runOpen_ = false;
+    return positions.appendItems(positionRoom_.items, runPositions_) &&
+           runFaceSet_->vertices.appendItems(triangleRoom_.items, runTriangles_);
 }
 
 template <class Real>
@@ -1239,7 +1255,8 @@ bool ObjReader<Real>::parse(const char32_t* path) {
     for (Piece* piece : pieces_)
         delete piece;
     pieces_.release();
-    windowScratch_.release();
+    positionRoom_.release();
+    triangleRoom_.release();
     lineScratch_.release();
     path_ = nullptr;
     if (outOfMemory)

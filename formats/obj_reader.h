@@ -309,16 +309,35 @@ private:
     const char32_t* path_ = nullptr;
     std::uint32_t directoryLength_ = 0;
     Array<Piece*> pieces_;
-    // Where the pieces of a window put their positions and triangles; kept
-    // from window to window, so its pages are touched once per parse.
-    struct WindowScratch {
-        void* block = nullptr;
-        std::size_t bytes = 0;
-        ~WindowScratch();
-        void* room(std::size_t wanted);
-        void release();
+    // Where the pieces of a window put their positions and triangles: one
+    // list block each, kept from window to window (its pages are touched
+    // once) unless the window's pieces fill it as one run, which then goes
+    // to the list as it stands.
+    template <class T>
+    struct WindowRoom {
+        T* items = nullptr;
+        std::uint32_t entries = 0;
+        ~WindowRoom() { release(); }
+        T* room(std::uint64_t wanted);
+        T* take() {
+            T* block = items;
+            items = nullptr;
+            entries = 0;
+            return block;
+        }
+        void release() { ChunkList<T>::freeItems(take()); }
     };
-    WindowScratch windowScratch_;
+    WindowRoom<Position> positionRoom_;
+    WindowRoom<ObjIndexTriple> triangleRoom_;
+    // The pieces of the window merged so far that form one run from its
+    // first piece, each taken over with all it counted, and not yet copied:
+    // their positions and triangles are the rooms' first stretches.
+    bool runOpen_ = false;
+    ObjFaceSet* runFaceSet_ = nullptr;
+    std::uint32_t runPositions_ = 0;
+    std::uint32_t runTriangles_ = 0;
+    // Copies the open run into the lists and closes it.
+    bool closeRun();
     Array<char> lineScratch_;
 
     // Indices of the face being read, reused from face to face.

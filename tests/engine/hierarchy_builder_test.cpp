@@ -575,6 +575,42 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
     closeModel(*engine);
 }
 
+TEST(HierarchyBuilder, TheReductionNotesTheNeighboursEachSplitWouldDecode) {
+    // The reconstruction's splits take the neighbours the reduction noted
+    // instead of decoding them round t: each note must be what the decode
+    // finds on the mesh right after the step's collapse. A closed sphere, a
+    // grid whose border gives one-sided and reversed border steps, a torus.
+    MeshPtr a = makeMesh(makeSphere(6, 9)), b = makeMesh(makeGrid(7, 6)), c = makeMesh(makeTorus(9, 6));
+    EnginePtr engine = engineFor({a.get(), b.get(), c.get()});
+    engine->buildHierarchy();
+    SimplificationHierarchy& h = engine->simplificationHierarchy();
+    std::uint32_t checked = 0, oneSided = 0;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i);
+        HierarchyRecord& r = *h.records[i];
+        ASSERT_TRUE(r.hasStepEntries());
+        EXPECT_EQ(r.notedNeighbours.count(), 0u) << "the notes are let go once the entries hold them";
+        const std::vector<StepEntry> noted(r.stepEntries.begin(), r.stepEntries.end());
+        for (std::uint32_t k = 0; k < r.stepCount; ++k) {
+            r.applyCollapse();
+            const StepEntry& e = noted[k];
+            if (!e.alone || e.code == 0) {
+                EXPECT_EQ(e.a, kNoIndex) << "step " << k;
+                continue;
+            }
+            const IndexPair decoded = r.decodeSplitNeighbors(e.code, e.target);
+            EXPECT_EQ(e.a, decoded.first) << "step " << k;
+            EXPECT_EQ(e.b, decoded.second) << "step " << k;
+            ++checked;
+            oneSided += e.b == kNoIndex || e.a == e.b;
+        }
+        r.goToStep(0);
+    }
+    EXPECT_GT(checked, 60u);
+    EXPECT_GT(oneSided, 0u) << "some steps on the grid's border";
+    closeModel(*engine);
+}
+
 TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiveTheRecordsOfOneByOne) {
     // Noisy spheres with a texture seam (whose rings write several collapse
     // targets per evaluation; the larger one is analysed in several pieces

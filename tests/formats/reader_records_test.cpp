@@ -80,6 +80,27 @@ TEST(BlockListTest, RunsAppendedAtOnceKeepOrderAndOpenBlocksThatHoldThem) {
     // 123; the next 246 take the rest of the run and the first 168 of the
     // 7s; the other 2832 get a block of their own, and -2 the next one.
     EXPECT_EQ(blockSizes, (std::vector<std::uint32_t>{123, 246, 2832, 1}));
+
+    // A block filled apart joins as it stands, after a newest block closed
+    // at its fill; appends go on in a block of their own.
+    ASSERT_TRUE(list.push(1));
+    std::int32_t* block = BlockList<std::int32_t>::newBlockItems(100000);
+    ASSERT_NE(block, nullptr);
+    for (std::int32_t i = 0; i < 70000; ++i)
+        block[i] = i + 2;
+    list.adoptBlock(block, 70000);
+    list.adoptBlock(BlockList<std::int32_t>::newBlockItems(10), 0);  // nothing to add: freed
+    ASSERT_TRUE(list.push(70002));
+    EXPECT_EQ(list.count(), 70002u);
+    blockSizes.clear();
+    std::int32_t next = 1;
+    while (const std::int32_t* items = list.oldestItems(&n)) {
+        blockSizes.push_back(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(items[i], next++);
+        list.releaseOldest();
+    }
+    EXPECT_EQ(blockSizes, (std::vector<std::uint32_t>{1, 70000, 1}));
 }
 
 // Lists filled apart (on other threads) are joined by moving their blocks:
