@@ -32,7 +32,8 @@ bool inRingOf(const std::int32_t* dup, std::uint32_t vertexCount, std::uint32_t 
     return false;
 }
 
-// Splices m's ring into j's (each starting a ring of its own when it has none).
+// Splices m's ring into j's (each starting a ring of its own when it has
+// none), unless they are one ring already.
 void uniteRings(std::int32_t* dup, std::uint32_t vertexCount, std::uint32_t j, std::uint32_t m) {
     if (dup[j] < 0)
         dup[j] = static_cast<std::int32_t>(j);
@@ -41,6 +42,47 @@ void uniteRings(std::int32_t* dup, std::uint32_t vertexCount, std::uint32_t j, s
     if (!inRingOf(dup, vertexCount, j, m))
         std::swap(dup[j], dup[m]);
 }
+
+// The rings as sets that merge: every vertex of a ring starts under the
+// ring's first vertex met; false when some ring is not a clean cycle.
+struct RingSets {
+    Array<std::uint32_t> parent;
+
+    bool build(const std::int32_t* dup, std::uint32_t vertexCount) {
+        if (!parent.resize(vertexCount, kNoIndex))
+            return false;
+        for (std::uint32_t v = 0; v < vertexCount; ++v) {
+            if (parent[v] != kNoIndex)
+                continue;
+            parent[v] = v;
+            if (dup[v] < 0)
+                continue;
+            for (std::uint32_t x = v;;) {
+                const std::int32_t next = dup[x];
+                if (next < 0 || static_cast<std::uint32_t>(next) >= vertexCount)
+                    return false;
+                x = static_cast<std::uint32_t>(next);
+                if (x == v)
+                    break;
+                if (parent[x] != kNoIndex)
+                    return false;
+                parent[x] = v;
+            }
+        }
+        return true;
+    }
+    std::uint32_t find(std::uint32_t v) {
+        std::uint32_t root = v;
+        while (parent[root] != root)
+            root = parent[root];
+        while (parent[v] != root) {
+            const std::uint32_t up = parent[v];
+            parent[v] = root;
+            v = up;
+        }
+        return root;
+    }
+};
 
 // The fold test of one texture set on the edge v-X of corner c and its twin t.
 bool foldsAcross(const MeshGeometryBase& g, const ChannelHandle& set, std::uint32_t c, std::uint32_t t) {
@@ -53,6 +95,45 @@ bool foldsAcross(const MeshGeometryBase& g, const ChannelHandle& set, std::uint3
 }
 
 }  // namespace
+
+std::uint32_t linkClusterRings(std::int32_t* dup, std::uint32_t vertexCount, Array<std::uint32_t>& links,
+                               bool ringIds) {
+    // A cluster of tens of thousands of copies asked "same ring?" by a walk
+    // of a ring that grew with every member.
+    RingSets sets;
+    const bool bySets = ringIds && sets.build(dup, vertexCount);
+    std::uint32_t linked = 0;
+    const std::uint32_t n = links.count() < vertexCount ? links.count() : vertexCount;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const std::uint32_t x = links[j];
+        // j is the lowest member of a cluster not handled yet.
+        if (x == kNoIndex || x >= n || links[x] == kNoIndex)
+            continue;
+        std::uint32_t count = 1;
+        for (std::uint32_t m = x, steps = 0; m != j && m < n && steps < n; ++steps) {
+            const std::uint32_t following = links[m];
+            if (!bySets) {
+                uniteRings(dup, vertexCount, j, m);
+            } else {
+                if (dup[j] < 0)
+                    dup[j] = static_cast<std::int32_t>(j);
+                if (dup[m] < 0)
+                    dup[m] = static_cast<std::int32_t>(m);
+                const std::uint32_t a = sets.find(j), b = sets.find(m);
+                if (a != b) {
+                    std::swap(dup[j], dup[m]);
+                    sets.parent[b] = a;
+                }
+            }
+            links[m] = j;
+            ++count;
+            m = following;
+        }
+        links[j] = kNoIndex;
+        linked += count > 1 ? count : 0;
+    }
+    return linked;
+}
 
 template <class Real>
 bool splitExtraFans(MeshGeometry<Real>& g, std::uint32_t v) {
@@ -132,25 +213,7 @@ std::uint32_t weldAtVertexAttribsToVDups(MeshGeometry<Real>& g, bool preventUVFo
     std::uint32_t linked = 0;
     if (g.meshRecords.bind(record, kTagJoinData) || JoinAnalysis::create(g.meshRecords, record)) {
         analyzeJoinCandidates(g, *record, nullptr, tolerance, normalAngle);
-        Array<std::uint32_t>& links = record->links;
-        std::int32_t* dup = g.duplicates.template as<std::int32_t>();
-        const std::uint32_t n = links.count() < g.vertexCount ? links.count() : g.vertexCount;
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const std::uint32_t x = links[j];
-            // j is the lowest member of a cluster not handled yet.
-            if (x == kNoIndex || x >= n || links[x] == kNoIndex)
-                continue;
-            std::uint32_t count = 1;
-            for (std::uint32_t m = x, steps = 0; m != j && m < n && steps < n; ++steps) {
-                const std::uint32_t following = links[m];
-                uniteRings(dup, g.vertexCount, j, m);
-                links[m] = j;
-                ++count;
-                m = following;
-            }
-            links[j] = kNoIndex;
-            linked += count > 1 ? count : 0;
-        }
+        linked = linkClusterRings(g.duplicates.template as<std::int32_t>(), g.vertexCount, record->links);
     }
     if (g.vertexCount == 0 || linked == 0 || discardAnalysis)
         discardJoinAnalysis(g);

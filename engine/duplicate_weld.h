@@ -18,6 +18,16 @@ template <class Real>
 std::uint32_t weldAtVertexAttribsToVDups(MeshGeometry<Real>& geometry, bool preventUVFoldovers,
                                          bool discardAnalysis, Real tolerance, Real normalAngle);
 
+// The weld's linking step: for each cluster of links (a cycle through its
+// members, entered at its lowest vertex j), every other member's '#Dup' ring
+// is spliced into j's unless it is already the same ring, and the member
+// then names j; j's entry becomes kNoIndex. The number of vertices linked.
+// Ring ids make each "same ring" question one look-up; with ringIds false,
+// or when the rings are not clean cycles or memory runs out, each question
+// walks the ring, with the same rings.
+std::uint32_t linkClusterRings(std::int32_t* dup, std::uint32_t vertexCount, Array<std::uint32_t>& links,
+                               bool ringIds = true);
+
 // Cuts the stitched edges across which either texture-coordinate set folds
 // over, and gives the vertices that end with several fans a copy per fan.
 template <class Real>

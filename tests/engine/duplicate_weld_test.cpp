@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -207,4 +209,62 @@ TEST(DuplicateWeld, EngineSkipsRawAndBareMeshes) {
     ASSERT_TRUE(engine->addMesh(bare.mesh.get()));
     EXPECT_EQ(engine->weldAtVertexAttribsToVDups(false, 0.001f, -1.0f), 0u);
     EXPECT_FALSE(engine->hasPreparedMeshes());
+}
+
+// The linking of clusters into rings: by ring ids and by walking the rings
+// the same '#Dup' entries, links and count come out, on rings made by
+// earlier splits (some members of one cluster already sharing a ring, some
+// rings reaching over several clusters), big clusters, vertices in no
+// cluster; rings that are not clean cycles leave the walks to answer.
+TEST(DuplicateWeld, ClusterRingsLinkAsByWalkingTheRings) {
+    struct Case {
+        const char* name;
+        std::uint32_t vertices, ringSize, clusterSize;
+        bool broken;
+    };
+    const Case cases[] = {
+        {"small rings, small clusters", 60, 3, 4, false},
+        {"no rings", 50, 1, 5, false},
+        {"rings across clusters", 200, 7, 3, false},
+        {"one big cluster", 300, 2, 300, false},
+        {"a ring that does not close", 80, 4, 6, true},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            std::vector<std::uint32_t> order(c.vertices);
+            std::iota(order.begin(), order.end(), 0u);
+            // Rings: consecutive runs of a shuffled order, some vertices in none.
+            std::shuffle(order.begin(), order.end(), rng);
+            std::vector<std::int32_t> dup(c.vertices, -1);
+            for (std::uint32_t i = 0; i + c.ringSize <= c.vertices && c.ringSize > 1; i += c.ringSize) {
+                if (rng() % 4 == 0)
+                    continue;
+                for (std::uint32_t k = 0; k < c.ringSize; ++k)
+                    dup[order[i + k]] = std::int32_t(order[i + (k + 1) % c.ringSize]);
+            }
+            if (c.broken)
+                dup[order[0]] = std::int32_t(order[c.ringSize + 1]);
+            // Clusters: cycles through runs of another shuffled order.
+            std::shuffle(order.begin(), order.end(), rng);
+            Array<std::uint32_t> walked, labelled;
+            ASSERT_TRUE(walked.resize(c.vertices, kNoIndex));
+            for (std::uint32_t i = 0; i + 1 < c.vertices; i += c.clusterSize) {
+                const std::uint32_t size = std::min(c.clusterSize, c.vertices - i);
+                if (size < 2 || (size < 50 && rng() % 5 == 0))
+                    continue;
+                for (std::uint32_t k = 0; k < size; ++k)
+                    walked[order[i + k]] = order[i + (k + 1) % size];
+            }
+            ASSERT_TRUE(labelled.copyFrom(walked));
+            std::vector<std::int32_t> byWalks = dup, byIds = dup;
+            const std::uint32_t walks = linkClusterRings(byWalks.data(), c.vertices, walked, false);
+            const std::uint32_t ids = linkClusterRings(byIds.data(), c.vertices, labelled, true);
+            EXPECT_EQ(ids, walks);
+            EXPECT_GT(walks, 0u);
+            EXPECT_EQ(byIds, byWalks);
+            EXPECT_TRUE(std::equal(labelled.begin(), labelled.end(), walked.begin(), walked.end()));
+        }
+    }
 }
