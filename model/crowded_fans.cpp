@@ -31,6 +31,10 @@ bool MeshGeometryBase::hasCrowdedEdge(std::uint32_t v) const {
     walkForward(vertexCorner[v], collect);
     for (const FanNode* node = vertexFans[v]; node && complete; node = node->next)
         walkForward(node->corner, collect);
+    return endRepeatsPastCrowding(ends);
+}
+
+bool MeshGeometryBase::endRepeatsPastCrowding(Array<std::uint32_t>& ends) {
     std::sort(ends.begin(), ends.end());
     for (std::uint32_t i = 0, run = 0; i < ends.count(); ++i) {
         run = i > 0 && ends[i] == ends[i - 1] ? run + 1 : 1;

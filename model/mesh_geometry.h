@@ -345,6 +345,9 @@ protected:
     // True when more than kCrowdedEdgeCorners corners of v, in more than as
     // many fans, have edges to one neighbour.
     bool hasCrowdedEdge(std::uint32_t v) const;
+    // Sorts ends (the far vertices of a vertex's corners) and tells whether
+    // one of them comes more than kCrowdedEdgeCorners times.
+    static bool endRepeatsPastCrowding(Array<std::uint32_t>& ends);
     // Moves every fan of v but one, as it stands (twins kept, faces not
     // re-stitched), to a copy of v that addCopy makes (kNoIndex when it
     // cannot); copies join v's '#Dup' ring unless noRings. True when a fan

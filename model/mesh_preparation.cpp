@@ -439,13 +439,7 @@ bool MeshGeometryBase::crowdedLoneCorners(const Array<std::uint32_t>& listing) c
         return true;
     for (const std::uint32_t d : listing)
         ends.append(vertexOf(nextCorner(d)));
-    std::sort(ends.begin(), ends.end());
-    for (std::uint32_t i = 0, run = 0; i < ends.count(); ++i) {
-        run = i > 0 && ends[i] == ends[i - 1] ? run + 1 : 1;
-        if (run > kCrowdedEdgeCorners)
-            return true;
-    }
-    return false;
+    return endRepeatsPastCrowding(ends);
 }
 
 bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
