@@ -32,17 +32,6 @@ bool inRingOf(const std::int32_t* dup, std::uint32_t vertexCount, std::uint32_t 
     return false;
 }
 
-// Splices m's ring into j's (each starting a ring of its own when it has
-// none), unless they are one ring already.
-void uniteRings(std::int32_t* dup, std::uint32_t vertexCount, std::uint32_t j, std::uint32_t m) {
-    if (dup[j] < 0)
-        dup[j] = static_cast<std::int32_t>(j);
-    if (dup[m] < 0)
-        dup[m] = static_cast<std::int32_t>(m);
-    if (!inRingOf(dup, vertexCount, j, m))
-        std::swap(dup[j], dup[m]);
-}
-
 // The rings as sets that merge: every vertex of a ring starts under the
 // ring's first vertex met; false when some ring is not a clean cycle.
 struct RingSets {
@@ -82,7 +71,28 @@ struct RingSets {
         }
         return root;
     }
+    // Puts j's and m's sets under one root; false when they were one already.
+    bool merge(std::uint32_t j, std::uint32_t m) {
+        const std::uint32_t a = find(j), b = find(m);
+        if (a == b)
+            return false;
+        parent[b] = a;
+        return true;
+    }
 };
+
+// Splices m's ring into j's (each starting a ring of its own when it has
+// none), unless they are one ring already: asked of sets when given, else by
+// a walk of j's ring.
+void uniteRings(std::int32_t* dup, std::uint32_t vertexCount, std::uint32_t j, std::uint32_t m,
+                RingSets* sets = nullptr) {
+    if (dup[j] < 0)
+        dup[j] = static_cast<std::int32_t>(j);
+    if (dup[m] < 0)
+        dup[m] = static_cast<std::int32_t>(m);
+    if (sets ? sets->merge(j, m) : !inRingOf(dup, vertexCount, j, m))
+        std::swap(dup[j], dup[m]);
+}
 
 // The fold test of one texture set on the edge v-X of corner c and its twin t.
 bool foldsAcross(const MeshGeometryBase& g, const ChannelHandle& set, std::uint32_t c, std::uint32_t t) {
@@ -112,19 +122,7 @@ std::uint32_t linkClusterRings(std::int32_t* dup, std::uint32_t vertexCount, Arr
         std::uint32_t count = 1;
         for (std::uint32_t m = x, steps = 0; m != j && m < n && steps < n; ++steps) {
             const std::uint32_t following = links[m];
-            if (!bySets) {
-                uniteRings(dup, vertexCount, j, m);
-            } else {
-                if (dup[j] < 0)
-                    dup[j] = static_cast<std::int32_t>(j);
-                if (dup[m] < 0)
-                    dup[m] = static_cast<std::int32_t>(m);
-                const std::uint32_t a = sets.find(j), b = sets.find(m);
-                if (a != b) {
-                    std::swap(dup[j], dup[m]);
-                    sets.parent[b] = a;
-                }
-            }
+            uniteRings(dup, vertexCount, j, m, bySets ? &sets : nullptr);
             links[m] = j;
             ++count;
             m = following;
