@@ -386,7 +386,7 @@ bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
     return true;
 }
 
-void MeshGeometryBase::beginFanIndex() {
+void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t)) {
     endFanIndex();
     if (fanIndexMinCorners == kNoIndex)
         return;
@@ -416,9 +416,11 @@ void MeshGeometryBase::beginFanIndex() {
         dropFanIndex();
         return;
     }
-    // A crowded vertex is left to the walks from the start.
-    auto indexedState = [this](std::uint32_t v) {
-        return hasCrowdedEdge(v) ? FanIndex::Abandoned : FanIndex::Indexed;
+    // A crowded vertex, and any the caller names, is left to the walks from
+    // the start.
+    auto indexedState = [this, leftToWalks](std::uint32_t v) {
+        return (leftToWalks && leftToWalks(*this, v)) || hasCrowdedEdge(v) ? FanIndex::Abandoned
+                                                                              : FanIndex::Indexed;
     };
     if (byteCounts) {
         for (std::uint32_t v = 0; v < vertexCount; ++v)
