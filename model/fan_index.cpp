@@ -461,6 +461,10 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
             indexEdge(c, true);
         return fanIndex != nullptr;
     });
+    for (std::uint32_t v = 0; crowdedFanLists && fanIndex && v < vertexCount; ++v) {
+        if (fanIndex->state[v] == FanIndex::Crowded && !listCrowdedVertex(v))
+            dropFanIndex();
+    }
     if (!fanIndex)
         return;
     // Every corner of an indexed vertex, alone at first, then joined to the
@@ -539,7 +543,7 @@ void MeshGeometryBase::countFanCorners(std::uint32_t v0, std::uint32_t v1, std::
             return;
         }
         if (++fanCornerCounts[v] == fanIndexMinCorners + 1) {
-            promoteToFanIndex(v);
+            promoteToFanIndex(v, fanCornerCounts[v]);
             if (!fanIndex) {
                 // Out of memory: the rest of the loop walks.
                 fanCornerCounts.release();
@@ -549,7 +553,7 @@ void MeshGeometryBase::countFanCorners(std::uint32_t v0, std::uint32_t v1, std::
     }
 }
 
-void MeshGeometryBase::promoteToFanIndex(std::uint32_t v) {
+void MeshGeometryBase::promoteToFanIndex(std::uint32_t v, std::uint32_t expectedCorners) {
     if (!fanIndex) {
         fanIndex = new FanIndex;
         if (!fanIndex || !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
@@ -589,7 +593,7 @@ void MeshGeometryBase::promoteToFanIndex(std::uint32_t v) {
         dropFanIndex();
         return;
     }
-    if (corners.count() != fanCornerCounts[v]) {
+    if (corners.count() != expectedCorners) {
         // Corners no listed fan reaches (or faces taken away): walk v.
         for (const std::uint32_t c : corners)
             fans.remove(c);
@@ -624,8 +628,52 @@ bool MeshGeometryBase::fanIndexed(std::uint32_t v) const {
 }
 
 void MeshGeometryBase::abandonFanIndex(std::uint32_t v) {
-    if (fanIndexed(v))
+    if (fanIndexed(v) || (crowdedFanLists && listsKept(v)))
         fanIndex->state[v] = FanIndex::Abandoned;
+}
+
+bool MeshGeometryBase::listsKept(std::uint32_t v) const {
+    if (!fanIndex || v >= fanIndex->state.count())
+        return false;
+    const std::uint8_t state = fanIndex->state[v];
+    return state == FanIndex::Indexed || (state == FanIndex::Crowded && crowdedFanLists);
+}
+
+bool MeshGeometryBase::listCrowdedVertex(std::uint32_t v) {
+    // The first corner and the nodes of a vertex the index starts as crowded.
+    if (vertexCorner[v] == kNoIndex)
+        return true;
+    if (!fanIndex->listed.insert(fanIndexKey(v, vertexCorner[v]), nullptr))
+        return false;
+    FanNode* before = nullptr;
+    for (FanNode* node = vertexFans[v]; node && listsKept(v); before = node, node = node->next) {
+        if (listedInIndex(v, node->corner)) {
+            abandonFanIndex(v);
+            break;
+        }
+        if (!fanIndex->listed.insert(fanIndexKey(v, node->corner), node))
+            return false;
+        setPreviousNode(node, before);
+        if (!fanIndex)
+            return false;
+    }
+    return true;
+}
+
+void MeshGeometryBase::indexGrowingVertex(std::uint32_t v) {
+    if (fanIndexMinCorners == kNoIndex || v >= vertexCount || vertexCorner[v] == kNoIndex)
+        return;
+    if (fanIndex && v < fanIndex->state.count() && fanIndex->state[v] != FanIndex::Walked)
+        return;
+    std::uint32_t corners = 0;
+    auto count = [&](std::uint32_t) {
+        ++corners;
+        return false;
+    };
+    walkForward(vertexCorner[v], count);
+    for (const FanNode* node = vertexFans[v]; node; node = node->next)
+        walkForward(node->corner, count);
+    promoteToFanIndex(v, corners);
 }
 
 void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {
@@ -742,9 +790,11 @@ void MeshGeometryBase::setPreviousNode(FanNode* node, FanNode* previous) {
 }
 
 void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* node) {
-    if (!fanIndexed(v))
+    if (!listsKept(v))
         return;
-    if (listedInIndex(v, c) || !fanIndex->fans.contains(c)) {
+    // A crowded vertex keeps its lists alone, without fan sequences.
+    const bool indexed = fanIndexed(v);
+    if (listedInIndex(v, c) || (indexed && !fanIndex->fans.contains(c))) {
         // Listed twice (only the walks know which entry comes first), or a
         // corner the fans do not hold.
         abandonFanIndex(v);
@@ -754,22 +804,24 @@ void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* nod
         dropFanIndex();
         return;
     }
-    fanIndex->fans.setListed(c, true);
+    if (indexed)
+        fanIndex->fans.setListed(c, true);
     if (!node)
         return;
     // Pushed at the head.
     setPreviousNode(node, nullptr);
     if (fanIndex && node->next)
         setPreviousNode(node->next, node);
-    if (fanIndex && !fanIndex->twinned.insert(v, c))
+    if (fanIndex && indexed && !fanIndex->twinned.insert(v, c))
         dropFanIndex();
 }
 
 void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* node, FanNode* previous) {
-    if (!fanIndexed(v))
+    if (!listsKept(v))
         return;
     fanIndex->listed.erase(fanIndexKey(v, c));
-    fanIndex->fans.setListed(c, false);
+    if (fanIndexed(v))
+        fanIndex->fans.setListed(c, false);
     if (!node)
         return;
     if (node->next)
@@ -779,19 +831,23 @@ void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* n
 }
 
 void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::uint32_t to, FanNode* node) {
-    if (!fanIndexed(v))
+    if (!listsKept(v))
         return;
+    const bool indexed = fanIndexed(v);
     fanIndex->listed.erase(fanIndexKey(v, from));
-    fanIndex->fans.setListed(from, false);
-    if (listedInIndex(v, to) || !fanIndex->fans.contains(to)) {
+    if (indexed)
+        fanIndex->fans.setListed(from, false);
+    if (listedInIndex(v, to) || (indexed && !fanIndex->fans.contains(to))) {
         abandonFanIndex(v);
         return;
     }
-    if (!fanIndex->listed.insert(fanIndexKey(v, to), node) || !fanIndex->twinned.insert(v, to)) {
+    if (!fanIndex->listed.insert(fanIndexKey(v, to), node) ||
+        (indexed && !fanIndex->twinned.insert(v, to))) {
         dropFanIndex();
         return;
     }
-    fanIndex->fans.setListed(to, true);
+    if (indexed)
+        fanIndex->fans.setListed(to, true);
 }
 
 void MeshGeometryBase::noteTwinned(std::uint32_t v, std::uint32_t c) {
