@@ -423,15 +423,17 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
     // A vertex with several fans already is indexed at once when deferring:
     // walking its further fans is what the index saves.
     auto indexedState = [this, leftToWalks, deferred](std::uint32_t v) {
-        if ((leftToWalks && leftToWalks(*this, v)) || hasCrowdedEdge(v))
+        if (leftToWalks && leftToWalks(*this, v))
             return FanIndex::Abandoned;
+        if (hasCrowdedEdge(v))
+            return FanIndex::Crowded;
         return deferred && !vertexFans[v] ? FanIndex::Deferred : FanIndex::Indexed;
     };
     bool anyIndexed = false;
     if (byteCounts) {
         for (std::uint32_t v = 0; v < vertexCount; ++v) {
             small[v] = small[v] <= fanIndexMinCorners ? FanIndex::Walked : indexedState(v);
-            anyIndexed = anyIndexed || small[v] == FanIndex::Indexed;
+            anyIndexed = anyIndexed || small[v] == FanIndex::Indexed || small[v] == FanIndex::Crowded;
         }
         fanIndex->state = std::move(small);
     } else {
@@ -444,7 +446,7 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
                 continue;
             const FanIndex::State state = indexedState(v);
             fanIndex->state[v] = state;
-            anyIndexed = anyIndexed || state == FanIndex::Indexed;
+            anyIndexed = anyIndexed || state == FanIndex::Indexed || state == FanIndex::Crowded;
             // A deferred vertex's part is built later from its listed fans,
             // which must reach all its corners.
             if (state == FanIndex::Deferred) {
@@ -478,6 +480,14 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
         dropFanIndex();
         return;
     }
+    // The edges of crowded vertices, for the questions without an answer.
+    forEachFaceCorner(*this, [&](std::uint32_t c, std::uint32_t v) {
+        if (fanIndex->state[v] == FanIndex::Crowded)
+            indexEdge(c, true);
+        return fanIndex != nullptr;
+    });
+    if (!fanIndex)
+        return;
     // Every corner of an indexed vertex, alone at first, then joined to the
     // one the forward walk comes to next.
     for (std::uint32_t i = 0; i < indexedCorners && fanIndex; ++i) {
@@ -770,18 +780,36 @@ void MeshGeometryBase::noteNewFace(std::uint32_t f) {
     }
 }
 
+bool MeshGeometryBase::edgeKept(std::uint32_t v) const {
+    return fanIndex && v < fanIndex->state.count() &&
+           (fanIndex->state[v] == FanIndex::Indexed || fanIndex->state[v] == FanIndex::Crowded);
+}
+
+bool MeshGeometryBase::crowdedEdgeAbsent(std::uint32_t v, std::uint32_t w, std::uint32_t except,
+                                         std::uint32_t exceptFace) const {
+    if (!fanIndex || v >= fanIndex->state.count() || fanIndex->state[v] != FanIndex::Crowded)
+        return false;
+    bool any = false;
+    fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
+        any = d != except && faceOfCorner(d) != exceptFace;
+        return !any;
+    });
+    return !any;
+}
+
 void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
     const std::uint32_t v = vertexOf(k);
-    if (!fanIndexed(v))
+    if (!edgeKept(v))
         return;
     const std::uint64_t key = fanIndexKey(v, vertexOf(nextCorner(k)));
     if (add) {
         if (!fanIndex->edges.insert(key, k)) {
             dropFanIndex();
-        } else if (fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
+        } else if (fanIndexed(v) &&
+                   fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
             // The index answers for at most one corner per edge; a crowded
             // edge would have it fall back to the walks at every question.
-            abandonFanIndex(v);
+            fanIndex->state[v] = FanIndex::Crowded;
         }
     } else {
         fanIndex->edges.erase(key, k);

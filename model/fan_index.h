@@ -292,14 +292,19 @@ private:
 };
 
 struct FanIndex {
+    // A crowded vertex is walked like an abandoned one, but its corners stay
+    // in the edge table, which tells at once when no corner of it has an
+    // edge to a given neighbour (the walks would visit all its fans to find
+    // that out).
     // Deferred: to be indexed, its part not built yet (walked meanwhile).
-    enum State : std::uint8_t { Walked = 0, Indexed = 1, Abandoned = 2, Deferred = 3 };
+    enum State : std::uint8_t { Walked = 0, Indexed = 1, Abandoned = 2, Crowded = 3, Deferred = 4 };
 
     // Per vertex; vertices past the end are walked.
     Array<std::uint8_t> state;
     // Vertices from here on were added during the pass.
     std::uint32_t builtVertexCount = 0;
-    // (from, to) -> corners at `from` whose edge runs to `to`.
+    // (from, to) -> corners at `from` whose edge runs to `to` (indexed and
+    // crowded vertices).
     FanIndexMultiTable edges;
     // (vertex, corner) -> the node listing the corner, null for the first corner.
     FanIndexTable<FanNode*> listed;

@@ -472,6 +472,12 @@ private:
     bool indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
                          std::uint32_t& found) const;
     bool indexedPurge(std::uint32_t v);
+    // Whether the edge table holds v's corners (v indexed or crowded).
+    bool edgeKept(std::uint32_t v) const;
+    // True when v is crowded and none of its corners but except and those of
+    // exceptFace has an edge to w: a walk of v's fans would find none.
+    bool crowdedEdgeAbsent(std::uint32_t v, std::uint32_t w, std::uint32_t except,
+                           std::uint32_t exceptFace) const;
     bool indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
 
     // Lists corners of v that are in the index; false when it cannot follow v.
