@@ -365,6 +365,45 @@ TestMesh conesWithStrays(std::uint32_t cones, std::uint32_t seed) {
     return m;
 }
 
+// A triangle stacked many times on vertices of its own, some copies turned
+// over and some with a fin on one edge: after the weld every edge of the
+// survivors has dozens of faces (crowded vertices).
+TestMesh stackOfCopies(std::uint32_t copies, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    TestMesh m;
+    for (std::uint32_t i = 0; i < copies; ++i) {
+        const std::uint32_t a = m.vertexCount();
+        m.positions.insert(m.positions.end(), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+        if (random() % 4 == 0)
+            m.triangles.insert(m.triangles.end(), {a, a + 2, a + 1});
+        else
+            m.triangles.insert(m.triangles.end(), {a, a + 1, a + 2});
+        if (random() % 5 == 0) {
+            m.positions.push_back({0.5, -1.0 - double(random() % 3), 0.5});
+            m.triangles.insert(m.triangles.end(), {a + 1, a, a + 3});
+        }
+    }
+    return m;
+}
+
+// Triangles on two shared vertices, each with a third vertex of its own at
+// one place (some turned over): only those move in the weld, onto a vertex
+// whose edges to the shared two are crowded.
+TestMesh fanOfCopies(std::uint32_t copies, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    TestMesh m;
+    m.positions = {{1, 0, 0}, {0, 1, 0}};
+    for (std::uint32_t i = 0; i < copies; ++i) {
+        const std::uint32_t a = m.vertexCount();
+        m.positions.push_back({0, 0, 0});
+        if (random() % 3 == 0)
+            m.triangles.insert(m.triangles.end(), {a, 1, 0});
+        else
+            m.triangles.insert(m.triangles.end(), {a, 0, 1});
+    }
+    return m;
+}
+
 }  // namespace
 
 // The weld keeps a fan index while it re-stitches; its answers must be the
@@ -380,6 +419,10 @@ TYPED_TEST(VertexWeldTest, ReStitchingWithTheFanIndexLeavesWhatTheWalksLeave) {
         {"cones with a tip each", conesOnOneTip(30, true)},
         {"cones, faces shuffled", decimora_test::shuffledFaces(conesOnOneTip(40, false), 5)},
         {"cones with strays", conesWithStrays(40, 1)},
+        {"a stack of copies", stackOfCopies(150, 1)},
+        {"a fan of copies", fanOfCopies(150, 1)},
+        {"a fan of copies, shuffled", decimora_test::shuffledFaces(fanOfCopies(150, 2), 4)},
+        {"a stack of copies, shuffled", decimora_test::shuffledFaces(stackOfCopies(150, 2), 3)},
         {"sphere soup", soupOf(decimora_test::shuffledFaces(decimora_test::makeSphere(5, 8), 3))},
     };
     for (std::uint32_t seed = 1; seed <= 24; ++seed) {
