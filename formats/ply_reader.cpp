@@ -127,7 +127,13 @@ private:
     // At least n bytes in the buffer from pos_; false when the file ends first.
     bool refill(std::uint32_t n) {
         const std::uint32_t kept = fill_ - pos_;
-        const std::uint32_t capacity = n > bufferBytes_ ? n : bufferBytes_;
+        // A window no larger than what is left of the file, so that a small
+        // file does not fill a whole window's memory.
+        const std::uint64_t consumed = reader_.bytesConsumed();
+        const std::uint64_t left = (consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0) +
+                                   (reader_.hasPushBack() ? 1 : 0);
+        const std::uint32_t window = left + kept < bufferBytes_ ? std::uint32_t(left + kept) : bufferBytes_;
+        const std::uint32_t capacity = n > window ? n : window;
         if (buffer_.count() < capacity && !buffer_.resize(capacity))
             return false;
         std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
