@@ -212,22 +212,6 @@ public:
         bool candidate;
     };
     Array<PendingMove> pendingMoves;
-    // The fans of a step's neighbours, walked side by side before their
-    // evaluations (see walkFansAhead); off, each evaluation walks its own:
-    // the same records.
-    struct FanWalk {
-        static constexpr std::uint32_t kMaxNeighbours = 24;
-        enum State : std::uint8_t { Walking, Closed, Open, GivenUp };
-        std::uint32_t start, corner, count;
-        State state;
-    };
-    Array<FanWalk> fanWalks;
-    // kMaxNeighbours per fan; a fan with more neighbours is given up.
-    Array<std::uint32_t> walkedFans;
-    bool walkFans = true;
-    // Walks the first fans of the count entries side by side into fanWalks
-    // and walkedFans; false when the scratch could not grow (nothing walked).
-    bool walkFansAhead(const std::uint32_t* entries, std::uint32_t count);
     // Off, every neighbour is evaluated and moved in turn: the same records,
     // more slowly; tests compare the two.
     bool batchReevaluation = true;

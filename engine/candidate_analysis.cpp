@@ -24,6 +24,41 @@ constexpr std::uint32_t kPiece = 1u << 11;
 // At most this many collapse-target writes per evaluation: each member of a
 // seam ring of 8 is analysed, then given its target.
 constexpr std::uint32_t kWritesPerEvaluation = 2 * RemovalRing::kMaxMembers;
+// Vertices whose fans are walked side by side before their evaluations, so
+// that the walks' cache misses overlap (on a shuffled mesh every face and
+// neighbour is one).
+constexpr std::uint32_t kWalkGroup = 8;
+
+// Evaluates vertices one after the other, each group of consecutive ones
+// with its fans walked first: the evaluations of the same vertices without
+// the walks give the same results.
+struct GroupedEvaluation {
+    explicit GroupedEvaluation(RemovalPriority& p) : priority(p) {}
+
+    RemovalPriority& priority;
+    std::uint32_t group[kWalkGroup] = {};
+    std::uint32_t next = 0, count = 0;
+    bool walked = false;
+
+    // Evaluates v; first is where the vertices evaluated in order began,
+    // end where they end.
+    bool evaluate(std::uint32_t v, std::uint32_t first, std::uint32_t end, double* result) {
+        if ((v - first) % kWalkGroup == 0) {
+            count = end - v < kWalkGroup ? end - v : kWalkGroup;
+            for (std::uint32_t k = 0; k < count; ++k)
+                group[k] = v + k;
+            next = 0;
+            walked = priority.walkFansAhead(group, count);
+        }
+        if (walked && next < count && group[next] == v)
+            priority.useWalkedFan(group, next);
+        ++next;
+        const bool candidate = priority.mesh->vertexCorner[v] != kNoIndex &&
+                               priority.evaluateCandidate(v, result, nullptr);
+        priority.walkedVertex = kNoIndex;
+        return candidate;
+    }
+};
 
 struct Evaluated {
     double priority;
@@ -68,6 +103,7 @@ void HierarchyBuilder::analyzeCandidates() {
             h.volumeScale = volumeScale;
             h.segmentTolerance = segmentTolerance;
             h.fixBoundaries = fixBoundaries;
+            h.walkFans = walkFans;
             h.indexLongRings = indexLongRings;
             h.logTargets = true;
         }
@@ -83,6 +119,7 @@ void HierarchyBuilder::analyzeCandidates() {
             bool grown = true;
             parallelFor(end - begin, kPiece, [&](std::uint32_t first, std::uint32_t last, std::uint32_t w) {
                 RemovalPriority& h = builderOf(w);
+                GroupedEvaluation evaluation{h};
                 for (std::uint32_t i = first; i < last; ++i) {
                     const std::uint32_t v = begin + i;
                     Evaluated& e = evaluated[i];
@@ -96,8 +133,7 @@ void HierarchyBuilder::analyzeCandidates() {
                         e.logEnd = e.logBegin;
                         continue;
                     }
-                    e.candidate =
-                        g.vertexCorner[v] != kNoIndex && h.evaluateCandidate(v, &e.priority, nullptr);
+                    e.candidate = evaluation.evaluate(v, begin + first, begin + last, &e.priority);
                     e.logEnd = h.targetLog.count();
                 }
             });
@@ -113,6 +149,7 @@ void HierarchyBuilder::analyzeCandidates() {
                 return;
             }
         }
+        GroupedEvaluation evaluation{*this};
         for (std::uint32_t v = begin; v < end; ++v) {
             if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
                 progress->setDone(v);
@@ -123,7 +160,7 @@ void HierarchyBuilder::analyzeCandidates() {
             }
             if (workers <= 1) {
                 double priority;
-                if (g.vertexCorner[v] != kNoIndex && evaluateCandidate(v, &priority, nullptr))
+                if (evaluation.evaluate(v, begin, end, &priority))
                     heapPush(v, priority);
                 if (memoryShort)
                     return;

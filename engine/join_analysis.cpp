@@ -379,11 +379,33 @@ std::uint32_t analyzeJoinCandidates(MeshGeometry<Real>& g, JoinAnalysis& record,
     if (normalAngle >= 0) {
         const Real T = Precision<Real>::cosineThreshold(normalAngle);
         startStage(g.progress, kTopologyStage, kTopologyCode, V);
+        // Only a cluster's lowest member gets past the check's first test,
+        // and the check changes nothing but that cluster: once it is met,
+        // the calls for its other members would each walk the whole cycle
+        // to learn that (quadratic in a cluster of thousands of copies), so
+        // they are left out. A record whose links do not close into a cycle
+        // is asked at every vertex, as without the marks.
+        Array<std::uint8_t> met;
+        const bool marking = met.resize(V, 0);
         for (std::uint32_t v = 0; v < V; ++v) {
             if ((v & ProgressRecord::VertexStrideMask) == 0)
                 publish(g.progress, v + 1);
-            if (links[v] != kNoIndex)
-                checkClusterTopology(g, record, v, T);
+            if (links[v] == kNoIndex || (marking && met[v]))
+                continue;
+            if (marking) {
+                std::uint32_t m = links[v];
+                std::uint32_t steps = 0;
+                while (m != v && m < V && ++steps < V)
+                    m = links[m];
+                if (m == v) {
+                    m = v;
+                    do {
+                        met[m] = 1;
+                        m = links[m];
+                    } while (m != v);
+                }
+            }
+            checkClusterTopology(g, record, v, T);
         }
     }
 

@@ -245,6 +245,72 @@ std::uint32_t seamSibling(RingQueries& rings, std::uint32_t c, std::uint32_t* si
 
 }  // namespace
 
+bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t count) {
+    if (!walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours || !fanWalks.resize(count) ||
+        !walkedFans.resize(count * FanWalk::kMaxNeighbours))
+        return false;
+    const MeshGeometryBase& g = *mesh;
+    FanWalk* walks = fanWalks.data();
+    std::uint32_t* lists = walkedFans.data();
+    std::uint32_t walking = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        FanWalk& f = walks[k];
+        const std::uint32_t w = entries[k];
+        f.start = f.corner = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+        f.count = 0;
+        f.state = f.start == kNoIndex ? FanWalk::GivenUp : FanWalk::Walking;
+        if (f.state == FanWalk::Walking) {
+            prefetchFace(g, f.start);
+            ++walking;
+        }
+    }
+    // One face of every fan per round: the fans' misses overlap, where
+    // walking fan after fan would take them one by one.
+    auto list = [&](FanWalk& f, std::uint32_t* out, std::uint32_t w) {
+        if (f.count == FanWalk::kMaxNeighbours) {
+            f.state = FanWalk::GivenUp;
+            return false;
+        }
+        out[f.count++] = w;
+        // What the evaluation reads of every neighbour: its position, and
+        // as a possible target its fan list and face valence.
+        if (floatPositions)
+            __builtin_prefetch(&floatPositions[w]);
+        else
+            __builtin_prefetch(&doublePositions[w]);
+        __builtin_prefetch(&g.vertexFans[w]);
+        if (valences)
+            __builtin_prefetch(&valences[w]);
+        return true;
+    };
+    while (walking) {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            FanWalk& f = walks[k];
+            if (f.state != FanWalk::Walking)
+                continue;
+            std::uint32_t* out = lists + k * FanWalk::kMaxNeighbours;
+            const std::uint32_t d = f.corner;
+            if (!list(f, out, g.vertexOf(nextCorner(d)))) {
+                --walking;
+                continue;
+            }
+            const std::uint32_t e = g.twinOf(prevCorner(d));
+            if (e == kNoIndex) {
+                if (list(f, out, g.vertexOf(prevCorner(d))))
+                    f.state = FanWalk::Open;
+                --walking;
+            } else if (e == f.start) {
+                f.state = FanWalk::Closed;
+                --walking;
+            } else {
+                f.corner = e;
+                prefetchFace(g, e);
+            }
+        }
+    }
+    return true;
+}
+
 bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     const MeshGeometryBase& g = *mesh;
     oneRingCount = 0;

@@ -138,6 +138,33 @@ public:
     std::uint32_t walkedCount = 0;
     bool walkedBorder = false;
 
+    // Fans walked side by side before their vertices' evaluations (see
+    // walkFansAhead); off, each evaluation walks its own: the same results.
+    struct FanWalk {
+        static constexpr std::uint32_t kMaxNeighbours = 24;
+        enum State : std::uint8_t { Walking, Closed, Open, GivenUp };
+        std::uint32_t start, corner, count;
+        State state;
+    };
+    Array<FanWalk> fanWalks;
+    // kMaxNeighbours per fan; a fan with more neighbours is given up.
+    Array<std::uint32_t> walkedFans;
+    bool walkFans = true;
+    // Walks the first fans of the count entries side by side into fanWalks
+    // and walkedFans; false when the scratch could not grow (nothing walked).
+    bool walkFansAhead(const std::uint32_t* entries, std::uint32_t count);
+    // Makes the next analysis of entry k of the last walk take its walked
+    // fan, when the walk listed it whole.
+    void useWalkedFan(const std::uint32_t* entries, std::uint32_t k) {
+        const FanWalk& f = fanWalks[k];
+        if (f.state == FanWalk::GivenUp)
+            return;
+        walkedVertex = entries[k];
+        walkedNeighbours = walkedFans.data() + k * FanWalk::kMaxNeighbours;
+        walkedCount = f.count;
+        walkedBorder = f.state == FanWalk::Open;
+    }
+
     // The one-ring of the vertex being analysed: its first oneRingCount entries.
     Array<OneRingFace> oneRing;
     std::uint32_t oneRingCount = 0;
@@ -172,6 +199,13 @@ private:
     bool gatherOneRing(std::uint32_t v, bool* border);
     bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
 };
+
+// Fetches the face of corner c (its vertex and twin entries) into the cache;
+// only a hint.
+inline void prefetchFace(const MeshGeometryBase& g, std::uint32_t c) {
+    __builtin_prefetch(&g.cornerVertex[cornerSlot(c) - c % 4]);
+    __builtin_prefetch(&g.cornerTwin[cornerSlot(c) - c % 4]);
+}
 
 // The length of the box diagonal from lo to hi, computed in doubles with the
 // extents divided by the largest one first: it stays finite where the sum of

@@ -51,11 +51,6 @@ void prefetchHeapSlot(const HierarchyBuilder& b, std::uint32_t v) {
         __builtin_prefetch(b.heapSlots.data() + slot);
 }
 
-void prefetchFace(const MeshGeometryBase& g, std::uint32_t c) {
-    __builtin_prefetch(&g.cornerVertex[cornerSlot(c) - c % 4]);
-    __builtin_prefetch(&g.cornerTwin[cornerSlot(c) - c % 4]);
-}
-
 void prefetchFirstFace(const MeshGeometryBase& g, std::uint32_t v) {
     const std::uint32_t c = g.vertexCorner[v];
     if (c != kNoIndex)
@@ -148,72 +143,6 @@ std::uint32_t HierarchyBuilder::heapPop() {
 
 void HierarchyBuilder::heapClear() {
     candidateHeap().clear();
-}
-
-bool HierarchyBuilder::walkFansAhead(const std::uint32_t* entries, std::uint32_t count) {
-    if (!walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours || !fanWalks.resize(count) ||
-        !walkedFans.resize(count * FanWalk::kMaxNeighbours))
-        return false;
-    const MeshGeometryBase& g = *mesh;
-    FanWalk* walks = fanWalks.data();
-    std::uint32_t* lists = walkedFans.data();
-    std::uint32_t walking = 0;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        FanWalk& f = walks[k];
-        const std::uint32_t w = entries[k];
-        f.start = f.corner = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
-        f.count = 0;
-        f.state = f.start == kNoIndex ? FanWalk::GivenUp : FanWalk::Walking;
-        if (f.state == FanWalk::Walking) {
-            prefetchFace(g, f.start);
-            ++walking;
-        }
-    }
-    // One face of every fan per round: the fans' misses overlap, where
-    // walking fan after fan would take them one by one.
-    auto list = [&](FanWalk& f, std::uint32_t* out, std::uint32_t w) {
-        if (f.count == FanWalk::kMaxNeighbours) {
-            f.state = FanWalk::GivenUp;
-            return false;
-        }
-        out[f.count++] = w;
-        // What the evaluation reads of every neighbour: its position, and
-        // as a possible target its fan list and face valence.
-        if (floatPositions)
-            __builtin_prefetch(&floatPositions[w]);
-        else
-            __builtin_prefetch(&doublePositions[w]);
-        __builtin_prefetch(&g.vertexFans[w]);
-        if (valences)
-            __builtin_prefetch(&valences[w]);
-        return true;
-    };
-    while (walking) {
-        for (std::uint32_t k = 0; k < count; ++k) {
-            FanWalk& f = walks[k];
-            if (f.state != FanWalk::Walking)
-                continue;
-            std::uint32_t* out = lists + k * FanWalk::kMaxNeighbours;
-            const std::uint32_t d = f.corner;
-            if (!list(f, out, g.vertexOf(nextCorner(d)))) {
-                --walking;
-                continue;
-            }
-            const std::uint32_t e = g.twinOf(prevCorner(d));
-            if (e == kNoIndex) {
-                if (list(f, out, g.vertexOf(prevCorner(d))))
-                    f.state = FanWalk::Open;
-                --walking;
-            } else if (e == f.start) {
-                f.state = FanWalk::Closed;
-                --walking;
-            } else {
-                f.corner = e;
-                prefetchFace(g, e);
-            }
-        }
-    }
-    return true;
 }
 
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
@@ -617,12 +546,8 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
                 }
                 ahead.advance();
                 aheadTarget.advance();
-                if (walked && fanWalks[k].state != FanWalk::GivenUp) {
-                    walkedVertex = entries[k];
-                    walkedNeighbours = walkedFans.data() + k * FanWalk::kMaxNeighbours;
-                    walkedCount = fanWalks[k].count;
-                    walkedBorder = fanWalks[k].state == FanWalk::Open;
-                }
+                if (walked)
+                    useWalkedFan(entries, k);
                 PendingMove m{0.0, ring.ringVertices[k], 0, false};
                 m.candidate = evaluateCandidate(m.representative, &m.priority, &m.representative);
                 m.logEnd = targetLog.count();

@@ -59,13 +59,17 @@ bool collectMovingCorners(const MeshGeometryBase& g, const IndexBlockStack& memb
     return ok;
 }
 
-// A face listed twice (reached from two members) goes once.
+// A face listed twice (reached from two members) goes once. Its corners
+// leave their vertices through moveCorner, so that a fan index kept over the
+// weld forgets them before the slot is freed.
 void deleteFaces(MeshGeometryBase& g, const Array<std::uint32_t>& faces) {
     for (std::uint32_t i = faces.count(); i-- > 0;) {
         const std::uint32_t f = faces[i];
         if (g.isFreeFace(f))
             continue;
         g.detachFace(f);
+        for (std::uint32_t k = 0; k < 3; ++k)
+            g.moveCorner(4 * f + k, kNoIndex);
         removeFace(g, f);
     }
 }
@@ -81,7 +85,7 @@ void moveCorners(MeshGeometryBase& g, const WeldLists& lists, std::uint32_t s) {
             if (g.isFreeFace(f))
                 continue;
             g.detachFace(f);
-            g.cornerVertex[cornerSlot(c)] = s;
+            g.moveCorner(c, s);
             g.stitchCorner(4 * f);
             g.stitchCorner(4 * f + 1);
             g.stitchCorner(4 * f + 2);
@@ -139,6 +143,11 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
         g.progress->startStage(kWeldStage, kWeldCode, "%s: %u of %u done", V);
     WeldLists& lists = weldLists();
     std::uint32_t merges = 0;
+    // The re-stitching asks the fans of the vertices around each cluster;
+    // a vertex with many fans (say, the shared tip of thousands of closed
+    // cones whose rims are welded) is answered by the fan index rather than
+    // walked fan by fan at every question. Set up at the first merge.
+    bool indexed = false;
     for (std::uint32_t i = 0; i < V; ++i) {
         if ((i & ProgressRecord::VertexStrideMask) == 0 && g.progress)
             g.progress->setDone(i + 1);
@@ -182,12 +191,18 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
                 break;
             }
             g.positions[i] = {sum[0] / Real(used), sum[1] / Real(used), sum[2] / Real(used)};
+            if (!indexed) {
+                g.beginFanIndex();
+                indexed = true;
+            }
             deleteFaces(g, lists.faces);
             moveCorners(g, lists, i);
             ++merges;
         }
         links[i] = kNoIndex;
     }
+    if (indexed)
+        g.endFanIndex();
     lists.faces.clear();
     lists.corners.clear();
     lists.ends.clear();

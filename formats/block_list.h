@@ -126,6 +126,13 @@ public:
         return true;
     }
 
+    // Gives back the last n elements of the newest block, which a caller
+    // took with appendRun and did not fill (n at most that run).
+    void dropNewest(std::uint32_t n) {
+        fill_ -= n;
+        count_ -= n;
+    }
+
     bool push(const T& value) {
         T* slot = append();
         if (!slot)

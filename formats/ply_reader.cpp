@@ -110,6 +110,19 @@ public:
 
     std::uint64_t position() const { return handedOut_; }
 
+    // The bytes already in the buffer from the read position, handed out
+    // without a refill: a caller that takes whole records from them in
+    // bulk consumes what it took with advance.
+    const std::uint8_t* buffered(std::uint32_t* available) const {
+        *available = fill_ - pos_;
+        return buffer_.data() + pos_;
+    }
+
+    void advance(std::uint32_t n) {
+        pos_ += n;
+        handedOut_ += n;
+    }
+
 private:
     // At least n bytes in the buffer from pos_; false when the file ends first.
     bool refill(std::uint32_t n) {
@@ -758,6 +771,17 @@ bool PlyReader<Real>::readBinaryVertices(PlyBinaryInput& reader) {
                               types[2] == PlyFloat32 && offsets[1] == offsets[0] + 4 &&
                               offsets[2] == offsets[0] + 8;
     for (std::int32_t i = 0; i < v->count; ++i) {
+        if (packedFloats) {
+            // The records already in the buffer up to the next progress
+            // stride, in one run, as long as no coordinate is a NaN.
+            const std::uint32_t taken = takePackedVertices(reader, size, offsets[0], std::uint32_t(v->count - i));
+            if (taken > 0) {
+                i += std::int32_t(taken) - 1;
+                if ((verticesRead & ProgressRecord::StrideMask) == 0)
+                    publish(verticesRead);
+                continue;
+            }
+        }
         const std::uint8_t* record = reader.take(size);
         // The file ends inside the vertices (or before a count from a
         // header that promises more than it holds): what was read stays,
@@ -790,6 +814,83 @@ bool PlyReader<Real>::readBinaryVertices(PlyBinaryInput& reader) {
             publish(verticesRead);
     }
     return true;
+}
+
+template <class Real>
+std::uint32_t PlyReader<Real>::takePackedVertices(PlyBinaryInput& reader, std::uint32_t size, std::uint32_t offset,
+                                                  std::uint32_t left) {
+    std::uint32_t available = 0;
+    const std::uint8_t* records = reader.buffered(&available);
+    std::uint32_t n = available / size;
+    const std::uint32_t toStride = ProgressRecord::StrideMask + 1 - (verticesRead & ProgressRecord::StrideMask);
+    n = n < left ? n : left;
+    n = n < toStride ? n : toStride;
+    std::uint32_t done = 0;
+    while (done < n) {
+        std::uint32_t room = 0;
+        Position* run = vertices.appendRun(n - done, &room);
+        if (!run)
+            break;
+        std::uint32_t k = 0;
+        for (; k < room; ++k) {
+            float f[3];
+            std::memcpy(f, records + std::size_t(done + k) * size + offset, 12);
+            if (f[0] != f[0] || f[1] != f[1] || f[2] != f[2])
+                break;
+            run[k] = makePosition<Position>(f[0], f[1], f[2]);
+        }
+        // A NaN record goes the general way; the room past it is given back.
+        vertices.dropNewest(room - k);
+        done += k;
+        if (k < room)
+            break;
+    }
+    reader.advance(done * size);
+    verticesRead += done;
+    return done;
+}
+
+template <class Real>
+std::uint32_t PlyReader<Real>::takePlainTriangles(PlyBinaryInput& reader, std::uint32_t left, std::uint32_t read) {
+    constexpr std::uint32_t kRecord = 13;
+    std::uint32_t available = 0;
+    const std::uint8_t* records = reader.buffered(&available);
+    std::uint32_t n = available / kRecord;
+    const std::uint32_t toStride = ProgressRecord::StrideMask + 1 - (read & ProgressRecord::StrideMask);
+    n = n < left ? n : left;
+    n = n < toStride ? n : toStride;
+    const bool big = binaryBigEndian != 0;
+    const std::uint32_t limit = verticesRead;
+    std::uint32_t done = 0;
+    while (done < n) {
+        std::uint32_t room = 0;
+        PlyTriangle* run = triangles.appendRun(n - done, &room);
+        if (!run)
+            break;
+        std::uint32_t k = 0;
+        for (; k < room; ++k) {
+            const std::uint8_t* r = records + std::size_t(done + k) * kRecord;
+            PlyTriangle t;
+            std::memcpy(&t, r + 1, 12);
+            if (big) {
+                t.a = __builtin_bswap32(t.a);
+                t.b = __builtin_bswap32(t.b);
+                t.c = __builtin_bswap32(t.c);
+            }
+            // Anything but a triangle of three valid, different vertices
+            // (whose messages and refusals the general way gives) ends the run.
+            if (r[0] != 3 || t.a >= limit || t.b >= limit || t.c >= limit || t.a == t.b || t.b == t.c ||
+                t.a == t.c)
+                break;
+            run[k] = t;
+        }
+        triangles.dropNewest(room - k);
+        done += k;
+        if (k < room)
+            break;
+    }
+    reader.advance(done * kRecord);
+    return done;
 }
 
 template <class Real>
@@ -913,7 +1014,20 @@ bool PlyReader<Real>::readBinaryFaces(PlyBinaryInput& reader) {
     // A triangle per face, as many as the file can hold at 13 bytes each.
     const std::uint64_t fit = reader.left() / 13;
     triangles.expect(std::uint32_t(fit < std::uint64_t(f->count) ? fit : std::uint64_t(f->count)));
+    // Records of nothing but a uchar count and int indices: the plain
+    // triangles among them are taken in runs straight from the buffer.
+    const bool plain = f->properties.count() == 1 && f->properties[0].nameClass == PlyNameVertexIndices &&
+                       f->properties[0].fastIndexList;
     for (std::int32_t i = 0; i < f->count; ++i) {
+        if (plain) {
+            const std::uint32_t taken = takePlainTriangles(reader, std::uint32_t(f->count - i), std::uint32_t(i));
+            if (taken > 0) {
+                i += std::int32_t(taken) - 1;
+                if (((i + 1) & ProgressRecord::StrideMask) == 0)
+                    publish(std::uint32_t(i + 1));
+                continue;
+            }
+        }
         const std::uint64_t before = position(reader);
         for (const PlyProperty& p : f->properties) {
             truncated = false;

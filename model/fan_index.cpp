@@ -261,12 +261,14 @@ bool FanSequences::join(std::uint32_t b, std::uint32_t c) {
     return true;
 }
 
-bool FanSequences::split(std::uint32_t b, std::uint32_t c) {
+bool FanSequences::split(std::uint32_t b, std::uint32_t c, bool& opened) {
+    opened = false;
     const std::uint32_t nb = nodeOf(b), nc = nodeOf(c);
     if (nb == kNone || nc == kNone)
         return false;
     splay(nb);
     const bool wasClosed = m_nodes[nb].closed;
+    opened = wasClosed;
     m_nodes[nb].closed = false;
     const std::uint32_t right = m_nodes[nb].right;
     if (right != kNone) {
@@ -327,6 +329,24 @@ bool FanSequences::listedUpTo(std::uint32_t corner, std::uint32_t listed[2], std
     return true;
 }
 
+bool FanSequences::appendListed(std::uint32_t corner, Array<std::uint32_t>& out) {
+    std::uint32_t root = nodeOf(corner);
+    if (root == kNone)
+        return true;
+    splay(root);
+    const std::uint32_t total = m_nodes[root].listedSum;
+    for (std::uint32_t k = 0; k < total; ++k) {
+        const std::uint32_t x = listedNode(root, k);
+        if (x == kNone)
+            return true;
+        if (!out.append(m_nodes[x].corner))
+            return false;
+        splay(x);
+        root = x;
+    }
+    return true;
+}
+
 void FanSequences::release() {
     m_nodes.release();
     m_free.release();
@@ -366,7 +386,7 @@ bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
     return true;
 }
 
-void MeshGeometryBase::beginFanIndex() {
+void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t)) {
     endFanIndex();
     if (fanIndexMinCorners == kNoIndex)
         return;
@@ -396,9 +416,12 @@ void MeshGeometryBase::beginFanIndex() {
         dropFanIndex();
         return;
     }
-    // A crowded vertex is left to the walks from the start.
-    auto indexedState = [this](std::uint32_t v) {
-        return hasCrowdedEdge(v) ? FanIndex::Abandoned : FanIndex::Indexed;
+    // A crowded vertex, and any the caller names, is left to the walks from
+    // the start.
+    auto indexedState = [this, leftToWalks](std::uint32_t v) {
+        if (leftToWalks && leftToWalks(*this, v))
+            return FanIndex::Abandoned;
+        return hasCrowdedEdge(v) ? FanIndex::Crowded : FanIndex::Indexed;
     };
     if (byteCounts) {
         for (std::uint32_t v = 0; v < vertexCount; ++v)
@@ -432,6 +455,14 @@ void MeshGeometryBase::beginFanIndex() {
         dropFanIndex();
         return;
     }
+    // The edges of crowded vertices, for the questions without an answer.
+    forEachFaceCorner(*this, [&](std::uint32_t c, std::uint32_t v) {
+        if (fanIndex->state[v] == FanIndex::Crowded)
+            indexEdge(c, true);
+        return fanIndex != nullptr;
+    });
+    if (!fanIndex)
+        return;
     // Every corner of an indexed vertex, alone at first, then joined to the
     // one the forward walk comes to next.
     for (std::uint32_t i = 0; i < indexedCorners && fanIndex; ++i) {
@@ -664,18 +695,36 @@ void MeshGeometryBase::noteNewFace(std::uint32_t f) {
     }
 }
 
+bool MeshGeometryBase::edgeKept(std::uint32_t v) const {
+    return fanIndex && v < fanIndex->state.count() &&
+           (fanIndex->state[v] == FanIndex::Indexed || fanIndex->state[v] == FanIndex::Crowded);
+}
+
+bool MeshGeometryBase::crowdedEdgeAbsent(std::uint32_t v, std::uint32_t w, std::uint32_t except,
+                                         std::uint32_t exceptFace) const {
+    if (!fanIndex || v >= fanIndex->state.count() || fanIndex->state[v] != FanIndex::Crowded)
+        return false;
+    bool any = false;
+    fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
+        any = d != except && faceOfCorner(d) != exceptFace;
+        return !any;
+    });
+    return !any;
+}
+
 void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
     const std::uint32_t v = vertexOf(k);
-    if (!fanIndexed(v))
+    if (!edgeKept(v))
         return;
     const std::uint64_t key = fanIndexKey(v, vertexOf(nextCorner(k)));
     if (add) {
         if (!fanIndex->edges.insert(key, k)) {
             dropFanIndex();
-        } else if (fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
+        } else if (fanIndexed(v) &&
+                   fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
             // The index answers for at most one corner per edge; a crowded
             // edge would have it fall back to the walks at every question.
-            abandonFanIndex(v);
+            fanIndex->state[v] = FanIndex::Crowded;
         }
     } else {
         fanIndex->edges.erase(key, k);
@@ -759,8 +808,30 @@ bool MeshGeometryBase::listedInIndex(std::uint32_t v, std::uint32_t c) const {
 
 void MeshGeometryBase::fanSplit(std::uint32_t v, std::uint32_t c, std::uint32_t b) {
     // The edge between b and c (forward from b came c) was just cut.
-    if (fanIndexed(v) && !fanIndex->fans.split(b, c))
+    if (!fanIndexed(v))
+        return;
+    bool opened = false;
+    if (!fanIndex->fans.split(b, c, opened)) {
         abandonFanIndex(v);
+        return;
+    }
+    if (!opened)
+        return;
+    // The nodes of a closed fan that a purge passed over may now lie inside
+    // an open one: the next purge looks at them again.
+    Array<std::uint32_t>& listed = fanIndex->reopened;
+    listed.clear();
+    if (!fanIndex->fans.appendListed(b, listed)) {
+        dropFanIndex();
+        return;
+    }
+    for (const std::uint32_t d : listed) {
+        FanNode* const* node = fanIndex->listed.find(fanIndexKey(v, d));
+        if (node && *node && !fanIndex->twinned.insert(v, d)) {
+            dropFanIndex();
+            return;
+        }
+    }
 }
 
 void MeshGeometryBase::fanJoin(std::uint32_t v, std::uint32_t b, std::uint32_t c) {
@@ -836,13 +907,8 @@ bool MeshGeometryBase::indexedPurge(std::uint32_t v) {
             dropFanEntry(v, FanEntry{*node, *before});
             continue;
         }
-        bool kept = false;
-        for (std::uint32_t j = 0; j < i && !kept; ++j)
-            kept = candidates[j] == c;
-        if (!kept && !fanIndex->twinned.insert(v, c)) {
-            dropFanIndex();
-            return false;
-        }
+        // In a closed fan: it stays listed, and out of the set until a cut
+        // opens the fan (fanSplit).
     }
     return fanIndexed(v);
 }

@@ -241,15 +241,19 @@ public:
     // Forward from b now comes c: b ended a fan and c started one. False
     // (changing no fan) when the sequences do not show that.
     bool join(std::uint32_t b, std::uint32_t c);
-    // The step from b forward to c was cut. False when c did not follow b
-    // (the sequences are then unusable for their vertex).
-    bool split(std::uint32_t b, std::uint32_t c);
+    // The step from b forward to c was cut; opened tells whether that fan was
+    // closed. False when c did not follow b (the sequences are then unusable
+    // for their vertex).
+    bool split(std::uint32_t b, std::uint32_t c, bool& opened);
     // Marks corner as listed or not.
     void setListed(std::uint32_t corner, bool listed);
     // The listed corners of corner's fan up to and including corner (in a
     // closed fan all of them), in the order along the fan. False when corner
     // is not held or there are more than two.
     bool listedUpTo(std::uint32_t corner, std::uint32_t listed[2], std::uint32_t& count);
+    // Appends the listed corners of corner's whole fan, in the order along
+    // it; false when memory runs out.
+    bool appendListed(std::uint32_t corner, Array<std::uint32_t>& out);
     void release();
 
 private:
@@ -288,26 +292,36 @@ private:
 };
 
 struct FanIndex {
-    enum State : std::uint8_t { Walked = 0, Indexed = 1, Abandoned = 2 };
+    // A crowded vertex is walked like an abandoned one, but its corners stay
+    // in the edge table, which tells at once when no corner of it has an
+    // edge to a given neighbour (the walks would visit all its fans to find
+    // that out).
+    enum State : std::uint8_t { Walked = 0, Indexed = 1, Abandoned = 2, Crowded = 3 };
 
     // Per vertex; vertices past the end are walked.
     Array<std::uint8_t> state;
     // Vertices from here on were added during the pass.
     std::uint32_t builtVertexCount = 0;
-    // (from, to) -> corners at `from` whose edge runs to `to`.
+    // (from, to) -> corners at `from` whose edge runs to `to` (indexed and
+    // crowded vertices).
     FanIndexMultiTable edges;
     // (vertex, corner) -> the node listing the corner, null for the first corner.
     FanIndexTable<FanNode*> listed;
     // node -> the node before it in its list, null at the head.
     FanIndexTable<FanNode*> previous;
-    // vertex -> corners of nodes that may have a twin (a superset of them).
+    // vertex -> corners of nodes that may have a twin and lie inside an open
+    // fan (a superset of them): the ones a purge has to look at. A node found
+    // in a closed fan leaves the set until a cut opens that fan.
     FanIndexMultiTable twinned;
     // The fans of the indexed vertices.
     FanSequences fans;
     Array<std::uint32_t> scratch;
+    // The listed corners of a closed fan a cut just opened.
+    Array<std::uint32_t> reopened;
 
     void release() {
         scratch.release();
+        reopened.release();
         state.release();
         edges.release();
         listed.release();

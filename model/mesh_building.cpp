@@ -132,6 +132,8 @@ std::uint32_t MeshGeometryBase::findEdgeFrom(std::uint32_t v, std::uint32_t w, s
     std::uint32_t found = kNoIndex;
     if (fanIndexed(v) && indexedEdgeFrom(v, w, except, exceptFace, found))
         return found;
+    if (crowdedEdgeAbsent(v, w, except, exceptFace))
+        return kNoIndex;
     found = walkForward(first, runsToW);
     for (const FanNode* node = vertexFans[v]; node && found == kNoIndex; node = node->next)
         found = walkForward(node->corner, runsToW);
@@ -212,7 +214,10 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     std::uint32_t same = kNoIndex;
     // The index answers without the partner candidate; the partner search
     // below then finds the same corner.
-    const bool indexedSame = fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same);
+    // At a crowded vertex with no other corner on the edge the walk finds
+    // nothing; its partner candidate only saves the search below.
+    const bool indexedSame =
+        (fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same)) || crowdedEdgeAbsent(u, w, c, kNoIndex);
     if (!indexedSame && vertexCorner[u] != kNoIndex) {
         same = walkForward(vertexCorner[u], sameOrPartner);
         for (const FanNode* node = vertexFans[u]; node && same == kNoIndex; node = node->next)

@@ -70,6 +70,13 @@ struct TwinCandidateIndex {
     bool buildRingIds(const MeshGeometryBase& geometry);
     void release();
 
+    // The entries of one ring and target, [begin, end) of entries; both
+    // kNoIndex without any.
+    struct Group {
+        std::uint32_t begin, end;
+    };
+    Group group(std::uint32_t ring, std::uint32_t target) const;
+
     // Per vertex: the lowest member of its ring (itself without one) and
     // its position in the ring counted from that member.
     Array<std::uint32_t> ringId;
@@ -77,6 +84,18 @@ struct TwinCandidateIndex {
     Array<Entry> entries;
     // Set by buildRingIds: ringPos and entries are empty.
     bool ringIdsOnly = false;
+
+private:
+    // Open addressing over (ring, target) with linear probing, at most half
+    // full: one look-up finds a group where three binary searches over all
+    // entries did.
+    struct GroupSlot {
+        std::uint32_t ring, target, begin, end;
+    };
+    bool buildGroups();
+    std::uint32_t groupHome(std::uint32_t ring, std::uint32_t target) const;
+    Array<GroupSlot> groups;
+    std::uint32_t groupMask = 0;
 };
 
 class MeshGeometryBase {
@@ -134,7 +153,10 @@ public:
     // not walked fan by fan (kNoIndex: walk every vertex). The answers are
     // the walks' own. Inside the pass, fans change only through the building
     // operations and corner vertices only through moveCorner.
-    void beginFanIndex();
+    // leftToWalks, when given, names vertices that would be indexed but are
+    // better left to the walks from the start (the index would be built for
+    // them only to be abandoned before its first use).
+    void beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t) = nullptr);
     void endFanIndex();
     // The same for a reader's face loop, where the mesh grows from nothing:
     // a vertex joins the index once it passes fanIndexMinCorners corners.
@@ -309,6 +331,24 @@ protected:
     // plain enough to know what detaching and stitching would leave; false
     // (nothing changed) otherwise.
     bool restitchSlitDirectly(std::uint32_t d, std::uint32_t t);
+    // Whether the faces of d (v -> x) and t (x -> v) are plain enough for
+    // that: v, x and the faces' third vertices y, y2 are four vertices, y
+    // and y2 have one closed fan each, the faces' other edges are stitched.
+    bool slitFacesArePlain(std::uint32_t d, std::uint32_t t) const;
+    // The listing that the re-stitch of those faces leaves: each face's
+    // vertices listed in turn as detaching and stitching it lists them
+    // (x left as it is when keepX).
+    void relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX);
+    // The cut loop of a vertex whose one closed fan loses only corner d's
+    // edge, where that cut would leave a slit that restitchSlitDirectly
+    // closes again: the edge stays and the fans are listed as the two steps
+    // leave them. False (nothing changed) where that is not known.
+    bool keepRestitchedCut(std::uint32_t d);
+    // Whether the topology pass will cut every stitched edge of v at v's own
+    // visit, before any other vertex's visit touches v's fans (each
+    // neighbour comes later in index order), so that cutWholeFan takes v
+    // out of the fan index at once.
+    bool cutWholeOnVisit(std::uint32_t v, bool splitAll) const;
     // Relists v's only fan at corner c.
     void relistSingleFan(std::uint32_t v, std::uint32_t c);
     // The cut loop of a vertex v with one fan whose every stitched corner is
@@ -425,6 +465,12 @@ private:
     bool indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
                          std::uint32_t& found) const;
     bool indexedPurge(std::uint32_t v);
+    // Whether the edge table holds v's corners (v indexed or crowded).
+    bool edgeKept(std::uint32_t v) const;
+    // True when v is crowded and none of its corners but except and those of
+    // exceptFace has an edge to w: a walk of v's fans would find none.
+    bool crowdedEdgeAbsent(std::uint32_t v, std::uint32_t w, std::uint32_t except,
+                           std::uint32_t exceptFace) const;
     bool indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
 
     // Lists corners of v that are in the index; false when it cannot follow v.

@@ -333,6 +333,35 @@ bool closedShortFanHolds(const MeshGeometryBase& g, std::uint32_t w, std::uint32
 
 }  // namespace
 
+bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const {
+    // Face f1 of d is (v, x, y), face f2 of t is (x, v, y2): four vertices,
+    // y and y2 with one closed fan each that holds the face, the faces'
+    // other edges stitched.
+    const std::uint32_t g = nextCorner(d), h = prevCorner(d);
+    const std::uint32_t e = nextCorner(t), z = prevCorner(t);
+    const std::uint32_t v = vertexOf(d), x = vertexOf(t), y = vertexOf(h), y2 = vertexOf(z);
+    if (vertexOf(e) != v || vertexOf(g) != x || v == x || y == v || y == x || y2 == v || y2 == x || y == y2)
+        return false;
+    if (vertexFans[y] || vertexFans[y2])
+        return false;
+    const std::uint32_t tg = twinOf(g), th = twinOf(h), te = twinOf(e), tz = twinOf(z);
+    if (tg == kNoIndex || th == kNoIndex || te == kNoIndex || tz == kNoIndex)
+        return false;
+    return closedShortFanHolds(*this, y, tg) && closedShortFanHolds(*this, y2, te);
+}
+
+void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
+    const std::uint32_t x = vertexOf(t);
+    for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
+        const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t w = vertexOf(4 * f + k);
+            if (w != x || !keepX)
+                relistSingleFan(w, listed[k]);
+        }
+    }
+}
+
 bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     // The slit at v runs from d (edge v -> x, a border) round to next(t)
     // (arriving edge x -> v, the same border the other way). Face f1 of d is
@@ -346,12 +375,8 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     // vertex(c0) listed at twin(c2) and vertex(c1), vertex(c2) at c1 and c2,
     // f2's last; but x, when it had the other fan, keeps it listed first and
     // loses the entry of t.
-    const std::uint32_t g = nextCorner(d), h = prevCorner(d);
-    const std::uint32_t e = nextCorner(t), z = prevCorner(t);
-    const std::uint32_t v = vertexOf(d), x = vertexOf(t), y = vertexOf(h), y2 = vertexOf(z);
-    if (vertexOf(e) != v || vertexOf(g) != x || v == x || y == v || y == x || y2 == v || y2 == x || y == y2)
-        return false;
-    if (vertexCorner[v] != d || vertexFans[v] || vertexFans[y] || vertexFans[y2])
+    const std::uint32_t v = vertexOf(d), x = vertexOf(t), y2 = vertexOf(prevCorner(t));
+    if (!slitFacesArePlain(d, t) || vertexCorner[v] != d || vertexFans[v])
         return false;
     FanNode* const other = vertexFans[x];
     const std::uint32_t s = vertexCorner[x];
@@ -364,11 +389,6 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     } else if (s != t) {
         return false;
     }
-    const std::uint32_t tg = twinOf(g), th = twinOf(h), te = twinOf(e), tz = twinOf(z);
-    if (tg == kNoIndex || th == kNoIndex || te == kNoIndex || tz == kNoIndex)
-        return false;
-    if (!closedShortFanHolds(*this, y, tg) || !closedShortFanHolds(*this, y2, te))
-        return false;
     flags &= KeptByEdits;
     std::uint32_t* twin = cornerTwin.data();
     twin[cornerSlot(d)] = t;
@@ -376,14 +396,37 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     noteLinked(d, t);
     if (other)
         dropFanEntry(x, FanEntry{other, nullptr});
-    for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
-        const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t w = vertexOf(4 * f + k);
-            if (w != x || !other)
-                relistSingleFan(w, listed[k]);
-        }
+    relistRestitchedFaces(d, t, other != nullptr);
+    return true;
+}
+
+bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
+    // The one cut of v, whose only fan is closed, would open it into a slit
+    // from d (v -> x) round to next(t) (x -> v), t = twin(d); with the faces
+    // plain, the re-stitch would give the twins back at once
+    // (restitchSlitDirectly). So the edge stays stitched and the fans are
+    // listed as cut and re-stitch leave them: the cut lists d at v; at x it
+    // lists t when x had one closed fan, or adds t's node to x's one open fan
+    // (its start s leading to neither v nor y2), which the re-stitch drops.
+    const std::uint32_t t = twinOf(d);
+    if (t == kNoIndex)
+        return false;
+    const std::uint32_t v = vertexOf(d), x = vertexOf(t), y2 = vertexOf(prevCorner(t));
+    if (vertexFans[v] || fanIndexed(v) || vertexFans[x] || !slitFacesArePlain(d, t))
+        return false;
+    const std::uint32_t s = vertexCorner[x];
+    if (s == kNoIndex)
+        return false;
+    const bool openAtX = twinOf(s) == kNoIndex;
+    if (openAtX) {
+        const std::uint32_t beyond = vertexOf(nextCorner(s));
+        if (beyond == v || beyond == y2)
+            return false;
     }
+    flags &= KeptByEdits;
+    relistSingleFan(v, d);
+    takeRawAttributes(v, d);
+    relistRestitchedFaces(d, t, openAtX);
     return true;
 }
 
@@ -420,6 +463,34 @@ void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& 
     listing.append(closed ? cuts[n - 1] : vertexCorner[v]);
     for (std::uint32_t j = 0; j < nodes; ++j)
         listing.append(cuts[j]);
+}
+
+bool MeshGeometryBase::cutWholeOnVisit(std::uint32_t v, bool splitAll) const {
+    // The conditions under which validateVertexTopology's visit of v goes
+    // to cutWholeFan, read before the pass: with every neighbour later in
+    // the order, nothing changes v's fans before then.
+    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+    const std::uint32_t first = v < vertexCount ? vertexCorner[v] : kNoIndex;
+    if (!directFanSteps || (!splitAll && !b) || first == kNoIndex || vertexFans[v])
+        return false;
+    const std::uint32_t* twin = cornerTwin.data();
+    std::uint32_t walked = 0, stitched = 0, last = first;
+    const bool stopped = walkForward(first, [&](std::uint32_t d) {
+        const std::uint32_t s = cornerSlot(d);
+        ++walked;
+        last = d;
+        if (vertexOf(nextCorner(d)) <= v || vertexOf(prevCorner(d)) <= v)
+            return true;
+        if (twin[s] == kNoIndex)
+            return false;
+        ++stitched;
+        return !splitAll && b[s] == 0;
+    }) != kNoIndex;
+    if (stopped)
+        return false;
+    const bool closed = twin[cornerSlot(prevCorner(last))] == first;
+    return closed ? stitched == walked && stitched >= 2
+                  : twin[cornerSlot(first)] == kNoIndex && stitched + 1 == walked && stitched >= 1;
 }
 
 void MeshGeometryBase::listFans(std::uint32_t v, const Array<std::uint32_t>& listing, std::uint32_t from) {
@@ -590,7 +661,17 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // node held through the pass keeps their pool from giving its last page
     // back and setting up a fresh one on each push.
     FanNode* const keeper = new FanNode;
-    beginFanIndex();
+    // A vertex cut whole at its visit leaves the index then: no need to
+    // index it at all when nothing comes to it before.
+    if (splitAll) {
+        beginFanIndex([](const MeshGeometryBase& g, std::uint32_t v) {
+            return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, true);
+        });
+    } else {
+        beginFanIndex([](const MeshGeometryBase& g, std::uint32_t v) {
+            return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, false);
+        });
+    }
     bool anySplit = false;
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
         if ((i & ProgressRecord::StrideMask) == 0)
@@ -620,6 +701,11 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
                 return false;
             };
             walkForward(first, collect);
+            // One cut in a closed fan makes a slit that the re-stitch below
+            // would close again at once.
+            if (directFanSteps && !vertexFans[i] && cuts.count() == 1 && stitched == walked &&
+                twin[cornerSlot(prevCorner(last))] == first && keepRestitchedCut(cuts[0]))
+                continue;
             if (directFanSteps && !vertexFans[i] && !toSelf && stitched == cuts.count()) {
                 const bool closed = twin[cornerSlot(prevCorner(last))] == first;
                 if (closed ? stitched == walked && stitched >= 2
@@ -878,13 +964,66 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     }
     if (from != entries.begin())
         std::swap(entries, merged);
+    merged.release();
+    if (!buildGroups()) {
+        release();
+        return false;
+    }
     return true;
+}
+
+std::uint32_t TwinCandidateIndex::groupHome(std::uint32_t ring, std::uint32_t target) const {
+    std::uint64_t key = (std::uint64_t(ring) << 32) | target;
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    return static_cast<std::uint32_t>(key) & groupMask;
+}
+
+bool TwinCandidateIndex::buildGroups() {
+    const std::uint32_t n = entries.count();
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        count += i == 0 || entries[i].ring != entries[i - 1].ring || entries[i].target != entries[i - 1].target;
+    std::uint32_t size = 16;
+    while (size < 2 * count) {
+        if (size >= 0x40000000u)
+            return false;
+        size *= 2;
+    }
+    if (!reservePassTable(groups, size) || !groups.resize(size, GroupSlot{kNoIndex, kNoIndex, kNoIndex, kNoIndex}))
+        return false;
+    groupMask = size - 1;
+    for (std::uint32_t i = 0; i < n;) {
+        const std::uint32_t ring = entries[i].ring, target = entries[i].target;
+        std::uint32_t end = i + 1;
+        while (end < n && entries[end].ring == ring && entries[end].target == target)
+            ++end;
+        std::uint32_t slot = groupHome(ring, target);
+        while (groups[slot].ring != kNoIndex)
+            slot = (slot + 1) & groupMask;
+        groups[slot] = GroupSlot{ring, target, i, end};
+        i = end;
+    }
+    return true;
+}
+
+TwinCandidateIndex::Group TwinCandidateIndex::group(std::uint32_t ring, std::uint32_t target) const {
+    if (groups.isEmpty())
+        return Group{kNoIndex, kNoIndex};
+    for (std::uint32_t slot = groupHome(ring, target); groups[slot].ring != kNoIndex; slot = (slot + 1) & groupMask) {
+        if (groups[slot].ring == ring && groups[slot].target == target)
+            return Group{groups[slot].begin, groups[slot].end};
+    }
+    return Group{kNoIndex, kNoIndex};
 }
 
 void TwinCandidateIndex::release() {
     ringId.release();
     ringPos.release();
     entries.release();
+    groups.release();
+    groupMask = 0;
     ringIdsOnly = false;
 }
 
@@ -895,15 +1034,20 @@ namespace {
 std::uint32_t indexedCandidates(const TwinCandidateIndex& index, std::uint32_t u, std::uint32_t w,
                                 std::uint32_t candidates[4]) {
     using Entry = TwinCandidateIndex::Entry;
-    const std::uint32_t ring = index.ringId[w], target = index.ringId[u], from = index.ringPos[w];
-    const Entry* begin = index.entries.begin();
-    const Entry* end = index.entries.end();
-    auto key = [](const Entry& e) { return std::tie(e.ring, e.target); };
-    const std::tuple<const std::uint32_t&, const std::uint32_t&> wanted(ring, target);
-    const Entry* lo = std::lower_bound(begin, end, wanted, [&](const Entry& e, const auto& k) { return key(e) < k; });
-    const Entry* hi = std::upper_bound(lo, end, wanted, [&](const auto& k, const Entry& e) { return k < key(e); });
-    const Entry* after =
-        std::upper_bound(lo, hi, from, [](std::uint32_t p, const Entry& e) { return p < e.position; });
+    const TwinCandidateIndex::Group group = index.group(index.ringId[w], index.ringId[u]);
+    if (group.begin == kNoIndex)
+        return 0;
+    const std::uint32_t from = index.ringPos[w];
+    const Entry* lo = index.entries.begin() + group.begin;
+    const Entry* hi = index.entries.begin() + group.end;
+    // Most groups hold a member or two: a scan finds the place after w.
+    const Entry* after = lo;
+    if (hi - lo <= 8) {
+        while (after != hi && after->position <= from)
+            ++after;
+    } else {
+        after = std::upper_bound(lo, hi, from, [](std::uint32_t p, const Entry& e) { return p < e.position; });
+    }
     std::uint32_t count = 0;
     for (const Entry* e = after; e != hi && count < 4; ++e)
         candidates[count++] = e->corner;

@@ -658,8 +658,9 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         setJobThreadCount(0);
         return out;
     };
-    // One by one on one thread, every ring walked: the plain reference.
-    const std::vector<Snapshot> oneByOne = build(false, 1, false, false);
+    // One by one on one thread, every ring walked and every fan walked by
+    // its own evaluation (the first evaluations too): the plain reference.
+    const std::vector<Snapshot> oneByOne = build(false, 1, false, false, false);
     ASSERT_EQ(oneByOne.size(), 5u);
     struct Run {
         bool batched;

@@ -210,3 +210,67 @@ TYPED_TEST(JoinAnalysisTest, EmptyMeshAndRepeatedFindsReuseOneRecord) {
     EXPECT_TRUE(recordOf(g).isCurrent(g.vertexCount, Real(0.1), Real(-1)));
     EXPECT_FALSE(recordOf(g).isCurrent(g.vertexCount, Real(0.2), Real(-1)));
 }
+
+// The normal-angle check is asked once per cluster, at its lowest member;
+// asked at every member, as the check itself allows, it must dissolve the
+// same clusters. Stacks of closed spheres (clusters of many interior copies
+// whose normals agree or are opposite, as in a mirrored copy: dissolved),
+// open grids on top of each other (the border vertices' clusters kept), the
+// members interleaved in index order by a scramble of the vertices.
+TYPED_TEST(JoinAnalysisTest, ClusterCheckOncePerClusterDissolvesWhatAskingEveryMemberDoes) {
+    using Real = TypeParam;
+    TestMesh m;
+    auto add = [&](const TestMesh& part, Vec3d shift, bool mirrored) {
+        const std::uint32_t base = m.vertexCount();
+        for (const Vec3d& p : part.positions)
+            m.positions.push_back(mirrored ? Vec3d{p.y + shift.x, p.x + shift.y, -p.z + shift.z}
+                                           : Vec3d{p.x + shift.x, p.y + shift.y, p.z + shift.z});
+        for (const std::uint32_t v : part.triangles)
+            m.triangles.push_back(base + v);
+    };
+    const TestMesh sphere = decimora_test::makeSphere(4, 6), grid = decimora_test::makeGrid(3, 3);
+    for (std::uint32_t i = 0; i < 40; ++i)
+        add(sphere, {0, 0, 0}, false);
+    for (std::uint32_t i = 0; i < 30; ++i)
+        add(sphere, {5, 0, 0}, i == 17);
+    for (std::uint32_t i = 0; i < 30; ++i)
+        add(grid, {0, 5, 0}, false);
+    // The vertices renumbered in a fixed scramble.
+    std::vector<std::uint32_t> order(m.vertexCount());
+    for (std::uint32_t v = 0; v < order.size(); ++v)
+        order[v] = std::uint32_t((std::uint64_t(v) * 7919) % order.size());
+    TestMesh scrambled;
+    scrambled.positions.resize(m.positions.size());
+    for (std::uint32_t v = 0; v < order.size(); ++v)
+        scrambled.positions[order[v]] = m.positions[v];
+    for (const std::uint32_t v : m.triangles)
+        scrambled.triangles.push_back(order[v]);
+
+    for (const double angle : {30.0, 179.0}) {
+        SCOPED_TRACE(angle);
+        MeshGeometry<Real> g;
+        ASSERT_TRUE(decimora_test::buildGeometry(scrambled, g));
+        ASSERT_GT(findJoinableVertices<Real>(g, nullptr, Real(1e-3), Real(-1)), 0u);
+        Array<std::uint32_t> expected;
+        ASSERT_TRUE(expected.append(recordOf(g).links.data(), recordOf(g).links.count()));
+        JoinAnalysis& record = *static_cast<JoinAnalysis*>(g.meshRecords.find(kTagJoinData));
+        std::swap(record.links, expected);
+        const Real T = Real(std::cos(angle * 0.0174532925)) - (sizeof(Real) == 4 ? Real(1e-5) : Real(5e-9));
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+            if (record.links[v] != kNoIndex)
+                checkClusterTopology(g, record, v, T);
+        }
+        std::swap(record.links, expected);
+        const std::uint32_t joined = findJoinableVertices<Real>(g, nullptr, Real(1e-3), Real(angle));
+        const Array<std::uint32_t>& links = recordOf(g).links;
+        ASSERT_EQ(links.count(), expected.count());
+        std::uint32_t expectedJoined = 0;
+        for (std::uint32_t v = 0; v < links.count(); ++v) {
+            EXPECT_EQ(links[v], expected[v]) << "vertex " << v;
+            expectedJoined += expected[v] != kNoIndex;
+        }
+        EXPECT_EQ(joined, expectedJoined);
+        // Only the 12 border vertices of the grid, 30 copies each, stay joined.
+        EXPECT_EQ(joined, 12u * 30);
+    }
+}

@@ -689,6 +689,24 @@ void prepareBothWays(const Soup& soup, std::uint32_t seed) {
     ASSERT_TRUE(preparedState(gs) == preparedState(gw)) << "step by step";
 }
 
+// The conversion to raw at-vertex form cuts edges and moves fans off
+// crowded vertices too; with the fan index it must leave the walks' tables.
+template <class Real>
+void convertBothWays(const Soup& soup, std::uint32_t seed, bool splitAll) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << (splitAll ? ", every edge cut: " : ": ")
+                                    << soup.describe());
+    MeshPtr walked = buildMesh<Real>(soup);
+    MeshPtr indexed = buildMesh<Real>(soup);
+    auto& gw = static_cast<MeshOf<Real>*>(walked.get())->geometry;
+    auto& gi = static_cast<MeshOf<Real>*>(indexed.get())->geometry;
+    gw.fanIndexMinCorners = kNoIndex;
+    gi.fanIndexMinCorners = 0;
+    gw.convertToRawAtVertexAttributes(splitAll);
+    gi.convertToRawAtVertexAttributes(splitAll);
+    ASSERT_EQ(tableSoundness(gi), "");
+    ASSERT_TRUE(preparedState(gw) == preparedState(gi));
+}
+
 TEST(MessyMeshPipeline, PreparationWithEveryVertexIndexedLeavesTheSameTables) {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         prepareBothWays<float>(makeSoup(seed), seed);
@@ -705,6 +723,7 @@ TEST(MessyMeshPipeline, SoupsWithACrowdedPolygonPrepareAsByWalkingAndMoveSoundly
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
         const Soup soup = withCrowdedPolygon(makeSoup(seed + 500), seed);
         prepareBothWays<float>(soup, seed);
+        convertBothWays<double>(soup, seed, seed % 2 == 0);
         runSoup<double>(soup, seed);
         if (HasFatalFailure())
             return;

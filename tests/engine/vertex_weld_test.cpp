@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "runtime/progress_record.h"
 #include "support/mesh_fixtures.h"
+#include "support/prepared_state.h"
 
 using decimora_test::TestMesh;
 
@@ -270,4 +273,177 @@ TYPED_TEST(VertexWeldTest, WeldAfterTheFindReusesItsAnalysis) {
     EXPECT_GT(weldVertices<Real>(h, true, nullptr, Real(2e-4), Real(-1)), 0u);
     EXPECT_TRUE(log.saw(makeTag("POBD")));
     EXPECT_EQ(decimora_test::checkTopology(h), "");
+}
+
+namespace {
+
+// Closed cones of four faces on one shared tip, each rim corner on the rim
+// of the cone two places on: the weld pairs rim vertices and re-stitches
+// faces whose tip has a fan per cone. With separateTips every face keeps a
+// tip of its own, so the clusters of the tips have one member per cone.
+TestMesh conesOnOneTip(std::uint32_t cones, bool separateTips) {
+    TestMesh m;
+    m.positions.push_back({0, 0, 0});
+    for (std::uint32_t g = 0; g < cones; ++g) {
+        const std::uint32_t base = m.vertexCount();
+        const Vec3d rim[4] = {{1.0 + g, 0, 1}, {0.0 + g, 1, 1}, {-1.0 + g, 0, 1}, {0.0 + g, -1, 1}};
+        for (const Vec3d& p : rim)
+            m.positions.push_back(p);
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            std::uint32_t tip = 0;
+            if (separateTips) {
+                tip = m.vertexCount();
+                m.positions.push_back({0, 0, 0});
+            }
+            m.triangles.insert(m.triangles.end(), {tip, base + j, base + (j + 1) % 4});
+        }
+    }
+    return m;
+}
+
+// Faces over a small lattice whose points have several vertices each (a
+// little apart, within the tolerance), so that the weld joins them into
+// fans of every kind: shared and crowded edges, edges used both ways, faces
+// that collapse, a hub vertex that many faces share from the start.
+TestMesh latticeJumble(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    TestMesh m;
+    const std::uint32_t points = 12;
+    std::vector<std::vector<std::uint32_t>> copies(points);
+    for (std::uint32_t p = 0; p < points; ++p) {
+        const std::uint32_t n = 1 + random() % 4;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            copies[p].push_back(m.vertexCount());
+            const double jitter = 1e-5 * double(random() % 16);
+            m.positions.push_back({double(p % 3) + jitter, double(p / 3 % 2), double(p / 6) - jitter});
+        }
+    }
+    const std::uint32_t hub = copies[0][0];
+    const std::uint32_t faces = 40 + random() % 80;
+    for (std::uint32_t f = 0; f < faces; ++f) {
+        std::uint32_t corner[3];
+        for (std::uint32_t& c : corner) {
+            const std::uint32_t p = random() % points;
+            c = copies[p][random() % copies[p].size()];
+        }
+        if (random() % 3 == 0)
+            corner[0] = hub;
+        if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2])
+            continue;
+        m.triangles.insert(m.triangles.end(), {corner[0], corner[1], corner[2]});
+    }
+    return m;
+}
+
+// The cones with stray faces on vertices of their own: copies of cone faces
+// (either way round) and fins on a tip-to-rim edge, so that the weld makes
+// edges with two faces one way or three faces, cutting closed fans at the tip.
+TestMesh conesWithStrays(std::uint32_t cones, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    TestMesh m = conesOnOneTip(cones, false);
+    const std::uint32_t coneFaces = m.faceCount();
+    for (std::uint32_t i = 0; i < cones; ++i) {
+        const std::uint32_t f = random() % coneFaces;
+        std::uint32_t copy[3];
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            copy[k] = m.vertexCount();
+            m.positions.push_back(m.positions[m.triangles[3 * f + k]]);
+        }
+        switch (random() % 3) {
+            case 0:
+                m.triangles.insert(m.triangles.end(), {copy[0], copy[1], copy[2]});
+                break;
+            case 1:
+                m.triangles.insert(m.triangles.end(), {copy[0], copy[2], copy[1]});
+                break;
+            default:
+                m.positions.push_back({m.positions[copy[1]].x, 3.0, -2.0});
+                m.triangles.insert(m.triangles.end(), {copy[1], copy[0], m.vertexCount() - 1});
+                break;
+        }
+    }
+    return m;
+}
+
+// A triangle stacked many times on vertices of its own, some copies turned
+// over and some with a fin on one edge: after the weld every edge of the
+// survivors has dozens of faces (crowded vertices).
+TestMesh stackOfCopies(std::uint32_t copies, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    TestMesh m;
+    for (std::uint32_t i = 0; i < copies; ++i) {
+        const std::uint32_t a = m.vertexCount();
+        m.positions.insert(m.positions.end(), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+        if (random() % 4 == 0)
+            m.triangles.insert(m.triangles.end(), {a, a + 2, a + 1});
+        else
+            m.triangles.insert(m.triangles.end(), {a, a + 1, a + 2});
+        if (random() % 5 == 0) {
+            m.positions.push_back({0.5, -1.0 - double(random() % 3), 0.5});
+            m.triangles.insert(m.triangles.end(), {a + 1, a, a + 3});
+        }
+    }
+    return m;
+}
+
+// Triangles on two shared vertices, each with a third vertex of its own at
+// one place (some turned over): only those move in the weld, onto a vertex
+// whose edges to the shared two are crowded.
+TestMesh fanOfCopies(std::uint32_t copies, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    TestMesh m;
+    m.positions = {{1, 0, 0}, {0, 1, 0}};
+    for (std::uint32_t i = 0; i < copies; ++i) {
+        const std::uint32_t a = m.vertexCount();
+        m.positions.push_back({0, 0, 0});
+        if (random() % 3 == 0)
+            m.triangles.insert(m.triangles.end(), {a, 1, 0});
+        else
+            m.triangles.insert(m.triangles.end(), {a, 0, 1});
+    }
+    return m;
+}
+
+}  // namespace
+
+// The weld keeps a fan index while it re-stitches; its answers must be the
+// walks' own: the same twins, the same listed corners in the same order.
+TYPED_TEST(VertexWeldTest, ReStitchingWithTheFanIndexLeavesWhatTheWalksLeave) {
+    using Real = TypeParam;
+    struct Case {
+        std::string name;
+        TestMesh mesh;
+    };
+    std::vector<Case> cases = {
+        {"cones on one tip", conesOnOneTip(40, false)},
+        {"cones with a tip each", conesOnOneTip(30, true)},
+        {"cones, faces shuffled", decimora_test::shuffledFaces(conesOnOneTip(40, false), 5)},
+        {"cones with strays", conesWithStrays(40, 1)},
+        {"a stack of copies", stackOfCopies(150, 1)},
+        {"a fan of copies", fanOfCopies(150, 1)},
+        {"a fan of copies, shuffled", decimora_test::shuffledFaces(fanOfCopies(150, 2), 4)},
+        {"a stack of copies, shuffled", decimora_test::shuffledFaces(stackOfCopies(150, 2), 3)},
+        {"sphere soup", soupOf(decimora_test::shuffledFaces(decimora_test::makeSphere(5, 8), 3))},
+    };
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+        cases.push_back({"lattice jumble " + std::to_string(seed), latticeJumble(seed)});
+        if (seed <= 8)
+            cases.push_back({"cones with strays, shuffled " + std::to_string(seed),
+                             decimora_test::shuffledFaces(conesWithStrays(40, seed + 1), seed)});
+    }
+    for (const Case& c : cases) {
+        for (const std::uint32_t minCorners : {0u, 3u, 8u}) {
+            SCOPED_TRACE(c.name + ", index above " + std::to_string(minCorners) + " corners");
+            MeshGeometry<Real> walked, indexed;
+            ASSERT_TRUE(decimora_test::buildGeometry(c.mesh, walked));
+            ASSERT_TRUE(decimora_test::buildGeometry(c.mesh, indexed));
+            walked.fanIndexMinCorners = kNoIndex;
+            indexed.fanIndexMinCorners = minCorners;
+            const std::uint32_t merged = weldVertices<Real>(walked, true, nullptr, Real(1e-3), Real(-1));
+            EXPECT_EQ(weldVertices<Real>(indexed, true, nullptr, Real(1e-3), Real(-1)), merged);
+            ASSERT_EQ(decimora_test::checkTopology(indexed), "");
+            EXPECT_EQ(indexed.faceCount, walked.faceCount);
+            EXPECT_TRUE(decimora_test::preparedState(indexed) == decimora_test::preparedState(walked));
+        }
+    }
 }

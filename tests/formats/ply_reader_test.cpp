@@ -2,11 +2,16 @@
 // triangulation and the reader's numbered messages.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "ply_test_support.h"
+#include "runtime/progress_record.h"
+#include "runtime/tag.h"
 
 using namespace ply_test;
 
@@ -512,4 +517,99 @@ TEST(PlyDataWindowTest, AnyWindowSizeReadsTheSameData) {
     const PlyRun records = readBytes<float>(binary);
     EXPECT_EQ(records.vertices.size(), 40u);
     EXPECT_EQ(records.triangles[0], (std::array<std::uint32_t, 3>{1, 2, 3}));
+}
+
+// Vertex and face records of the common layouts are taken in runs straight
+// from the data window: NaN coordinates, polygons other than triangles, bad
+// and repeated indices between plain records, records across window edges
+// and both byte orders give the stores, messages and progress counts that
+// reading record by record gives.
+TEST(PlyBinaryTest, RunsOfPlainRecordsReadAsRecordByRecord) {
+    constexpr int kVertices = 9000, kFaces = 8200;
+    for (const bool big : {false, true}) {
+        std::string file = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+                           " 1.0\nelement vertex " + std::to_string(kVertices) +
+                           "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                           std::to_string(kFaces) + "\nproperty list uchar int vertex_indices\nend_header\n";
+        // A signalling NaN, which the general way may quiet.
+        const float nan = std::bit_cast<float>(std::uint32_t(0x7fa00000));
+        for (int i = 0; i < kVertices; ++i) {
+            put<float>(file, i % 4001 == 7 ? nan : float(i), big);
+            put<float>(file, float(i % 13), big);
+            put<float>(file, i == 4096 ? nan : -0.5f, big);
+        }
+        for (int i = 0; i < kFaces; ++i) {
+            const int n = i % 997 == 5 ? 4 : i % 1499 == 3 ? 2 : 3;
+            file.push_back(char(n));
+            for (int k = 0; k < n; ++k) {
+                int index = (i + k * 7) % kVertices;
+                if (i % 2003 == 11 && k == 1)
+                    index = kVertices;  // invalid
+                if (i % 1201 == 9 && k == 2)
+                    index = i % kVertices;  // repeats the first
+                if (i % 1301 == 10 && k == 1)
+                    index = i % kVertices;
+                if (i == 4095 && k == 0)
+                    index = -1;
+                put<std::int32_t>(file, index, big);
+            }
+        }
+        struct Seen {
+            std::vector<std::pair<Tag, std::uint32_t>> published;
+        };
+        auto read = [&](std::uint32_t window, Seen& seen) {
+            static const std::string dir = decimora_test::makeTempDir();
+            const std::string path = writeFile(dir, "runs.ply", file);
+            MessageLog log;
+            MessageSink sink(&log, kPlyIndex);
+            ProgressRecord progress;
+            progress.observerContext = &seen;
+            progress.observer = [](ProgressRecord& record, void* context) {
+                auto& list = static_cast<Seen*>(context)->published;
+                if (record.done != 0 && (list.empty() || list.back() != std::make_pair(record.stageCode, record.done)))
+                    list.emplace_back(record.stageCode, record.done);
+            };
+            PlyReader<float> reader(&sink, &progress);
+            if (window > 0)
+                reader.dataWindowBytes = window;
+            PlyRun run;
+            run.ok = reader.readHeaderAndData(widen(path).c_str());
+            run.messages = messagesOf(log);
+            std::vector<std::uint32_t> bits;
+            reader.vertices.forEach([&](const Vec3f& p) {
+                for (float v : {p.x, p.y, p.z}) {
+                    std::uint32_t b;
+                    std::memcpy(&b, &v, 4);
+                    bits.push_back(b);
+                }
+            });
+            reader.triangles.forEach([&](const PlyTriangle& t) { run.triangles.push_back({t.a, t.b, t.c}); });
+            return std::make_pair(run, bits);
+        };
+        Seen wholeSeen;
+        const auto [whole, wholeBits] = read(0, wholeSeen);
+        ASSERT_TRUE(whole.ok);
+        ASSERT_EQ(wholeBits.size(), 3u * kVertices);
+        EXPECT_NE(wholeBits[3 * 7], wholeBits[3 * 8]);
+        EXPECT_TRUE(std::isnan(std::bit_cast<float>(wholeBits[3 * 4096 + 2])));
+        EXPECT_EQ(std::bit_cast<float>(wholeBits[3 * 4097]), 4097.f);
+        // One message per kind of bad record, each at most ten times.
+        EXPECT_FALSE(whole.messages.empty());
+        const std::vector<std::pair<Tag, std::uint32_t>> strides = {
+            {makeTag("IPBV"), 4096}, {makeTag("IPBV"), 8192}, {makeTag("IPBF"), 4096}, {makeTag("IPBF"), 8192}};
+        EXPECT_EQ(wholeSeen.published, strides);
+        // One byte at a time reads every record the general way.
+        for (std::uint32_t window : {1u, 13u, 29u, 4096u}) {
+            Seen seen;
+            const auto [cut, bits] = read(window, seen);
+            EXPECT_EQ(cut.ok, whole.ok) << window;
+            EXPECT_EQ(bits, wholeBits) << window;
+            EXPECT_EQ(cut.triangles, whole.triangles) << window;
+            EXPECT_EQ(cut.messages, whole.messages) << window;
+            EXPECT_EQ(seen.published, strides) << window;
+        }
+        // The plain triangles are the records as written.
+        EXPECT_EQ(whole.triangles[0], (std::array<std::uint32_t, 3>{0, 7, 14}));
+        EXPECT_EQ(whole.triangles.back(), (std::array<std::uint32_t, 3>{kFaces - 1, kFaces + 6, kFaces + 13}));
+    }
 }

@@ -78,6 +78,17 @@ struct ListFans {
         }
         return out.size() <= 2;
     }
+    // Every listed corner of e's fan, along it.
+    std::vector<std::uint32_t> listedOfFan(std::uint32_t e) const {
+        std::vector<std::uint32_t> out;
+        std::size_t pe = 0;
+        const int f = find(e, &pe);
+        for (std::size_t i = 0; f >= 0 && i < fans[f].size(); ++i) {
+            if (listed[fans[f][i]])
+                out.push_back(fans[f][i]);
+        }
+        return out;
+    }
 };
 
 TEST(FanSequences, CutsJoinsAndListingsAnswerAsPlainLists) {
@@ -117,8 +128,11 @@ TEST(FanSequences, CutsJoinsAndListingsAnswerAsPlainLists) {
                     continue;
                 const std::size_t at = lists.closed[f] ? pick(fan.size()) : pick(fan.size() - 1);
                 const std::uint32_t b = fan[at], c = fan[(at + 1) % fan.size()];
+                const bool wasClosed = lists.closed[f];
                 lists.split(b);
-                ASSERT_TRUE(sequences.split(b, c)) << b << " -> " << c;
+                bool opened = !wasClosed;
+                ASSERT_TRUE(sequences.split(b, c, opened)) << b << " -> " << c;
+                ASSERT_EQ(opened, wasClosed) << b << " -> " << c;
             } else {
                 const std::uint32_t c = corners[pick(corners.size())];
                 const bool listed = random() % 3 != 0 && !lists.listed[c];
@@ -136,6 +150,15 @@ TEST(FanSequences, CutsJoinsAndListingsAnswerAsPlainLists) {
                 ASSERT_EQ(std::vector<std::uint32_t>(got, got + count), expected)
                     << "corner " << e << " step " << step;
             }
+            const std::uint32_t e = corners[pick(corners.size())];
+            Array<std::uint32_t> all;
+            ASSERT_TRUE(all.append(7));  // appended to, not replaced
+            ASSERT_TRUE(sequences.appendListed(e, all));
+            std::vector<std::uint32_t> expected{7};
+            const std::vector<std::uint32_t> ofFan = lists.listedOfFan(e);
+            expected.insert(expected.end(), ofFan.begin(), ofFan.end());
+            ASSERT_EQ(std::vector<std::uint32_t>(all.begin(), all.end()), expected)
+                << "corner " << e << " step " << step;
         }
         // A corner never added, and one that left alone in its fan.
         std::uint32_t got[2], count = 0;
@@ -155,9 +178,11 @@ TEST(FanSequences, CutOfAStepThatIsNotThereFails) {
         ASSERT_TRUE(sequences.add(c));
     ASSERT_TRUE(sequences.join(4, 8));
     ASSERT_TRUE(sequences.join(8, 12));
-    EXPECT_FALSE(sequences.split(12, 4));  // open: nothing after 12
-    EXPECT_FALSE(sequences.split(4, 12));  // 8 follows 4
-    EXPECT_FALSE(sequences.split(16, 4));  // another fan
+    bool opened = true;
+    EXPECT_FALSE(sequences.split(12, 4, opened));  // open: nothing after 12
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(sequences.split(4, 12, opened));  // 8 follows 4
+    EXPECT_FALSE(sequences.split(16, 4, opened));  // another fan
 }
 
 }  // namespace
