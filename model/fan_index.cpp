@@ -386,13 +386,15 @@ bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
     return true;
 }
 
-void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t)) {
+void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t), bool deferred) {
     endFanIndex();
     if (fanIndexMinCorners == kNoIndex)
         return;
     // Corners per vertex, counted in bytes that stop at 255 while that says
     // enough; the counts then become the vertices' states in place.
-    const bool byteCounts = fanIndexMinCorners < 255;
+    // (A deferred vertex keeps its exact count for later, so deferring
+    // counts in full.)
+    const bool byteCounts = fanIndexMinCorners < 255 && !deferred;
     Array<std::uint8_t> small;
     Array<std::uint32_t> corners;
     if (byteCounts ? !reservePassTable(small, vertexCount) || !small.resize(vertexCount, 0)
@@ -418,14 +420,21 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
     }
     // A crowded vertex, and any the caller names, is left to the walks from
     // the start.
-    auto indexedState = [this, leftToWalks](std::uint32_t v) {
+    // A vertex with several fans already is indexed at once when deferring:
+    // walking its further fans is what the index saves.
+    auto indexedState = [this, leftToWalks, deferred](std::uint32_t v) {
         if (leftToWalks && leftToWalks(*this, v))
             return FanIndex::Abandoned;
-        return hasCrowdedEdge(v) ? FanIndex::Crowded : FanIndex::Indexed;
+        if (hasCrowdedEdge(v))
+            return FanIndex::Crowded;
+        return deferred && !vertexFans[v] ? FanIndex::Deferred : FanIndex::Indexed;
     };
+    bool anyIndexed = false;
     if (byteCounts) {
-        for (std::uint32_t v = 0; v < vertexCount; ++v)
+        for (std::uint32_t v = 0; v < vertexCount; ++v) {
             small[v] = small[v] <= fanIndexMinCorners ? FanIndex::Walked : indexedState(v);
+            anyIndexed = anyIndexed || small[v] == FanIndex::Indexed || small[v] == FanIndex::Crowded;
+        }
         fanIndex->state = std::move(small);
     } else {
         if (!fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
@@ -433,12 +442,28 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
             return;
         }
         for (std::uint32_t v = 0; v < vertexCount; ++v) {
-            if (corners[v] > fanIndexMinCorners)
-                fanIndex->state[v] = indexedState(v);
+            if (corners[v] <= fanIndexMinCorners)
+                continue;
+            const FanIndex::State state = indexedState(v);
+            fanIndex->state[v] = state;
+            anyIndexed = anyIndexed || state == FanIndex::Indexed || state == FanIndex::Crowded;
+            // A deferred vertex's part is built later from its listed fans,
+            // which must reach all its corners.
+            if (state == FanIndex::Deferred) {
+                FanIndex::Waiting waiting;
+                waiting.corners = corners[v];
+                if (!fanIndex->deferred.insert(v, waiting)) {
+                    dropFanIndex();
+                    return;
+                }
+                ++fanIndex->deferredCount;
+            }
         }
         corners.release();
     }
     fanIndex->builtVertexCount = vertexCount;
+    if (!anyIndexed)
+        return;
     // The corners of indexed vertices in face order: the passes below visit
     // only them.
     Array<std::uint32_t>& indexed = fanIndex->scratch;
@@ -565,7 +590,11 @@ void MeshGeometryBase::promoteToFanIndex(std::uint32_t v) {
     }
     if (state[v] != FanIndex::Walked)
         return;
-    state[v] = FanIndex::Indexed;
+    indexVertexFans(v, fanCornerCounts[v]);
+}
+
+void MeshGeometryBase::indexVertexFans(std::uint32_t v, std::uint32_t expected) {
+    fanIndex->state[v] = FanIndex::Indexed;
     // Every corner of v lies on the forward walk of a listed corner; a walk
     // that meets a corner already seen has seen the rest of its fan too.
     FanSequences& fans = fanIndex->fans;
@@ -589,7 +618,7 @@ void MeshGeometryBase::promoteToFanIndex(std::uint32_t v) {
         dropFanIndex();
         return;
     }
-    if (corners.count() != fanCornerCounts[v]) {
+    if (corners.count() != expected) {
         // Corners no listed fan reaches (or faces taken away): walk v.
         for (const std::uint32_t c : corners)
             fans.remove(c);
@@ -624,8 +653,55 @@ bool MeshGeometryBase::fanIndexed(std::uint32_t v) const {
 }
 
 void MeshGeometryBase::abandonFanIndex(std::uint32_t v) {
-    if (fanIndexed(v))
-        fanIndex->state[v] = FanIndex::Abandoned;
+    if (!fanIndex || v >= fanIndex->state.count())
+        return;
+    std::uint8_t& state = fanIndex->state[v];
+    if (state == FanIndex::Deferred)
+        --fanIndex->deferredCount;
+    if (state == FanIndex::Indexed || state == FanIndex::Deferred)
+        state = FanIndex::Abandoned;
+}
+
+bool MeshGeometryBase::anyDeferredFanIndex() const {
+    return fanIndex && fanIndex->deferredCount > 0;
+}
+
+void MeshGeometryBase::indexDeferredAround(std::uint32_t v, bool skipSelf) {
+    if (!anyDeferredFanIndex())
+        return;
+    auto waiting = [this](std::uint32_t w) -> FanIndex::Waiting* {
+        if (!fanIndex || w >= fanIndex->state.count() || fanIndex->state[w] != FanIndex::Deferred)
+            return nullptr;
+        return fanIndex->deferred.find(w);
+    };
+    auto index = [this](std::uint32_t w, std::uint32_t corners) {
+        --fanIndex->deferredCount;
+        indexVertexFans(w, corners);
+    };
+    if (FanIndex::Waiting* own = waiting(v)) {
+        if (skipSelf)
+            abandonFanIndex(v);
+        else
+            index(v, own->corners);
+    }
+    // A few visits of neighbours walk a deferred vertex's fans, which costs
+    // less than indexing it (the vertex may be cut whole at its own visit);
+    // further ones find it indexed.
+    auto visit = [&](std::uint32_t d) {
+        for (const std::uint32_t w : {vertexOf(nextCorner(d)), vertexOf(prevCorner(d))}) {
+            FanIndex::Waiting* entry = waiting(w);
+            if (!entry || entry->lastVisitor == v)
+                continue;
+            entry->lastVisitor = v;
+            if (++entry->visits > FanIndex::kWalkedVisits)
+                index(w, entry->corners);
+        }
+        return !anyDeferredFanIndex();
+    };
+    if (vertexCorner[v] != kNoIndex && walkForward(vertexCorner[v], visit) != kNoIndex)
+        return;
+    for (const FanNode* node = vertexFans[v]; node && anyDeferredFanIndex(); node = node->next)
+        walkForward(node->corner, visit);
 }
 
 void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {
@@ -648,6 +724,15 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
         return;
     }
     const std::uint32_t from = cornerVertex[slot];
+    if (fanIndex->deferredCount > 0) {
+        for (const std::uint32_t w : {from, v}) {
+            FanIndex::Waiting* entry = w < fanIndex->state.count() && fanIndex->state[w] == FanIndex::Deferred
+                                            ? fanIndex->deferred.find(w)
+                                            : nullptr;
+            if (entry)
+                entry->corners = w == from ? entry->corners - 1 : entry->corners + 1;
+        }
+    }
     // A corner still listed at its old vertex leads that vertex's walks
     // elsewhere, and one with a twin takes part of a fan along; only the
     // walks follow those.

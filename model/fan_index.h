@@ -296,7 +296,8 @@ struct FanIndex {
     // in the edge table, which tells at once when no corner of it has an
     // edge to a given neighbour (the walks would visit all its fans to find
     // that out).
-    enum State : std::uint8_t { Walked = 0, Indexed = 1, Abandoned = 2, Crowded = 3 };
+    // Deferred: to be indexed, its part not built yet (walked meanwhile).
+    enum State : std::uint8_t { Walked = 0, Indexed = 1, Abandoned = 2, Crowded = 3, Deferred = 4 };
 
     // Per vertex; vertices past the end are walked.
     Array<std::uint8_t> state;
@@ -316,6 +317,15 @@ struct FanIndex {
     // The fans of the indexed vertices.
     FanSequences fans;
     Array<std::uint32_t> scratch;
+    // A deferred vertex: its corners (kept by moveCorner), and how many
+    // visits of other vertices have come to it, counted once per visitor.
+    struct Waiting {
+        std::uint32_t corners = 0, visits = 0, lastVisitor = 0xFFFFFFFFu;
+    };
+    // Visits that a deferred vertex takes walked; the next one indexes it.
+    static constexpr std::uint32_t kWalkedVisits = 4;
+    FanIndexTable<Waiting> deferred;
+    std::uint32_t deferredCount = 0;
     // The listed corners of a closed fan a cut just opened.
     Array<std::uint32_t> reopened;
 
@@ -328,5 +338,7 @@ struct FanIndex {
         previous.release();
         twinned.release();
         fans.release();
+        deferred.release();
+        deferredCount = 0;
     }
 };

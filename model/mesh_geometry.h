@@ -155,8 +155,11 @@ public:
     // operations and corner vertices only through moveCorner.
     // leftToWalks, when given, names vertices that would be indexed but are
     // better left to the walks from the start (the index would be built for
-    // them only to be abandoned before its first use).
-    void beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t) = nullptr);
+    // them only to be abandoned before its first use). With deferred set,
+    // the other vertices to be indexed wait for indexDeferredAround, which
+    // the pass calls before any step that may walk such a vertex's fans.
+    void beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t) = nullptr,
+                       bool deferred = false);
     void endFanIndex();
     // The same for a reader's face loop, where the mesh grows from nothing:
     // a vertex joins the index once it passes fanIndexMinCorners corners.
@@ -314,6 +317,10 @@ protected:
     // walks answer each step of the split at once, and the index leaves v to
     // them rather than keep its tables in step fan by fan.
     void leaveSingleCornerFansToWalks(std::uint32_t v);
+    // Before a step at v that may walk the fans of v and its neighbours:
+    // indexes v if it waits (or, with skipSelf, leaves it to the walks), and
+    // each waiting neighbour once a few such visits have come to it.
+    void indexDeferredAround(std::uint32_t v, bool skipSelf);
     // Stage start and counter publishing; nothing without a progress record.
     void startProgressStage(const char* name, Tag code, std::uint32_t total);
     void publishProgress(std::uint32_t done);
@@ -479,6 +486,11 @@ private:
     // Corners of the live faces per vertex; false when memory runs out.
     bool countVertexCorners(Array<std::uint32_t>& counts) const;
     void promoteToFanIndex(std::uint32_t v);
+    // Builds v's part of the index from its listed fans, which must reach
+    // all of its corners, expected of them; else v is left to the walks.
+    void indexVertexFans(std::uint32_t v, std::uint32_t expected);
+    // Whether some vertex still waits to be indexed.
+    bool anyDeferredFanIndex() const;
 
     FanIndex* fanIndex = nullptr;
     // Corners per vertex while the index grows (empty otherwise).

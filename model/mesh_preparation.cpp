@@ -291,6 +291,7 @@ void MeshGeometryBase::restitchSlit(std::uint32_t v) {
         return;
     if (directFanSteps && restitchSlitDirectly(first, arriving))
         return;
+    indexDeferredAround(v, false);
     for (const std::uint32_t f : {f1, f2}) {
         detachFace(f);
         stitchCorner(4 * f);
@@ -597,6 +598,9 @@ template <class Real>
 bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
     bool split = false;
+    // Moving fans detaches and stitches faces around a.
+    if (vertexFans[a])
+        indexDeferredAround(a, false);
     // Fans that a crowded vertex keeps (no memory for more copies) are not
     // searched fan by fan either; a later pass tries again.
     const bool crowded = vertexFans[a] && hasCrowdedEdge(a);
@@ -662,15 +666,22 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // back and setting up a fresh one on each push.
     FanNode* const keeper = new FanNode;
     // A vertex cut whole at its visit leaves the index then: no need to
-    // index it at all when nothing comes to it before.
+    // index it at all when nothing comes to it before. The others are
+    // indexed only once a step may walk their fans: a pole whose neighbours'
+    // cuts are all undone by the re-stitch at once, and which is cut whole
+    // at its own visit, never is.
     if (splitAll) {
-        beginFanIndex([](const MeshGeometryBase& g, std::uint32_t v) {
-            return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, true);
-        });
+        beginFanIndex(
+            [](const MeshGeometryBase& g, std::uint32_t v) {
+                return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, true);
+            },
+            true);
     } else {
-        beginFanIndex([](const MeshGeometryBase& g, std::uint32_t v) {
-            return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, false);
-        });
+        beginFanIndex(
+            [](const MeshGeometryBase& g, std::uint32_t v) {
+                return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, false);
+            },
+            true);
     }
     bool anySplit = false;
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
@@ -710,6 +721,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
                 const bool closed = twin[cornerSlot(prevCorner(last))] == first;
                 if (closed ? stitched == walked && stitched >= 2
                            : twin[cornerSlot(first)] == kNoIndex && stitched + 1 == walked && stitched >= 1) {
+                    indexDeferredAround(i, true);
                     cutWholeFan(i, cuts, closed, listing);
                     if (splitLoneCorners(i, listing, noRings))
                         anySplit = true;
@@ -718,6 +730,8 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
             }
             for (const FanNode* node = vertexFans[i]; node; node = node->next)
                 walkForward(node->corner, collect);
+            if (!cuts.isEmpty())
+                indexDeferredAround(i, false);
             std::uint32_t* twins = cornerTwin.data();
             for (std::uint32_t j = cuts.count(); j-- > 0;) {
                 const std::uint32_t d = cuts[j];

@@ -501,6 +501,65 @@ TEST(Preparation, PolesWithManyCopiesSplitTheSameWithTheFanIndexAsByWalking) {
     }
 }
 
+TEST(Preparation, PolesIndexedOnlyWhenStepsComeToThemSplitAsByWalking) {
+    // The stitching pass indexes a big vertex only once a step may walk its
+    // fans. Around the bottom pole, every `every`-th vertex of the last ring
+    // has a texture index of its own in its pole face (its two edges there
+    // are seams, so its visit cuts and splits next to the pole); with a
+    // texture index per pole corner the pole is cut whole at its own visit,
+    // with one for all of them it is split by the general steps. Few such
+    // neighbours leave the pole to the walks until its own visit, many get it
+    // indexed part way through the ring; each way the tables must come out as
+    // the walks and the steps one by one leave them.
+    struct Case {
+        std::uint32_t every;
+        bool onePoleIndex;
+    };
+    const Case cases[] = {{1, false}, {3, false}, {50, false}, {1, true}, {7, true}, {50, true}};
+    constexpr std::uint32_t kRings = 4, kSegments = 120;
+    const std::uint32_t bottom = 1 + (kRings - 1) * kSegments;
+    for (const Case& c : cases) {
+        for (const bool shuffled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "every " << c.every << (c.onePoleIndex ? ", one pole index" : "")
+                                            << (shuffled ? ", shuffled" : ""));
+            std::vector<double> states[3];
+            for (std::uint32_t way = 0; way < 3; ++way) {
+                Geometry g;
+                g.fanIndexMinCorners = way == 0 ? kNoIndex : g.fanIndexMinCorners;
+                if (way == 1) {
+                    g.fanIndexMinCorners = kNoIndex;
+                    g.directFanSteps = false;
+                }
+                buildPoleSphere(g, kRings, kSegments, shuffled);
+                RawUVTable& uvs = *g.rawUVs;
+                std::uint32_t* index = uvs.index.as<std::uint32_t>();
+                const std::uint32_t shared = uvs.values.count();
+                uvs.values.append(Vec2f{-1, -1});
+                for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
+                    for (std::uint32_t k = 0; k < 3; ++k) {
+                        if (g.cornerVertex[3 * f + k] != bottom)
+                            continue;
+                        if (c.onePoleIndex)
+                            index[3 * f + k] = shared;
+                        // The pole face's corner at ring vertex j (the one before the pole).
+                        const std::uint32_t ringCorner = 3 * f + (k + 2) % 3;
+                        const std::uint32_t j = g.cornerVertex[ringCorner] - (bottom - kSegments);
+                        if (j % c.every == 0) {
+                            index[ringCorner] = uvs.values.count();
+                            uvs.values.append(Vec2f{float(j), -2});
+                        }
+                    }
+                }
+                g.prepare(false);
+                ASSERT_EQ(checkTopology(g), "");
+                states[way] = preparedState(g);
+            }
+            EXPECT_TRUE(states[0] == states[2]) << "indexed vs walked";
+            EXPECT_TRUE(states[1] == states[2]) << "indexed vs step by step";
+        }
+    }
+}
+
 // Meshes with texture seams that are often a single edge (a corner with a
 // texture index of its own makes seams of the two edges of its face at its
 // vertex) and vertices whose every edge is a seam, faces rotated and
