@@ -146,7 +146,9 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
     // The re-stitching asks the fans of the vertices around each cluster;
     // a vertex with many fans (say, the shared tip of thousands of closed
     // cones whose rims are welded) is answered by the fan index rather than
-    // walked fan by fan at every question. Set up at the first merge.
+    // walked fan by fan at every question. Set up at the first merge; the
+    // weld changes fans only through the building operations, so crowded
+    // vertices keep their lists in it too.
     bool indexed = false;
     for (std::uint32_t i = 0; i < V; ++i) {
         if ((i & ProgressRecord::VertexStrideMask) == 0 && g.progress)
@@ -192,17 +194,24 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
             }
             g.positions[i] = {sum[0] / Real(used), sum[1] / Real(used), sum[2] / Real(used)};
             if (!indexed) {
+                g.crowdedFanLists = true;
                 g.beginFanIndex();
                 indexed = true;
             }
+            // A survivor that takes in the corners of thousands of copies
+            // (a stack of one triangle) joins the index before it grows.
+            if (lists.corners.count() > g.fanIndexMinCorners)
+                g.indexGrowingVertex(i);
             deleteFaces(g, lists.faces);
             moveCorners(g, lists, i);
             ++merges;
         }
         links[i] = kNoIndex;
     }
-    if (indexed)
+    if (indexed) {
         g.endFanIndex();
+        g.crowdedFanLists = false;
+    }
     lists.faces.clear();
     lists.corners.clear();
     lists.ends.clear();

@@ -16,6 +16,9 @@
 #include "model/face_batch_stitching.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -34,30 +37,36 @@ constexpr std::uint16_t kNone = 0xFFFF;
 constexpr std::uint8_t kLeavingLinked = 1;
 constexpr std::uint8_t kArrivingLinked = 2;
 constexpr std::uint32_t kMaxRanges = 64;
+// The most corners a range takes when the mesh allows more ranges.
+constexpr std::uint32_t kRangeCorners = 0x80000;
 
 // Scratch of a quarter megabyte and more is reserved in whole 2 MB steps,
 // which the allocator maps on large pages: its first touch then costs one
 // page fault per 2 MB rather than one per 4 KB, and those are dear.
 template <class T>
-bool sizeScratch(Array<T>& a, std::uint32_t n) {
+bool reserveScratch(Array<T>& a, std::uint32_t n) {
     constexpr std::size_t kLargePage = std::size_t(2) << 20;
     const std::size_t bytes = std::size_t(n) * sizeof(T);
     if (n > a.capacity() && bytes >= kLargePage / 8) {
         const std::size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-        if (!a.reserve(n, std::uint32_t(whole / sizeof(T) < 0xFFFFFFFFu ? whole / sizeof(T) : n)))
-            return false;
+        return a.reserve(n, std::uint32_t(whole / sizeof(T) < 0xFFFFFFFFu ? whole / sizeof(T) : n));
     }
-    return a.resize(n);
+    return a.reserve(n);
+}
+
+template <class T>
+bool sizeScratch(Array<T>& a, std::uint32_t n) {
+    return reserveScratch(a, n) && a.resize(n);
 }
 
 // Scratch of one thread, reused from range to range.
 struct ReplayScratch {
-    // Per vertex of the range, where its corners start, then the range's
-    // corner ids sorted by vertex (one block, which keeps large pages to it);
-    // and the corners of the vertex being replayed with their faces' other
-    // vertices.
-    Array<std::uint32_t> space;
-    Array<VertexCorner> local;
+    // Per vertex of the range, where its corners start, and the range's
+    // corners sorted by vertex with their faces' other vertices (this
+    // thread's shares of two blocks that the calling thread takes for all,
+    // so that no helper maps memory while the others fault theirs in).
+    std::uint32_t* starts = nullptr;
+    VertexCorner* sorted = nullptr;
     // Per corner of the vertex being replayed: the corner of the same vertex
     // across its leaving edge (behind) and across its arriving edge (ahead),
     // and which of the two edges are stitched so far.
@@ -240,7 +249,9 @@ struct BatchStitch {
     std::atomic<bool> clean{true};
 
     // Sorts the corners of the range's vertices by vertex (keeping face
-    // order) in one sweep over the corner table, then replays every vertex.
+    // order) in one sweep over the corner table, which reads each face row
+    // in order and so takes the faces' other vertices along, then replays
+    // every vertex.
     void runRange(std::uint32_t r, ReplayScratch& s) {
         const std::uint32_t begin = rangeStarts[r], end = rangeStarts[r + 1], span = end - begin;
         const std::uint32_t slots = 3 * g.faceSlotCount;
@@ -249,50 +260,39 @@ struct BatchStitch {
         if (span == 0)
             return;
         const std::uint32_t total = cornersBefore[end] - base;
-        if (std::uint64_t(span) + 1 + total > 0xFFFFFFFFu || !sizeScratch(s.space, span + 1 + total))
-            return fail();
         // starts[k] ends up at the end of vertex k's run.
-        std::uint32_t* starts = s.space.data();
+        std::uint32_t* starts = s.starts;
         for (std::uint32_t k = 0; k <= span; ++k)
             starts[k] = cornersBefore[begin + k] - base;
-        std::uint32_t* sorted = starts + span + 1;
-        for (std::uint32_t slot = 0; slot < slots; slot += 3) {
+        VertexCorner* sorted = s.sorted;
+        for (std::uint32_t slot = 0, corner = 0; slot < slots; slot += 3, corner += 4) {
             const std::uint32_t a = vertex[slot], b = vertex[slot + 1], c = vertex[slot + 2];
-            const std::uint32_t corner = 4 * (slot / 3);
             if (a - begin < span)
-                sorted[starts[a - begin]++] = corner;
+                sorted[starts[a - begin]++] = {corner, b, c};
             if (b - begin < span)
-                sorted[starts[b - begin]++] = corner + 1;
+                sorted[starts[b - begin]++] = {corner + 1, c, a};
             if (c - begin < span)
-                sorted[starts[c - begin]++] = corner + 2;
+                sorted[starts[c - begin]++] = {corner + 2, a, b};
         }
 
         std::uint32_t* twin = g.cornerTwin.data();
         std::uint32_t* first = g.vertexCorner.data();
-        VertexCorner* local = s.local.data();
         Array<std::uint32_t>& fans = results[r].fans;
         fans.clear();
         std::uint32_t from = 0;
-        // The faces and twin slots of a vertex's corners lie anywhere in the
-        // tables: their lines are asked for a few vertices ahead.
+        // The twin slots of a vertex's corners lie anywhere in the table:
+        // their lines are asked for a few vertices ahead.
         constexpr std::uint32_t kAhead = 64;
-        auto prefetch = [&](std::uint32_t c) {
-            __builtin_prefetch(vertex + cornerSlot(c & ~3u));
-            __builtin_prefetch(twin + cornerSlot(c), 1);
-        };
         for (std::uint32_t j = 0; j < kAhead && j < total; ++j)
-            prefetch(sorted[j]);
+            __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
         for (std::uint32_t k = 0; k < span; ++k) {
             const std::uint32_t to = starts[k];
             for (std::uint32_t j = from + kAhead; j < to + kAhead && j < total; ++j)
-                prefetch(sorted[j]);
+                __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
             const std::uint32_t n = to - from;
             if (n > 0) {
                 const std::uint32_t u = begin + k;
-                for (std::uint32_t j = 0; j < n; ++j) {
-                    const std::uint32_t c = sorted[from + j];
-                    local[j] = {c, vertex[cornerSlot(nextCorner(c))], vertex[cornerSlot(prevCorner(c))]};
-                }
+                const VertexCorner* local = sorted + from;
                 VertexReplay replay(s, local, n);
                 if (!replay.match(u))
                     return fail();
@@ -333,20 +333,25 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
         return false;
     std::uint32_t* counts = before.data() + 1;
     const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t vertices = g.vertexCount;
     for (std::uint32_t slot = 0; slot < corners; ++slot) {
-        if (vertex[slot] >= g.vertexCount || ++counts[vertex[slot]] > maxCorners)
+        if (vertex[slot] >= vertices)
             return false;
+        ++counts[vertex[slot]];
     }
-    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+    for (std::uint32_t v = 0; v < vertices; ++v) {
+        if (before[v + 1] > maxCorners)
+            return false;
         before[v + 1] += before[v];
+    }
     // Ranges of vertices with about equal shares of the corners, each sorted
     // by one sweep over the corner table: one per thread at hand (a vertex's
     // result depends on its own corners only, so any cut gives the same
-    // result), and no more than about a million corners each, which bounds
-    // the scratch.
+    // result), and no more than about half a million corners each, which
+    // bounds the scratch.
     std::uint32_t ranges = parallelWorkers(kMaxRanges, 1);
-    if (ranges < corners / 0x100000 + 1)
-        ranges = corners / 0x100000 + 1;
+    if (ranges < corners / kRangeCorners + 1)
+        ranges = corners / kRangeCorners + 1;
     if (ranges > kMaxRanges)
         ranges = kMaxRanges;
     std::uint32_t rangeStarts[kMaxRanges + 1];
@@ -362,10 +367,27 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
     std::unique_ptr<RangeResult[]> results(new (std::nothrow) RangeResult[ranges]);
     if (!scratch || !results)
         return false;
+    // Each thread's shares hold the starts and sorted corners of any range.
+    std::uint64_t startsShare = 0, sortedShare = 0;
+    for (std::uint32_t r = 0; r < ranges; ++r) {
+        const std::uint64_t span = rangeStarts[r + 1] - rangeStarts[r] + std::uint64_t(1);
+        const std::uint64_t total = before[rangeStarts[r + 1]] - before[rangeStarts[r]];
+        startsShare = span > startsShare ? span : startsShare;
+        sortedShare = total > sortedShare ? total : sortedShare;
+    }
+    // Raw room, first written by the threads that use it.
+    Array<std::uint32_t> startsSpace;
+    Array<VertexCorner> sortedSpace;
+    if (startsShare * workers > 0xFFFFFFFFu || sortedShare * workers > 0xFFFFFFFFu ||
+        !reserveScratch(startsSpace, std::uint32_t(startsShare * workers)) ||
+        !reserveScratch(sortedSpace, std::uint32_t(sortedShare * workers)))
+        return false;
     for (std::uint32_t w = 0; w < workers; ++w) {
         ReplayScratch& s = scratch[w];
+        s.starts = startsSpace.data() + startsShare * w;
+        s.sorted = sortedSpace.data() + sortedShare * w;
         if (!s.behind.resize(maxCorners) || !s.ahead.resize(maxCorners) || !s.linked.resize(maxCorners) ||
-            !s.local.resize(maxCorners) || !s.nodes.reserve(maxCorners))
+            !s.nodes.reserve(maxCorners))
             return false;
     }
     BatchStitch batch{g, maxCorners, ranges, scratch.get(), results.get(), before.data(), rangeStarts};

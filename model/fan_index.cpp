@@ -486,6 +486,10 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
             indexEdge(c, true);
         return fanIndex != nullptr;
     });
+    for (std::uint32_t v = 0; crowdedFanLists && fanIndex && v < vertexCount; ++v) {
+        if (fanIndex->state[v] == FanIndex::Crowded && !listCrowdedVertex(v))
+            dropFanIndex();
+    }
     if (!fanIndex)
         return;
     // Every corner of an indexed vertex, alone at first, then joined to the
@@ -658,7 +662,8 @@ void MeshGeometryBase::abandonFanIndex(std::uint32_t v) {
     std::uint8_t& state = fanIndex->state[v];
     if (state == FanIndex::Deferred)
         --fanIndex->deferredCount;
-    if (state == FanIndex::Indexed || state == FanIndex::Deferred)
+    if (state == FanIndex::Indexed || state == FanIndex::Deferred ||
+        (state == FanIndex::Crowded && crowdedFanLists))
         state = FanIndex::Abandoned;
 }
 
@@ -702,6 +707,62 @@ void MeshGeometryBase::indexDeferredAround(std::uint32_t v, bool skipSelf) {
         return;
     for (const FanNode* node = vertexFans[v]; node && anyDeferredFanIndex(); node = node->next)
         walkForward(node->corner, visit);
+}
+
+bool MeshGeometryBase::listsKept(std::uint32_t v) const {
+    if (!fanIndex || v >= fanIndex->state.count())
+        return false;
+    const std::uint8_t state = fanIndex->state[v];
+    return state == FanIndex::Indexed || (state == FanIndex::Crowded && crowdedFanLists);
+}
+
+bool MeshGeometryBase::listCrowdedVertex(std::uint32_t v) {
+    // The first corner and the nodes of a vertex the index starts as crowded.
+    if (vertexCorner[v] == kNoIndex)
+        return true;
+    if (!fanIndex->listed.insert(fanIndexKey(v, vertexCorner[v]), nullptr))
+        return false;
+    FanNode* before = nullptr;
+    for (FanNode* node = vertexFans[v]; node && listsKept(v); before = node, node = node->next) {
+        if (listedInIndex(v, node->corner)) {
+            abandonFanIndex(v);
+            break;
+        }
+        if (!fanIndex->listed.insert(fanIndexKey(v, node->corner), node))
+            return false;
+        setPreviousNode(node, before);
+        if (!fanIndex)
+            return false;
+    }
+    return true;
+}
+
+void MeshGeometryBase::indexGrowingVertex(std::uint32_t v) {
+    if (fanIndexMinCorners == kNoIndex || v >= vertexCount || vertexCorner[v] == kNoIndex)
+        return;
+    if (fanIndex && v < fanIndex->state.count() && fanIndex->state[v] != FanIndex::Walked)
+        return;
+    std::uint32_t corners = 0;
+    auto count = [&](std::uint32_t) {
+        ++corners;
+        return false;
+    };
+    walkForward(vertexCorner[v], count);
+    for (const FanNode* node = vertexFans[v]; node; node = node->next)
+        walkForward(node->corner, count);
+    if (!fanIndex) {
+        fanIndex = new FanIndex;
+        if (!fanIndex || !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
+            dropFanIndex();
+            return;
+        }
+        fanIndex->builtVertexCount = vertexCount;
+    }
+    if (v >= fanIndex->state.count() && !fanIndex->state.resize(v + 1, FanIndex::Walked)) {
+        dropFanIndex();
+        return;
+    }
+    indexVertexFans(v, corners);
 }
 
 void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {
@@ -827,9 +888,11 @@ void MeshGeometryBase::setPreviousNode(FanNode* node, FanNode* previous) {
 }
 
 void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* node) {
-    if (!fanIndexed(v))
+    if (!listsKept(v))
         return;
-    if (listedInIndex(v, c) || !fanIndex->fans.contains(c)) {
+    // A crowded vertex keeps its lists alone, without fan sequences.
+    const bool indexed = fanIndexed(v);
+    if (listedInIndex(v, c) || (indexed && !fanIndex->fans.contains(c))) {
         // Listed twice (only the walks know which entry comes first), or a
         // corner the fans do not hold.
         abandonFanIndex(v);
@@ -839,22 +902,24 @@ void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* nod
         dropFanIndex();
         return;
     }
-    fanIndex->fans.setListed(c, true);
+    if (indexed)
+        fanIndex->fans.setListed(c, true);
     if (!node)
         return;
     // Pushed at the head.
     setPreviousNode(node, nullptr);
     if (fanIndex && node->next)
         setPreviousNode(node->next, node);
-    if (fanIndex && !fanIndex->twinned.insert(v, c))
+    if (fanIndex && indexed && !fanIndex->twinned.insert(v, c))
         dropFanIndex();
 }
 
 void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* node, FanNode* previous) {
-    if (!fanIndexed(v))
+    if (!listsKept(v))
         return;
     fanIndex->listed.erase(fanIndexKey(v, c));
-    fanIndex->fans.setListed(c, false);
+    if (fanIndexed(v))
+        fanIndex->fans.setListed(c, false);
     if (!node)
         return;
     if (node->next)
@@ -864,19 +929,23 @@ void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* n
 }
 
 void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::uint32_t to, FanNode* node) {
-    if (!fanIndexed(v))
+    if (!listsKept(v))
         return;
+    const bool indexed = fanIndexed(v);
     fanIndex->listed.erase(fanIndexKey(v, from));
-    fanIndex->fans.setListed(from, false);
-    if (listedInIndex(v, to) || !fanIndex->fans.contains(to)) {
+    if (indexed)
+        fanIndex->fans.setListed(from, false);
+    if (listedInIndex(v, to) || (indexed && !fanIndex->fans.contains(to))) {
         abandonFanIndex(v);
         return;
     }
-    if (!fanIndex->listed.insert(fanIndexKey(v, to), node) || !fanIndex->twinned.insert(v, to)) {
+    if (!fanIndex->listed.insert(fanIndexKey(v, to), node) ||
+        (indexed && !fanIndex->twinned.insert(v, to))) {
         dropFanIndex();
         return;
     }
-    fanIndex->fans.setListed(to, true);
+    if (indexed)
+        fanIndex->fans.setListed(to, true);
 }
 
 void MeshGeometryBase::noteTwinned(std::uint32_t v, std::uint32_t c) {

@@ -48,7 +48,7 @@ void MeshGeometryBase::registerBorder(std::uint32_t v, std::uint32_t c) {
 bool MeshGeometryBase::isListed(std::uint32_t v, std::uint32_t c) const {
     if (vertexCorner[v] == c)
         return true;
-    if (fanIndexed(v))
+    if (listsKept(v))
         return listedInIndex(v, c);
     for (const FanNode* node = vertexFans[v]; node; node = node->next) {
         if (node->corner == c)
@@ -61,7 +61,7 @@ bool MeshGeometryBase::findListed(std::uint32_t v, std::uint32_t c, FanEntry& en
     entry = FanEntry{nullptr, nullptr};
     if (vertexCorner[v] == c)
         return true;
-    if (fanIndexed(v)) {
+    if (listsKept(v)) {
         FanNode* const* node = fanIndex->listed.find(fanIndexKey(v, c));
         if (!node)
             return false;
@@ -96,7 +96,7 @@ void MeshGeometryBase::dropFanEntry(std::uint32_t v, const FanEntry& entry) {
     }
     noteUnlisted(v, vertexCorner[v], nullptr, nullptr);
     if (FanNode* head = vertexFans[v]) {
-        if (fanIndexed(v)) {
+        if (listsKept(v)) {
             // The head's corner moves to the first slot.
             noteUnlisted(v, head->corner, head, nullptr);
             noteListed(v, head->corner, nullptr);

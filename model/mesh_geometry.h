@@ -170,6 +170,14 @@ public:
     // indexed).
     void moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners = 1);
     std::uint32_t fanIndexMinCorners = 48;
+    // Set before beginFanIndex by a pass whose fans change only through the
+    // building operations (no direct edits of a vertex's list): crowded
+    // vertices then keep their listed corners in the index too.
+    bool crowdedFanLists = false;
+    // Takes v into a running (or new) fan index once it has grown past
+    // fanIndexMinCorners corners, all on listed fans; nothing when it was
+    // already there or is not that big.
+    void indexGrowingVertex(std::uint32_t v);
     // Preparation takes the shortcuts that compute at once what some common
     // runs of detaching and stitching leave (same twins, same listed
     // corners); false makes it go step by step.
@@ -491,6 +499,10 @@ private:
     void indexVertexFans(std::uint32_t v, std::uint32_t expected);
     // Whether some vertex still waits to be indexed.
     bool anyDeferredFanIndex() const;
+    // Whether the index holds v's listed corners (v indexed, or crowded
+    // while crowdedFanLists).
+    bool listsKept(std::uint32_t v) const;
+    bool listCrowdedVertex(std::uint32_t v);
 
     FanIndex* fanIndex = nullptr;
     // Corners per vertex while the index grows (empty otherwise).

@@ -1,12 +1,15 @@
-// Piece-wise parallel loops over short-lived, detached helper threads.
+// Piece-wise parallel loops over a pool of parked helper threads.
 #include "runtime/parallel_work.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <new>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 
 #include "runtime/system_calls.h"
 
@@ -77,25 +80,235 @@ struct Loop {
     }
 };
 
-void* helperEntry(void* context) {
-    Loop* loop = static_cast<Loop*>(context);
+// Takes part in a loop handed to a helper, then lets go of it.
+void joinLoop(Loop* loop) {
     // No piece left: the loop may be over already, and its work with it.
     if (loop->next.load(std::memory_order_relaxed) < loop->pieces)
         loop->runPieces(loop->workers.fetch_add(1, std::memory_order_relaxed));
     loop->release();
-    return nullptr;
 }
 
-// Helpers are detached: nothing joins them, they free their resources as
-// they end.
-struct DetachedAttributes {
-    pthread_attr_t attributes;
-    bool ready;
-    DetachedAttributes() {
-        ready = pthread_attr_init(&attributes) == 0 &&
-                pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
-    }
+// A helper thread: it takes part in the loops handed to it, one at a time,
+// and parks in between, so that a loop wakes a waiting thread instead of
+// starting one (a thread start costs tens of microseconds, more under load).
+// A helper parked for a while without work ends, so that a program at rest
+// keeps neither the threads nor their thread-local scratch.
+struct Helper {
+    std::condition_variable wake;
+    // The rest is guarded by the pool's mutex.
+    Loop* task = nullptr;
+    bool leave = false;
+    // The thread, once its starter knows it; a helper that ends before
+    // then leaves the thread and itself to the starter.
+    pthread_t thread{};
+    bool threadKnown = false;
+    bool ended = false;
+    // Joined (and deleted) by a fork's preparation rather than detached.
+    bool joinedAtFork = false;
+    // The pool's epoch when the helper came; a helper of an older epoch
+    // ends instead of parking.
+    std::uint32_t epoch = 0;
+    Helper* nextIdle = nullptr;
 };
+
+class HelperPool {
+public:
+    static HelperPool& instance() {
+        // Never destroyed: parked helpers still wait on it while the
+        // program exits.
+        static HelperPool* pool = [] {
+            auto* p = new HelperPool;
+            pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
+            return p;
+        }();
+        return *pool;
+    }
+
+    // Hands the loop to up to wanted parked helpers, each with a reference
+    // of its own; returns how many took it.
+    std::uint32_t handOut(Loop* loop, std::uint32_t wanted) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::uint32_t given = 0;
+        for (; given < wanted && idle_; ++given) {
+            Helper* h = idle_;
+            idle_ = h->nextIdle;
+            h->nextIdle = nullptr;
+            loop->references.fetch_add(1, std::memory_order_relaxed);
+            h->task = loop;
+            ++active_;
+            h->wake.notify_one();
+        }
+        return given;
+    }
+
+    // A helper to be started for loop (the caller adds its reference).
+    Helper* newHelper(Loop* loop) {
+        Helper* h = new (std::nothrow) Helper;
+        if (!h)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        h->task = loop;
+        h->epoch = epoch_;
+        ++active_;
+        return h;
+    }
+
+    void started(Helper* h, pthread_t thread) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (h->ended) {
+            lock.unlock();
+            pthread_detach(thread);
+            delete h;
+            return;
+        }
+        h->thread = thread;
+        h->threadKnown = true;
+    }
+
+    void notStarted(Helper* h) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            leaveActive();
+        }
+        delete h;
+    }
+
+    std::uint32_t parkedCount() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::uint32_t n = 0;
+        for (Helper* h = idle_; h; h = h->nextIdle)
+            ++n;
+        return n;
+    }
+
+    // Parks h until it is handed a loop (returned) or is to end (null).
+    Loop* park(Helper* h) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        leaveActive();
+        if (h->epoch != epoch_)
+            return nullptr;
+        h->nextIdle = idle_;
+        idle_ = h;
+        while (!h->task && !h->leave) {
+            if (h->wake.wait_for(lock, kIdleTime) == std::cv_status::timeout && !h->task && !h->leave) {
+                unlink(h);
+                h->leave = true;
+            }
+        }
+        Loop* loop = h->task;
+        h->task = nullptr;
+        return loop;
+    }
+
+    // The end of a helper's thread.
+    void end(Helper* h) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (h->joinedAtFork)
+            return;
+        if (!h->threadKnown) {
+            h->ended = true;
+            return;
+        }
+        pthread_detach(h->thread);
+        lock.unlock();
+        delete h;
+    }
+
+    void endParked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++epoch_;
+        while (Helper* h = idle_) {
+            idle_ = h->nextIdle;
+            h->nextIdle = nullptr;
+            h->leave = true;
+            h->wake.notify_one();
+        }
+    }
+
+private:
+    static constexpr std::chrono::seconds kIdleTime{2};
+
+    void leaveActive() {
+        if (--active_ == 0)
+            allParked_.notify_all();
+    }
+
+    void unlink(Helper* h) {
+        for (Helper** link = &idle_; *link; link = &(*link)->nextIdle) {
+            if (*link == h) {
+                *link = h->nextIdle;
+                h->nextIdle = nullptr;
+                return;
+            }
+        }
+    }
+
+    // A forked child gets only the forking thread. The parked helpers are
+    // ended and joined before the fork (helpers just done with a loop are
+    // waited for briefly), so that the child starts from a process without
+    // them, and the mutex is held across the fork, so that it is in a
+    // sound state on both sides; the child's pool starts empty.
+    static void beforeFork() {
+        HelperPool& pool = instance();
+        Helper* joining = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex_);
+            pool.allParked_.wait_for(lock, std::chrono::seconds(1), [&] { return pool.active_ == 0; });
+            for (Helper** link = &pool.idle_; *link;) {
+                Helper* h = *link;
+                if (!h->threadKnown) {
+                    link = &h->nextIdle;
+                    continue;
+                }
+                *link = h->nextIdle;
+                h->leave = true;
+                h->joinedAtFork = true;
+                h->wake.notify_one();
+                h->nextIdle = joining;
+                joining = h;
+            }
+        }
+        while (Helper* h = joining) {
+            joining = h->nextIdle;
+            pthread_join(h->thread, nullptr);
+            delete h;
+        }
+        pool.mutex_.lock();
+    }
+    static void afterForkInParent() { instance().mutex_.unlock(); }
+    static void afterForkInChild() {
+        HelperPool& pool = instance();
+        pool.idle_ = nullptr;
+        pool.active_ = 0;
+        ++pool.epoch_;
+        pool.mutex_.unlock();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable allParked_;
+    Helper* idle_ = nullptr;
+    // Helpers handed a loop or starting, not yet parked again.
+    std::uint32_t active_ = 0;
+    std::uint32_t epoch_ = 0;
+};
+
+void* helperEntry(void* context) {
+    Helper* h = static_cast<Helper*>(context);
+    HelperPool& pool = HelperPool::instance();
+    // A new helper starts with the loop it was made for.
+    Loop* loop = nullptr;
+    {
+        // The task was set before the thread started.
+        loop = h->task;
+        h->task = nullptr;
+    }
+    while (loop) {
+        joinLoop(loop);
+        loop = pool.park(h);
+    }
+    pool.end(h);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -120,6 +333,14 @@ ThreadShare::~ThreadShare() {
     threadShare = previous_;
 }
 
+void endParkedHelpers() {
+    HelperPool::instance().endParked();
+}
+
+std::uint32_t parkedHelpers() {
+    return HelperPool::instance().parkedCount();
+}
+
 std::uint32_t parallelWorkers(std::uint32_t count, std::uint32_t grain) {
     if (grain == 0)
         grain = 1;
@@ -136,8 +357,7 @@ void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void*
     if (grain == 0)
         grain = 1;
     const std::uint32_t threads = parallelWorkers(count, grain);
-    static DetachedAttributes detached;
-    Loop* loop = threads > 1 && detached.ready ? new (std::nothrow) Loop : nullptr;
+    Loop* loop = threads > 1 ? new (std::nothrow) Loop : nullptr;
     if (!loop) {
         for (std::uint64_t begin = 0; begin < count; begin += grain)
             work(context, std::uint32_t(begin), std::uint32_t(begin + grain < count ? begin + grain : count),
@@ -151,11 +371,22 @@ void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void*
     loop->pieces = std::uint32_t((std::uint64_t(count) + grain - 1) / grain);
     loop->pending.store(loop->pieces, std::memory_order_relaxed);
     constexpr std::uint32_t kMaxHelpers = 255;
-    for (std::uint32_t i = 0; i + 1 < threads && i < kMaxHelpers; ++i) {
+    const std::uint32_t wanted = threads - 1 < kMaxHelpers ? threads - 1 : kMaxHelpers;
+    // Parked helpers first; new ones for the rest, which join the pool
+    // when they are done.
+    HelperPool& pool = HelperPool::instance();
+    for (std::uint32_t i = pool.handOut(loop, wanted); i < wanted; ++i) {
+        Helper* h = pool.newHelper(loop);
+        if (!h)
+            break;
         loop->references.fetch_add(1, std::memory_order_relaxed);
         pthread_t helper;
-        if (systemCalls.threadCreate(&helper, &detached.attributes, &helperEntry, loop) != 0)
+        if (systemCalls.threadCreate(&helper, nullptr, &helperEntry, h) != 0) {
             loop->references.fetch_sub(1, std::memory_order_relaxed);
+            pool.notStarted(h);
+        } else {
+            pool.started(h, helper);
+        }
     }
     // The caller takes the first piece, the helpers start from the second.
     loop->runPiece(0, 0);

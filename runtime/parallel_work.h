@@ -35,6 +35,13 @@ private:
 // pieces, at least 1.
 std::uint32_t parallelWorkers(std::uint32_t count, std::uint32_t grain);
 
+// Tells every parked helper thread to end, and those still busy to end
+// instead of parking; the next loops start new ones. Helpers also end by
+// themselves after a short while without work.
+void endParkedHelpers();
+// The helper threads parked now.
+std::uint32_t parkedHelpers();
+
 // Runs work(begin, end, worker) for the pieces [0, grain), [grain, 2 grain),
 // ... of [0, count) and returns when all have run. worker, below
 // parallelWorkers(count, grain), names the thread running the piece, so that
@@ -42,8 +49,10 @@ std::uint32_t parallelWorkers(std::uint32_t count, std::uint32_t grain);
 // first piece, the others run in no particular order. It returns as soon as
 // the last piece has run, without waiting for helpers that are still on
 // their way in or out (they touch nothing of the work then, so work and
-// context may go as soon as it returns). A helper thread that cannot start,
-// or starts after the others took every piece, leaves its share to them;
+// context may go as soon as it returns). The helpers are parked threads of
+// a pool where there are any, else threads started for the loop, which
+// then stay parked for the next. A helper thread that cannot start, or
+// comes after the others took every piece, leaves its share to them;
 // with one worker all pieces run on the caller, in order. work may itself call parallelFor (each level
 // starts helpers of its own); give the nested loops a ThreadShare so that
 // all levels together stay near the thread count.

@@ -102,6 +102,7 @@ int refuseThread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
 }
 
 TEST(ParallelWork, RunsOnTheCallerWhenNoHelperStarts) {
+    endParkedHelpers();
     const SystemCalls saved = systemCalls;
     systemCalls.threadCreate = refuseThread;
     ThreadCount threads(8);
@@ -143,6 +144,7 @@ int startLate(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry
 }
 
 TEST(ParallelWork, ReturnsOnceEveryPieceRanWithoutWaitingForLateHelpers) {
+    endParkedHelpers();
     const SystemCalls saved = systemCalls;
     systemCalls.threadCreate = startLate;
     ThreadCount threads(4);
@@ -158,12 +160,87 @@ TEST(ParallelWork, ReturnsOnceEveryPieceRanWithoutWaitingForLateHelpers) {
             ASSERT_EQ(visits->items[i].load(), 1) << "item " << i;
     }
     // The loop's work and context are gone now; the late helpers find no
-    // piece left and end without touching them.
+    // piece left and park without touching them, and end when told to.
     gateOpen = true;
-    while (lateEnded.load() < lateStarted.load())
+    while (lateEnded.load() < lateStarted.load()) {
+        endParkedHelpers();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(lateStarted.load(), 3);
     systemCalls = saved;
+}
+
+std::atomic<int> started{0};
+
+int countStart(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* context) {
+    const int result = pthread_create(thread, attributes, entry, context);
+    if (result == 0)
+        ++started;
+    return result;
+}
+
+// Pieces that each hold their thread until every worker of the loop holds
+// one, so that all workers take part; false when that took too long.
+bool everyWorkerTakesAPiece(std::uint32_t workers, std::vector<std::uint32_t>& seen) {
+    std::atomic<std::uint32_t> arrived{0};
+    std::atomic<bool> late{false};
+    seen.assign(workers, 0);
+    parallelFor(workers, 1, [&](std::uint32_t, std::uint32_t, std::uint32_t worker) {
+        ++seen[worker];
+        ++arrived;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (arrived.load() < workers) {
+            if (std::chrono::steady_clock::now() > until) {
+                late = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    return !late.load();
+}
+
+bool waitUntilParked(std::uint32_t n) {
+    for (int i = 0; i < 20000 && parkedHelpers() != n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return parkedHelpers() == n;
+}
+
+// A loop wakes the helpers that earlier loops started instead of starting
+// threads of its own; helpers told to end leave the pool, and the next loop
+// starts new ones.
+TEST(ParallelWork, LoopsWakeParkedHelpersBeforeStartingThreads) {
+    endParkedHelpers();
+    const SystemCalls saved = systemCalls;
+    systemCalls.threadCreate = countStart;
+    ThreadCount threads(4);
+    started = 0;
+    std::vector<std::uint32_t> seen;
+    ASSERT_TRUE(everyWorkerTakesAPiece(4, seen));
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 1, 1, 1}));
+    EXPECT_EQ(started.load(), 3);
+    ASSERT_TRUE(waitUntilParked(3));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(everyWorkerTakesAPiece(4, seen));
+        EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 1, 1, 1}));
+        ASSERT_TRUE(waitUntilParked(3));
+    }
+    EXPECT_EQ(started.load(), 3) << "parked helpers were not woken";
+    // Nested loops take parked helpers too and start only what is missing.
+    parallelFor(2, 1, [&](std::uint32_t, std::uint32_t, std::uint32_t) {
+        ThreadShare share(2);
+        Visits visits(1000);
+        visitAll(visits, 10);
+        for (std::uint32_t i = 0; i < visits.items.size(); ++i)
+            ASSERT_EQ(visits.items[i].load(), 1);
+    });
+    EXPECT_LE(started.load(), 5);
+    endParkedHelpers();
+    ASSERT_TRUE(waitUntilParked(0));
+    ASSERT_TRUE(everyWorkerTakesAPiece(4, seen));
+    EXPECT_GE(started.load(), 6) << "helpers told to end were woken again";
+    systemCalls = saved;
+    endParkedHelpers();
 }
 
 }  // namespace
