@@ -243,11 +243,59 @@ void compactFaces(MeshGeometryBase& g) {
     compactFacesAlongTheList(g);
 }
 
+namespace {
+
+bool shrinksInPlace(const ChannelRegistry& registry) {
+    for (const ChannelRecord* rec : registry.records) {
+        if (rec && rec->channel && !rec->shrinkInPlace)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool reserveSplitRoom(MeshGeometryBase& g, std::uint32_t wanted, SplitRoom& room) {
+    room = SplitRoom{};
+    if (wanted <= g.faceSlotCount || wanted > kMaxFaces || !makeRoom(g.cornerVertex, 3 * wanted) ||
+        !makeRoom(g.cornerTwin, 3 * wanted) || !g.faceChannels.prepareResize(wanted) ||
+        !g.cornerChannels.prepareResize(3 * wanted))
+        return false;
+    room.faceSlots = wanted;
+    // The channels take their counts for the whole room at once: a channel
+    // that fills new elements fills them now, before the splits write theirs,
+    // as it would one face at a time; the move's end cuts them back to the
+    // slots used.
+    room.countsLater = shrinksInPlace(g.faceChannels) && shrinksInPlace(g.cornerChannels);
+    if (room.countsLater) {
+        g.faceChannels.commitResize(wanted);
+        g.cornerChannels.commitResize(3 * wanted);
+    }
+    return true;
+}
+
+void commitSplitRoom(MeshGeometryBase& g, SplitRoom& room) {
+    if (room.countsLater) {
+        g.faceChannels.commitResize(g.faceSlotCount);
+        g.cornerChannels.commitResize(3 * g.faceSlotCount);
+    }
+    room = SplitRoom{};
+}
+
 std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
-                           std::uint32_t faceSet, std::uint32_t smoothingGroup) {
+                           std::uint32_t faceSet, std::uint32_t smoothingGroup, const SplitRoom* room) {
     std::uint32_t f = g.freeFace;
     if (f != kNoIndex) {
         g.freeFace = g.cornerVertex[3 * f + 1];
+    } else if (room && g.faceSlotCount < room->faceSlots) {
+        const std::uint32_t n = 3 * g.faceSlotCount;
+        g.cornerVertex.resize(n + 3, kNoIndex);
+        g.cornerTwin.resize(n + 3, kNoIndex);
+        f = g.faceSlotCount++;
+        if (!room->countsLater) {
+            g.faceChannels.commitResize(g.faceSlotCount);
+            g.cornerChannels.commitResize(n + 3);
+        }
     } else {
         if (g.faceSlotCount >= kMaxFaces)
             return kNoIndex;
@@ -315,6 +363,17 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
         o3 = twin[cornerSlot(n2)];
         o4 = twin[cornerSlot(p2)];
     }
+    // The outer faces across t's edges are not on the walk round u, and the
+    // third vertices' entries are read at the end: start their misses now,
+    // under the walk.
+    const std::uint32_t* vertexCorner = g.vertexCorner.data();
+    for (std::uint32_t o : {o1, o4}) {
+        if (o != kNoIndex)
+            __builtin_prefetch(&twin[cornerSlot(o)]);
+    }
+    __builtin_prefetch(&vertexCorner[w]);
+    if (x != kNoIndex)
+        __builtin_prefetch(&vertexCorner[x]);
     // A corner of w (and x) that stays in the same fan.
     const std::uint32_t keepW = o1 != kNoIndex ? o1 : (o2 != kNoIndex ? nextCorner(o2) : kNoIndex);
     const std::uint32_t keepX = o3 != kNoIndex ? o3 : (o4 != kNoIndex ? nextCorner(o4) : kNoIndex);
@@ -379,7 +438,8 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     return true;
 }
 
-bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uint32_t a, std::uint32_t b) {
+bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uint32_t a, std::uint32_t b,
+                 const SplitRoom* room) {
     if (t >= g.vertexCount || u >= g.vertexCount || a >= g.vertexCount)
         return false;
     const bool borderFace = a == b;
@@ -445,12 +505,12 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
                                   : kNoIndex;
     const std::uint32_t group = g.smoothingGroups.data ? g.smoothingGroups.as<std::uint32_t>()[faceA] : 0;
     const std::uint32_t F1 =
-        borderFace ? addSplitFace(g, u, a, t, set, group) : addSplitFace(g, t, a, u, set, group);
+        borderFace ? addSplitFace(g, u, a, t, set, group, room) : addSplitFace(g, t, a, u, set, group, room);
     if (F1 == kNoIndex)
         return false;
     std::uint32_t F2 = kNoIndex;
     if (b != kNoIndex) {
-        F2 = addSplitFace(g, t, u, b, set, group);
+        F2 = addSplitFace(g, t, u, b, set, group, room);
         if (F2 == kNoIndex) {
             removeFace(g, F1);
             compactFaces(g);

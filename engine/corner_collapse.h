@@ -29,7 +29,7 @@ bool collapseHalfedge(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t
 // only the first existed, and a = b names the border face (u, a, t) whose edge
 // ran t -> u. False, with nothing changed, when t has no fan that holds a.
 bool splitVertex(MeshGeometryBase& geometry, std::uint32_t t, std::uint32_t u, std::uint32_t a,
-                 std::uint32_t b);
+                 std::uint32_t b, const struct SplitRoom* room = nullptr);
 
 // Takes face f out of the connectivity onto the free-face list (it leaves its
 // face set); listed corners that named its corners are not updated.
@@ -56,11 +56,24 @@ bool freeListDepthsHold(const MeshGeometryBase& geometry);
 // Moves the live face from into the free slot to, re-pointing twins, listed
 // corners and the face and corner channels.
 void moveFace(MeshGeometryBase& geometry, std::uint32_t from, std::uint32_t to);
+// Room that a long refining move reserved for the faces its splits append:
+// the tables and channels hold faceSlots faces, so a split appends without
+// growing them; with countsLater the channels already count faceSlots faces, and
+// the move's end cuts them to the faces used (commitSplitRoom).
+struct SplitRoom {
+    std::uint32_t faceSlots = 0;
+    bool countsLater = false;
+};
+// Room for faceSlots faces (more than the slots in use); false, with nothing
+// reserved, when a table cannot grow.
+bool reserveSplitRoom(MeshGeometryBase& geometry, std::uint32_t faceSlots, SplitRoom& room);
+// Sets the channels' counts a room left for later.
+void commitSplitRoom(MeshGeometryBase& geometry, SplitRoom& room);
 // A new face (v0, v1, v2) without twins, in the head of the free-face list or
 // a new slot, joined to faceSet (kNoIndex: none) with the smoothing group;
 // kNoIndex when the tables cannot grow.
 std::uint32_t addSplitFace(MeshGeometryBase& geometry, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
-                           std::uint32_t faceSet, std::uint32_t smoothingGroup);
+                           std::uint32_t faceSet, std::uint32_t smoothingGroup, const SplitRoom* room = nullptr);
 
 // The start of the fan that holds corner c: the corner whose edge is a border
 // when the fan is open, c itself when it is closed.

@@ -185,6 +185,18 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         const std::uint32_t w = walked(kVertexAhead);
         if (w < g.vertexCount)
             __builtin_prefetch(&g.vertexCorner[w]);
+        // A collapse also reads its target's listed corner and that face.
+        if (collapsing && entries) {
+            const std::uint32_t t = stepEntries[step(kVertexAhead)].target;
+            if (t < g.vertexCount)
+                __builtin_prefetch(&g.vertexCorner[t]);
+        }
+    }
+    if (collapsing && entries && left > kFanAhead) {
+        const std::uint32_t t = stepEntries[step(kFanAhead)].target;
+        const std::uint32_t c = t < g.vertexCount ? g.vertexCorner[t] : kNoIndex;
+        if (c != kNoIndex)
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
     }
     if (left > kFanAhead) {
         const std::uint32_t w = walked(kFanAhead);
@@ -286,7 +298,7 @@ void HierarchyRecord::applySplit() {
         } else {
             pair = splitPairs[--splitPairCursor];
         }
-        splitVertex(g, t, u, pair.first, pair.second);
+        splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr);
         ++vertexCount;
     }
     if (const float* err = errorChannel.as<float>())

@@ -107,6 +107,9 @@ public:
     float maxError = -1.0f;
     Array<float> faceSetError;
     EngineListener* listener = nullptr;
+    // Room for the faces of a long refining move, reserved by the hierarchy
+    // for its move and given to the splits.
+    SplitRoom splitRoom;
     // Per step (k from 0 in removal order), when built: see StepEntry.
     Array<StepEntry> stepEntries;
     // Per vertex, while the builder reduces the mesh: the neighbours (a, b)

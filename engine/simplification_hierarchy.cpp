@@ -1,6 +1,8 @@
 // Moving every mesh of the model together along the global step order.
 #include "engine/simplification_hierarchy.h"
 
+#include <algorithm>
+
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -175,7 +177,8 @@ void SimplificationHierarchy::publish(std::uint32_t done) {
         progress->setDone(done);
 }
 
-void SimplificationHierarchy::prepareLongMove(std::uint32_t steps) {
+void SimplificationHierarchy::prepareLongMove(std::uint32_t steps, std::uint32_t sole, bool refining,
+                                              std::uint32_t faceTarget) {
     // The passes read a few bytes per vertex and step; a step saves several
     // scattered reads.
     if (std::uint64_t(steps) * 16 < vertexCount)
@@ -187,12 +190,26 @@ void SimplificationHierarchy::prepareLongMove(std::uint32_t steps) {
         records[i]->buildStepEntries();
         g->noFurtherFans = !anyFurtherFans(*g);
     }
+    // The other meshes keep their faces, so the sole mesh ends at most at
+    // its full face count (its tables usually still have that capacity), or
+    // a step past the face target.
+    if (refining && sole != kNoIndex) {
+        MeshGeometryBase& g = *geometries[sole];
+        const std::uint32_t others = faceCount - g.faceCount;
+        std::uint64_t wanted = std::uint64_t(fullFaceCount) - others;
+        if (faceTarget != kNoIndex && faceTarget >= faceCount)
+            wanted = std::min<std::uint64_t>(wanted, std::uint64_t(faceTarget) - others +
+                                                       2 * HierarchyRecord::kMaxRingMembers);
+        reserveSplitRoom(g, std::uint32_t(wanted), records[sole]->splitRoom);
+    }
 }
 
 void SimplificationHierarchy::endLongMove() {
     for (std::uint32_t i = 0, n = geometries.count(); i < n; ++i) {
         if (geometries[i])
             geometries[i]->noFurtherFans = false;
+        if (records[i] && records[i]->splitRoom.faceSlots)
+            commitSplitRoom(*geometries[i], records[i]->splitRoom);
     }
 }
 
@@ -213,7 +230,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
     const std::uint32_t sole = soleSteppedMesh();
     if (target < start) {
         startStage(kRefining, makeTag("SmGT"), "%s: %u of %u done", start - target);
-        prepareLongMove(start - target);
+        prepareLongMove(start - target, sole, true);
         // A queue that runs dry before the target (a record out of step with
         // the counters) ends the move rather than spinning.
         while (currentStep != target && canRefineIn(sole)) {
@@ -245,7 +262,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
     if (start < target) {
         startStage(kRefining, makeTag("SmGF"), "%s: %u of %u faces added", target - start);
         // A step adds or removes about two faces.
-        prepareLongMove((target - start) / 2);
+        prepareLongMove((target - start) / 2, sole, true, target);
         while (faceCount < target) {
             if (currentStep == 0 || !canRefineIn(sole))
                 break;

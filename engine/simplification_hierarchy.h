@@ -172,7 +172,11 @@ private:
     // pass over the vertices: gives each record its steps in step order
     // (once) and marks the meshes that have no further fans. The end of the
     // move clears the marks.
-    void prepareLongMove(std::uint32_t steps);
+    // A refining move of a sole stepped mesh also reserves room for the faces
+    // its splits append: up to the mesh's full resolution, or to a step past
+    // faceTarget faces of the model.
+    void prepareLongMove(std::uint32_t steps, std::uint32_t sole = kNoIndex, bool refining = false,
+                         std::uint32_t faceTarget = kNoIndex);
     void endLongMove();
     void publish(std::uint32_t done);
     // A model with one stepped mesh moves on that mesh's record alone, and

@@ -452,3 +452,104 @@ TEST(SimplificationHierarchy, MovesRegroupFaceSetsAndRefreshFaceNormals) {
     EXPECT_EQ(g.faceCount, grid.faceCount());
     EXPECT_EQ(checkTopology(g), "");
 }
+
+namespace {
+
+// One stepped grid with three face sets, smoothing groups and a plain face
+// channel, and the steps of random collapses.
+struct GridWithChannels {
+    MeshGeometry<float> g;
+    MeshRecordRef<HierarchyRecord> record;
+    SimplificationHierarchy h;
+    ChannelHandle plain;
+
+    explicit GridWithChannels(bool plainShrinksInPlace) {
+        EXPECT_TRUE(g.addFaceSets(3));
+        EXPECT_TRUE(g.faceChannels.createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 0));
+        EXPECT_TRUE(g.faceChannels.create<float>(plain, makeTag("#Tst")));
+        if (!plainShrinksInPlace)
+            g.faceChannels.find(makeTag("#Tst"))->shrinkInPlace = 0;
+        const TestMesh grid = makeGrid(12, 12);
+        for (const Vec3d& p : grid.positions)
+            g.positions[g.addVertex()] = {float(p.x), float(p.y), float(p.z)};
+        for (std::uint32_t f = 0; f < grid.faceCount(); ++f) {
+            g.faceSets->currentFaceSet = f % 3;
+            const std::uint32_t face = g.addFace(grid.triangles[3 * f], grid.triangles[3 * f + 1],
+                                                 grid.triangles[3 * f + 2]);
+            EXPECT_NE(face, kNoIndex);
+            g.smoothingGroups.as<std::uint32_t>()[face] = 1u << (f % 5);
+        }
+        EXPECT_TRUE(createHierarchyRecord(g.meshRecords, record, kTagHierarchy));
+        EXPECT_TRUE(initHierarchyRecord(*record, g));
+        EXPECT_GT(recordSteps(*record, 11, 60), 40u);
+        for (std::uint32_t k = 0; k < record->stepCount; ++k)
+            record->stepKey[record->fullVertexCount - 1 - k] = k;
+        record->goToStep(0);
+        EXPECT_TRUE(h.addMesh(&g, record.get()));
+        EXPECT_TRUE(h.finishBuild());
+    }
+
+    // The tables, the per-face set and group of every face, the sets' face
+    // counts and every channel's count.
+    std::vector<std::uint32_t> state() const {
+        std::vector<std::uint32_t> all{g.faceCount, g.faceSlotCount, g.faceChannels.elementCount,
+                                       g.cornerChannels.elementCount};
+        all.insert(all.end(), g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
+        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
+        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
+        const std::uint32_t* set = g.faceSets->faceSetIndex.as<std::uint32_t>();
+        const std::uint32_t* group = g.smoothingGroups.as<std::uint32_t>();
+        for (std::uint32_t f = 0; f < g.faceCount; ++f)
+            all.insert(all.end(), {set[f], group[f]});
+        for (std::uint32_t s = 0; s < 3; ++s)
+            all.push_back(g.faceSets->records[s].faceCount);
+        for (const ChannelRegistry* registry : {&g.faceChannels, &g.cornerChannels}) {
+            for (const ChannelRecord* rec : registry->records) {
+                if (rec && rec->channel)
+                    all.push_back(rec->count);
+            }
+        }
+        return all;
+    }
+};
+
+}  // namespace
+
+TEST(SimplificationHierarchy, LongRefiningMovesFillTheFacesAndChannelsOfSingleSteps) {
+    // A long refining move of one stepped mesh reserves room for the faces
+    // its splits append and sets the channels' counts for the whole room at
+    // once, cutting them back at its end: the faces, their sets, groups and
+    // every channel's count must be those the single steps leave, with
+    // channels that fill new elements (sets, groups) and one that does not,
+    // and with a channel that cannot shrink in place (counts then per face).
+    for (bool plainShrinksInPlace : {true, false}) {
+        SCOPED_TRACE(plainShrinksInPlace ? "every channel shrinks in place" : "one channel does not");
+        GridWithChannels byMove(plainShrinksInPlace), bySteps(plainShrinksInPlace);
+        SimplificationHierarchy& h = byMove.h;
+        SimplificationHierarchy& s = bySteps.h;
+        const std::uint32_t n = h.stepCount;
+        ASSERT_EQ(n, s.stepCount);
+        ASSERT_EQ(byMove.state(), bySteps.state());
+        auto stepsTo = [&](std::uint32_t target) {
+            while (s.currentStep < target)
+                s.simplify();
+            while (s.currentStep > target)
+                s.refine();
+        };
+        for (std::uint32_t target : {n, 0u, n, n / 3, n - 1, 0u}) {
+            h.goToStep(target);
+            stepsTo(target);
+            EXPECT_EQ(byMove.state(), bySteps.state()) << "goToStep " << target;
+            EXPECT_EQ(byMove.record->splitRoom.faceSlots, 0u) << "the room ends with the move";
+        }
+        h.goToStep(n);
+        stepsTo(n);
+        for (std::uint32_t faces : {h.fullFaceCount * 2 / 3, h.fullFaceCount - 3, h.fullFaceCount}) {
+            h.goToFaceCount(faces);
+            while (s.faceCount < faces && s.canRefine())
+                s.refine();
+            EXPECT_EQ(byMove.state(), bySteps.state()) << "goToFaceCount " << faces;
+        }
+        EXPECT_EQ(checkTopology(byMove.g), "");
+    }
+}
