@@ -568,7 +568,7 @@ void MeshGeometryBase::countFanCorners(std::uint32_t v0, std::uint32_t v1, std::
             return;
         }
         if (++fanCornerCounts[v] == fanIndexMinCorners + 1) {
-            promoteToFanIndex(v);
+            promoteToFanIndex(v, fanCornerCounts[v]);
             if (!fanIndex) {
                 // Out of memory: the rest of the loop walks.
                 fanCornerCounts.release();
@@ -578,7 +578,7 @@ void MeshGeometryBase::countFanCorners(std::uint32_t v0, std::uint32_t v1, std::
     }
 }
 
-void MeshGeometryBase::promoteToFanIndex(std::uint32_t v) {
+void MeshGeometryBase::promoteToFanIndex(std::uint32_t v, std::uint32_t corners) {
     if (!fanIndex) {
         fanIndex = new FanIndex;
         if (!fanIndex || !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
@@ -594,7 +594,7 @@ void MeshGeometryBase::promoteToFanIndex(std::uint32_t v) {
     }
     if (state[v] != FanIndex::Walked)
         return;
-    indexVertexFans(v, fanCornerCounts[v]);
+    indexVertexFans(v, corners);
 }
 
 void MeshGeometryBase::indexVertexFans(std::uint32_t v, std::uint32_t expected) {
@@ -750,19 +750,7 @@ void MeshGeometryBase::indexGrowingVertex(std::uint32_t v) {
     walkForward(vertexCorner[v], count);
     for (const FanNode* node = vertexFans[v]; node; node = node->next)
         walkForward(node->corner, count);
-    if (!fanIndex) {
-        fanIndex = new FanIndex;
-        if (!fanIndex || !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
-            dropFanIndex();
-            return;
-        }
-        fanIndex->builtVertexCount = vertexCount;
-    }
-    if (v >= fanIndex->state.count() && !fanIndex->state.resize(v + 1, FanIndex::Walked)) {
-        dropFanIndex();
-        return;
-    }
-    indexVertexFans(v, corners);
+    promoteToFanIndex(v, corners);
 }
 
 void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {

@@ -493,7 +493,9 @@ private:
     void countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
     // Corners of the live faces per vertex; false when memory runs out.
     bool countVertexCorners(Array<std::uint32_t>& counts) const;
-    void promoteToFanIndex(std::uint32_t v);
+    // Indexes v, whose fans hold corners corners, making the index first if
+    // there is none; a vertex not left to the walks stays as it is.
+    void promoteToFanIndex(std::uint32_t v, std::uint32_t corners);
     // Builds v's part of the index from its listed fans, which must reach
     // all of its corners, expected of them; else v is left to the walks.
     void indexVertexFans(std::uint32_t v, std::uint32_t expected);
