@@ -674,11 +674,7 @@ bool MeshGeometryBase::anyDeferredFanIndex() const {
 void MeshGeometryBase::indexDeferredAround(std::uint32_t v, bool skipSelf) {
     if (!anyDeferredFanIndex())
         return;
-    auto waiting = [this](std::uint32_t w) -> FanIndex::Waiting* {
-        if (!fanIndex || w >= fanIndex->state.count() || fanIndex->state[w] != FanIndex::Deferred)
-            return nullptr;
-        return fanIndex->deferred.find(w);
-    };
+    auto waiting = [this](std::uint32_t w) { return fanIndex ? fanIndex->waiting(w) : nullptr; };
     auto index = [this](std::uint32_t w, std::uint32_t corners) {
         --fanIndex->deferredCount;
         indexVertexFans(w, corners);
@@ -775,10 +771,7 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
     const std::uint32_t from = cornerVertex[slot];
     if (fanIndex->deferredCount > 0) {
         for (const std::uint32_t w : {from, v}) {
-            FanIndex::Waiting* entry = w < fanIndex->state.count() && fanIndex->state[w] == FanIndex::Deferred
-                                            ? fanIndex->deferred.find(w)
-                                            : nullptr;
-            if (entry)
+            if (FanIndex::Waiting* entry = fanIndex->waiting(w))
                 entry->corners = w == from ? entry->corners - 1 : entry->corners + 1;
         }
     }

@@ -326,6 +326,10 @@ struct FanIndex {
     static constexpr std::uint32_t kWalkedVisits = 4;
     FanIndexTable<Waiting> deferred;
     std::uint32_t deferredCount = 0;
+    // v's entry while v is deferred, else null.
+    Waiting* waiting(std::uint32_t v) {
+        return v < state.count() && state[v] == Deferred ? deferred.find(v) : nullptr;
+    }
     // The listed corners of a closed fan a cut just opened.
     Array<std::uint32_t> reopened;
 
