@@ -16,9 +16,6 @@
 #include "model/face_batch_stitching.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
