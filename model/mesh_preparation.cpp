@@ -566,16 +566,28 @@ bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint
         return splitVertexFans(a, noRings);
     }
     const Position p = positions[a];
+    // The copies come in one step. Whether a corner moves depends on its
+    // face's other two vertices only, and no move changes those (a face
+    // with two corners at a stops the split at its first one), so the
+    // corners that move are known before any does.
+    std::uint32_t movable = 0;
+    for (; movable + 1 < m; ++movable) {
+        vertexCorner[a] = listing[movable];
+        if (!loneCornerMoves(listing[movable]))
+            break;
+    }
+    const std::uint32_t copies = movable ? addVertices(nullptr, movable) : kNoIndex;
     bool split = false;
     std::uint32_t k = 0;
     for (; k + 1 < m; ++k) {
         const std::uint32_t c = listing[k];
         vertexCorner[a] = c;
-        if (!loneCornerMoves(c))
+        if (copies != kNoIndex ? k == movable : !loneCornerMoves(c))
             break;
-        const std::uint32_t d = addVertex();
+        const std::uint32_t d = copies != kNoIndex ? copies + k : addVertex();
         if (d == kNoIndex)
             break;
+        DECIMORA_ASSERT(loneCornerMoves(c));
         positions[d] = p;
         zeroVertexAttributes(d);
         moveLoneCorner(c, d, listing[k + 1]);
@@ -669,7 +681,12 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // index it at all when nothing comes to it before. The others are
     // indexed only once a step may walk their fans: a pole whose neighbours'
     // cuts are all undone by the re-stitch at once, and which is cut whole
-    // at its own visit, never is.
+    // at its own visit, never is. Crowded vertices keep their listed
+    // corners in the index too: a face detached next to one (its neighbour
+    // being split) finds its corner there without a walk of the list; the
+    // pass edits a crowded vertex's list directly only at its own visit,
+    // where cutWholeFan or splitFansApart leave it to the walks first.
+    crowdedFanLists = true;
     if (splitAll) {
         beginFanIndex(
             [](const MeshGeometryBase& g, std::uint32_t v) {
@@ -761,6 +778,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
         }
     }
     endFanIndex();
+    crowdedFanLists = false;
     delete keeper;
 }
 
@@ -1043,12 +1061,68 @@ void TwinCandidateIndex::release() {
 
 namespace {
 
+using Entry = TwinCandidateIndex::Entry;
+using Group = TwinCandidateIndex::Group;
+
+// The last group that this thread found. The border vertices beside a pole
+// ask for the pole's ring with one target after the other, in the order of
+// the sorted entries, where each hashed slot would cost a cache miss.
+thread_local Group t_lastGroup{0, 0};
+
+bool hasKey(const Entry& e, std::uint32_t ring, std::uint32_t target) {
+    return e.ring == ring && e.target == target;
+}
+
+// The group of (ring, target) when it starts at begin and ends within a
+// few entries; {kNoIndex, kNoIndex} otherwise. Checked against the entries
+// alone, so a place left from another index does no harm.
+Group nearGroup(const TwinCandidateIndex& index, std::uint32_t begin, std::uint32_t ring, std::uint32_t target) {
+    constexpr std::uint32_t kNear = 8;
+    const Entry* e = index.entries.begin();
+    const std::uint32_t n = index.entries.count();
+    if (begin >= n || !hasKey(e[begin], ring, target) || (begin > 0 && hasKey(e[begin - 1], ring, target)))
+        return Group{kNoIndex, kNoIndex};
+    for (std::uint32_t end = begin + 1; end - begin <= kNear; ++end) {
+        if (end == n || !hasKey(e[end], ring, target))
+            return Group{begin, end};
+    }
+    return Group{kNoIndex, kNoIndex};
+}
+
+// The same for the group that ends at end.
+Group nearGroupBefore(const TwinCandidateIndex& index, std::uint32_t end, std::uint32_t ring, std::uint32_t target) {
+    constexpr std::uint32_t kNear = 8;
+    const Entry* e = index.entries.begin();
+    const std::uint32_t n = index.entries.count();
+    if (end == 0 || end > n || !hasKey(e[end - 1], ring, target) || (end < n && hasKey(e[end], ring, target)))
+        return Group{kNoIndex, kNoIndex};
+    for (std::uint32_t begin = end - 1; end - begin <= kNear; --begin) {
+        if (begin == 0 || !hasKey(e[begin - 1], ring, target))
+            return Group{begin, end};
+    }
+    return Group{kNoIndex, kNoIndex};
+}
+
+// Next to the last group first (the groups after it, the same one, the one
+// before), then by the hashed slots.
+Group findGroup(const TwinCandidateIndex& index, std::uint32_t ring, std::uint32_t target) {
+    Group group = nearGroup(index, t_lastGroup.end, ring, target);
+    if (group.begin == kNoIndex)
+        group = nearGroup(index, t_lastGroup.begin, ring, target);
+    if (group.begin == kNoIndex)
+        group = nearGroupBefore(index, t_lastGroup.begin, ring, target);
+    if (group.begin == kNoIndex)
+        group = index.group(ring, target);
+    if (group.begin != kNoIndex)
+        t_lastGroup = group;
+    return group;
+}
+
 // The members of w's ring after w, in ring order, whose open first corner's
 // edge leads into u's ring (or to u): the candidates of the ring walk.
 std::uint32_t indexedCandidates(const TwinCandidateIndex& index, std::uint32_t u, std::uint32_t w,
                                 std::uint32_t candidates[4]) {
-    using Entry = TwinCandidateIndex::Entry;
-    const TwinCandidateIndex::Group group = index.group(index.ringId[w], index.ringId[u]);
+    const Group group = findGroup(index, index.ringId[w], index.ringId[u]);
     if (group.begin == kNoIndex)
         return 0;
     const std::uint32_t from = index.ringPos[w];
