@@ -718,7 +718,12 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // index it at all when nothing comes to it before. The others are
     // indexed only once a step may walk their fans: a pole whose neighbours'
     // cuts are all undone by the re-stitch at once, and which is cut whole
-    // at its own visit, never is.
+    // at its own visit, never is. Crowded vertices keep their listed
+    // corners in the index too: a face detached next to one (its neighbour
+    // being split) finds its corner there without a walk of the list; the
+    // pass edits a crowded vertex's list directly only at its own visit,
+    // where cutWholeFan or splitFansApart leave it to the walks first.
+    crowdedFanLists = true;
     if (splitAll) {
         beginFanIndex(
             [](const MeshGeometryBase& g, std::uint32_t v) {
@@ -810,6 +815,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
         }
     }
     endFanIndex();
+    crowdedFanLists = false;
     delete keeper;
 }
 
