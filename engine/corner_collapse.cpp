@@ -171,26 +171,15 @@ void fillHoles(MeshGeometryBase& g, NextHole&& nextHole) {
     }
 }
 
-void cutToFaceCount(MeshGeometryBase& g) {
-    const std::uint32_t n = g.faceCount;
+// The slots from the face count on are gone; the tables and channels keep
+// their counts until cutToFaceCount.
+void dropTheTail(MeshGeometryBase& g) {
     g.freeFace = kNoIndex;
-    g.cornerVertex.resize(3 * n);
-    g.cornerTwin.resize(3 * n);
-    g.faceSlotCount = n;
-    g.faceChannels.commitResize(n);
-    g.cornerChannels.commitResize(3 * n);
+    g.faceSlotCount = g.faceCount;
 }
 
-}  // namespace
-
-bool freeListDepthsHold(const MeshGeometryBase& g) {
-    return g.freeFace == kNoIndex || freeListDepth(g, g.freeFace) == g.faceSlotCount - g.faceCount;
-}
-
-void compactFacesAlongTheList(MeshGeometryBase& g) {
+void fillAlongTheList(MeshGeometryBase& g) {
     const std::uint32_t n = g.faceCount;
-    if (g.faceSlotCount == n)
-        return;
     std::uint32_t f = g.freeFace;
     fillHoles(g, [&]() {
         while (f != kNoIndex) {
@@ -201,18 +190,16 @@ void compactFacesAlongTheList(MeshGeometryBase& g) {
         }
         return kNoIndex;
     });
-    cutToFaceCount(g);
+    dropTheTail(g);
 }
 
-bool compactFacesByDepth(MeshGeometryBase& g) {
-    const std::uint32_t n = g.faceCount;
-    if (g.faceSlotCount == n)
-        return true;
+bool fillByDepth(MeshGeometryBase& g) {
     if (!freeListDepthsHold(g))
         return false;
     // The holes below the face count, deepest first: the list's order, read
     // from one pass over the front slots instead of a walk over every free
     // face, which is one scattered read per face removed.
+    const std::uint32_t n = g.faceCount;
     Array<std::uint64_t> holes;
     const std::uint32_t* vertex = g.cornerVertex.data();
     std::uint32_t count = 0;
@@ -228,19 +215,57 @@ bool compactFacesByDepth(MeshGeometryBase& g) {
     std::uint32_t next = 0;
     fillHoles(g, [&]() { return next < count ? std::uint32_t(holes[next++]) : kNoIndex; });
     holes.release();
+    dropTheTail(g);
+    return true;
+}
+
+}  // namespace
+
+void cutToFaceCount(MeshGeometryBase& g) {
+    const std::uint32_t n = g.faceCount;
+    dropTheTail(g);
+    g.cornerVertex.resize(3 * n);
+    g.cornerTwin.resize(3 * n);
+    g.faceChannels.commitResize(n);
+    g.cornerChannels.commitResize(3 * n);
+}
+
+bool freeListDepthsHold(const MeshGeometryBase& g) {
+    return g.freeFace == kNoIndex || freeListDepth(g, g.freeFace) == g.faceSlotCount - g.faceCount;
+}
+
+void compactFacesAlongTheList(MeshGeometryBase& g) {
+    if (g.faceSlotCount == g.faceCount)
+        return;
+    fillAlongTheList(g);
+    cutToFaceCount(g);
+}
+
+bool compactFacesByDepth(MeshGeometryBase& g) {
+    if (g.faceSlotCount == g.faceCount)
+        return true;
+    if (!fillByDepth(g))
+        return false;
     cutToFaceCount(g);
     return true;
 }
 
-void compactFaces(MeshGeometryBase& g) {
+void fillFaceHoles(MeshGeometryBase& g) {
     const std::uint32_t n = g.faceCount;
     if (g.faceSlotCount == n)
         return;
     // A long list (a whole reduction's faces) is cheaper to order than to walk.
     const std::uint32_t listed = g.faceSlotCount - n;
-    if (listed >= kLongFreeList && listed >= n / 4 && compactFacesByDepth(g))
+    if (listed >= kLongFreeList && listed >= n / 4 && fillByDepth(g))
         return;
-    compactFacesAlongTheList(g);
+    fillAlongTheList(g);
+}
+
+void compactFaces(MeshGeometryBase& g) {
+    if (g.faceSlotCount == g.faceCount)
+        return;
+    fillFaceHoles(g);
+    cutToFaceCount(g);
 }
 
 namespace {
@@ -255,6 +280,10 @@ bool shrinksInPlace(const ChannelRegistry& registry) {
 
 }  // namespace
 
+bool channelsShrinkInPlace(const MeshGeometryBase& g) {
+    return shrinksInPlace(g.faceChannels) && shrinksInPlace(g.cornerChannels);
+}
+
 bool reserveSplitRoom(MeshGeometryBase& g, std::uint32_t wanted, SplitRoom& room) {
     room = SplitRoom{};
     if (wanted <= g.faceSlotCount || wanted > kMaxFaces || !makeRoom(g.cornerVertex, 3 * wanted) ||
@@ -266,7 +295,7 @@ bool reserveSplitRoom(MeshGeometryBase& g, std::uint32_t wanted, SplitRoom& room
     // that fills new elements fills them now, before the splits write theirs,
     // as it would one face at a time; the move's end cuts them back to the
     // slots used.
-    room.countsLater = shrinksInPlace(g.faceChannels) && shrinksInPlace(g.cornerChannels);
+    room.countsLater = channelsShrinkInPlace(g);
     if (room.countsLater) {
         g.faceChannels.commitResize(wanted);
         g.cornerChannels.commitResize(3 * wanted);
@@ -288,9 +317,12 @@ std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t 
     if (f != kNoIndex) {
         g.freeFace = g.cornerVertex[3 * f + 1];
     } else if (room && g.faceSlotCount < room->faceSlots) {
+        // The room's capacity is there: the appends stay inline.
         const std::uint32_t n = 3 * g.faceSlotCount;
-        g.cornerVertex.resize(n + 3, kNoIndex);
-        g.cornerTwin.resize(n + 3, kNoIndex);
+        for (int k = 0; k < 3; ++k) {
+            g.cornerVertex.append(kNoIndex);
+            g.cornerTwin.append(kNoIndex);
+        }
         f = g.faceSlotCount++;
         if (!room->countsLater) {
             g.faceChannels.commitResize(g.faceSlotCount);

@@ -45,6 +45,17 @@ void compactFaces(MeshGeometryBase& geometry);
 // runs out). compactFaces orders lists of at least kLongFreeList faces.
 void compactFacesAlongTheList(MeshGeometryBase& geometry);
 bool compactFacesByDepth(MeshGeometryBase& geometry);
+// compactFaces in two halves. fillFaceHoles fills the holes the same way and
+// empties the free-face list, but leaves the tables' and channels' counts
+// where they were: the slots from the face count on then hold faces that are
+// gone, which nothing reads while faceSlotCount is the face count.
+// cutToFaceCount cuts the tables and channels to the face count. A long
+// simplifying move fills at each step and cuts once at its end; the memory
+// either way is the same, only the counts wait (channels that cannot shrink
+// in place are cut at each step: channelsShrinkInPlace).
+void fillFaceHoles(MeshGeometryBase& geometry);
+void cutToFaceCount(MeshGeometryBase& geometry);
+bool channelsShrinkInPlace(const MeshGeometryBase& geometry);
 constexpr std::uint32_t kLongFreeList = 256;
 // removeFace leaves in the third vertex slot of each free face its depth in
 // the list, counted from the list's end (1 for the earliest face still listed).

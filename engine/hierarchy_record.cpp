@@ -253,7 +253,9 @@ void HierarchyRecord::applyCollapse() {
         if (a == kNoIndex)
             a = g.vertexCorner[t];
         SplitNeighbours undo;
-        const bool collapsed = collapseHalfedge(g, a, u, t, true, entry ? &undo : nullptr);
+        const bool collapsed = collapseHalfedge(g, a, u, t, !cutLater, entry ? &undo : nullptr);
+        if (cutLater)
+            fillFaceHoles(g);
         if (entry) {
             // A refused collapse changed nothing; its split decodes as before.
             entry->a = collapsed && entry->code != 0 ? undo.a : kNoIndex;

@@ -110,6 +110,9 @@ public:
     // Room for the faces of a long refining move, reserved by the hierarchy
     // for its move and given to the splits.
     SplitRoom splitRoom;
+    // Set by the hierarchy for a long simplifying move: the collapses fill
+    // the faces' holes and leave the counts for the move's end to cut.
+    bool cutLater = false;
     // Per step (k from 0 in removal order), when built: see StepEntry.
     Array<StepEntry> stepEntries;
     // Per vertex, while the builder reduces the mesh: the neighbours (a, b)

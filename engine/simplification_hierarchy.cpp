@@ -189,6 +189,9 @@ void SimplificationHierarchy::prepareLongMove(std::uint32_t steps, std::uint32_t
             continue;
         records[i]->buildStepEntries();
         g->noFurtherFans = !anyFurtherFans(*g);
+        // The faces a simplifying move removes are cut from the tables and
+        // channels once, at its end.
+        records[i]->cutLater = !refining && channelsShrinkInPlace(*g);
     }
     // The other meshes keep their faces, so the sole mesh ends at most at
     // its full face count (its tables usually still have that capacity), or
@@ -210,6 +213,10 @@ void SimplificationHierarchy::endLongMove() {
             geometries[i]->noFurtherFans = false;
         if (records[i] && records[i]->splitRoom.faceSlots)
             commitSplitRoom(*geometries[i], records[i]->splitRoom);
+        if (records[i] && records[i]->cutLater) {
+            cutToFaceCount(*geometries[i]);
+            records[i]->cutLater = false;
+        }
     }
 }
 

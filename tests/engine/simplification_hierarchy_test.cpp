@@ -478,6 +478,7 @@ struct GridWithChannels {
                                                  grid.triangles[3 * f + 2]);
             EXPECT_NE(face, kNoIndex);
             g.smoothingGroups.as<std::uint32_t>()[face] = 1u << (f % 5);
+            plain.as<float>()[face] = float(f);
         }
         EXPECT_TRUE(createHierarchyRecord(g.meshRecords, record, kTagHierarchy));
         EXPECT_TRUE(initHierarchyRecord(*record, g));
@@ -499,8 +500,9 @@ struct GridWithChannels {
         all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
         const std::uint32_t* set = g.faceSets->faceSetIndex.as<std::uint32_t>();
         const std::uint32_t* group = g.smoothingGroups.as<std::uint32_t>();
+        const float* value = plain.as<float>();
         for (std::uint32_t f = 0; f < g.faceCount; ++f)
-            all.insert(all.end(), {set[f], group[f]});
+            all.insert(all.end(), {set[f], group[f], std::uint32_t(value[f])});
         for (std::uint32_t s = 0; s < 3; ++s)
             all.push_back(g.faceSets->records[s].faceCount);
         for (const ChannelRegistry* registry : {&g.faceChannels, &g.cornerChannels}) {
@@ -515,13 +517,15 @@ struct GridWithChannels {
 
 }  // namespace
 
-TEST(SimplificationHierarchy, LongRefiningMovesFillTheFacesAndChannelsOfSingleSteps) {
+TEST(SimplificationHierarchy, LongMovesFillTheFacesAndChannelsOfSingleSteps) {
     // A long refining move of one stepped mesh reserves room for the faces
     // its splits append and sets the channels' counts for the whole room at
-    // once, cutting them back at its end: the faces, their sets, groups and
-    // every channel's count must be those the single steps leave, with
-    // channels that fill new elements (sets, groups) and one that does not,
-    // and with a channel that cannot shrink in place (counts then per face).
+    // once, cutting them back at its end; a long simplifying move fills the
+    // holes its collapses leave and cuts the tables and channels once at its
+    // end. The faces, their sets, groups and channel values and every
+    // channel's count must be those the single steps leave, with channels
+    // that fill new elements (sets, groups) and one that does not, and with a
+    // channel that cannot shrink in place (counts then per step).
     for (bool plainShrinksInPlace : {true, false}) {
         SCOPED_TRACE(plainShrinksInPlace ? "every channel shrinks in place" : "one channel does not");
         GridWithChannels byMove(plainShrinksInPlace), bySteps(plainShrinksInPlace);
@@ -541,11 +545,20 @@ TEST(SimplificationHierarchy, LongRefiningMovesFillTheFacesAndChannelsOfSingleSt
             stepsTo(target);
             EXPECT_EQ(byMove.state(), bySteps.state()) << "goToStep " << target;
             EXPECT_EQ(byMove.record->splitRoom.faceSlots, 0u) << "the room ends with the move";
+            EXPECT_FALSE(byMove.record->cutLater) << "the cut ends with the move";
         }
         h.goToStep(n);
         stepsTo(n);
         for (std::uint32_t faces : {h.fullFaceCount * 2 / 3, h.fullFaceCount - 3, h.fullFaceCount}) {
             h.goToFaceCount(faces);
+            while (s.faceCount < faces && s.canRefine())
+                s.refine();
+            EXPECT_EQ(byMove.state(), bySteps.state()) << "goToFaceCount " << faces;
+        }
+        for (std::uint32_t faces : {h.fullFaceCount / 3, h.fullFaceCount / 4, h.fullFaceCount / 2}) {
+            h.goToFaceCount(faces);
+            while (s.faceCount > faces && s.canSimplify())
+                s.simplify();
             while (s.faceCount < faces && s.canRefine())
                 s.refine();
             EXPECT_EQ(byMove.state(), bySteps.state()) << "goToFaceCount " << faces;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -304,8 +305,11 @@ TestMesh conesOnOneTip(std::uint32_t cones, bool separateTips) {
 // Faces over a small lattice whose points have several vertices each (a
 // little apart, within the tolerance), so that the weld joins them into
 // fans of every kind: shared and crowded edges, edges used both ways, faces
-// that collapse, a hub vertex that many faces share from the start.
-TestMesh latticeJumble(std::uint32_t seed) {
+// that collapse, a hub vertex that many faces share from the start. With
+// crowdedHub the hub also has more than kCrowdedEdgeCorners faces on one
+// edge, each a fan of its own, far from the lattice: it is crowded before
+// the first merge, and the weld moves, links and cuts corners at it.
+TestMesh latticeJumble(std::uint32_t seed, bool crowdedHub = false) {
     std::mt19937 random(seed);
     TestMesh m;
     const std::uint32_t points = 12;
@@ -331,6 +335,14 @@ TestMesh latticeJumble(std::uint32_t seed) {
         if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2])
             continue;
         m.triangles.insert(m.triangles.end(), {corner[0], corner[1], corner[2]});
+    }
+    if (crowdedHub) {
+        const std::uint32_t far = m.vertexCount();
+        m.positions.push_back({-5, -5, 7});
+        for (std::uint32_t i = 0; i <= MeshGeometryBase::kCrowdedEdgeCorners + 4; ++i) {
+            m.positions.push_back({-5, 0.1 * double(i), 7});
+            m.triangles.insert(m.triangles.end(), {hub, far, m.vertexCount() - 1});
+        }
     }
     return m;
 }
@@ -404,6 +416,28 @@ TestMesh fanOfCopies(std::uint32_t copies, std::uint32_t seed) {
     return m;
 }
 
+// A crowded vertex s (more than kCrowdedEdgeCorners faces on one edge, each
+// a fan of its own) that three copies of it bring faces to, so that the weld
+// moves them onto s one after another: (s1, x, y), (x, s2, z) and
+// (s3, x, w). In the order (s1, s2, s3) the second links to the first
+// across s-x (unlisting that corner at s) and the third cuts the link again
+// (the corner has to be listed again). order permutes the copies' indices,
+// which gives the other orders of the moves.
+TestMesh crowdedLinkThenCut(const std::array<std::uint32_t, 3>& order) {
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {-5, -5, 7}, {1, 0, 0}, {1, 1, 0}, {0, -1, 0}, {2, 0.5, 0}};
+    const std::uint32_t x = 2, y = 3, z = 4, w = 5;
+    for (std::uint32_t i = 0; i <= MeshGeometryBase::kCrowdedEdgeCorners + 4; ++i) {
+        m.positions.push_back({-5, 0.1 * double(i), 7});
+        m.triangles.insert(m.triangles.end(), {0, 1, m.vertexCount() - 1});
+    }
+    const std::uint32_t copies = m.vertexCount();
+    m.positions.insert(m.positions.end(), 3, {0, 0, 0});
+    const std::uint32_t s1 = copies + order[0], s2 = copies + order[1], s3 = copies + order[2];
+    m.triangles.insert(m.triangles.end(), {s1, x, y, x, s2, z, s3, x, w});
+    return m;
+}
+
 }  // namespace
 
 // The weld keeps a fan index while it re-stitches; its answers must be the
@@ -423,10 +457,17 @@ TYPED_TEST(VertexWeldTest, ReStitchingWithTheFanIndexLeavesWhatTheWalksLeave) {
         {"a fan of copies", fanOfCopies(150, 1)},
         {"a fan of copies, shuffled", decimora_test::shuffledFaces(fanOfCopies(150, 2), 4)},
         {"a stack of copies, shuffled", decimora_test::shuffledFaces(stackOfCopies(150, 2), 3)},
+        {"a link to a crowded vertex cut again, 012", crowdedLinkThenCut({0, 1, 2})},
+        {"a link to a crowded vertex cut again, 021", crowdedLinkThenCut({0, 2, 1})},
+        {"a link to a crowded vertex cut again, 102", crowdedLinkThenCut({1, 0, 2})},
+        {"a link to a crowded vertex cut again, 120", crowdedLinkThenCut({1, 2, 0})},
+        {"a link to a crowded vertex cut again, 201", crowdedLinkThenCut({2, 0, 1})},
+        {"a link to a crowded vertex cut again, 210", crowdedLinkThenCut({2, 1, 0})},
         {"sphere soup", soupOf(decimora_test::shuffledFaces(decimora_test::makeSphere(5, 8), 3))},
     };
     for (std::uint32_t seed = 1; seed <= 24; ++seed) {
         cases.push_back({"lattice jumble " + std::to_string(seed), latticeJumble(seed)});
+        cases.push_back({"lattice jumble, crowded hub " + std::to_string(seed), latticeJumble(seed, true)});
         if (seed <= 8)
             cases.push_back({"cones with strays, shuffled " + std::to_string(seed),
                              decimora_test::shuffledFaces(conesWithStrays(40, seed + 1), seed)});
