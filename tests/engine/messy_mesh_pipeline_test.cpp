@@ -279,6 +279,50 @@ Soup withCrowdedPolygon(Soup s, std::uint32_t seed) {
     return s;
 }
 
+// The soup with two vertices p and q of their own, first or last in the
+// order, and a hundred or more triangles (x, p, q) over them, x any vertex of
+// the soup (some turned over), as a file of faces on its last two vertices
+// gives them: p's edge to q is crowded, and the fans of the x move off while
+// p and q are still to come (or have gone).
+Soup withCrowdedEdge(Soup s, std::uint32_t seed, bool crowdedFirst) {
+    Rng rng(seed);
+    while (s.mesh.vertexCount() < 3)
+        s.mesh.positions.push_back({double(pick(rng, 4)), double(pick(rng, 4)), 1.0});
+    std::uint32_t n = s.mesh.vertexCount();
+    std::uint32_t p = n, q = n + 1;
+    s.mesh.positions.push_back({-1.0, 2.0, 3.0});
+    s.mesh.positions.push_back({-2.0, 1.0, 3.0});
+    if (crowdedFirst) {
+        // The two new vertices take indices 0 and 1; the soup's move up.
+        std::rotate(s.mesh.positions.begin(), s.mesh.positions.end() - 2, s.mesh.positions.end());
+        for (std::uint32_t& v : s.mesh.triangles)
+            v += 2;
+        p = 0;
+        q = 1;
+    }
+    n = s.mesh.vertexCount();
+    const std::uint32_t triangles = MeshGeometryBase::kCrowdedEdgeCorners + 40 + pick(rng, 80);
+    for (std::uint32_t i = 0; i < triangles; ++i) {
+        std::uint32_t x = pick(rng, n);
+        while (x == p || x == q)
+            x = pick(rng, n);
+        if (chance(rng, 25)) {
+            addFace(s.mesh, x, q, p);
+        } else {
+            addFace(s.mesh, x, p, q);
+        }
+        if (!s.uvIndex.empty()) {
+            for (std::uint32_t k = 0; k < 3; ++k)
+                s.uvIndex.push_back(chance(rng, 30) ? pick(rng, std::uint32_t(s.uvs.size())) : 0);
+        }
+        if (!s.faceSet.empty())
+            s.faceSet.push_back(pick(rng, s.faceSetCount));
+        if (!s.groups.empty())
+            s.groups.push_back(pick(rng, 4));
+    }
+    return s;
+}
+
 // growFanIndex: the faces are added as the readers add them, under a growing
 // fan index that takes in every vertex at its first corner.
 template <class Real>
@@ -725,6 +769,19 @@ TEST(MessyMeshPipeline, SoupsWithACrowdedPolygonPrepareAsByWalkingAndMoveSoundly
         prepareBothWays<float>(soup, seed);
         convertBothWays<double>(soup, seed, seed % 2 == 0);
         runSoup<double>(soup, seed);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The same for a crowded edge whose vertices come last (or first) while the
+// fans of their many neighbours move off: the crowded vertices' listed
+// corners are looked up in the index then.
+TEST(MessyMeshPipeline, SoupsWithACrowdedEdgeConvertAsByWalking) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        const Soup soup = withCrowdedEdge(makeSoup(seed + 900), seed, seed % 4 == 1);
+        convertBothWays<double>(soup, seed, seed % 2 == 0);
+        prepareBothWays<float>(soup, seed);
         if (HasFatalFailure())
             return;
     }
