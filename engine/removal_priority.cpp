@@ -415,7 +415,20 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
     // Up to 64 neighbours the checks run once, here, and their answers are kept.
     const bool listed = m <= 64;
     std::uint64_t allowed = 0;
-    if (listed) {
+    if (listed && !border && valences) {
+        // The same checks for every neighbour of an interior vertex, inline:
+        // they run for every neighbour of every vertex evaluated.
+        const FanNode* const* fans = g.vertexFans.data();
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const std::uint32_t target = ring[i].vertex;
+            if (fans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1)
+                break;
+            if (f + valences[target] <= kValenceSumLimit)
+                allowed |= std::uint64_t(1) << i;
+        }
+        if (!allowed)
+            return false;
+    } else if (listed) {
         for (std::uint32_t i = 0; i < m; ++i) {
             const TargetCheck check = checkTarget(i);
             if (check == TargetCheck::NoMore)
@@ -460,13 +473,14 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         e.align = (ns < 0 ? -1.0 : 1.0) * ns * ns / (e.normalLen2 * sum2);
     }
 
-    ScopedRingQueries rings(*this);
-    const std::int32_t* dup = rings.dup;
     double penalty = 1.0;
     double turning = 0.0;
     if (border) {
         if (f == 1)
             return false;
+        // Only a border vertex asks about co-located copies here.
+        ScopedRingQueries rings(*this);
+        const std::int32_t* dup = rings.dup;
         const std::uint32_t first = ring[0].vertex;
         const std::uint32_t last = ring[f].vertex;
         if (g.vertexOf(nextCorner(g.vertexCorner[first])) == last)
@@ -659,21 +673,27 @@ bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::
         return false;
     if (fixedFlags.bound() && fixedFlags.as<std::uint8_t>()[v] != 0)
         return false;
+    const bool border = g.twinOf(g.vertexCorner[v]) == kNoIndex;
+    if (!border) {
+        // An interior vertex asks nothing about rings but whether it has copies.
+        if (representative)
+            *representative = v;
+        if (hasCopies(duplicateRing(g), v))
+            return false;
+        return analyzeOneRing(v, priority, nullptr);
+    }
     ScopedRingQueries rings(*this);
     const std::int32_t* dup = rings.dup;
-    const bool border = g.twinOf(g.vertexCorner[v]) == kNoIndex;
     const bool copies = hasCopies(dup, v);
-    if (fixBoundaries && border && !copies)
+    if (fixBoundaries && !copies)
         return false;
     if (representative)
         *representative = v;
     if (dup) {
-        if (!border && copies)
-            return false;
-        if (border && copies)
+        if (copies)
             return evaluateSeamRing(v, priority, representative);
         std::uint32_t sibling = kNoIndex;
-        if (border && seamSibling(rings, g.vertexCorner[v], &sibling) != kNoIndex)
+        if (seamSibling(rings, g.vertexCorner[v], &sibling) != kNoIndex)
             return false;
     }
     return analyzeOneRing(v, priority, nullptr);

@@ -502,8 +502,45 @@ void MeshGeometryBase::listFans(std::uint32_t v, const Array<std::uint32_t>& lis
         pushFanNode(v, listing[j]);
 }
 
+namespace {
+
+// Whether the far ends of the listed corners (in listing order) fall into a
+// few strictly rising, or strictly falling, runs whose ranges do not overlap:
+// then no end comes twice. The ends of a pole's corners come round it in
+// order, so this spares the sort of the full test.
+bool endsInDisjointRuns(const MeshGeometryBase& g, const Array<std::uint32_t>& listing, bool rising) {
+    constexpr std::uint32_t kMaxRuns = 4;
+    std::uint32_t low[kMaxRuns], high[kMaxRuns];
+    std::uint32_t runs = 0, previous = 0;
+    for (std::uint32_t j = 0; j < listing.count(); ++j) {
+        const std::uint32_t end = g.vertexOf(nextCorner(listing[j]));
+        if (j == 0 || (rising ? end <= previous : end >= previous)) {
+            if (runs == kMaxRuns)
+                return false;
+            low[runs] = high[runs] = end;
+            ++runs;
+        } else if (rising) {
+            high[runs - 1] = end;
+        } else {
+            low[runs - 1] = end;
+        }
+        previous = end;
+    }
+    for (std::uint32_t i = 0; i < runs; ++i) {
+        for (std::uint32_t k = i + 1; k < runs; ++k) {
+            if (low[i] <= high[k] && low[k] <= high[i])
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool MeshGeometryBase::crowdedLoneCorners(const Array<std::uint32_t>& listing) const {
     if (listing.count() <= kCrowdedEdgeCorners)
+        return false;
+    if (endsInDisjointRuns(*this, listing, true) || endsInDisjointRuns(*this, listing, false))
         return false;
     static thread_local Array<std::uint32_t> ends;
     ends.clear();
@@ -826,73 +863,53 @@ bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
     return false;
 }
 
-void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
-    // Classifying changes no ring and no corner: one index serves every vertex.
-    TwinCandidateIndex index;
-    if (index.build(*this) || index.buildRingIds(*this))
-        twinIndex = &index;
-    else
-        boundedRingWalks = true;
-    // Each vertex writes its own byte from tables that stay as they are, so
-    // the vertices go to the cores in fixed pieces with the same result.
-    constexpr std::uint32_t kGrain = 8192;
-    parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        for (std::uint32_t v = begin; v < end; ++v)
-            classifyVertexSeams(v, preventUVFoldovers);
-    });
-    twinIndex = nullptr;
-    boundedRingWalks = false;
-}
+namespace {
 
-void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers) {
-    std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
-    if (!features || v >= vertexCount)
-        return;
-    const std::uint32_t first = vertexCorner[v];
-    if (first == kNoIndex || twinOf(first) != kNoIndex)
-        return;
-    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+// The seam bits of v, whose first corner `first` is open, from the twin
+// chosen for it (p, kNoIndex when there was no candidate) and the twin
+// chosen in turn for p (`back`).
+std::uint8_t seamBits(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t first, std::uint32_t p,
+                      std::uint32_t back, bool preventUVFoldovers) {
+    const std::uint8_t* b = g.edgeClasses.as<std::uint8_t>();
     std::uint8_t bits = b ? b[cornerSlot(first)] : 0;
-    std::uint32_t n = 0;
-    const std::uint32_t p = chooseTwinCorner(first, &n);
-    if (p == kNoIndex || chooseTwinCorner(p) != first) {
-        if (n > 0) {
-            if (normals.bound())
+    if (p == kNoIndex || back != first) {
+        if (p != kNoIndex) {
+            if (g.normals.bound())
                 bits |= kNormalSeam;
-            if (uvs.bound() || uv2s.bound())
+            if (g.uvs.bound() || g.uv2s.bound())
                 bits |= kUVSeam;
-            if (faceSets)
+            if (g.faceSets)
                 bits |= kFaceSetBorder;
         } else {
             bits |= kBorder;
         }
     } else {
-        const std::uint32_t vd = vertexOf(nextCorner(p));
-        const std::uint32_t x = vertexOf(nextCorner(first));
-        const std::uint32_t xd = vertexOf(p);
-        if (!(bits & kNormalSeam) && normals.data) {
-            const Vec3f* nv = normals.as<Vec3f>();
+        const std::uint32_t vd = g.vertexOf(nextCorner(p));
+        const std::uint32_t x = g.vertexOf(nextCorner(first));
+        const std::uint32_t xd = g.vertexOf(p);
+        if (!(bits & kNormalSeam) && g.normals.data) {
+            const Vec3f* nv = g.normals.as<Vec3f>();
             if (!sameVec(nv[v], nv[vd]) || !sameVec(nv[x], nv[xd]))
                 bits |= kNormalSeam;
         }
-        for (const ChannelHandle* channel : {&uvs, &uv2s}) {
+        for (const ChannelHandle* channel : {&g.uvs, &g.uv2s}) {
             if ((bits & kUVSeam) || !channel->data)
                 continue;
             const Vec2f* uv = channel->as<Vec2f>();
             if (!sameVec(uv[v], uv[vd]) || !sameVec(uv[x], uv[xd])) {
                 bits |= kUVSeam;
-            } else if (preventUVFoldovers && isTextureFold(uv[v], uv[x], uv[vertexOf(prevCorner(first))],
-                                                           uv[vertexOf(prevCorner(p))])) {
+            } else if (preventUVFoldovers && isTextureFold(uv[v], uv[x], uv[g.vertexOf(prevCorner(first))],
+                                                           uv[g.vertexOf(prevCorner(p))])) {
                 bits |= kUVSeam;
             }
         }
-        if (!(bits & kFaceSetBorder) && faceSets && faceSets->faceSetIndex.data) {
-            const std::uint32_t* sets = faceSets->faceSetIndex.as<std::uint32_t>();
+        if (!(bits & kFaceSetBorder) && g.faceSets && g.faceSets->faceSetIndex.data) {
+            const std::uint32_t* sets = g.faceSets->faceSetIndex.as<std::uint32_t>();
             if (sets[faceOfCorner(first)] != sets[faceOfCorner(p)])
                 bits |= kFaceSetBorder;
         }
-        if (smoothingGroups.data && !b) {
-            const std::uint32_t* groups = smoothingGroups.as<std::uint32_t>();
+        if (g.smoothingGroups.data && !b) {
+            const std::uint32_t* groups = g.smoothingGroups.as<std::uint32_t>();
             const std::uint32_t A = groups[faceOfCorner(first)];
             const std::uint32_t B = groups[faceOfCorner(p)];
             if (A != B)
@@ -903,7 +920,75 @@ void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldov
     }
     if ((bits & kBorder) && (bits & ~kBorder))
         bits &= ~kBorder;
-    features[v] = bits;
+    return bits;
+}
+
+// The open first corner of v, or kNoIndex when v has none (no seam bits then).
+std::uint32_t openFirstCorner(const MeshGeometryBase& g, std::uint32_t v) {
+    const std::uint32_t first = v < g.vertexCount ? g.vertexCorner[v] : kNoIndex;
+    return first != kNoIndex && g.twinOf(first) == kNoIndex ? first : kNoIndex;
+}
+
+}  // namespace
+
+void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
+    // Classifying changes no ring and no corner: one index serves every vertex.
+    TwinCandidateIndex index;
+    if (index.build(*this) || index.buildRingIds(*this))
+        twinIndex = &index;
+    else
+        boundedRingWalks = true;
+    // Each vertex writes its own byte from tables that stay as they are, so
+    // the vertices go to the cores in fixed pieces with the same result.
+    constexpr std::uint32_t kGrain = 8192;
+    // The twin chosen for each vertex's open first corner, worked out once:
+    // a seam's two sides each ask for the other's choice, which is the
+    // other side's own first question wherever its corner is listed first.
+    Array<std::uint32_t> chosen;
+    if (vertexFeatures.data && reservePassTable(chosen, vertexCount) && chosen.resize(vertexCount, kNoIndex)) {
+        std::uint32_t* twinOfFirst = chosen.data();
+        parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            for (std::uint32_t v = begin; v < end; ++v) {
+                const std::uint32_t first = openFirstCorner(*this, v);
+                if (first != kNoIndex)
+                    twinOfFirst[v] = chooseTwinCorner(first);
+            }
+        });
+        std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
+        parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            for (std::uint32_t v = begin; v < end; ++v) {
+                const std::uint32_t first = openFirstCorner(*this, v);
+                if (first == kNoIndex)
+                    continue;
+                const std::uint32_t p = twinOfFirst[v];
+                std::uint32_t back = kNoIndex;
+                if (p != kNoIndex) {
+                    const std::uint32_t w = vertexOf(p);
+                    back = openFirstCorner(*this, w) == p ? twinOfFirst[w] : chooseTwinCorner(p);
+                }
+                features[v] = seamBits(*this, v, first, p, back, preventUVFoldovers);
+            }
+        });
+    } else {
+        parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            for (std::uint32_t v = begin; v < end; ++v)
+                classifyVertexSeams(v, preventUVFoldovers);
+        });
+    }
+    chosen.release();
+    twinIndex = nullptr;
+    boundedRingWalks = false;
+}
+
+void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers) {
+    std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
+    if (!features || v >= vertexCount)
+        return;
+    const std::uint32_t first = openFirstCorner(*this, v);
+    if (first == kNoIndex)
+        return;
+    const std::uint32_t p = chooseTwinCorner(first);
+    features[v] = seamBits(*this, v, first, p, p == kNoIndex ? kNoIndex : chooseTwinCorner(p), preventUVFoldovers);
 }
 
 namespace {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/removal_priority.h"
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 #include "support/mesh_fixtures.h"
 
@@ -234,5 +236,75 @@ TEST(RemovalPriority, TorusVerticesAllGetFinitePriorityAndANeighbourAsTarget) {
             adjacent |= hasV && hasT;
         }
         EXPECT_TRUE(adjacent) << v;
+    }
+}
+
+TEST(RemovalPriority, TargetChecksReadingTheBuildersValencesAgreeWithCountingThem) {
+    // During a build the face valences come from the record, and an interior
+    // vertex checks its neighbours on a path of its own: it must try the same
+    // targets as when the valences are counted from the mesh. A shaken
+    // sphere (valence 4 at the poles' neighbours, 2 x segments at the poles)
+    // and a hexagonal fan whose neighbour 3 has a second fan over the edge to
+    // 4 (no target from 3 on may be tried) and neighbour 1 a second fan elsewhere.
+    TestMesh sphere = decimora_test::makeSphere(7, 9);
+    for (std::size_t v = 0; v < sphere.positions.size(); ++v)
+        sphere.positions[v].z *= 1.0 + 0.05 * std::sin(3.1 * double(v));
+    TestMesh fan;
+    fan.positions = {{0, 0, 0.1}};
+    for (int k = 0; k < 6; ++k)
+        fan.positions.push_back({std::cos(k * 1.047), std::sin(k * 1.047), 0.02 * k});
+    fan.positions.push_back({1.5, 1.2, 0.3});
+    fan.positions.push_back({-1.2, -0.4, 0.5});
+    fan.positions.push_back({-1.6, 0.2, 0.1});
+    for (std::uint32_t k = 1; k <= 6; ++k)
+        fan.triangles.insert(fan.triangles.end(), {0, k, k % 6 + 1});
+    fan.triangles.insert(fan.triangles.end(), {3, 4, 7, 1, 8, 9});
+    struct Case {
+        const TestMesh* mesh;
+        std::uint32_t candidates;  // at least
+    };
+    for (const Case c : {Case{&sphere, 40}, Case{&fan, 3}}) {
+        Ring r(*c.mesh);
+        std::vector<std::uint8_t> counted(r.geometry.vertexCount);
+        for (std::uint32_t v = 0; v < r.geometry.vertexCount; ++v)
+            counted[v] = static_cast<std::uint8_t>(faceValence(r.geometry, v));
+        std::uint32_t candidates = 0;
+        for (std::uint32_t v = 0; v < r.geometry.vertexCount; ++v) {
+            SCOPED_TRACE(testing::Message() << "vertex " << v);
+            r.priority.valences = nullptr;
+            r.targets[v] = kNoIndex;
+            double a = 0.0;
+            const bool byCount = r.priority.analyzeOneRing(v, &a, nullptr);
+            const std::uint32_t target = r.targets[v];
+            r.priority.valences = counted.data();
+            r.targets[v] = kNoIndex;
+            double b = 0.0;
+            ASSERT_EQ(r.priority.analyzeOneRing(v, &b, nullptr), byCount);
+            EXPECT_EQ(r.targets[v], target);
+            if (byCount) {
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
+                ++candidates;
+            }
+        }
+        EXPECT_GE(candidates, c.candidates);
+    }
+    // The hexagon's centre may only go to the neighbours before 3 in its ring.
+    Ring r(fan);
+    double p = 0.0;
+    ASSERT_TRUE(r.geometry.vertexFans[1] && r.geometry.vertexFans[3]);
+    std::vector<std::uint8_t> counted(r.geometry.vertexCount, 3);
+    r.priority.valences = counted.data();
+    const bool candidate = r.priority.analyzeOneRing(0, &p, nullptr);
+    std::uint32_t before = 0;
+    for (std::uint32_t d = r.geometry.vertexCorner[0]; r.geometry.vertexOf(nextCorner(d)) != 3;
+         d = r.geometry.twinOf(prevCorner(d)))
+        ++before;
+    EXPECT_EQ(candidate, before > 0);
+    if (candidate) {
+        std::uint32_t d = r.geometry.vertexCorner[0];
+        bool found = false;
+        for (std::uint32_t k = 0; k < before; ++k, d = r.geometry.twinOf(prevCorner(d)))
+            found |= r.geometry.vertexOf(nextCorner(d)) == r.targets[0];
+        EXPECT_TRUE(found) << r.targets[0];
     }
 }

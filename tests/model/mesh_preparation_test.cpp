@@ -785,6 +785,69 @@ TEST(Preparation, SeamBitsComeOutTheSameOnOneCoreAsOnSeveral) {
     EXPECT_TRUE(bits[0] == bits[1]);
 }
 
+TEST(Preparation, SeamBitsOfAllVerticesAtOnceMatchOneVertexAtATime) {
+    // The whole pass works out each open first corner's twin once and reads
+    // a seam's other side from that; one vertex alone asks both questions
+    // itself. Texture slits and seams all over a grid, poles cut into a copy
+    // per corner, and a polygon fanned over three points (candidates by the
+    // thousand) must come out the same both ways, with preventUVFoldovers on
+    // and off.
+    struct Case {
+        const char* name;
+        std::uint32_t kind;
+    };
+    const Case cases[] = {{"grid with slits", 0},
+                          {"pole sphere", 1},
+                          {"shuffled pole sphere", 2},
+                          {"fanned polygon", 3},
+                          {"book", 4}};
+    for (const Case& c : cases) {
+        for (const bool foldovers : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (foldovers ? ", foldovers prevented" : ""));
+            Geometry g;
+            if (c.kind == 0 || c.kind == 4) {
+                const TestMesh mesh = c.kind == 0 ? makeGrid(40, 30) : makeNonManifoldFan();
+                std::mt19937 random(11);
+                build(mesh, g);
+                std::uint32_t values = mesh.vertexCount();
+                std::vector<std::uint32_t> index(mesh.triangles);
+                for (std::uint32_t& i : index) {
+                    if (c.kind == 0 && random() % 4 == 0)
+                        i = values++;
+                }
+                ASSERT_TRUE(g.createRawUVTable(values));
+                for (std::uint32_t i = 0; i < values; ++i)
+                    g.rawUVs->values.append(Vec2f{float(i % 5), float(i % 3)});
+                for (std::uint32_t k = 0; k < index.size(); ++k)
+                    g.rawUVs->index.as<std::uint32_t>()[k] = index[k];
+                g.prepare(foldovers);
+            } else if (c.kind <= 2) {
+                buildPoleSphere(g, 4, 300, c.kind == 2);
+                g.prepare(foldovers);
+            } else {
+                prepareFannedPolygon(g, 3001);
+            }
+            ASSERT_EQ(checkTopology(g), "");
+            std::uint8_t* features = g.vertexFeatures.as<std::uint8_t>();
+            ASSERT_NE(features, nullptr);
+            std::fill(features, features + g.vertexCount, std::uint8_t(0));
+            g.classifyAllVertexSeams(foldovers);
+            const std::vector<std::uint8_t> atOnce = featureBytes(g);
+            std::fill(features, features + g.vertexCount, std::uint8_t(0));
+            for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+                g.classifyVertexSeams(v, foldovers);
+            // (The polygon's copies pair up across their borders without an attribute to tell.)
+            if (c.kind == 4) {
+                EXPECT_NE(std::count(atOnce.begin(), atOnce.end(), std::uint8_t(0x04)), 0) << "an unchosen page";
+            }
+            if (c.kind <= 2) {
+                EXPECT_GT(std::count_if(atOnce.begin(), atOnce.end(), [](std::uint8_t b) { return b != 0; }), 100);
+            }
+            EXPECT_TRUE(atOnce == featureBytes(g));
+        }
+    }
+}
+
 TEST(RawConversion, SplitAllGivesEveryCornerItsOwnVertex) {
     Geometry g;
     build(makeGrid(1, 1), g);
