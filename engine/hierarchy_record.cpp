@@ -221,6 +221,18 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
             __builtin_prefetch(&twin[cornerSlot(c)]);
         }
+        // A split's search also walks back from the listed corner.
+        if (collapsing)
+            continue;
+        c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+        for (std::uint32_t h = j; h <= kFanAhead / 2 && c != kNoIndex; ++h) {
+            c = twin[cornerSlot(c)];
+            c = c == kNoIndex ? kNoIndex : nextCorner(c);
+        }
+        if (c != kNoIndex) {
+            __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
+            __builtin_prefetch(&twin[cornerSlot(c)]);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -443,6 +444,68 @@ TEST(HierarchyRecord, CreationRefusesTagZeroAndASecondRecord) {
     EXPECT_FALSE(createHierarchyRecord(g.meshRecords, c, kTagHierarchy));
     g.meshRecords.remove(kTagHierarchy);
     EXPECT_FALSE(b) << "removal clears the references";
+}
+
+TEST(CornerCollapse, SplitsInMarkedClosedFansTakeTheCornersOfTheFullWalk) {
+    // In a mesh marked without further fans the split's search walks t's
+    // closed fan forward and backward from the listed corner at once and stops
+    // once it has both neighbours; the corners it takes must be those of the
+    // full forward walk of an unmarked mesh. t = 0 with faces (0, v[i], v[i + 1])
+    // round a closed fan listed at face 0: a wheel of 80 spokes (longer than
+    // the backward walk keeps), and a fan that meets vertex 1 twice (a surface
+    // touching itself), split at the pairs that put both corners to 1 before
+    // the other neighbour, where the full walk keeps the second.
+    struct Fan {
+        const char* name;
+        std::vector<std::uint32_t> ring;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> splits;
+    };
+    Fan wheel{"wheel of 80", {}, {{1, kNoIndex}, {40, kNoIndex}, {80, kNoIndex}}};
+    for (std::uint32_t k = 1; k <= 80; ++k)
+        wheel.ring.push_back(k);
+    for (std::uint32_t i = 1; i <= 80; i += 3) {
+        for (std::uint32_t j = 1; j <= 80; j += 7) {
+            if (i != j)
+                wheel.splits.push_back({i, j});
+        }
+    }
+    const Fan fans[] = {wheel, {"neighbour met twice", {1, 2, 3, 1, 4}, {{1, 4}, {4, 1}}}};
+    auto tables = [](const MeshGeometryBase& g) {
+        std::vector<std::uint32_t> all(g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
+        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
+        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
+        return all;
+    };
+    for (const Fan& fan : fans) {
+        const std::uint32_t n = std::uint32_t(fan.ring.size());
+        TestMesh mesh;
+        const std::uint32_t vertices = *std::max_element(fan.ring.begin(), fan.ring.end()) + 2;
+        for (std::uint32_t v = 0; v < vertices; ++v)
+            mesh.positions.push_back({std::cos(0.1 * v), std::sin(0.1 * v), v == 0 ? 1.0 : 0.0});
+        for (std::uint32_t i = 0; i < n; ++i)
+            mesh.triangles.insert(mesh.triangles.end(), {0, fan.ring[i], fan.ring[(i + 1) % n]});
+        for (const auto& [a, b] : fan.splits) {
+            SCOPED_TRACE(testing::Message() << fan.name << ": a " << a << " b " << b);
+            MeshGeometry<float> plain, marked;
+            for (MeshGeometry<float>* g : {&plain, &marked}) {
+                ASSERT_TRUE(buildGeometry(mesh, *g));
+                ASSERT_EQ(g->faceCount, n);
+                // The closed fan round 0, whatever the stitching made of the
+                // edges that meet a neighbour twice; the outer edges are borders.
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    g->cornerTwin[3 * i + 1] = kNoIndex;
+                    g->cornerTwin[3 * i + 2] = 4 * ((i + 1) % n);
+                    g->cornerTwin[3 * ((i + 1) % n)] = 4 * i + 2;
+                }
+                g->vertexCorner[0] = 0;
+            }
+            marked.noFurtherFans = true;
+            const std::uint32_t u = vertices - 1;
+            EXPECT_TRUE(splitVertex(plain, 0, u, a, b));
+            EXPECT_TRUE(splitVertex(marked, 0, u, a, b));
+            EXPECT_EQ(tables(plain), tables(marked));
+        }
+    }
 }
 
 TEST(CornerCollapse, CompactionByListDepthFillsTheHolesAsTheListWalkDoes) {
