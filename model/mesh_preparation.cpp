@@ -1033,6 +1033,57 @@ bool TwinCandidateIndex::buildRingIds(const MeshGeometryBase& g) {
     return true;
 }
 
+namespace {
+
+// Sorts the n entries at data by less (keys unique) with buffer as room to
+// merge into: runs of 32 by std::sort, then merged pairwise, which keeps its
+// pace on long sorted runs where the quicksort falls back to heaps. False,
+// leaving the entries in some order, when the buffer cannot be had.
+template <class Less>
+bool sortEntries(TwinCandidateIndex::Entry* data, std::uint32_t n, Array<TwinCandidateIndex::Entry>& buffer,
+                 Less less) {
+    using Entry = TwinCandidateIndex::Entry;
+    if (buffer.count() < n && (!reservePassTable(buffer, n) || !buffer.resize(n, Entry{})))
+        return false;
+    Entry* from = data;
+    Entry* to = buffer.begin();
+    constexpr std::uint32_t kRun = 32;
+    for (std::uint32_t begin = 0; begin < n; begin += kRun)
+        std::sort(from + begin, from + std::min(n, begin + kRun), less);
+    for (std::uint32_t width = kRun; width < n; width *= 2) {
+        for (std::uint32_t begin = 0; begin < n; begin += 2 * width) {
+            const std::uint32_t middle = std::min(n, begin + width), end = std::min(n, begin + 2 * width);
+            std::merge(from + begin, from + middle, from + middle, from + end, to + begin, less);
+        }
+        std::swap(from, to);
+    }
+    if (from != data)
+        std::copy(from, from + n, data);
+    return true;
+}
+
+// Sorts the entries by less where at most the first or the last is out of
+// place (a closed fan's copies listed from one of them come round in order
+// but for that one); false, leaving them as they were, otherwise.
+template <class Less>
+bool placeOneOutOfOrder(TwinCandidateIndex::Entry* lo, TwinCandidateIndex::Entry* hi, Less less) {
+    using Entry = TwinCandidateIndex::Entry;
+    Entry* const until = std::is_sorted_until(lo, hi, less);
+    if (until == hi)
+        return true;
+    if (until + 1 == hi) {
+        std::rotate(std::upper_bound(lo, until, *until, less), until, hi);
+        return true;
+    }
+    if (until == lo + 1 && std::is_sorted(until, hi, less)) {
+        std::rotate(lo, until, std::lower_bound(until, hi, *lo, less));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     release();
     const std::int32_t* dup = g.duplicates.as<std::int32_t>();
@@ -1047,40 +1098,40 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
         const std::uint32_t first = g.vertexCorner[b];
         open += dup[b] >= 0 && first != kNoIndex && g.twinOf(first) == kNoIndex;
     }
-    Array<Entry> merged;
-    if (!reservePassTable(entries, open) || !reservePassTable(merged, open)) {
+    if (!reservePassTable(entries, open)) {
         release();
         return false;
     }
-    for (std::uint32_t b = 0; b < V; ++b) {
-        const std::uint32_t first = g.vertexCorner[b];
-        if (dup[b] < 0 || first == kNoIndex || g.twinOf(first) != kNoIndex)
-            continue;
-        entries.append(Entry{ringId[b], ringId[g.vertexOf(nextCorner(first))], ringPos[b], first});
-    }
-    // The keys are unique (a ring position per vertex), so any sort gives
-    // this order; a merge sort keeps its pace on the long sorted runs that
-    // the copies of one vertex make, where the quicksort fell back to heaps.
-    // Its buffer is a pass table of our own.
+    // Ring by ring from its lowest member, in ring order: the entries come
+    // in order of ring and position, and only the entries of one ring need
+    // sorting by target. The copies of one vertex mostly come in the order
+    // of their targets or the reverse; other rings are short. The keys are
+    // unique (a ring position per vertex), so any sort gives this order.
     auto less = [](const Entry& a, const Entry& b) {
         return std::tie(a.ring, a.target, a.position) < std::tie(b.ring, b.target, b.position);
     };
-    const std::uint32_t n = entries.count();
-    merged.resize(n, Entry{});
-    Entry* from = entries.begin();
-    Entry* to = merged.begin();
-    constexpr std::uint32_t kRun = 32;
-    for (std::uint32_t begin = 0; begin < n; begin += kRun)
-        std::sort(from + begin, from + std::min(n, begin + kRun), less);
-    for (std::uint32_t width = kRun; width < n; width *= 2) {
-        for (std::uint32_t begin = 0; begin < n; begin += 2 * width) {
-            const std::uint32_t middle = std::min(n, begin + width), end = std::min(n, begin + 2 * width);
-            std::merge(from + begin, from + middle, from + middle, from + end, to + begin, less);
+    Array<Entry> merged;
+    for (std::uint32_t v = 0; v < V; ++v) {
+        if (dup[v] < 0 || ringId[v] != v)
+            continue;
+        const std::uint32_t begin = entries.count();
+        std::uint32_t x = v;
+        do {
+            const std::uint32_t first = g.vertexCorner[x];
+            if (first != kNoIndex && g.twinOf(first) == kNoIndex)
+                entries.append(Entry{v, ringId[g.vertexOf(nextCorner(first))], ringPos[x], first});
+            x = static_cast<std::uint32_t>(dup[x]);
+        } while (x != v);
+        Entry* lo = entries.begin() + begin;
+        Entry* hi = entries.end();
+        if (placeOneOutOfOrder(lo, hi, less))
+            continue;
+        std::reverse(lo, hi);
+        if (!placeOneOutOfOrder(lo, hi, less) && !sortEntries(lo, static_cast<std::uint32_t>(hi - lo), merged, less)) {
+            release();
+            return false;
         }
-        std::swap(from, to);
     }
-    if (from != entries.begin())
-        std::swap(entries, merged);
     merged.release();
     if (!buildGroups()) {
         release();

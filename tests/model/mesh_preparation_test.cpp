@@ -7,6 +7,7 @@
 #include <array>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "model/mesh_geometry.h"
@@ -683,17 +684,13 @@ std::vector<std::uint8_t> featureBytes(const Geometry& g) {
     return b ? std::vector<std::uint8_t>(b, b + g.vertexCount) : std::vector<std::uint8_t>();
 }
 
-TEST(Preparation, RingIdsAloneGiveTheIndexedTwinCandidates) {
-    // The classification's fallback when the sorted index cannot be had:
-    // ring ids make ring membership one look-up, the rings are walked in
-    // order for candidates. Both ways every corner gets the same list.
-    Geometry g;
-    prepareFannedPolygon(g, 100001);
-    ASSERT_EQ(g.vertexCount, 300003u);
-    TwinCandidateIndex index, ids;
-    ASSERT_TRUE(index.build(g));
-    ASSERT_TRUE(ids.buildRingIds(g));
-    ASSERT_TRUE(ids.ringIdsOnly);
+// Every corner's twin candidates from the sorted index and from ring ids
+// alone, compared; the number offered. The index's entries must be sorted.
+std::uint32_t compareIndexedCandidates(Geometry& g, TwinCandidateIndex& index, TwinCandidateIndex& ids) {
+    using Entry = TwinCandidateIndex::Entry;
+    EXPECT_TRUE(std::is_sorted(index.entries.begin(), index.entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.ring, a.target, a.position) < std::tie(b.ring, b.target, b.position);
+    }));
     std::uint32_t offered = 0;
     for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
         for (std::uint32_t k = 0; k < 3; ++k) {
@@ -703,11 +700,42 @@ TEST(Preparation, RingIdsAloneGiveTheIndexedTwinCandidates) {
             g.twinIndex = &index;
             const std::uint32_t m = g.gatherTwinCandidates(4 * f + k, indexed);
             g.twinIndex = nullptr;
-            ASSERT_EQ(n, m) << "corner " << 4 * f + k;
-            ASSERT_TRUE(std::equal(walked, walked + n, indexed)) << "corner " << 4 * f + k;
+            EXPECT_EQ(n, m) << "corner " << 4 * f + k;
+            if (n != m || !std::equal(walked, walked + n, indexed)) {
+                ADD_FAILURE() << "corner " << 4 * f + k;
+                return offered;
+            }
             offered += m;
         }
     }
+    return offered;
+}
+
+TEST(Preparation, RingIdsAloneGiveTheIndexedTwinCandidates) {
+    // The classification's fallback when the sorted index cannot be had:
+    // ring ids make ring membership one look-up, the rings are walked in
+    // order for candidates. Both ways every corner gets the same list: on
+    // poles cut into a copy per corner (a ring that comes round in order of
+    // its targets, or the reverse, but for the pole itself) and on the
+    // rings of a polygon fanned over three points.
+    for (const bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "shuffled pole sphere" : "pole sphere");
+        Geometry g;
+        buildPoleSphere(g, 4, 300, shuffled);
+        g.prepare(false);
+        TwinCandidateIndex index, ids;
+        ASSERT_TRUE(index.build(g));
+        ASSERT_TRUE(ids.buildRingIds(g));
+        EXPECT_GT(compareIndexedCandidates(g, index, ids), 2u * 300u);
+    }
+    Geometry g;
+    prepareFannedPolygon(g, 100001);
+    ASSERT_EQ(g.vertexCount, 300003u);
+    TwinCandidateIndex index, ids;
+    ASSERT_TRUE(index.build(g));
+    ASSERT_TRUE(ids.buildRingIds(g));
+    ASSERT_TRUE(ids.ringIdsOnly);
+    const std::uint32_t offered = compareIndexedCandidates(g, index, ids);
     EXPECT_EQ(offered, 4u * 300003u);
     // A ring that is no clean cycle gives neither.
     std::int32_t* dup = g.duplicates.as<std::int32_t>();
