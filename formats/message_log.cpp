@@ -117,6 +117,18 @@ void MessageSink::reportInt(std::uint16_t number, std::int32_t line, std::int32_
     }
 }
 
+void MessageSink::reportCounts(std::uint16_t number, std::int32_t line, std::uint32_t first, std::uint32_t second,
+                               std::int32_t severity) {
+    if (!log)
+        return;
+    MessagePayload* payload = new CountPairPayload(first, second);
+    if (MessageRecord* record = appendRecord()) {
+        fill(record, number, line, severity, payload);
+    } else {
+        delete payload;
+    }
+}
+
 void MessageSink::reportString(std::uint16_t number, std::int32_t line, const char* text,
                                std::int32_t severity) {
     if (!log)

@@ -34,6 +34,17 @@ public:
     std::int32_t second;
 };
 
+// Two counts that may not fit a signed 32-bit value (a file's own count
+// field, say).
+class CountPairPayload final : public MessagePayload {
+public:
+    DECIMORA_POOLED(CountPairPayload)
+    CountPairPayload(std::uint32_t first, std::uint32_t second) : first(first), second(second) {}
+    int kind() const override { return 3; }
+    std::uint32_t first;
+    std::uint32_t second;
+};
+
 class StringPayload final : public MessagePayload {
 public:
     DECIMORA_POOLED(StringPayload)
@@ -107,6 +118,9 @@ public:
     virtual void report(std::uint16_t number, std::int32_t line, std::int32_t severity);
     virtual void reportInt(std::uint16_t number, std::int32_t line, std::int32_t first, std::int32_t second,
                            std::int32_t severity);
+    // The same with unsigned values.
+    virtual void reportCounts(std::uint16_t number, std::int32_t line, std::uint32_t first, std::uint32_t second,
+                              std::int32_t severity);
     virtual void reportString(std::uint16_t number, std::int32_t line, const char* text,
                               std::int32_t severity);
     virtual void reportWString(std::uint16_t number, std::int32_t line, const char32_t* text,

@@ -481,8 +481,8 @@ bool StlImporter::parseBinary(StlReadState& state, FileReader& reader, bool coun
     // A file that could not be read in full fails as a whole instead.
     if (!state.error && !reader.hasError() && headerCount != state.facetCount && state.sink &&
         state.messageCounts[StlHeaderCountDiffers]++ < 10) {
-        const std::int32_t declared = headerCount > 0x7FFFFFFFu ? 0x7FFFFFFF : std::int32_t(headerCount);
-        state.sink->reportInt(StlHeaderCountDiffers, 0, declared, std::int32_t(state.facetCount), 2);
+        // The count field is unsigned: shown as it stands, 2^31 and above too.
+        state.sink->reportCounts(StlHeaderCountDiffers, 0, headerCount, state.facetCount, 2);
     }
     return true;
 }

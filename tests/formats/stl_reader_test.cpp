@@ -144,7 +144,7 @@ TEST(StlReaderTest, BinaryFilesAndTheChoiceOfEncoding) {
         const char* what;
         std::string bytes;
         Messages messages;
-        std::vector<std::array<std::int32_t, 2>> values;
+        std::vector<std::array<std::int64_t, 2>> values;
         std::size_t faces;
         const char* meshName;
     };
@@ -157,14 +157,26 @@ TEST(StlReaderTest, BinaryFilesAndTheChoiceOfEncoding) {
          {{stl(1), 0}, {stl(16), 0}, {stl(18), 0}}, {{5, 2}}, 2, "part7"},
         {"cut record", cut, {{stl(18), 0}}, {{3, 2}}, 2, ""},
         {"record cut in its attribute bytes", attributeCut, {{stl(18), 0}}, {{2, 3}}, 3, ""},
+        // The count field is unsigned; counts of 2^31 and more are shown as
+        // they stand and never size anything.
         {"no facets, huge count", binaryFile("x", {}, 0xFFFFFFFFu), {{stl(18), 0}, {stl(1), 0}},
-         {{2147483647, 0}}, 0, ""},
+         {{4294967295, 0}}, 0, ""},
+        {"count 2^31", binaryFile("model", two, 0x80000000u), {{stl(18), 0}}, {{2147483648, 2}}, 2, ""},
+        // 84 + 50 x count wraps in 32 bits onto the file's size: not taken
+        // for a match, so the file is read as ASCII first.
+        {"solid header, count that wraps onto the size", binaryFile("solid part7", two, 0x80000002u),
+         {{stl(1), 0}, {stl(16), 0}, {stl(18), 0}}, {{2147483650, 2}}, 2, "part7"},
         {"header and count only", binaryFile("x", {}), {{stl(1), 0}}, {}, 0, ""},
         {"count cut short", binaryFile("x", {}).substr(0, 83), {{stl(2), 0}}, {}, 0, ""},
         {"header only", std::string(80, 'x'), {{stl(2), 0}}, {}, 0, ""},
         {"within the header", std::string(40, 'x'), {{stl(2), 0}}, {}, 0, ""},
         {"four bytes", "soli", {{stl(2), 0}}, {}, 0, ""},
     };
+    MessageLog registry;
+    registry.initForImport();  // names the handlers for the log pane's line
+    EXPECT_EQ(readBytes(binaryFile("x", {kA}, 0xFFFFFFF0u)).lines,
+              (std::vector<std::string>{
+                  "stl Importer error: facet count in the header (4294967280) differs from the facets in the file (1)"}));
     for (const Case& c : cases) {
         StlRun run = readBytes(c.bytes);
         EXPECT_EQ(run.messages, c.messages) << c.what;
@@ -222,7 +234,7 @@ TEST(StlReaderTest, HostileInputEndsWithItsMessage) {
         StlRun limited = readBytes(bytes, "limit.stl", 0, 3);
         EXPECT_FALSE(limited.loaded);
         EXPECT_EQ(limited.messages, (Messages{{stl(14), 0}}));
-        EXPECT_EQ(limited.values, (std::vector<std::array<std::int32_t, 2>>{{2, 3}}));
+        EXPECT_EQ(limited.values, (std::vector<std::array<std::int64_t, 2>>{{2, 3}}));
     }
 }
 

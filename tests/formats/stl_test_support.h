@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format_test_support.h"
+#include "formats/model_pipeline.h"
 #include "formats/stl_importer.h"
 #include "model/mesh.h"
 #include "model/scene_node.h"
@@ -72,8 +73,11 @@ struct StlRun {
     Positions positions;
     Faces faces;
     std::vector<LoggedMessage> messages;
-    // Integer payloads of the messages that carry them, in report order.
-    std::vector<std::array<std::int32_t, 2>> values;
+    // Integer payloads (signed or unsigned) of the messages that carry them,
+    // in report order.
+    std::vector<std::array<std::int64_t, 2>> values;
+    // The messages as the log pane shows them.
+    std::vector<std::string> lines;
 };
 
 // The model's single mesh, as positions and faces in index order.
@@ -112,7 +116,11 @@ inline void collectMessages(const MessageLog& log, StlRun& run) {
         if (r->payload && r->payload->kind() == 0) {
             const auto* p = static_cast<const IntPairPayload*>(r->payload);
             run.values.push_back({p->first, p->second});
+        } else if (r->payload && r->payload->kind() == 3) {
+            const auto* p = static_cast<const CountPairPayload*>(r->payload);
+            run.values.push_back({p->first, p->second});
         }
+        run.lines.push_back(messageLine(*r, false));
     }
 }
 
