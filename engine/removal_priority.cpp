@@ -336,14 +336,21 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         oneRing[oneRingCount++].vertex = w;
         return true;
     };
+    const Vec3d p = position(v);
     if (v == walkedVertex) {
-        // The walk fetched what the evaluation reads of every neighbour.
+        // The walk fetched what the evaluation reads of every neighbour, so
+        // each is read as it is listed.
         *border = walkedBorder;
         if (oneRing.count() < walkedCount && !oneRing.resize(walkedCount < 16 ? 16 : walkedCount))
             return !(memoryShort = true);
         OneRingFace* entries = oneRing.data();
-        for (std::uint32_t k = 0; k < walkedCount; ++k)
-            entries[k].vertex = walkedNeighbours[k];
+        for (std::uint32_t k = 0; k < walkedCount; ++k) {
+            OneRingFace& entry = entries[k];
+            const std::uint32_t w = walkedNeighbours[k];
+            entry.vertex = w;
+            entry.d = sub(position(w), p);
+            entry.len2 = dot(entry.d, entry.d);
+        }
         oneRingCount = walkedCount;
     } else {
         std::uint32_t d = start;
@@ -357,6 +364,12 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         *border = d == kNoIndex;
         if (*border && !add(g.vertexOf(prevCorner(last))))
             return false;
+        OneRingFace* ring = oneRing.data();
+        for (std::uint32_t k = 0; k < oneRingCount; ++k) {
+            OneRingFace& entry = ring[k];
+            entry.d = sub(position(entry.vertex), p);
+            entry.len2 = dot(entry.d, entry.d);
+        }
     }
     if (*border) {
         // The closing entry starts no face.
@@ -366,13 +379,6 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         closing.normalLen2 = 0.0;
         closing.opp2 = 0.0;
         closing.align = 0.0;
-    }
-    const Vec3d p = position(v);
-    OneRingFace* ring = oneRing.data();
-    for (std::uint32_t k = 0; k < oneRingCount; ++k) {
-        OneRingFace& entry = ring[k];
-        entry.d = sub(position(entry.vertex), p);
-        entry.len2 = dot(entry.d, entry.d);
     }
     return true;
 }
