@@ -805,12 +805,20 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     }
     // Every pass after the first only confirms on sound input; the cap keeps
     // contrived input from alternating between re-stitching and splitting.
+    // A fan of one corner with both its edges borders (each copy of a pole)
+    // has nothing to split or re-stitch, and its attributes are already
+    // those of its corner: a vertex's corners change only at its own split,
+    // which gives a copy the attributes of the corner it lists.
     for (std::uint32_t pass = 0; anySplit && pass < 32; ++pass) {
         anySplit = false;
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)
                 publishProgress(i, vertexCount - 1);
-            if (vertexCorner[i] != kNoIndex && splitVertexFans(i, noRings))
+            const std::uint32_t first = vertexCorner[i];
+            if (first == kNoIndex || (directFanSteps && !vertexFans[i] && twinOf(first) == kNoIndex &&
+                                      twinOf(prevCorner(first)) == kNoIndex))
+                continue;
+            if (splitVertexFans(i, noRings))
                 anySplit = true;
         }
     }
