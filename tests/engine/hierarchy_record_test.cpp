@@ -165,6 +165,14 @@ struct Case {
     std::uint32_t steps;
 };
 
+// The corner tables and the listed corners, for comparing two meshes.
+std::vector<std::uint32_t> tables(const MeshGeometryBase& g) {
+    std::vector<std::uint32_t> all(g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
+    all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
+    all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
+    return all;
+}
+
 }  // namespace
 
 TEST(HierarchyRecord, RandomCollapsesSplitBackToTheSameConnectivity) {
@@ -202,12 +210,6 @@ TEST(HierarchyRecord, MeshesMarkedWithoutFurtherFansKeepTheTablesOfTheFullWalks)
         {"sheet with hole", [] { return makeGridWithHole(); }, 10},
         {"sphere", [] { return makeSphere(7, 10); }, 60},
         {"shuffled grid", [] { return shuffledFaces(makeGrid(6, 6), 7); }, 45},
-    };
-    auto tables = [](const MeshGeometryBase& g) {
-        std::vector<std::uint32_t> all(g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
-        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
-        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
-        return all;
     };
     for (const Case& c : cases) {
         for (std::uint32_t seed : {1u, 2u, 3u}) {
@@ -470,12 +472,6 @@ TEST(CornerCollapse, SplitsInMarkedClosedFansTakeTheCornersOfTheFullWalk) {
         }
     }
     const Fan fans[] = {wheel, {"neighbour met twice", {1, 2, 3, 1, 4}, {{1, 4}, {4, 1}}}};
-    auto tables = [](const MeshGeometryBase& g) {
-        std::vector<std::uint32_t> all(g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
-        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
-        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
-        return all;
-    };
     for (const Fan& fan : fans) {
         const std::uint32_t n = std::uint32_t(fan.ring.size());
         TestMesh mesh;
@@ -523,10 +519,8 @@ TEST(CornerCollapse, CompactionByListDepthFillsTheHolesAsTheListWalkDoes) {
         {"most faces, slots taken back in between", 1000, 7},
         {"all but one face", 1151, 0},
     };
-    auto tables = [](const MeshGeometryBase& g) {
-        std::vector<std::uint32_t> all(g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
-        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
-        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
+    auto tablesAndGroups = [](const MeshGeometryBase& g) {
+        std::vector<std::uint32_t> all = tables(g);
         const std::uint32_t* group = g.smoothingGroups.as<std::uint32_t>();
         all.insert(all.end(), group, group + g.faceCount);
         all.push_back(g.faceCount);
@@ -561,10 +555,10 @@ TEST(CornerCollapse, CompactionByListDepthFillsTheHolesAsTheListWalkDoes) {
                 }
                 ASSERT_TRUE(freeListDepthsHold(*g));
             }
-            ASSERT_EQ(tables(walked), tables(ordered));
+            ASSERT_EQ(tablesAndGroups(walked), tablesAndGroups(ordered));
             compactFacesAlongTheList(walked);
             ASSERT_TRUE(compactFacesByDepth(ordered));
-            EXPECT_EQ(tables(walked), tables(ordered));
+            EXPECT_EQ(tablesAndGroups(walked), tablesAndGroups(ordered));
             EXPECT_EQ(walked.faceSlotCount, walked.faceCount);
         }
     }
