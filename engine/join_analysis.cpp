@@ -6,6 +6,7 @@
 #include "engine/join_analysis.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "runtime/progress_record.h"
 
@@ -310,7 +311,7 @@ void checkClusterTopology(const MeshGeometry<Real>& g, JoinAnalysis& record, std
 }
 
 void splitClusterByAttributes(const MeshGeometryBase& g, JoinAnalysis& record, std::uint32_t v,
-                              float normalThreshold, float uvToleranceSquared) {
+                              float normalThreshold, float uvToleranceSquared, Array<std::uint8_t>* settled) {
     thread_local Array<std::uint32_t> members;
     thread_local Array<std::uint32_t> matched;
     thread_local Array<std::uint32_t> rest;
@@ -337,6 +338,22 @@ void splitClusterByAttributes(const MeshGeometryBase& g, JoinAnalysis& record, s
             matched.append(w);
         else
             rest.append(w);
+    }
+    if (settled) {
+        // Matching is not transitive, but between equal values it is what
+        // it was between v and them.
+        auto same = [](const auto* channel, std::uint32_t a, std::uint32_t b) {
+            return !channel || std::memcmp(&channel[a], &channel[b], sizeof(channel[a])) == 0;
+        };
+        bool equal = true;
+        for (std::uint32_t i = 1; i < matched.count() && equal; ++i) {
+            const std::uint32_t w = matched[i];
+            equal = same(N, v, w) && same(UV, v, w) && same(UV2, v, w);
+        }
+        if (equal) {
+            for (const std::uint32_t w : matched)
+                (*settled)[w] = 1;
+        }
     }
     if (rest.isEmpty())
         return;
@@ -414,11 +431,17 @@ std::uint32_t analyzeJoinCandidates(MeshGeometry<Real>& g, JoinAnalysis& record,
         const float TN = std::cos(limits->normalAngle * 0.017453292f) - 1e-5f;
         const float TU = limits->uvTolerance * limits->uvTolerance;
         startStage(g.progress, kAttributesStage, kAttributesCode, V);
+        // Each call collects its whole cycle; the members of a cycle whose
+        // later calls can change nothing are marked, so that a cluster of
+        // thousands of copies with one normal is not collected at each of
+        // them. Without memory for the marks every member is asked.
+        Array<std::uint8_t> settled;
+        Array<std::uint8_t>* marks = settled.resize(V, 0) ? &settled : nullptr;
         for (std::uint32_t v = 0; v < V; ++v) {
             if ((v & ProgressRecord::VertexStrideMask) == 0)
                 publish(g.progress, v + 1);
-            if (links[v] != kNoIndex)
-                splitClusterByAttributes(g, record, v, TN, TU);
+            if (links[v] != kNoIndex && !(marks && settled[v]))
+                splitClusterByAttributes(g, record, v, TN, TU, marks);
         }
     }
 

@@ -82,6 +82,10 @@ void checkClusterTopology(const MeshGeometry<Real>& geometry, JoinAnalysis& reco
                           Real threshold);
 
 // Takes v and the members whose stored attributes match v's out of v's cycle
-// into a cycle of their own, unless every member matches.
+// into a cycle of their own, unless every member matches. With settled
+// given (one byte per vertex), the members of the cycle that v ends in get
+// a 1 when their attributes are bitwise v's: a call at any of them would
+// compare the same values and change nothing.
 void splitClusterByAttributes(const MeshGeometryBase& geometry, JoinAnalysis& record, std::uint32_t v,
-                              float normalThreshold, float uvToleranceSquared);
+                              float normalThreshold, float uvToleranceSquared,
+                              Array<std::uint8_t>* settled = nullptr);

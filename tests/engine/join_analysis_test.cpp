@@ -274,3 +274,79 @@ TYPED_TEST(JoinAnalysisTest, ClusterCheckOncePerClusterDissolvesWhatAskingEveryM
         EXPECT_EQ(joined, 12u * 30);
     }
 }
+
+// The attribute split skips the members of a cycle whose values all equal
+// its first member's (their calls would change nothing); it must split as
+// the call at every member does. Stacks of 40 sphere copies, scrambled, with
+// stored normals and texture coordinates per copy: all equal, equal but for
+// one copy, turned step by step (0.6 of the angle each, so that matching is
+// not transitive), one copy NaN, or texture coordinates apart.
+TYPED_TEST(JoinAnalysisTest, AttributeSplitSkipsSettledMembersAndSplitsAsAskingEveryMember) {
+    using Real = TypeParam;
+    const TestMesh sphere = decimora_test::makeSphere(3, 5);
+    const std::uint32_t copies = 40, n = sphere.vertexCount();
+    TestMesh m;
+    for (std::uint32_t i = 0; i < copies; ++i) {
+        for (const Vec3d& p : sphere.positions)
+            m.positions.push_back(p);
+        for (const std::uint32_t v : sphere.triangles)
+            m.triangles.push_back(i * n + v);
+    }
+    std::vector<std::uint32_t> order(m.vertexCount());
+    for (std::uint32_t v = 0; v < order.size(); ++v)
+        order[v] = std::uint32_t((std::uint64_t(v) * 7919) % order.size());
+    TestMesh scrambled;
+    scrambled.positions.resize(m.positions.size());
+    for (std::uint32_t v = 0; v < order.size(); ++v)
+        scrambled.positions[order[v]] = m.positions[v];
+    for (const std::uint32_t v : m.triangles)
+        scrambled.triangles.push_back(order[v]);
+
+    const float angle = 10.0f, step = 0.6f * angle * 0.017453292f;
+    enum Kind { Equal, OneOff, Turned, OneNaN, UVsApart, SecondUVsApart };
+    for (const Kind kind : {Equal, OneOff, Turned, OneNaN, UVsApart, SecondUVsApart}) {
+        SCOPED_TRACE(int(kind));
+        MeshGeometry<Real> g;
+        ASSERT_TRUE(decimora_test::buildGeometry(scrambled, g));
+        ChannelHandle normals, uvs, uv2s;
+        ASSERT_TRUE(g.vertexChannels.template createDefaulted<Vec3f>(normals, kTagNormals, Vec3f{0, 0, 1}));
+        ASSERT_TRUE(g.vertexChannels.template createDefaulted<Vec2f>(uvs, kTagUVs, Vec2f{0.5f, 0.5f}));
+        ASSERT_TRUE(g.vertexChannels.template createDefaulted<Vec2f>(uv2s, kTagUV2s, Vec2f{0.25f, 0.5f}));
+        for (std::uint32_t i = 0; i < copies; ++i) {
+            for (std::uint32_t v = 0; v < n; ++v) {
+                const std::uint32_t w = order[i * n + v];
+                const float a = kind == Turned ? step * float(i % 7) : kind == OneOff && i == 13 ? 0.5f : 0.0f;
+                normals.as<Vec3f>()[w] = {std::sin(a), 0, std::cos(a)};
+                if (kind == OneNaN && i == 21)
+                    normals.as<Vec3f>()[w].x = std::numeric_limits<float>::quiet_NaN();
+                if (kind == UVsApart)
+                    uvs.as<Vec2f>()[w].x += 0.6e-4f * float(i % 3);
+                if (kind == SecondUVsApart)
+                    uv2s.as<Vec2f>()[w].y += 0.6e-4f * float(i % 3);
+            }
+        }
+        // The clusters before the split, then the split asked at every member.
+        JoinAnalysis* created = nullptr;
+        MeshRecordRef<JoinAnalysis> record;
+        ASSERT_TRUE(JoinAnalysis::create(g.meshRecords, record));
+        created = record.get();
+        analyzeJoinCandidates<Real>(g, *created, nullptr, Real(1e-3), Real(-1));
+        const float TN = std::cos(angle * 0.017453292f) - 1e-5f, TU = 1e-4f * 1e-4f;
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+            if (created->links[v] != kNoIndex)
+                splitClusterByAttributes(g, *created, v, TN, TU);
+        }
+        std::vector<std::uint32_t> expected(created->links.begin(), created->links.end());
+        const JoinAttributeLimits limits{angle, 1e-4f};
+        analyzeJoinCandidates<Real>(g, *created, &limits, Real(1e-3), Real(-1));
+        ASSERT_EQ(created->links.count(), expected.size());
+        std::uint32_t differing = 0, joined = 0;
+        for (std::uint32_t v = 0; v < expected.size(); ++v) {
+            differing += created->links[v] != expected[v];
+            joined += expected[v] != kNoIndex;
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(joined, 0u);
+    }
+}
+
