@@ -221,9 +221,8 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
             __builtin_prefetch(&twin[cornerSlot(c)]);
         }
-        // A split's search also walks back from the listed corner.
-        if (collapsing)
-            continue;
+        // The faces behind the listed corner: a split's search walks back
+        // over them, and a collapse's walk round u's whole fan ends there.
         c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
         for (std::uint32_t h = j; h <= kFanAhead / 2 && c != kNoIndex; ++h) {
             c = twin[cornerSlot(c)];
