@@ -815,8 +815,8 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
             if ((i & ProgressRecord::StrideMask) == 0)
                 publishProgress(i, vertexCount - 1);
             const std::uint32_t first = vertexCorner[i];
-            if (first == kNoIndex || (directFanSteps && !vertexFans[i] && twinOf(first) == kNoIndex &&
-                                      twinOf(prevCorner(first)) == kNoIndex))
+            if (first == kNoIndex || (twinOf(first) == kNoIndex && twinOf(prevCorner(first)) == kNoIndex &&
+                                      !vertexFans[i] && directFanSteps))
                 continue;
             if (splitVertexFans(i, noRings))
                 anySplit = true;
@@ -952,8 +952,11 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
     // The twin chosen for each vertex's open first corner, worked out once:
     // a seam's two sides each ask for the other's choice, which is the
     // other side's own first question wherever its corner is listed first.
+    // Vertices without an open first corner are marked in the same pass.
+    constexpr std::uint32_t kNotOpen = kNoIndex - 1;
+    static_assert(4 * (kMaxFaces - 1) + 2 < kNotOpen, "no corner reads as the mark");
     Array<std::uint32_t> chosen;
-    if (vertexFeatures.data && reservePassTable(chosen, vertexCount) && chosen.resize(vertexCount, kNoIndex)) {
+    if (vertexFeatures.data && reservePassTable(chosen, vertexCount) && chosen.resize(vertexCount, kNotOpen)) {
         std::uint32_t* twinOfFirst = chosen.data();
         parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
             for (std::uint32_t v = begin; v < end; ++v) {
@@ -965,14 +968,14 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
         std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
         parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
             for (std::uint32_t v = begin; v < end; ++v) {
-                const std::uint32_t first = openFirstCorner(*this, v);
-                if (first == kNoIndex)
-                    continue;
                 const std::uint32_t p = twinOfFirst[v];
+                if (p == kNotOpen)
+                    continue;
+                const std::uint32_t first = vertexCorner[v];
                 std::uint32_t back = kNoIndex;
                 if (p != kNoIndex) {
                     const std::uint32_t w = vertexOf(p);
-                    back = openFirstCorner(*this, w) == p ? twinOfFirst[w] : chooseTwinCorner(p);
+                    back = vertexCorner[w] == p && twinOfFirst[w] != kNotOpen ? twinOfFirst[w] : chooseTwinCorner(p);
                 }
                 features[v] = seamBits(*this, v, first, p, back, preventUVFoldovers);
             }
