@@ -66,6 +66,24 @@ TestMesh spheresTouchingAtPoles(bool sideways) {
     return a;
 }
 
+// A fixed scramble of n vertex numbers: vertex v becomes order[v].
+std::vector<std::uint32_t> scrambleOrder(std::uint32_t n) {
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t v = 0; v < n; ++v)
+        order[v] = std::uint32_t((std::uint64_t(v) * 7919) % n);
+    return order;
+}
+
+TestMesh renumbered(const TestMesh& m, const std::vector<std::uint32_t>& order) {
+    TestMesh out;
+    out.positions.resize(m.positions.size());
+    for (std::uint32_t v = 0; v < order.size(); ++v)
+        out.positions[order[v]] = m.positions[v];
+    for (const std::uint32_t v : m.triangles)
+        out.triangles.push_back(order[v]);
+    return out;
+}
+
 }  // namespace
 
 TYPED_TEST(JoinAnalysisTest, DistanceRuleOnAxisAndDiagonal) {
@@ -236,15 +254,8 @@ TYPED_TEST(JoinAnalysisTest, ClusterCheckOncePerClusterDissolvesWhatAskingEveryM
     for (std::uint32_t i = 0; i < 30; ++i)
         add(grid, {0, 5, 0}, false);
     // The vertices renumbered in a fixed scramble.
-    std::vector<std::uint32_t> order(m.vertexCount());
-    for (std::uint32_t v = 0; v < order.size(); ++v)
-        order[v] = std::uint32_t((std::uint64_t(v) * 7919) % order.size());
-    TestMesh scrambled;
-    scrambled.positions.resize(m.positions.size());
-    for (std::uint32_t v = 0; v < order.size(); ++v)
-        scrambled.positions[order[v]] = m.positions[v];
-    for (const std::uint32_t v : m.triangles)
-        scrambled.triangles.push_back(order[v]);
+    const std::vector<std::uint32_t> order = scrambleOrder(m.vertexCount());
+    const TestMesh scrambled = renumbered(m, order);
 
     for (const double angle : {30.0, 179.0}) {
         SCOPED_TRACE(angle);
@@ -292,15 +303,8 @@ TYPED_TEST(JoinAnalysisTest, AttributeSplitSkipsSettledMembersAndSplitsAsAskingE
         for (const std::uint32_t v : sphere.triangles)
             m.triangles.push_back(i * n + v);
     }
-    std::vector<std::uint32_t> order(m.vertexCount());
-    for (std::uint32_t v = 0; v < order.size(); ++v)
-        order[v] = std::uint32_t((std::uint64_t(v) * 7919) % order.size());
-    TestMesh scrambled;
-    scrambled.positions.resize(m.positions.size());
-    for (std::uint32_t v = 0; v < order.size(); ++v)
-        scrambled.positions[order[v]] = m.positions[v];
-    for (const std::uint32_t v : m.triangles)
-        scrambled.triangles.push_back(order[v]);
+    const std::vector<std::uint32_t> order = scrambleOrder(m.vertexCount());
+    const TestMesh scrambled = renumbered(m, order);
 
     const float angle = 10.0f, step = 0.6f * angle * 0.017453292f;
     enum Kind { Equal, OneOff, Turned, OneNaN, UVsApart, SecondUVsApart };
