@@ -16,6 +16,7 @@
 #include "model/face_batch_stitching.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -36,6 +37,8 @@ constexpr std::uint8_t kArrivingLinked = 2;
 constexpr std::uint32_t kMaxRanges = 64;
 // The most corners a range takes when the mesh allows more ranges.
 constexpr std::uint32_t kRangeCorners = 0x80000;
+// Corner tables below this are counted on the calling thread.
+constexpr std::uint32_t kParallelCountCorners = 0x40000;
 
 // Scratch of a quarter megabyte and more is reserved in whole 2 MB steps,
 // which the allocator maps on large pages: its first touch then costs one
@@ -311,6 +314,60 @@ struct BatchStitch {
     void fail() { clean.store(false, std::memory_order_relaxed); }
 };
 
+// Adds every vertex's corners to counts (zeroed by the caller); false when a
+// corner's vertex is out of range. Big tables are counted side by side: each
+// piece of the corner table into a tally of its own, 16 bits a vertex held at
+// 0xFFFF once reached (more than any accepted vertex has), then the tallies
+// summed per vertex range. The counts are the same whatever the pieces.
+bool countCorners(const MeshGeometryBase& g, std::uint32_t* counts) {
+    const std::uint32_t corners = 3 * g.faceSlotCount, vertices = g.vertexCount;
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t pieces = corners < kParallelCountCorners ? 1 : parallelWorkers(kMaxRanges, 1);
+    Array<std::uint16_t> tallies;
+    if (pieces < 2 || std::uint64_t(pieces) * vertices > 0xFFFFFFFFu ||
+        !reserveScratch(tallies, pieces * vertices)) {
+        for (std::uint32_t slot = 0; slot < corners; ++slot) {
+            if (vertex[slot] >= vertices)
+                return false;
+            ++counts[vertex[slot]];
+        }
+        return true;
+    }
+    std::atomic<bool> inRange{true};
+    std::uint16_t* const tally = tallies.data();
+    parallelFor(pieces, 1, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t p = begin; p < end; ++p) {
+            std::uint16_t* t = tally + std::size_t(p) * vertices;
+            std::memset(t, 0, std::size_t(vertices) * sizeof(std::uint16_t));
+            const std::uint32_t from = std::uint32_t(std::uint64_t(corners) * p / pieces);
+            const std::uint32_t to = std::uint32_t(std::uint64_t(corners) * (p + 1) / pieces);
+            for (std::uint32_t slot = from; slot < to; ++slot) {
+                const std::uint32_t v = vertex[slot];
+                if (v >= vertices) {
+                    inRange.store(false, std::memory_order_relaxed);
+                    return;
+                }
+                t[v] += t[v] != 0xFFFF;
+            }
+        }
+    });
+    if (!inRange.load())
+        return false;
+    parallelFor(pieces, 1, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t p = begin; p < end; ++p) {
+            const std::uint32_t from = std::uint32_t(std::uint64_t(vertices) * p / pieces);
+            const std::uint32_t to = std::uint32_t(std::uint64_t(vertices) * (p + 1) / pieces);
+            for (std::uint32_t v = from; v < to; ++v) {
+                std::uint32_t sum = 0;
+                for (std::uint32_t q = 0; q < pieces; ++q)
+                    sum += tally[std::size_t(q) * vertices + v];
+                counts[v] = sum;
+            }
+        }
+    });
+    return true;
+}
+
 }  // namespace
 
 bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
@@ -326,16 +383,9 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners) {
     // declines the batch before anything is written.
     const std::uint32_t corners = 3 * g.faceSlotCount;
     Array<std::uint32_t> before;
-    if (!sizeScratch(before, g.vertexCount + 1))
+    if (!sizeScratch(before, g.vertexCount + 1) || !countCorners(g, before.data() + 1))
         return false;
-    std::uint32_t* counts = before.data() + 1;
-    const std::uint32_t* vertex = g.cornerVertex.data();
     const std::uint32_t vertices = g.vertexCount;
-    for (std::uint32_t slot = 0; slot < corners; ++slot) {
-        if (vertex[slot] >= vertices)
-            return false;
-        ++counts[vertex[slot]];
-    }
     for (std::uint32_t v = 0; v < vertices; ++v) {
         if (before[v + 1] > maxCorners)
             return false;

@@ -406,7 +406,12 @@ std::uint32_t MeshGeometryBase::placeFaces(const std::uint32_t* rows, std::uint3
         !faceChannels.prepareResize(f + n) || !cornerChannels.prepareResize(total))
         return kNoIndex;
     cornerVertex.append(rows, 3 * n);
-    cornerTwin.resize(total, kNoIndex);
+    if (batchFirstFace == 0) {
+        cornerTwin.extendUnwritten(total);
+        batchTwinsUnwritten = true;
+    } else {
+        cornerTwin.resize(total, kNoIndex);
+    }
     faceSlotCount += n;
     faceCount += n;
     faceChannels.commitResize(faceSlotCount);
@@ -420,7 +425,9 @@ std::uint32_t MeshGeometryBase::placeFaces(const std::uint32_t* rows, std::uint3
 
 void MeshGeometryBase::endFaceBatch() {
     const std::uint32_t first = batchFirstFace;
+    const bool unwritten = batchTwinsUnwritten;
     batchFirstFace = kNoIndex;
+    batchTwinsUnwritten = false;
     if (first == kNoIndex)
         return;
     // The whole mesh at once when it was empty; the index, when one was kept
@@ -429,6 +436,11 @@ void MeshGeometryBase::endFaceBatch() {
         // The vertices that would have joined a growing index are walked.
         fanCornerCounts.release();
         return;
+    }
+    if (unwritten) {
+        std::uint32_t* twin = cornerTwin.data();
+        for (std::uint32_t k = 0, n = cornerTwin.count(); k < n; ++k)
+            twin[k] = kNoIndex;
     }
     for (std::uint32_t f = first; f < faceSlotCount; ++f) {
         prefetchFans(cornerVertex[3 * f], cornerVertex[3 * f + 1], cornerVertex[3 * f + 2]);

@@ -457,6 +457,10 @@ private:
     void countNewFace(std::uint32_t f);
     // The first face of the open batch; kNoIndex outside one.
     std::uint32_t batchFirstFace = kNoIndex;
+    // The twin slots of faces placed in bulk into a batch that began on an
+    // empty mesh are left unwritten: the bulk stitching writes every one, and
+    // endFaceBatch clears them when the batch goes face by face instead.
+    bool batchTwinsUnwritten = false;
 
     // Fan index upkeep and lookups (mesh_building.cpp).
     bool fanIndexed(std::uint32_t v) const;

@@ -63,6 +63,13 @@ public:
     // Sets count to n: new elements are copies of fill, removed ones are destroyed. False (and
     // unchanged) when the allocator fails.
     bool resize(std::uint32_t n, const T& fill = T());
+    // Sets count to n (from count up to capacity) without writing the new elements, which the
+    // caller writes before anything reads them. Only for trivially copyable elements.
+    void extendUnwritten(std::uint32_t n) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (n > m_count && n <= m_capacity)
+            m_count = n;
+    }
     // Replaces the contents with a copy of other's; false (and unchanged) when the allocator fails.
     bool copyFrom(const Array& other);
 

@@ -3,6 +3,8 @@
 // any of them by address.
 #include "runtime/array_allocator.h"
 
+#include <time.h>
+
 #include <cassert>
 #include <new>
 
@@ -358,6 +360,177 @@ void ArrayAllocator::releaseSpareChunks() {
     for (MedExp& cls : s_classes)
         cls.releaseSpareChunk();
     PageAllocator::instance().releaseSpareChunk();
+    releaseFreedMappings();
+}
+
+// ---- freed large mappings kept for reuse
+//
+// A large block's pages come from the system zeroed, one fault per page as
+// they are first written, and a mesh's tables, a reader's stores and any big
+// scratch are large blocks: mapping and zeroing them again for each table
+// was a good part of an import. A freed large block's mapping therefore stays
+// for a while, pages and all, to serve the next large block of about its
+// size. What is kept is bounded: at most kFreedMappings mappings holding at
+// most kFreedBytes of committed pages between them, none freed more than
+// kFreedMillis before the allocator's next large-block call, and none after
+// releaseSpareChunks or releaseFreedMappings, or once a mapping fails.
+
+namespace {
+
+struct FreedMapping {
+    std::uintptr_t address;
+    std::size_t reserved;
+    std::size_t committed;
+    std::int64_t freedAt;  // milliseconds of the monotonic clock
+    std::uint64_t serial;  // order of the frees
+};
+
+constexpr unsigned kFreedMappings = 16;
+constexpr std::size_t kFreedBytes = std::size_t(128) << 20;
+constexpr std::int64_t kFreedMillis = 1000;
+
+struct FreedMappings {
+    FreedMapping entries[kFreedMappings] = {};
+    unsigned count = 0;
+    std::size_t committed = 0;
+    std::uint64_t serial = 0;
+    AllocLock lock;
+
+    void remove(unsigned i) {
+        committed -= entries[i].committed;
+        entries[i] = entries[--count];
+    }
+    // Moves the entries freed before limit into out.
+    void takeOlder(std::int64_t limit, FreedMapping* out, unsigned* n) {
+        for (unsigned i = 0; i < count;) {
+            if (entries[i].freedAt < limit) {
+                out[(*n)++] = entries[i];
+                remove(i);
+            } else {
+                ++i;
+            }
+        }
+    }
+};
+
+constinit FreedMappings s_freed;
+
+std::int64_t nowMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The system calls go after the lock is given up.
+void unmapAll(const FreedMapping* mappings, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        VirtualMemory::unmap(reinterpret_cast<void*>(mappings[i].address), mappings[i].reserved);
+}
+
+// Keeps the mapping of a freed large block; false when it is not kept (the caller unmaps it).
+bool keepFreedMapping(void* block, std::size_t reserved, std::size_t committed) {
+    if (committed > kFreedBytes || committed == 0)
+        return false;
+    poisonMemory(block, reserved);
+    FreedMapping gone[kFreedMappings + 1];
+    unsigned n = 0;
+    const std::int64_t now = nowMillis();
+    {
+        AllocGuard guard(s_freed.lock);
+        s_freed.takeOlder(now - kFreedMillis, gone, &n);
+        // Room by giving up the oldest.
+        while (s_freed.count == kFreedMappings || s_freed.committed + committed > kFreedBytes) {
+            unsigned oldest = 0;
+            for (unsigned i = 1; i < s_freed.count; ++i) {
+                if (s_freed.entries[i].serial < s_freed.entries[oldest].serial)
+                    oldest = i;
+            }
+            gone[n++] = s_freed.entries[oldest];
+            s_freed.remove(oldest);
+        }
+        s_freed.entries[s_freed.count++] = {reinterpret_cast<std::uintptr_t>(block), reserved, committed, now,
+                                            ++s_freed.serial};
+        s_freed.committed += committed;
+    }
+    unmapAll(gone, n);
+    return true;
+}
+
+// A mapping of exactly reserved bytes made of a kept one, or null. A kept
+// mapping up to about twice the size is cut down to it; only those serve, so
+// that a small block does not take the pages that a big one would use. When
+// none is big enough, the biggest smaller one with at least a quarter of the
+// bytes committed lends its pages: they are moved to the start of a fresh
+// mapping (page tables moved, nothing copied). The content is whatever the
+// last blocks left there.
+void* takeFreedMapping(std::size_t reserved) {
+    FreedMapping gone[kFreedMappings];
+    unsigned n = 0;
+    FreedMapping taken{};
+    {
+        AllocGuard guard(s_freed.lock);
+        if (s_freed.count == 0)
+            return nullptr;
+        s_freed.takeOlder(nowMillis() - kFreedMillis, gone, &n);
+        unsigned best = kFreedMappings, part = kFreedMappings;
+        for (unsigned i = 0; i < s_freed.count; ++i) {
+            const FreedMapping& e = s_freed.entries[i];
+            if (e.reserved >= reserved) {
+                if (e.reserved <= 2 * reserved + 2 * kChunkBytes &&
+                    (best == kFreedMappings || e.reserved < s_freed.entries[best].reserved))
+                    best = i;
+            } else if (e.committed >= reserved / 4 &&
+                       (part == kFreedMappings || e.reserved > s_freed.entries[part].reserved)) {
+                part = i;
+            }
+        }
+        if (best == kFreedMappings)
+            best = part;
+        if (best < kFreedMappings) {
+            taken = s_freed.entries[best];
+            s_freed.remove(best);
+        }
+    }
+    unmapAll(gone, n);
+    if (!taken.address)
+        return nullptr;
+    void* const at = reinterpret_cast<void*>(taken.address);
+    if (taken.reserved >= reserved) {
+        if (taken.reserved > reserved)
+            VirtualMemory::unmap(static_cast<char*>(at) + reserved, taken.reserved - reserved);
+        return at;
+    }
+    void* mem = VirtualMemory::mapAligned(reserved);
+    if (!mem) {
+        VirtualMemory::unmap(at, taken.reserved);
+        return nullptr;
+    }
+    // Whole large pages, so that none is split on the way.
+    std::size_t moved = (taken.committed + 2 * kChunkBytes - 1) & ~(2 * kChunkBytes - 1);
+    if (moved > taken.reserved)
+        moved = taken.reserved;
+    if (!VirtualMemory::movePages(at, moved, mem))
+        moved = 0;
+    if (taken.reserved > moved)
+        VirtualMemory::unmap(static_cast<char*>(at) + moved, taken.reserved - moved);
+    return mem;
+}
+
+}  // namespace
+
+void ArrayAllocator::releaseFreedMappings() {
+    FreedMapping gone[kFreedMappings];
+    unsigned n = 0;
+    {
+        AllocGuard guard(s_freed.lock);
+        s_freed.takeOlder(INT64_MAX, gone, &n);
+    }
+    unmapAll(gone, n);
+}
+
+std::size_t ArrayAllocator::freedMappingBytes() {
+    AllocGuard guard(s_freed.lock);
+    return s_freed.committed;
 }
 
 // ---- large blocks
@@ -378,7 +551,14 @@ void* LargeBlock::allocate(std::size_t minBytes, std::size_t size, std::size_t* 
     if (size > kLargestRequest)
         return nullptr;
     const std::size_t reserved = roundUpToChunk(size);
-    void* mem = VirtualMemory::mapAligned(reserved);
+    void* mem = takeFreedMapping(reserved);
+    if (!mem)
+        mem = VirtualMemory::mapAligned(reserved);
+    if (!mem) {
+        // The kept mappings may be what stands in the way.
+        ArrayAllocator::releaseFreedMappings();
+        mem = VirtualMemory::mapAligned(reserved);
+    }
     if (!mem)
         return nullptr;
     auto* d = static_cast<LargeBlock*>(s_largeBlocks.allocate());
@@ -392,6 +572,8 @@ void* LargeBlock::allocate(std::size_t minBytes, std::size_t size, std::size_t* 
     d->address = address;
     d->reserved = reserved;
     d->committed = roundUpToPage(minBytes);
+    // A kept mapping was poisoned whole when its block was freed.
+    unpoisonMemory(mem, d->committed);
     poisonMemory(static_cast<char*>(mem) + d->committed, reserved - d->committed);
     s_largeBlockCount.fetch_add(1, std::memory_order_relaxed);
     if (usableBytes)
@@ -475,10 +657,11 @@ void LargeBlock::free(void* block) {
     assert(d && "freeing an address inside a large block");
     if (!d)
         return;
-    const std::size_t reserved = d->reserved;
+    const std::size_t reserved = d->reserved, committed = d->committed;
     SpaceMap::clear(d->address);
     s_largeBlocks.free(d);
-    VirtualMemory::unmap(block, reserved);
+    if (!keepFreedMapping(block, reserved, committed))
+        VirtualMemory::unmap(block, reserved);
     s_largeBlockCount.fetch_sub(1, std::memory_order_relaxed);
 }
 

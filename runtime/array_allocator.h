@@ -1,8 +1,9 @@
 // The allocator front door: one static ArrayAllocator per element type serves
 // blocks of any size from three tiers, the power-of-two object pools (up to
 // 4096 bytes), the page-run size classes (up to 512 KB) and direct mappings
-// reserved in 1 MB steps. Any block is freed by its address alone, and blocks
-// of the two upper tiers grow in place by committing further pages.
+// reserved in 1 MB steps, kept a short while after free to serve the next.
+// Any block is freed by its address alone, and blocks of the two upper tiers
+// grow in place by committing further pages.
 #pragma once
 
 #include <atomic>
@@ -64,7 +65,13 @@ public:
 
     // Unmaps the empty chunks that the page allocator and the size classes keep for reuse; they
     // come back on demand. For tests that count pages, or after freeing a large model.
+    // The freed large mappings kept for reuse go back to the system as well.
     static void releaseSpareChunks();
+    // Unmaps only the freed large mappings kept for reuse (bounded in count, bytes and age);
+    // the worker calls it whenever it goes idle, so that nothing is kept between jobs.
+    static void releaseFreedMappings();
+    // Committed bytes of the freed large mappings kept now.
+    static std::size_t freedMappingBytes();
 
     std::size_t alignment() const { return m_alignment; }
     const char* name() const { return m_name; }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "runtime/array_allocator.h"
+
 WorkerThread::WorkerThread() : Thread(false) {
     if (!start())
         std::fputs("Critical error starting worker thread\n", stderr);
@@ -63,5 +65,9 @@ void WorkerThread::run() {
         lastFinished_ = job;
         pending_ = nullptr;
         busy_ = false;
+        lock.unlock();
+        // The freed large mappings served the job's own tables; an idle
+        // program keeps none of them.
+        ArrayAllocator::releaseFreedMappings();
     }
 }

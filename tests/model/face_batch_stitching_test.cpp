@@ -293,3 +293,54 @@ TEST(FaceBatchStitching, VerticesAndRunsOfFacesAddedAtOnceEndAsOneByOne) {
         EXPECT_EQ(checkTopology(runs), "");
     }
 }
+
+TEST(FaceBatchStitching, BigBatchesEndAsOneByOneOnAnyNumberOfThreads) {
+    // Corner tables this big are counted in pieces side by side; one vertex
+    // with more corners than the replay takes sends the batch face by face.
+    const TestMesh clean = scrambled(makeTorus(300, 160), 61);
+    TestMesh crowded = clean;
+    const std::uint32_t hub = crowded.vertexCount();
+    crowded.positions.push_back({0, 0, 9});
+    for (std::uint32_t k = 0; k < 300; ++k) {
+        crowded.positions.push_back({double(k), 9, 9});
+        if (k > 0)
+            crowded.triangles.insert(crowded.triangles.end(), {hub, hub + k, hub + k + 1});
+    }
+    const struct {
+        std::string name;
+        const TestMesh& mesh;
+    } cases[] = {{"clean", clean}, {"a vertex of many corners", crowded}};
+    const TestMesh* const cleanMesh = &clean;
+    for (const auto& c : cases) {
+        MeshGeometry<float> oneByOne;
+        ASSERT_TRUE(buildGeometry(c.mesh, oneByOne));
+        ASSERT_GE(3 * oneByOne.faceCount, 0x40000u);
+        const Stitching reference = stitchingOf(oneByOne);
+        for (std::uint32_t threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(c.name + ", threads " + std::to_string(threads));
+            ThreadCount count(threads);
+            MeshGeometry<float> runs;
+            ASSERT_NE(runs.addVertices(nullptr, c.mesh.vertexCount()), kNoIndex);
+            const std::vector<std::uint32_t>& t = c.mesh.triangles;
+            {
+                FaceBatch batch(runs);
+                for (std::uint32_t f = 0; f < c.mesh.faceCount(); f += 1024) {
+                    const std::uint32_t k = std::min<std::uint32_t>(1024, c.mesh.faceCount() - f);
+                    ASSERT_EQ(runs.placeFaces(t.data() + 3 * f, k), f);
+                }
+            }
+            EXPECT_TRUE(stitchingOf(runs) == reference);
+            // The clean batch goes in bulk; the other is declined untouched.
+            MeshGeometry<float> g;
+            buildAndUnstitch(c.mesh, g);
+            const bool bulk = &c.mesh == cleanMesh;
+            ASSERT_EQ(stitchFaceBatch(g), bulk);
+            if (bulk) {
+                EXPECT_TRUE(stitchingOf(g) == reference);
+            } else {
+                for (std::uint32_t k = 0; k < g.cornerTwin.count(); ++k)
+                    ASSERT_EQ(g.cornerTwin[k], kNoIndex);
+            }
+        }
+    }
+}

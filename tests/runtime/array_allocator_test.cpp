@@ -130,7 +130,109 @@ TEST(ArrayAllocator, LargeBlockGrowsUpToItsReservation) {
     EXPECT_TRUE(LargeBlock::growInPlace(p, 10, 0, &usable));
     EXPECT_EQ(usable, std::size_t(1) << 20);
     ArrayAllocator::free(p);
+    ArrayAllocator::releaseFreedMappings();
     EXPECT_FALSE(isMapped(p));
+}
+
+// A freed large block's mapping serves a later block of about its size, as a
+// fresh one would, and what is kept stays bounded and goes back on release.
+TEST(ArrayAllocator, FreedLargeMappingsServeLaterBlocksWithinBounds) {
+    constexpr std::size_t MB = std::size_t(1) << 20;
+    ArrayAllocator::releaseFreedMappings();
+    std::size_t usable = 0;
+    char* p = static_cast<char*>(testAllocator.allocate(20 * MB, 0, &usable));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, usable);
+    ArrayAllocator::free(p);
+    EXPECT_EQ(SpaceMap::lookup(p), 0u);
+    EXPECT_EQ(ArrayAllocator::freedMappingBytes(), 20 * MB);
+
+    // Far too big for a small block, which gets a mapping of its own.
+    char* small = static_cast<char*>(testAllocator.allocate(MB, 0, &usable));
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(small, p);
+    EXPECT_EQ(ArrayAllocator::freedMappingBytes(), 20 * MB);
+
+    // A block of 12 MB takes it, cut down to its own reservation.
+    char* q = static_cast<char*>(testAllocator.allocate(100, 12 * MB, &usable));
+    ASSERT_EQ(q, p);
+    EXPECT_EQ(usable, 4096u);
+    EXPECT_EQ(ArrayAllocator::blockInfo(q).tier, Tier::Large);
+    EXPECT_EQ(ArrayAllocator::blockSize(q), 12 * MB);
+    EXPECT_FALSE(isMapped(q + 12 * MB));
+    EXPECT_EQ(ArrayAllocator::freedMappingBytes(), 0u);
+    EXPECT_TRUE(ArrayAllocator::growInPlace(q, 12 * MB, usable, 0, &usable));
+    EXPECT_FALSE(ArrayAllocator::growInPlace(q, 12 * MB + 1, usable, 0, &usable));
+    q[12 * MB - 1] = 2;
+    ArrayAllocator::free(small);
+
+    // Nothing kept is big enough for 40 MB: the 12 MB lend their pages to a fresh mapping.
+    ArrayAllocator::free(q);
+    char* big = static_cast<char*>(testAllocator.allocate(40 * MB, 0, &usable));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(usable, 40 * MB);
+    EXPECT_FALSE(isMapped(q));
+    EXPECT_LE(ArrayAllocator::freedMappingBytes(), MB);
+    std::memset(big, 4, usable);
+    ArrayAllocator::free(big);
+    ArrayAllocator::releaseFreedMappings();
+
+    // At most sixteen mappings are kept; the oldest go first.
+    std::vector<char*> blocks;
+    for (int i = 0; i < 18; ++i) {
+        blocks.push_back(static_cast<char*>(testAllocator.allocate(MB + i * 4096, 0, &usable)));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 3, usable);
+    }
+    for (char* b : blocks)
+        ArrayAllocator::free(b);
+    EXPECT_LE(ArrayAllocator::freedMappingBytes(), 16 * (MB + 17 * 4096));
+    EXPECT_FALSE(isMapped(blocks[0]));
+    EXPECT_TRUE(isMapped(blocks[17]));
+    // A block with more committed pages than the whole allowance is not kept.
+    char* huge = static_cast<char*>(testAllocator.allocate(129 * MB, 0, &usable));
+    ASSERT_NE(huge, nullptr);
+    ArrayAllocator::free(huge);
+    EXPECT_FALSE(isMapped(huge));
+
+    ArrayAllocator::releaseSpareChunks();
+    EXPECT_EQ(ArrayAllocator::freedMappingBytes(), 0u);
+    for (char* b : blocks)
+        EXPECT_FALSE(isMapped(b));
+}
+
+// Large blocks that come and go on several threads at once, each filled and
+// checked by its owner: a kept mapping never serves two blocks.
+TEST(ArrayAllocator, FreedLargeMappingsServeOneBlockAtATime) {
+    auto churn = [](unsigned seed, std::atomic<int>* bad) {
+        std::uint32_t r = seed;
+        for (int round = 0; round < 60; ++round) {
+            r = r * 1103515245u + 12345u;
+            const std::size_t bytes = (std::size_t(1) << 20) + ((r >> 8) % 6) * 0x80000;
+            std::size_t usable = 0;
+            auto* p = static_cast<std::uint32_t*>(testAllocator.allocate(bytes, 0, &usable));
+            if (!p)
+                continue;
+            const std::size_t words = usable / 4;
+            for (std::size_t i = 0; i < words; i += 1024)
+                p[i] = seed + std::uint32_t(i);
+            std::this_thread::yield();
+            for (std::size_t i = 0; i < words; i += 1024) {
+                if (p[i] != seed + std::uint32_t(i))
+                    bad->fetch_add(1);
+            }
+            ArrayAllocator::free(p);
+        }
+    };
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 6; ++t)
+        threads.emplace_back(churn, 1000u * (t + 1), &bad);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    ArrayAllocator::releaseFreedMappings();
+    EXPECT_EQ(ArrayAllocator::freedMappingBytes(), 0u);
 }
 
 // The chunks that hold only blocks of the list (one-element pages fill all 254 usable pages).
@@ -399,6 +501,14 @@ TEST(ArrayAllocator, SanitizerSeesFreedAndUncommittedMemory) {
     auto* p = static_cast<volatile char*>(testAllocator.allocate(5000, 32768, &usable));
     EXPECT_DEATH(p[usable] = 1, "use-after-poison");
     ArrayAllocator::free(const_cast<char*>(p));
+    // A kept large mapping that serves again is addressable up to what is committed.
+    auto* big = static_cast<char*>(testAllocator.allocate(3 << 20));
+    ArrayAllocator::free(big);
+    auto* again = static_cast<volatile char*>(testAllocator.allocate(100, 3 << 20, &usable));
+    ASSERT_EQ(const_cast<char*>(again), big);
+    again[usable - 1] = 1;
+    EXPECT_DEATH(again[usable] = 1, "use-after-poison");
+    ArrayAllocator::free(const_cast<char*>(again));
 }
 #endif
 
