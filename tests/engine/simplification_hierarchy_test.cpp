@@ -36,6 +36,22 @@ std::uint32_t recordSteps(HierarchyRecord& r, std::uint32_t seed, std::uint32_t 
     return r.stepCount;
 }
 
+// A record of up to maxSteps random collapses of g, keyed in the order they
+// were taken, back at full resolution and given to h as its one mesh: the
+// number of steps, or 0 when the set-up failed.
+std::uint32_t stepOneMesh(MeshGeometry<float>& g, MeshRecordRef<HierarchyRecord>& record,
+                          SimplificationHierarchy& h, std::uint32_t seed, std::uint32_t maxSteps) {
+    if (!createHierarchyRecord(g.meshRecords, record, kTagHierarchy) || !initHierarchyRecord(*record, g))
+        return 0;
+    const std::uint32_t steps = recordSteps(*record, seed, maxSteps);
+    for (std::uint32_t k = 0; k < record->stepCount; ++k)
+        record->stepKey[record->fullVertexCount - 1 - k] = k;
+    record->goToStep(0);
+    if (!h.addMesh(&g, record.get()) || !h.finishBuild())
+        return 0;
+    return steps;
+}
+
 struct TwoMeshes {
     MeshGeometry<float> geometry[2];
     MeshRecordRef<HierarchyRecord> record[2];
@@ -424,16 +440,9 @@ TEST(SimplificationHierarchy, MovesRegroupFaceSetsAndRefreshFaceNormals) {
                   kNoIndex);
     }
     MeshRecordRef<HierarchyRecord> record;
-    ASSERT_TRUE(createHierarchyRecord(g.meshRecords, record, kTagHierarchy));
-    ASSERT_TRUE(initHierarchyRecord(*record, g));
-    ASSERT_GT(recordSteps(*record, 3, 20), 5u);
-    for (std::uint32_t k = 0; k < record->stepCount; ++k)
-        record->stepKey[record->fullVertexCount - 1 - k] = k;
-    record->goToStep(0);
     SimplificationHierarchy h;
     useMeshRefresh<float>(h);
-    ASSERT_TRUE(h.addMesh(&g, record.get()));
-    ASSERT_TRUE(h.finishBuild());
+    ASSERT_GT(stepOneMesh(g, record, h, 3, 20), 5u);
     h.goToStep(h.stepCount);
     ASSERT_EQ(checkTopology(g), "");
     EXPECT_EQ(g.faceSets->grouped, 1);
@@ -480,14 +489,7 @@ struct GridWithChannels {
             g.smoothingGroups.as<std::uint32_t>()[face] = 1u << (f % 5);
             plain.as<float>()[face] = float(f);
         }
-        EXPECT_TRUE(createHierarchyRecord(g.meshRecords, record, kTagHierarchy));
-        EXPECT_TRUE(initHierarchyRecord(*record, g));
-        EXPECT_GT(recordSteps(*record, 11, 60), 40u);
-        for (std::uint32_t k = 0; k < record->stepCount; ++k)
-            record->stepKey[record->fullVertexCount - 1 - k] = k;
-        record->goToStep(0);
-        EXPECT_TRUE(h.addMesh(&g, record.get()));
-        EXPECT_TRUE(h.finishBuild());
+        EXPECT_GT(stepOneMesh(g, record, h, 11, 60), 40u);
     }
 
     // The tables, the per-face set and group of every face, the sets' face
