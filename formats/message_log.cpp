@@ -121,7 +121,7 @@ void MessageSink::reportCounts(std::uint16_t number, std::int32_t line, std::uin
                                std::int32_t severity) {
     if (!log)
         return;
-    MessagePayload* payload = new CountPairPayload(first, second);
+    MessagePayload* payload = new IntPairPayload(first, second);
     if (MessageRecord* record = appendRecord()) {
         fill(record, number, line, severity, payload);
     } else {

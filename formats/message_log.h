@@ -25,24 +25,15 @@ public:
     virtual ~MessagePayload();
 };
 
+// Two numbers: signed values, or counts that may not fit a signed 32-bit
+// value (a file's own unsigned count field, say).
 class IntPairPayload final : public MessagePayload {
 public:
     DECIMORA_POOLED(IntPairPayload)
-    IntPairPayload(std::int32_t first, std::int32_t second) : first(first), second(second) {}
+    IntPairPayload(std::int64_t first, std::int64_t second) : first(first), second(second) {}
     int kind() const override { return 0; }
-    std::int32_t first;
-    std::int32_t second;
-};
-
-// Two counts that may not fit a signed 32-bit value (a file's own count
-// field, say).
-class CountPairPayload final : public MessagePayload {
-public:
-    DECIMORA_POOLED(CountPairPayload)
-    CountPairPayload(std::uint32_t first, std::uint32_t second) : first(first), second(second) {}
-    int kind() const override { return 3; }
-    std::uint32_t first;
-    std::uint32_t second;
+    std::int64_t first;
+    std::int64_t second;
 };
 
 class StringPayload final : public MessagePayload {

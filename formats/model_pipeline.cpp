@@ -81,12 +81,6 @@ std::string messageLine(const MessageRecord& record, bool exporting) {
                 second = std::to_string(p->second);
                 break;
             }
-            case 3: {
-                const auto* p = static_cast<const CountPairPayload*>(payload);
-                first = std::to_string(p->first);
-                second = std::to_string(p->second);
-                break;
-            }
             case 1: {
                 const String& s = static_cast<const StringPayload*>(payload)->text;
                 first.assign(s.chars(), std::size_t(s.length()));

@@ -116,9 +116,6 @@ inline void collectMessages(const MessageLog& log, StlRun& run) {
         if (r->payload && r->payload->kind() == 0) {
             const auto* p = static_cast<const IntPairPayload*>(r->payload);
             run.values.push_back({p->first, p->second});
-        } else if (r->payload && r->payload->kind() == 3) {
-            const auto* p = static_cast<const CountPairPayload*>(r->payload);
-            run.values.push_back({p->first, p->second});
         }
         run.lines.push_back(messageLine(*r, false));
     }
