@@ -153,6 +153,19 @@ bool searchClosedFan(const std::uint32_t* vertex, const std::uint32_t* twin, std
     return true;
 }
 
+void copyFaceChannels(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
+    for (ChannelRecord* rec : g.faceChannels.records) {
+        if (rec && rec->channel)
+            rec->channel->copyElement(from, to);
+    }
+    for (ChannelRecord* rec : g.cornerChannels.records) {
+        if (rec && rec->channel) {
+            for (std::uint32_t k = 0; k < 3; ++k)
+                rec->channel->copyElement(3 * from + k, 3 * to + k);
+        }
+    }
+}
+
 // number: where the face channels hold face f.
 void leaveFaceSet(MeshGeometryBase& g, std::uint32_t number) {
     FaceSetTable* table = g.faceSets;
@@ -209,16 +222,7 @@ void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
             }
         }
     }
-    for (ChannelRecord* rec : g.faceChannels.records) {
-        if (rec && rec->channel)
-            rec->channel->copyElement(from, to);
-    }
-    for (ChannelRecord* rec : g.cornerChannels.records) {
-        if (rec && rec->channel) {
-            for (std::uint32_t k = 0; k < 3; ++k)
-                rec->channel->copyElement(3 * from + k, 3 * to + k);
-        }
-    }
+    copyFaceChannels(g, from, to);
     vertex[3 * from] = kNoIndex;
 }
 
@@ -226,16 +230,21 @@ namespace {
 
 // The k-th hole below the face count in list order takes the k-th live face
 // from the end.
-template <class NextHole>
-void fillHoles(MeshGeometryBase& g, NextHole&& nextHole) {
+template <class NextHole, class Move>
+void fillHoles(MeshGeometryBase& g, NextHole&& nextHole, Move&& move) {
     std::uint32_t last = g.faceSlotCount;
     for (std::uint32_t f = nextHole(); f != kNoIndex; f = nextHole()) {
         do {
             --last;
         } while (g.isFreeFace(last));
-        moveFace(g, last, f);
+        move(last, f);
     }
 }
+
+struct MoveEachFace {
+    MeshGeometryBase& g;
+    void operator()(std::uint32_t from, std::uint32_t to) const { moveFace(g, from, to); }
+};
 
 // The slots from the face count on are gone; the tables and channels keep
 // their counts until cutToFaceCount.
@@ -244,10 +253,11 @@ void dropTheTail(MeshGeometryBase& g) {
     g.faceSlotCount = g.faceCount;
 }
 
-void fillAlongTheList(MeshGeometryBase& g) {
+template <class Move>
+void fillAlongTheList(MeshGeometryBase& g, Move&& move) {
     const std::uint32_t n = g.faceCount;
     std::uint32_t f = g.freeFace;
-    fillHoles(g, [&]() {
+    const auto nextHole = [&]() {
         while (f != kNoIndex) {
             const std::uint32_t hole = f;
             f = g.cornerVertex[3 * hole + 1];
@@ -255,11 +265,13 @@ void fillAlongTheList(MeshGeometryBase& g) {
                 return hole;
         }
         return kNoIndex;
-    });
+    };
+    fillHoles(g, nextHole, move);
     dropTheTail(g);
 }
 
-bool fillByDepth(MeshGeometryBase& g) {
+template <class Move>
+bool fillByDepth(MeshGeometryBase& g, Move&& move) {
     if (!freeListDepthsHold(g))
         return false;
     // The holes below the face count, deepest first: the list's order, read
@@ -279,7 +291,8 @@ bool fillByDepth(MeshGeometryBase& g) {
     }
     std::sort(holes.begin(), holes.end(), std::greater<std::uint64_t>());
     std::uint32_t next = 0;
-    fillHoles(g, [&]() { return next < count ? std::uint32_t(holes[next++]) : kNoIndex; });
+    const auto nextHole = [&]() { return next < count ? std::uint32_t(holes[next++]) : kNoIndex; };
+    fillHoles(g, nextHole, move);
     holes.release();
     dropTheTail(g);
     return true;
@@ -303,28 +316,106 @@ bool freeListDepthsHold(const MeshGeometryBase& g) {
 void compactFacesAlongTheList(MeshGeometryBase& g) {
     if (g.faceSlotCount == g.faceCount)
         return;
-    fillAlongTheList(g);
+    fillAlongTheList(g, MoveEachFace{g});
     cutToFaceCount(g);
 }
 
 bool compactFacesByDepth(MeshGeometryBase& g) {
     if (g.faceSlotCount == g.faceCount)
         return true;
-    if (!fillByDepth(g))
+    if (!fillByDepth(g, MoveEachFace{g}))
         return false;
     cutToFaceCount(g);
     return true;
 }
 
-void fillFaceHoles(MeshGeometryBase& g) {
+namespace {
+
+template <class Move>
+void fillFaceHolesBy(MeshGeometryBase& g, Move&& move) {
     const std::uint32_t n = g.faceCount;
-    if (g.faceSlotCount == n)
-        return;
     // A long list (a whole reduction's faces) is cheaper to order than to walk.
     const std::uint32_t listed = g.faceSlotCount - n;
-    if (listed >= kLongFreeList && listed >= n / 4 && fillByDepth(g))
+    if (listed >= kLongFreeList && listed >= n / 4 && fillByDepth(g, move))
         return;
-    fillAlongTheList(g);
+    fillAlongTheList(g, move);
+}
+
+// Moves faces as moveFace does, except that a corner listed as a node of its
+// vertex's further fans is not looked for at once: the move notes which
+// corners moveFace would have looked for, and fixNodes then walks the list of
+// each such vertex once. A vertex with thousands of fans that the moved faces
+// touch thousands of times is walked once instead of once per corner.
+struct MoveFacesFixNodesLater {
+    MeshGeometryBase& g;
+    std::uint32_t firstMoved;
+    // Per slot from firstMoved on: the slot it moved to, with the corners
+    // whose nodes are to be fixed as bits 32 to 34.
+    Array<std::uint64_t> moves;
+    // The vertices to walk, each once.
+    Array<std::uint32_t> vertices;
+    Array<std::uint8_t> walked;
+
+    bool reserve() {
+        const std::uint32_t tail = g.faceSlotCount - firstMoved;
+        return moves.resize(tail, 0) &&
+               vertices.reserve(std::min(g.vertexCount, 3 * std::min(tail, firstMoved))) &&
+               walked.resize(g.vertexCount, 0);
+    }
+
+    void operator()(std::uint32_t from, std::uint32_t to) {
+        std::uint32_t* vertex = g.cornerVertex.data();
+        std::uint32_t* twin = g.cornerTwin.data();
+        std::uint64_t bits = 0;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t oldCorner = 4 * from + k;
+            const std::uint32_t newCorner = 4 * to + k;
+            const std::uint32_t v = vertex[3 * from + k];
+            const std::uint32_t tw = twin[3 * from + k];
+            vertex[3 * to + k] = v;
+            twin[3 * to + k] = tw;
+            if (tw != kNoIndex)
+                twin[cornerSlot(tw)] = newCorner;
+            if (g.vertexCorner[v] == oldCorner) {
+                g.vertexCorner[v] = newCorner;
+            } else if (!g.noFurtherFans && g.vertexFans[v]) {
+                bits |= std::uint64_t(1) << (32 + k);
+                if (!walked[v]) {
+                    walked[v] = 1;
+                    vertices.append(v);
+                }
+            }
+        }
+        copyFaceChannels(g, from, to);
+        vertex[3 * from] = kNoIndex;
+        moves[from - firstMoved] = bits | to;
+    }
+
+    void fixNodes() {
+        const std::uint32_t* vertex = g.cornerVertex.data();
+        const std::uint32_t tail = moves.count();
+        for (const std::uint32_t v : vertices) {
+            for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
+                const std::uint32_t c = node->corner;
+                const std::uint32_t f = faceOfCorner(c);
+                if (f < firstMoved || f - firstMoved >= tail)
+                    continue;
+                const std::uint64_t move = moves[f - firstMoved];
+                const std::uint32_t k = c & 3;
+                const std::uint32_t to = std::uint32_t(move);
+                if ((move >> (32 + k) & 1) && vertex[3 * to + k] == v)
+                    node->corner = 4 * to + k;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void fillFaceHoles(MeshGeometryBase& g) {
+    if (g.faceSlotCount == g.faceCount)
+        return;
+    fillFaceHolesBy(g, MoveEachFace{g});
 }
 
 void compactFaces(MeshGeometryBase& g) {
@@ -373,16 +464,7 @@ void fillNumberedHoles(MeshGeometryBase& g, FaceRenumbering& r) {
         const std::uint32_t face = faceAt[last];
         faceAt[hole] = face;
         numberOf[face] = hole;
-        for (ChannelRecord* rec : g.faceChannels.records) {
-            if (rec && rec->channel)
-                rec->channel->copyElement(last, hole);
-        }
-        for (ChannelRecord* rec : g.cornerChannels.records) {
-            if (rec && rec->channel) {
-                for (std::uint32_t k = 0; k < 3; ++k)
-                    rec->channel->copyElement(3 * last + k, 3 * hole + k);
-            }
-        }
+        copyFaceChannels(g, last, hole);
     }
     r.count = n;
 }
@@ -427,6 +509,19 @@ void finishFaceRenumbering(MeshGeometryBase& g, FaceRenumbering& r) {
     }
     r.numberOf.release();
     r.faceAt.release();
+    cutToFaceCount(g);
+}
+
+void compactFacesWalkingListsOnce(MeshGeometryBase& g) {
+    if (g.faceSlotCount == g.faceCount)
+        return;
+    MoveFacesFixNodesLater later{g, g.faceCount, {}, {}, {}};
+    if (!later.reserve()) {
+        compactFaces(g);
+        return;
+    }
+    fillFaceHolesBy(g, later);
+    later.fixNodes();
     cutToFaceCount(g);
 }
 

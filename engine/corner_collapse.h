@@ -43,6 +43,13 @@ void removeFace(MeshGeometryBase& geometry, std::uint32_t f);
 // filled in list order (the last removed first), each by the last live face
 // left; the faces that are not moved keep their numbers.
 void compactFaces(MeshGeometryBase& geometry);
+// compactFaces with the same result, for an edit that moved many corners onto
+// few vertices (a weld): the nodes of further fans that name moved corners are
+// set right in one walk of each such vertex's list after all moves, where
+// compactFaces walks the list once per moved corner. It costs a table of the
+// vertex count, so a compaction of a few faces in a large mesh takes
+// compactFaces. Without memory for its tables it is compactFaces.
+void compactFacesWalkingListsOnce(MeshGeometryBase& geometry);
 // The two ways compactFaces takes, with the same result: walking the list, and
 // ordering the holes below the face count by their depth in the list (false,
 // with nothing changed, when the depths do not describe the list or memory

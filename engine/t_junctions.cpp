@@ -748,7 +748,7 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
         }
         // Face i again: it may hold a further T-junction.
     }
-    compactFaces(g);
+    compactFacesWalkingListsOnce(g);
     if (g.faceSets)
         g.regroupFaces();
     if (g.flags & MeshGeometryBase::FaceNormals)

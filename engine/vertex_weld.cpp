@@ -216,7 +216,7 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
     lists.corners.clear();
     lists.ends.clear();
 
-    compactFaces(g);
+    compactFacesWalkingListsOnce(g);
     if (g.faceSets)
         g.regroupFaces();
     if (discardAnalysis)

@@ -175,8 +175,14 @@ bool Array<T>::reserve(std::uint32_t minCount, std::uint32_t hintCount) {
     if (m_count == 0)
         release();
     if constexpr (std::is_trivially_copyable_v<T>) {
-        // A large buffer moves by remapping its pages, not by copying them.
-        if (m_data) {
+        // A large buffer moves by remapping its pages, not by copying them;
+        // but one of less than 1 MB that moves to a reservation of large
+        // pages is copied: remapped, its 4 KB pages would take the first
+        // large page's place, and the rest of those 2 MB would then be
+        // touched in 4 KB pages too, some 15 us each.
+        constexpr std::size_t kCopiedBelow = std::size_t(1) << 20;
+        const std::size_t target = bytes > hintBytes ? bytes : hintBytes;
+        if (m_data && !(std::size_t(m_capacity) * sizeof(T) < kCopiedBelow && target > kCopiedBelow)) {
             if (void* moved = ArrayAllocator::moveLarge(m_data, bytes, hintBytes, &usable)) {
                 m_data = static_cast<T*>(moved);
                 m_capacity = capacityFor(usable);

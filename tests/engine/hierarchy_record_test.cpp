@@ -582,3 +582,89 @@ TEST(CornerCollapse, CompactionByListDepthFillsTheHolesAsTheListWalkDoes) {
     EXPECT_EQ(faceTriples(g), faceTriples(reference));
     EXPECT_EQ(g.faceSlotCount, g.faceCount);
 }
+
+TEST(CornerCollapse, CompactionWalkingEachListOnceMovesAsFaceByFace) {
+    // Two hubs with hundreds of fans each (loose triangles, either way round,
+    // some sharing an edge with the hub's grid faces), many faces removed
+    // from anywhere, slots taken back for faces elsewhere (the removed faces'
+    // nodes stay behind, naming slots that other faces then fill). Setting
+    // the nodes of the moved faces right in one walk per vertex list must give
+    // the tables, every vertex's nodes in order and the channels that moving
+    // face by face gives.
+    auto crowded = [](std::uint32_t seed) {
+        TestMesh mesh = makeGrid(10, 10);
+        std::mt19937 rng(seed);
+        const std::uint32_t hubs[2] = {0, 60};
+        for (std::uint32_t i = 0; i < 600; ++i) {
+            const std::uint32_t a = mesh.vertexCount();
+            const double angle = 0.01 * i;
+            mesh.positions.push_back({std::cos(angle), std::sin(angle), 1.0 + 0.001 * i});
+            const std::uint32_t hub = hubs[i % 2];
+            const std::uint32_t b = i % 5 == 0 ? hub + 1 : a - 1 > hub ? a - 1 : hub + 2;
+            if (rng() % 2)
+                mesh.triangles.insert(mesh.triangles.end(), {hub, a, b});
+            else
+                mesh.triangles.insert(mesh.triangles.end(), {hub, b, a});
+        }
+        return mesh;
+    };
+    auto everything = [](const MeshGeometryBase& g) {
+        std::vector<std::uint32_t> all = tables(g);
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+            all.push_back(kNoIndex);
+            for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
+                all.push_back(node->corner);
+        }
+        const std::uint32_t* group = g.smoothingGroups.as<std::uint32_t>();
+        all.insert(all.end(), group, group + g.faceCount);
+        all.push_back(g.faceCount);
+        all.push_back(g.faceSlotCount);
+        return all;
+    };
+    struct Edit {
+        const char* name;
+        std::uint32_t removals;
+        std::uint32_t reuseEvery;  // 0: no slot is taken back
+    };
+    const Edit edits[] = {{"a few holes", 10, 0},
+                          {"half the faces", 400, 0},
+                          {"most faces", 700, 0},
+                          {"half, slots taken back", 400, 3},
+                          {"most, slots taken back", 700, 2}};
+    for (const Edit& e : edits) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << e.name << " seed " << seed);
+            MeshGeometry<float> byFace, byList;
+            for (MeshGeometry<float>* g : {&byFace, &byList}) {
+                ASSERT_TRUE(buildGeometry(crowded(seed), *g));
+                ASSERT_TRUE(g->faceChannels.createDefaulted<std::uint32_t>(g->smoothingGroups,
+                                                                           kTagSmoothingGroups, 0));
+                for (std::uint32_t f = 0; f < g->faceCount; ++f)
+                    g->smoothingGroups.as<std::uint32_t>()[f] = 100 + f;
+                std::mt19937 rng(seed);
+                for (std::uint32_t k = 0; k < e.removals; ++k) {
+                    std::uint32_t f;
+                    do {
+                        f = rng() % g->faceSlotCount;
+                    } while (g->isFreeFace(f));
+                    if (rng() % 2)
+                        g->detachFace(f);
+                    removeFace(*g, f);
+                    if (e.reuseEvery && k % e.reuseEvery == 0) {
+                        const std::uint32_t v = 2 + rng() % 90;
+                        ASSERT_NE(g->addFace(v, v + 1, v + 11), kNoIndex);
+                    }
+                }
+            }
+            std::uint32_t nodes = 0;
+            for (const FanNode* node = byFace.vertexFans[0]; node; node = node->next)
+                ++nodes;
+            ASSERT_GT(nodes, 100u);
+            ASSERT_EQ(everything(byFace), everything(byList));
+            compactFaces(byFace);
+            compactFacesWalkingListsOnce(byList);
+            EXPECT_EQ(everything(byFace), everything(byList));
+            EXPECT_EQ(byList.faceSlotCount, byList.faceCount);
+        }
+    }
+}
