@@ -632,6 +632,10 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
             ends->touched(v);
     }
     g.detachFace(F);
+    // The corners leave their vertices first, so that the fan index forgets
+    // them before the slot is freed.
+    for (std::uint32_t k = 0; k < 3; ++k)
+        g.moveCorner(4 * F + k, kNoIndex);
     removeFace(g, F);
     const std::uint32_t F1 = g.addFace(A, x, C);
     const std::uint32_t F2 = g.addFace(x, B, C);
@@ -711,6 +715,9 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
     std::uint32_t splits = 0;
     CrowdedEnds<Real> crowded(p.crowdedEndFans);
     CrowdedEnds<Real>* ends = p.crowdedEndFans ? &crowded : nullptr;
+    // The new faces are stitched next to vertices that may have thousands
+    // of fans (a hub of loose triangles): the fan index answers for those.
+    g.beginFanIndex();
     auto split = [&](std::uint32_t c, std::uint32_t* tv) {
         if (splits >= limit || !splitFace(g, p, c, tv, ends))
             return false;
@@ -748,6 +755,7 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
         }
         // Face i again: it may hold a further T-junction.
     }
+    g.endFanIndex();
     compactFacesWalkingListsOnce(g);
     if (g.faceSets)
         g.regroupFaces();

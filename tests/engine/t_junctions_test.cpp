@@ -393,6 +393,8 @@ template <class Real>
 struct PassOutcome {
     std::uint32_t splits = 0, vertices = 0;
     std::vector<std::uint32_t> cornerVertex, cornerTwin, normalIndex;
+    // Every vertex's listed corners in list order, each list ended by kNoIndex.
+    std::vector<std::uint32_t> listed;
     // Bytes, so that positions and values that are not numbers compare too.
     std::vector<unsigned char> positions, normals;
     bool operator==(const PassOutcome&) const = default;
@@ -400,9 +402,10 @@ struct PassOutcome {
 
 template <class Real>
 PassOutcome<Real> runPass(const TestMesh& shape, TJunctionParameters<Real> p, std::uint32_t crowdedEndFans,
-                          bool rawNormals) {
+                          bool rawNormals, std::uint32_t fanIndexMinCorners = kNoIndex) {
     Built<Real> b = build<Real>(shape);
     MeshGeometry<Real>& g = *b.g;
+    g.fanIndexMinCorners = fanIndexMinCorners;
     if (rawNormals) {
         EXPECT_TRUE(g.createRawNormalTable(g.vertexCount));
         for (std::uint32_t v = 0; v < g.vertexCount; ++v)
@@ -417,6 +420,12 @@ PassOutcome<Real> runPass(const TestMesh& shape, TJunctionParameters<Real> p, st
     o.vertices = g.vertexCount;
     o.cornerVertex.assign(g.cornerVertex.begin(), g.cornerVertex.end());
     o.cornerTwin.assign(g.cornerTwin.begin(), g.cornerTwin.end());
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        o.listed.push_back(g.vertexCorner[v]);
+        for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
+            o.listed.push_back(node->corner);
+        o.listed.push_back(kNoIndex);
+    }
     auto bytes = [](const auto& array) {
         const auto* first = reinterpret_cast<const unsigned char*>(array.data());
         return std::vector<unsigned char>(first, first + array.count() * sizeof(array[0]));
@@ -463,12 +472,17 @@ TYPED_TEST(TJunctionTest, CrowdedEndsSplitAsTryingEveryFan) {
             TJunctionParameters<Real> p = tJunctionParameters<Real>(c.tolerance, true, nullptr);
             if (c.squared > 0)
                 p.toleranceSquared = Real(c.squared);
+            // Every fan tried, every vertex walked.
             const PassOutcome<Real> scanned = runPass<Real>(shape, p, 0, c.rawNormals);
-            // The default, and trees from four fans on, after one scan.
+            // The default, and trees from four fans on, after one scan; the
+            // stitching next to the centres by walks, by the fan index at
+            // its default size and with nearly every vertex indexed.
             for (const std::uint32_t fans : {32u, 4u}) {
-                const PassOutcome<Real> indexed = runPass<Real>(shape, p, fans, c.rawNormals);
-                EXPECT_EQ(indexed.splits, scanned.splits) << fans;
-                EXPECT_TRUE(indexed == scanned) << fans;
+                for (const std::uint32_t minCorners : {kNoIndex, 48u, 2u}) {
+                    const PassOutcome<Real> indexed = runPass<Real>(shape, p, fans, c.rawNormals, minCorners);
+                    EXPECT_EQ(indexed.splits, scanned.splits) << fans << " " << minCorners;
+                    EXPECT_TRUE(indexed == scanned) << fans << " " << minCorners;
+                }
             }
             splits += scanned.splits;
         }
