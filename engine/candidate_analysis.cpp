@@ -1,12 +1,13 @@
 // The first evaluation of every vertex of a mesh before its reduction. The
 // evaluations are independent: each reads the mesh, the face valences and the
 // marks, and writes only the collapse targets of its own vertex (or of its
-// seam ring, evaluated under its smallest member). So blocks of vertices are
+// seam ring, evaluated under its smallest member). So pieces of vertices are
 // evaluated on several threads, each with scratch of its own and its target
-// writes held back in a log, and then the block is walked in vertex order on
-// the calling thread: progress, the abort request, the target writes and the
-// heap pushes happen exactly as if one thread had evaluated vertex after
-// vertex.
+// writes held back in a log of the piece, and the pieces that are done are
+// walked in vertex order on the calling thread while the others still run:
+// progress, the abort request, the target writes and the heap pushes happen
+// exactly as if one thread had evaluated vertex after vertex.
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -17,9 +18,7 @@
 
 namespace {
 
-// Vertices evaluated before their pushes follow, and vertices per piece of
-// work. The block is a multiple of the progress stride.
-constexpr std::uint32_t kBlock = 1u << 16;
+// Vertices per piece of work: a multiple of the progress stride.
 constexpr std::uint32_t kPiece = 1u << 11;
 // At most this many collapse-target writes per evaluation: each member of a
 // seam ring of 8 is analysed, then given its target.
@@ -60,97 +59,15 @@ struct GroupedEvaluation {
     }
 };
 
-struct Evaluated {
-    double priority;
-    // The evaluation's target writes in its worker's log.
-    std::uint32_t logBegin, logEnd;
-    std::uint8_t worker;
-    std::uint8_t candidate;
-};
-
 }  // namespace
 
 void HierarchyBuilder::analyzeCandidates() {
     const MeshGeometryBase& g = *mesh;
     const std::uint32_t n = g.vertexCount;
-    const std::uint32_t workers = parallelWorkers(n < kBlock ? n : kBlock, kPiece);
-    std::unique_ptr<RemovalPriority[]> helpers;
-    Array<Evaluated> evaluated;
-    if (workers > 1) {
-        helpers.reset(new (std::nothrow) RemovalPriority[workers - 1]);
-        if (!helpers || !evaluated.resize(n < kBlock ? n : kBlock)) {
-            outOfMemory = true;
-            return;
-        }
-        for (std::uint32_t w = 0; w + 1 < workers; ++w) {
-            RemovalPriority& h = helpers[w];
-            if (!h.oneRing.reserve(16)) {
-                outOfMemory = true;
-                return;
-            }
-            h.mesh = mesh;
-            h.floatPositions = floatPositions;
-            h.doublePositions = doublePositions;
-            h.valences = valences;
-            h.fixedFlags = fixedFlags;
-            h.weights = weights;
-            h.scale = scale;
-            h.scaleExponent = scaleExponent;
-            h.positionScale = positionScale;
-            h.areaTolerance = areaTolerance;
-            h.volumeTolerance = volumeTolerance;
-            h.lengthTolerance = lengthTolerance;
-            h.volumeScale = volumeScale;
-            h.segmentTolerance = segmentTolerance;
-            h.fixBoundaries = fixBoundaries;
-            h.walkFans = walkFans;
-            h.indexLongRings = indexLongRings;
-            h.logTargets = true;
-        }
-    }
-    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& { return w == 0 ? *this : helpers[w - 1]; };
-
-    for (std::uint32_t begin = 0; begin < n; begin += kBlock) {
-        const std::uint32_t end = n - begin < kBlock ? n : begin + kBlock;
-        if (workers > 1) {
-            for (std::uint32_t w = 0; w < workers; ++w)
-                builderOf(w).targetLog.clear();
-            logTargets = true;
-            bool grown = true;
-            parallelFor(end - begin, kPiece, [&](std::uint32_t first, std::uint32_t last, std::uint32_t w) {
-                RemovalPriority& h = builderOf(w);
-                GroupedEvaluation evaluation{h};
-                for (std::uint32_t i = first; i < last; ++i) {
-                    const std::uint32_t v = begin + i;
-                    Evaluated& e = evaluated[i];
-                    e.worker = std::uint8_t(w);
-                    e.logBegin = h.targetLog.count();
-                    // A write that the log could not hold would be lost.
-                    const std::uint32_t need = e.logBegin + kWritesPerEvaluation;
-                    if (need > h.targetLog.capacity() && !h.targetLog.reserve(need, 2 * need)) {
-                        grown = false;
-                        e.candidate = 0;
-                        e.logEnd = e.logBegin;
-                        continue;
-                    }
-                    e.candidate = evaluation.evaluate(v, begin + first, begin + last, &e.priority);
-                    e.logEnd = h.targetLog.count();
-                }
-            });
-            logTargets = false;
-            // An evaluation that met a scratch array unable to grow said no
-            // without judging: the build is given up, as on one thread.
-            for (std::uint32_t w = 1; w < workers; ++w)
-                memoryShort = memoryShort || helpers[w - 1].memoryShort;
-            if (memoryShort)
-                return;
-            if (!grown) {
-                outOfMemory = true;
-                return;
-            }
-        }
+    const std::uint32_t workers = parallelWorkers(n, kPiece);
+    if (workers <= 1) {
         GroupedEvaluation evaluation{*this};
-        for (std::uint32_t v = begin; v < end; ++v) {
+        for (std::uint32_t v = 0; v < n; ++v) {
             if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
                 progress->setDone(v);
                 if (progress->isAbortRequested()) {
@@ -158,20 +75,128 @@ void HierarchyBuilder::analyzeCandidates() {
                     return;
                 }
             }
-            if (workers <= 1) {
-                double priority;
-                if (evaluation.evaluate(v, begin, end, &priority))
-                    heapPush(v, priority);
-                if (memoryShort)
-                    return;
+            double priority;
+            if (evaluation.evaluate(v, 0, n, &priority))
+                heapPush(v, priority);
+            if (memoryShort)
+                return;
+        }
+        return;
+    }
+
+    // Per vertex: its count of collapse-target writes, and kCandidate when it
+    // is one; its priority waits in the heap's key array, where its push
+    // puts it again. Per piece: its writes in order, and whether it is done.
+    constexpr std::uint8_t kCandidate = 0x80;
+    const std::uint32_t pieces = (n + kPiece - 1) / kPiece;
+    std::unique_ptr<RemovalPriority[]> helpers(new (std::nothrow) RemovalPriority[workers - 1]);
+    std::unique_ptr<Array<TargetWrite>[]> logs(new (std::nothrow) Array<TargetWrite>[pieces]);
+    Array<std::uint8_t> outcome, done;
+    if (!helpers || !logs || !outcome.resize(n) || !done.resize(pieces, 0)) {
+        outOfMemory = true;
+        return;
+    }
+    for (std::uint32_t w = 0; w + 1 < workers; ++w) {
+        RemovalPriority& h = helpers[w];
+        if (!h.oneRing.reserve(16)) {
+            outOfMemory = true;
+            return;
+        }
+        h.mesh = mesh;
+        h.floatPositions = floatPositions;
+        h.doublePositions = doublePositions;
+        h.valences = valences;
+        h.fixedFlags = fixedFlags;
+        h.weights = weights;
+        h.scale = scale;
+        h.scaleExponent = scaleExponent;
+        h.positionScale = positionScale;
+        h.areaTolerance = areaTolerance;
+        h.volumeTolerance = volumeTolerance;
+        h.lengthTolerance = lengthTolerance;
+        h.volumeScale = volumeScale;
+        h.segmentTolerance = segmentTolerance;
+        h.fixBoundaries = fixBoundaries;
+        h.walkFans = walkFans;
+        h.indexLongRings = indexLongRings;
+        h.logTargets = true;
+    }
+    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& { return w == 0 ? *this : helpers[w - 1]; };
+    double* keys = hierarchyRecord->removalError.data();
+
+    // The calling thread takes the pieces that are done, in order, between
+    // its own: it publishes progress, reads the abort request, replays the
+    // target writes and pushes the candidates exactly as one thread going
+    // vertex after vertex would, while the helpers evaluate further pieces.
+    std::atomic<bool> stop{false};
+    std::uint32_t taken = 0;
+    auto takeDone = [&]() {
+        while (taken < pieces && !stop.load(std::memory_order_relaxed) &&
+               std::atomic_ref<std::uint8_t>(done[taken]).load(std::memory_order_acquire)) {
+            const std::uint32_t begin = taken * kPiece;
+            const std::uint32_t end = n - begin < kPiece ? n : begin + kPiece;
+            const TargetWrite* log = logs[taken].data();
+            for (std::uint32_t v = begin; v < end; ++v) {
+                if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
+                    progress->setDone(v);
+                    if (progress->isAbortRequested()) {
+                        progress->markAborted();
+                        stop.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                }
+                const std::uint8_t o = outcome[v];
+                for (std::uint32_t k = o & ~kCandidate; k != 0; --k, ++log)
+                    collapseTargets[log->vertex] = log->target;
+                if (o & kCandidate)
+                    heapPush(v, keys[v]);
+            }
+            logs[taken].release();
+            ++taken;
+        }
+    };
+
+    logTargets = true;
+    std::atomic<bool> grown{true};
+    parallelFor(n, kPiece, [&](std::uint32_t first, std::uint32_t last, std::uint32_t w) {
+        if (stop.load(std::memory_order_relaxed))
+            return;
+        RemovalPriority& h = builderOf(w);
+        const std::uint32_t piece = first / kPiece;
+        Array<TargetWrite>& log = logs[piece];
+        h.targetLog = std::move(log);
+        h.targetLog.reserve(last - first + kWritesPerEvaluation);
+        GroupedEvaluation evaluation{h};
+        for (std::uint32_t v = first; v < last; ++v) {
+            const std::uint32_t logBegin = h.targetLog.count();
+            // A write that the log could not hold would be lost.
+            const std::uint32_t need = logBegin + kWritesPerEvaluation;
+            if (need > h.targetLog.capacity() && !h.targetLog.reserve(need, 2 * need)) {
+                grown.store(false, std::memory_order_relaxed);
+                outcome[v] = 0;
                 continue;
             }
-            const Evaluated& e = evaluated[v - begin];
-            const TargetWrite* log = builderOf(e.worker).targetLog.data();
-            for (std::uint32_t k = e.logBegin; k < e.logEnd; ++k)
-                collapseTargets[log[k].vertex] = log[k].target;
-            if (e.candidate)
-                heapPush(v, e.priority);
+            double priority;
+            const bool candidate = evaluation.evaluate(v, first, last, &priority);
+            if (candidate)
+                keys[v] = priority;
+            outcome[v] = std::uint8_t((h.targetLog.count() - logBegin) | (candidate ? kCandidate : 0));
         }
+        log = std::move(h.targetLog);
+        std::atomic_ref<std::uint8_t>(done[piece]).store(1, std::memory_order_release);
+        if (w == 0)
+            takeDone();
+    });
+    logTargets = false;
+    for (std::uint32_t w = 1; w < workers; ++w)
+        memoryShort = memoryShort || helpers[w - 1].memoryShort;
+    if (stop.load(std::memory_order_relaxed) || memoryShort)
+        return;
+    // An evaluation that met a scratch array unable to grow said no without
+    // judging: the build is given up, as on one thread.
+    if (!grown.load(std::memory_order_relaxed)) {
+        outOfMemory = true;
+        return;
     }
+    takeDone();
 }

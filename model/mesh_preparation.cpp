@@ -332,6 +332,23 @@ bool closedShortFanHolds(const MeshGeometryBase& g, std::uint32_t w, std::uint32
     return false;
 }
 
+// Whether the open fan that starts at s, walked within a bounded number of
+// steps, ends at corner c.
+bool openFanEndsAt(const MeshGeometryBase& g, std::uint32_t s, std::uint32_t c) {
+    constexpr std::uint32_t kMaxSteps = 256;
+    const std::uint32_t* twin = g.cornerTwin.data();
+    std::uint32_t d = s;
+    for (std::uint32_t steps = 0; steps < kMaxSteps; ++steps) {
+        const std::uint32_t next = twin[cornerSlot(prevCorner(d))];
+        if (next == kNoIndex)
+            return d == c;
+        if (next == s)
+            return false;
+        d = next;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const {
@@ -370,12 +387,12 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     // vertices, v, y and y2 have one fan each (v's open only here, y's and
     // y2's closed), the faces' other edges are stitched, and x either has
     // one fan listed at t (open only here) or one more listed fan before t
-    // (the start of a fan open elsewhere, whose edge leads to neither v nor
-    // y2), detaching and stitching each face in turn gives back every twin
-    // it took. Each face with corners c0, c1, c2 (in slot order) leaves
-    // vertex(c0) listed at twin(c2) and vertex(c1), vertex(c2) at c1 and c2,
-    // f2's last; but x, when it had the other fan, keeps it listed first and
-    // loses the entry of t.
+    // (the start of a fan that ends at the slit and is open elsewhere, whose
+    // edge leads to neither v nor y2), detaching and stitching each face in
+    // turn gives back every twin it took. Each face with corners c0, c1, c2
+    // (in slot order) leaves vertex(c0) listed at twin(c2) and vertex(c1),
+    // vertex(c2) at c1 and c2, f2's last; but x, when it had the other fan,
+    // keeps it listed first and loses the entry of t.
     const std::uint32_t v = vertexOf(d), x = vertexOf(t), y2 = vertexOf(prevCorner(t));
     if (!slitFacesArePlain(d, t) || vertexCorner[v] != d || vertexFans[v])
         return false;
@@ -386,6 +403,11 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
             return false;
         const std::uint32_t beyond = vertexOf(nextCorner(s));
         if (beyond == v || beyond == y2)
+            return false;
+        // The fan started at s must be the one that ends at the slit (at
+        // f1's corner of x): where t's fan ends there instead, the re-stitch
+        // closes that fan and leaves s's as it is.
+        if (!openFanEndsAt(*this, s, nextCorner(d)))
             return false;
     } else if (s != t) {
         return false;

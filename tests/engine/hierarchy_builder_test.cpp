@@ -150,9 +150,13 @@ std::ostream& operator<<(std::ostream& out, const StageNote& n) {
 
 struct StageRecorder {
     std::vector<StageNote> notes;
-    // Asks for an abort once the reduction has published this many removals (0: never).
+    // Asks for an abort once abortStage (the reduction unless set) has
+    // published this count done (0: never).
     std::uint32_t abortAfterRemovals = 0;
+    Tag abortStage = makeTag("SmSm");
     bool abortAsked = false;
+    // The most abortStage published done.
+    std::uint32_t abortStageDone = 0;
 
     void attach(ProgressRecord& progress) {
         progress.observer = &StageRecorder::observe;
@@ -166,7 +170,9 @@ struct StageRecorder {
         } else {
             self.notes.back().total = p.total;
         }
-        if (self.abortAfterRemovals && !self.abortAsked && p.stageCode == makeTag("SmSm") &&
+        if (p.stageCode == self.abortStage && p.done > self.abortStageDone)
+            self.abortStageDone = p.done;
+        if (self.abortAfterRemovals && !self.abortAsked && p.stageCode == self.abortStage &&
             p.done >= self.abortAfterRemovals) {
             self.abortAsked = true;
             p.requestAbort();
@@ -229,13 +235,14 @@ void expectSameRecords(const std::vector<Snapshot>& got, const std::vector<Snaps
 }
 
 // Builds with progress watched by recorder; an abort is requested before the
-// build, or once the reduction has published abortAfterRemovals removals.
+// build, or once abortStage has published abortAfterRemovals done.
 void buildRecorded(MeshEngine& engine, ProgressRecord& progress, StageRecorder& recorder, bool abortBefore,
-                   std::uint32_t abortAfterRemovals) {
+                   std::uint32_t abortAfterRemovals, Tag abortStage = makeTag("SmSm")) {
     engine.setProgressRecord(&progress);
     progress.reset();
     recorder.attach(progress);
     recorder.abortAfterRemovals = abortAfterRemovals;
+    recorder.abortStage = abortStage;
     if (abortBefore)
         progress.requestAbort();
     engine.buildHierarchy();
@@ -418,54 +425,66 @@ TEST(HierarchyBuilder, StagesFollowEachOtherWithAbortAllowedOnlyFromAnalysisToRe
     closeModel(*engine);
 }
 
-TEST(HierarchyBuilder, AbortBeforeOrDuringTheReductionLeavesAnEmptyHierarchyAtFullResolution) {
+TEST(HierarchyBuilder, AbortBeforeOrDuringTheAnalysisOrTheReductionLeavesAnEmptyHierarchyAtFullResolution) {
     struct Case {
         const char* name;
         bool before;
-        std::uint32_t abortAfterRemovals;
+        std::uint32_t abortAfter;
+        Tag stage;
     };
     const Case cases[] = {
-        {"requested before the build", true, 0},
-        {"requested while the first mesh is reduced", false, 1024},
+        {"requested before the build", true, 0, makeTag("SmSm")},
+        // The first mesh's vertices are judged in pieces on the threads, and
+        // its analysis publishes progress as it takes the pieces in order.
+        {"requested while the first mesh's vertices are judged", false, 1024, makeTag("SmA2")},
+        {"requested while the first mesh is reduced", false, 1024, makeTag("SmSm")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MeshPtr a = makeMesh(makeSphere(60, 64)), b = makeMesh(makeOctahedron());
-        EnginePtr engine = engineFor({a.get(), b.get()});
-        const std::vector<std::uint32_t> originalA = faceTriples(a->baseGeometry()),
-                                         originalB = faceTriples(b->baseGeometry());
-        ProgressRecord progress;
-        StageRecorder recorder;
-        buildRecorded(*engine, progress, recorder, c.before, c.abortAfterRemovals);
+    for (const std::uint32_t threads : {1u, 4u}) {
+        setJobThreadCount(threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            MeshPtr a = makeMesh(makeSphere(60, 64)), b = makeMesh(makeOctahedron());
+            EnginePtr engine = engineFor({a.get(), b.get()});
+            const std::vector<std::uint32_t> originalA = faceTriples(a->baseGeometry()),
+                                             originalB = faceTriples(b->baseGeometry());
+            ProgressRecord progress;
+            StageRecorder recorder;
+            buildRecorded(*engine, progress, recorder, c.before, c.abortAfter, c.stage);
 
-        const SimplificationHierarchy& h = engine->simplificationHierarchy();
-        EXPECT_EQ(progress.aborted, 1);
-        EXPECT_EQ(h.steps(), 0u);
-        EXPECT_EQ(h.fullFaceCount, 0u);
-        EXPECT_EQ(h.geometries.count(), 0u);
-        EXPECT_FALSE(h.canSimplify());
-        EXPECT_EQ(recordOf(a.get()), nullptr);
-        EXPECT_EQ(recordOf(b.get()), nullptr);
-        EXPECT_EQ(faceTriples(a->baseGeometry()), originalA);
-        EXPECT_EQ(faceTriples(b->baseGeometry()), originalB);
-        EXPECT_EQ(checkTopology(a->baseGeometry()), "");
-        // Each mesh's reconstruction undid what its reduction did before the stop.
-        std::vector<std::uint32_t> undone;
-        for (const StageNote& n : recorder.notes)
-            if (n.code == makeTag("SmRH"))
-                undone.push_back(n.total);
-        ASSERT_EQ(undone.size(), 2u);
-        if (c.before) {
-            EXPECT_EQ(undone[0], 0u);
-        } else {
-            EXPECT_TRUE(recorder.abortAsked);
-            EXPECT_GE(undone[0], 1000u) << "the first mesh stopped during its reduction";
+            const SimplificationHierarchy& h = engine->simplificationHierarchy();
+            EXPECT_EQ(progress.aborted, 1);
+            EXPECT_EQ(h.steps(), 0u);
+            EXPECT_EQ(h.fullFaceCount, 0u);
+            EXPECT_EQ(h.geometries.count(), 0u);
+            EXPECT_FALSE(h.canSimplify());
+            EXPECT_EQ(recordOf(a.get()), nullptr);
+            EXPECT_EQ(recordOf(b.get()), nullptr);
+            EXPECT_EQ(faceTriples(a->baseGeometry()), originalA);
+            EXPECT_EQ(faceTriples(b->baseGeometry()), originalB);
+            EXPECT_EQ(checkTopology(a->baseGeometry()), "");
+            // Each mesh's reconstruction undid what its reduction did before the stop.
+            std::vector<std::uint32_t> undone;
+            for (const StageNote& n : recorder.notes)
+                if (n.code == makeTag("SmRH"))
+                    undone.push_back(n.total);
+            ASSERT_EQ(undone.size(), 2u);
+            if (c.before) {
+                EXPECT_EQ(undone[0], 0u);
+            } else if (c.stage == makeTag("SmA2")) {
+                EXPECT_TRUE(recorder.abortAsked);
+                EXPECT_EQ(recorder.abortStageDone, c.abortAfter)
+                    << "the analysis stopped where it was asked to";
+            } else {
+                EXPECT_TRUE(recorder.abortAsked);
+                EXPECT_GE(undone[0], 1000u) << "the first mesh stopped during its reduction";
+            }
+            EXPECT_EQ(undone[1], 0u) << "the mesh after the abort gets no steps";
+            EXPECT_EQ(recorder.notes.back().code, makeTag("SmRH")) << "no step ordering after an abort";
+            engine->setProgressRecord(nullptr);
+            closeModel(*engine);
         }
-        EXPECT_EQ(undone[1], 0u) << "the mesh after the abort gets no steps";
-        EXPECT_EQ(recorder.notes.back().code, makeTag("SmRH")) << "no step ordering after an abort";
-        engine->setProgressRecord(nullptr);
-        closeModel(*engine);
     }
+    setJobThreadCount(0);
 }
 
 TEST(HierarchyBuilder, RebuildReturnsToTheFirstLevelWithAtMostThePreviousFaceCount) {

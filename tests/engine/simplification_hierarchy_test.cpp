@@ -240,7 +240,8 @@ TEST(SimplificationHierarchy, MovesOfOneSteppedMeshLeaveTheQueuesOfSingleSteps) 
         stepsTo(target);
         expectSame("goToStep");
     }
-    for (std::uint32_t faces : {0u, h.fullFaceCount, h.fullFaceCount / 2, h.fullFaceCount - 1, h.fullFaceCount / 3}) {
+    for (std::uint32_t faces :
+         {0u, h.fullFaceCount, h.fullFaceCount / 2, h.fullFaceCount - 1, h.fullFaceCount / 3}) {
         const bool down = faces < s.faceCount;
         h.goToFaceCount(faces);
         while (down && s.faceCount > faces && s.canSimplify())
@@ -464,18 +465,51 @@ TEST(SimplificationHierarchy, MovesRegroupFaceSetsAndRefreshFaceNormals) {
 
 namespace {
 
-// One stepped grid with three face sets, smoothing groups and a plain face
-// channel, and the steps of random collapses.
+// Shuffles the face slots of g (channels, twins and listed corners with
+// them) through one spare slot. The steps' splits append their faces, so
+// after them each collapse would remove the last faces; shuffled, the
+// collapses leave holes that the last faces fill.
+void shuffleFaces(MeshGeometryBase& g, std::uint32_t seed) {
+    const std::uint32_t n = g.faceSlotCount, spare = n;
+    for (int k = 0; k < 3; ++k) {
+        g.cornerVertex.append(kNoIndex);
+        g.cornerTwin.append(kNoIndex);
+    }
+    g.faceSlotCount = n + 1;
+    EXPECT_TRUE(g.faceChannels.prepareResize(n + 1) && g.cornerChannels.prepareResize(3 * (n + 1)));
+    g.faceChannels.commitResize(n + 1);
+    g.cornerChannels.commitResize(3 * (n + 1));
+    std::mt19937 rng(seed);
+    for (std::uint32_t f = n; f > 1; --f) {
+        const std::uint32_t other = std::uint32_t(rng() % f);
+        if (other == f - 1)
+            continue;
+        moveFace(g, f - 1, spare);
+        moveFace(g, other, f - 1);
+        moveFace(g, spare, other);
+    }
+    g.faceSlotCount = n;
+    g.cornerVertex.resize(3 * n);
+    g.cornerTwin.resize(3 * n);
+    g.faceChannels.commitResize(n);
+    g.cornerChannels.commitResize(3 * n);
+}
+
+// One stepped grid with three face sets, smoothing groups, a plain face
+// channel and a plain corner channel, and the steps of random collapses, its
+// faces shuffled.
 struct GridWithChannels {
     MeshGeometry<float> g;
     MeshRecordRef<HierarchyRecord> record;
     SimplificationHierarchy h;
     ChannelHandle plain;
+    ChannelHandle plainCorners;
 
     explicit GridWithChannels(bool plainShrinksInPlace) {
         EXPECT_TRUE(g.addFaceSets(3));
         EXPECT_TRUE(g.faceChannels.createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 0));
         EXPECT_TRUE(g.faceChannels.create<float>(plain, makeTag("#Tst")));
+        EXPECT_TRUE(g.cornerChannels.create<Vec2f>(plainCorners, makeTag("#TsC")));
         if (!plainShrinksInPlace)
             g.faceChannels.find(makeTag("#Tst"))->shrinkInPlace = 0;
         const TestMesh grid = makeGrid(12, 12);
@@ -483,13 +517,17 @@ struct GridWithChannels {
             g.positions[g.addVertex()] = {float(p.x), float(p.y), float(p.z)};
         for (std::uint32_t f = 0; f < grid.faceCount(); ++f) {
             g.faceSets->currentFaceSet = f % 3;
-            const std::uint32_t face = g.addFace(grid.triangles[3 * f], grid.triangles[3 * f + 1],
-                                                 grid.triangles[3 * f + 2]);
+            const std::uint32_t face =
+                g.addFace(grid.triangles[3 * f], grid.triangles[3 * f + 1], grid.triangles[3 * f + 2]);
             EXPECT_NE(face, kNoIndex);
             g.smoothingGroups.as<std::uint32_t>()[face] = 1u << (f % 5);
             plain.as<float>()[face] = float(f);
+            for (std::uint32_t k = 0; k < 3; ++k)
+                plainCorners.as<Vec2f>()[3 * face + k] = Vec2f{float(f), float(k)};
         }
         EXPECT_GT(stepOneMesh(g, record, h, 11, 60), 40u);
+        shuffleFaces(g, 5);
+        EXPECT_EQ(checkTopology(g), "");
     }
 
     // The tables, the per-face set and group of every face, the sets' face
@@ -503,8 +541,12 @@ struct GridWithChannels {
         const std::uint32_t* set = g.faceSets->faceSetIndex.as<std::uint32_t>();
         const std::uint32_t* group = g.smoothingGroups.as<std::uint32_t>();
         const float* value = plain.as<float>();
-        for (std::uint32_t f = 0; f < g.faceCount; ++f)
+        const Vec2f* corners = plainCorners.as<Vec2f>();
+        for (std::uint32_t f = 0; f < g.faceCount; ++f) {
             all.insert(all.end(), {set[f], group[f], std::uint32_t(value[f])});
+            for (std::uint32_t c = 3 * f; c < 3 * f + 3; ++c)
+                all.insert(all.end(), {std::uint32_t(corners[c].x), std::uint32_t(corners[c].y)});
+        }
         for (std::uint32_t s = 0; s < 3; ++s)
             all.push_back(g.faceSets->records[s].faceCount);
         for (const ChannelRegistry* registry : {&g.faceChannels, &g.cornerChannels}) {
@@ -522,9 +564,13 @@ struct GridWithChannels {
 TEST(SimplificationHierarchy, LongMovesFillTheFacesAndChannelsOfSingleSteps) {
     // A long refining move of one stepped mesh reserves room for the faces
     // its splits append and sets the channels' counts for the whole room at
-    // once, cutting them back at its end; a long simplifying move fills the
-    // holes its collapses leave and cuts the tables and channels once at its
-    // end. The faces, their sets, groups and channel values and every
+    // once, cutting them back at its end; a long simplifying move leaves the
+    // faces in their table slots, fills the holes its collapses leave on the
+    // faces' numbers and in the channels, and moves the faces to their
+    // numbers and cuts the tables and channels once at its end (the plain
+    // channels then show the values single steps leave past the face count
+    // when a refining move grows them again). The faces, their sets, groups
+    // and channel values and every
     // channel's count must be those the single steps leave, with channels
     // that fill new elements (sets, groups) and one that does not, and with a
     // channel that cannot shrink in place (counts then per step).
@@ -548,6 +594,7 @@ TEST(SimplificationHierarchy, LongMovesFillTheFacesAndChannelsOfSingleSteps) {
             EXPECT_EQ(byMove.state(), bySteps.state()) << "goToStep " << target;
             EXPECT_EQ(byMove.record->splitRoom.faceSlots, 0u) << "the room ends with the move";
             EXPECT_FALSE(byMove.record->cutLater) << "the cut ends with the move";
+            EXPECT_FALSE(byMove.record->faceNumbers.active) << "the numbers end with the move";
         }
         h.goToStep(n);
         stepsTo(n);

@@ -630,6 +630,29 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
     }
 }
 
+// A damaged patch (faces repeated, turned over, welded onto other points)
+// where a slit's far end x has two open fans, and the one listed first is
+// not the one that the slit ends: the re-stitch closes the other fan, and
+// the shortcut must not drop it from x's list.
+TEST(Preparation, ASlitBesideAVertexWithTwoOpenFansClosesAsStepByStep) {
+    TestMesh mesh;
+    for (std::uint32_t v = 0; v < 17; ++v)
+        mesh.positions.push_back({double(v % 5), double(v / 5), double(v % 3)});
+    mesh.triangles = {0,  1,  2,  0,  2,  3,  4,  1,  0,  5,  6,  7,  5,  7,  8,  8,  7,  9,  9,  10, 11,
+                      12, 13, 10, 12, 10, 6,  6,  10, 14, 6,  14, 7,  7,  14, 10, 7,  10, 9,  10, 0,  3,
+                      10, 3,  11, 13, 15, 10, 10, 15, 4,  10, 4,  14, 14, 4,  0,  14, 0,  10, 7,  14, 16};
+    std::vector<double> states[2];
+    for (const bool direct : {false, true}) {
+        Geometry g;
+        g.directFanSteps = direct;
+        build(mesh, g);
+        g.prepare(false);
+        ASSERT_EQ(checkTopology(g), "") << (direct ? "by the shortcuts" : "step by step");
+        states[direct] = preparedState(g);
+    }
+    EXPECT_TRUE(states[0] == states[1]);
+}
+
 TEST(Preparation, APolygonFannedOverThreePointsEndsAsSeparateFaces) {
     // "f 1 2 3 2 3 2 3 ..." as the OBJ reader triangulates it: every edge is
     // used by some 50,000 faces each way, so all edges are borders and each
