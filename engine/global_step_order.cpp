@@ -81,6 +81,19 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
     while (!heap.isEmpty()) {
         const std::uint32_t j = heap.top();
         HierarchyRecord& r = *hierarchy.records[j];
+        if (heap.size() == 1) {
+            // The last mesh left (the only one, for a model of one mesh)
+            // takes the keys of its remaining steps in their order: there is
+            // no other mesh whose priorities they would be compared with.
+            for (; next[j] != r.stepCount; ++next[j]) {
+                r.stepKey[r.fullVertexCount - 1 - next[j]] = count;
+                ++count;
+                if (progress && (count & ProgressRecord::WideStrideMask) == 0)
+                    progress->setDone(count);
+            }
+            heap.pop();
+            break;
+        }
         r.stepKey[r.fullVertexCount - 1 - next[j]] = count;
         if (++next[j] == r.stepCount) {
             heap.pop();
