@@ -784,8 +784,13 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
     const bool fromIndexed = fanIndexed(from);
     if (fromIndexed)
         fanIndex->fans.remove(c);
-    indexEdge(c, false);
-    indexEdge(prevCorner(c), false);
+    // Most corners move between vertices that keep no edges (a pole's
+    // copies): checked here, the calls are spared.
+    const std::uint32_t before = prevCorner(c);
+    if (edgeKept(from))
+        indexEdge(c, false);
+    if (edgeKept(vertexOf(before)))
+        indexEdge(before, false);
     cornerVertex[slot] = v;
     // A copy split off an indexed vertex may take over one of its big fans:
     // a vertex added during the pass is indexed when its first corner comes
@@ -808,9 +813,10 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
             return;
         }
     }
-    indexEdge(c, true);
-    if (fanIndex)
-        indexEdge(prevCorner(c), true);
+    if (edgeKept(v))
+        indexEdge(c, true);
+    if (edgeKept(vertexOf(before)))
+        indexEdge(before, true);
 }
 
 void MeshGeometryBase::noteNewFace(std::uint32_t f) {
