@@ -166,24 +166,25 @@ void copyFaceChannels(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to)
     }
 }
 
-// number: where the face channels hold face f.
-void leaveFaceSet(MeshGeometryBase& g, std::uint32_t number) {
+void leaveFaceSet(MeshGeometryBase& g, std::uint32_t f) {
     FaceSetTable* table = g.faceSets;
     if (!table || !table->faceSetIndex.data)
         return;
     std::uint32_t* index = table->faceSetIndex.as<std::uint32_t>();
-    const std::uint32_t set = index[number];
+    const std::uint32_t set = index[f];
     if (set < table->records.count() && table->records[set].faceCount)
         --table->records[set].faceCount;
     table->grouped = 0;
-    index[number] = kNoIndex;
+    index[f] = kNoIndex;
 }
 
-void removeNumberedFace(MeshGeometryBase& g, std::uint32_t f, std::uint32_t number) {
+}  // namespace
+
+void removeFace(MeshGeometryBase& g, std::uint32_t f) {
     std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t k = 0; k < 3; ++k)
         unlinkTwin(twin, 4 * f + k);
-    leaveFaceSet(g, number);
+    leaveFaceSet(g, f);
     std::uint32_t* vertex = g.cornerVertex.data() + 3 * f;
     vertex[0] = kNoIndex;
     vertex[1] = g.freeFace;
@@ -193,12 +194,6 @@ void removeNumberedFace(MeshGeometryBase& g, std::uint32_t f, std::uint32_t numb
     vertex[2] = below == kNoIndex ? kNoIndex : below + 1;
     g.freeFace = f;
     --g.faceCount;
-}
-
-}  // namespace
-
-void removeFace(MeshGeometryBase& g, std::uint32_t f) {
-    removeNumberedFace(g, f, f);
 }
 
 void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
@@ -425,93 +420,6 @@ void compactFaces(MeshGeometryBase& g) {
     cutToFaceCount(g);
 }
 
-bool startFaceRenumbering(MeshGeometryBase& g, FaceRenumbering& r) {
-    r.active = false;
-    const std::uint32_t n = g.faceSlotCount;
-    if (n != g.faceCount || g.freeFace != kNoIndex || !r.numberOf.resize(n) || !r.faceAt.resize(n)) {
-        r.numberOf.release();
-        r.faceAt.release();
-        return false;
-    }
-    std::uint32_t* numberOf = r.numberOf.data();
-    std::uint32_t* faceAt = r.faceAt.data();
-    for (std::uint32_t f = 0; f < n; ++f)
-        numberOf[f] = faceAt[f] = f;
-    r.count = r.startCount = n;
-    r.active = true;
-    return true;
-}
-
-void fillNumberedHoles(MeshGeometryBase& g, FaceRenumbering& r) {
-    const std::uint32_t n = g.faceCount;
-    std::uint32_t last = r.count;
-    if (last == n)
-        return;
-    // A collapse removes one or two faces; they head the free-face list, the
-    // last removed first, the order in which fillFaceHoles takes them.
-    DECIMORA_ASSERT(last - n <= 2);
-    std::uint32_t* numberOf = r.numberOf.data();
-    std::uint32_t* faceAt = r.faceAt.data();
-    const std::uint32_t first = g.freeFace;
-    const std::uint32_t m0 = numberOf[first];
-    const std::uint32_t m1 = last - n == 2 ? numberOf[g.cornerVertex[3 * first + 1]] : kNoIndex;
-    for (const std::uint32_t hole : {m0, m1}) {
-        if (hole >= n)
-            continue;
-        do {
-            --last;
-        } while (last == m0 || last == m1);
-        const std::uint32_t face = faceAt[last];
-        faceAt[hole] = face;
-        numberOf[face] = hole;
-        copyFaceChannels(g, last, hole);
-    }
-    r.count = n;
-}
-
-void finishFaceRenumbering(MeshGeometryBase& g, FaceRenumbering& r) {
-    if (!r.active)
-        return;
-    r.active = false;
-    const std::uint32_t n = g.faceCount;
-    if (n != r.startCount) {
-        std::uint32_t* vertex = g.cornerVertex.data();
-        std::uint32_t* twin = g.cornerTwin.data();
-        const std::uint32_t* numberOf = r.numberOf.data();
-        const std::uint32_t* faceAt = r.faceAt.data();
-        // The faces below the face count that were not removed never moved:
-        // their numbers are their slots, and only corners of faces from the
-        // face count on change.
-        auto renumbered = [&](std::uint32_t c) {
-            return c == kNoIndex || faceOfCorner(c) < n ? c : 4 * numberOf[faceOfCorner(c)] + (c & 3);
-        };
-        for (std::uint32_t s = 0; s < n; ++s) {
-            const std::uint32_t f = faceAt[s];
-            for (std::uint32_t k = 0; k < 3; ++k)
-                twin[3 * s + k] = renumbered(twin[3 * f + k]);
-            if (f == s)
-                continue;
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                const std::uint32_t v = vertex[3 * f + k];
-                const std::uint32_t oldCorner = 4 * f + k;
-                const std::uint32_t newCorner = 4 * s + k;
-                vertex[3 * s + k] = v;
-                if (g.vertexCorner[v] == oldCorner) {
-                    g.vertexCorner[v] = newCorner;
-                } else if (!g.noFurtherFans) {
-                    for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
-                        if (node->corner == oldCorner)
-                            node->corner = newCorner;
-                    }
-                }
-            }
-        }
-    }
-    r.numberOf.release();
-    r.faceAt.release();
-    cutToFaceCount(g);
-}
-
 void compactFacesWalkingListsOnce(MeshGeometryBase& g) {
     if (g.faceSlotCount == g.faceCount)
         return;
@@ -621,7 +529,7 @@ std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t 
 }
 
 bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact,
-                      SplitNeighbours* undo, const std::uint32_t* faceNumbers) {
+                      SplitNeighbours* undo) {
     if (u >= g.vertexCount || t >= g.vertexCount || u == t || (!g.noFurtherFans && g.vertexFans[u]) ||
         faceOfCorner(a) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(a)))
         return false;
@@ -698,9 +606,9 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
         }
     }
 
-    removeNumberedFace(g, f1, faceNumbers ? faceNumbers[f1] : f1);
+    removeFace(g, f1);
     if (f2 != kNoIndex)
-        removeNumberedFace(g, f2, faceNumbers ? faceNumbers[f2] : f2);
+        removeFace(g, f2);
     link(twin, o1, o2);
     link(twin, o3, o4);
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "model/mesh_geometry.h"
-#include "runtime/array.h"
 
 // The third vertices (a, b) that splitVertex takes to undo a collapse.
 struct SplitNeighbours {
@@ -21,12 +20,9 @@ struct SplitNeighbours {
 // the edge, gives u's corners to t and stitches the outer edges of the removed
 // faces; undo, when given, receives what splitVertex needs to re-create them.
 // False, with nothing changed, when a is not such a corner or u is a vertex of
-// several fans (whose corners a split could not tell apart). With
-// faceNumbers (see FaceRenumbering) the face channels are read and written at
-// the numbers it gives each face slot of the tables.
+// several fans (whose corners a split could not tell apart).
 bool collapseHalfedge(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t u, std::uint32_t t,
-                      bool compact, SplitNeighbours* undo = nullptr,
-                      const std::uint32_t* faceNumbers = nullptr);
+                      bool compact, SplitNeighbours* undo = nullptr);
 
 // The inverse of collapseHalfedge: a and b are the third vertices of the
 // removed faces (t, a, u) and (t, u, b) as t sees them now; b is kNoIndex when
@@ -78,36 +74,6 @@ bool freeListDepthsHold(const MeshGeometryBase& geometry);
 // Moves the live face from into the free slot to, re-pointing twins, listed
 // corners and the face and corner channels.
 void moveFace(MeshGeometryBase& geometry, std::uint32_t from, std::uint32_t to);
-// The face numbers of a long simplifying move whose collapses leave the
-// faces of the corner table where they are. Moving the last face into each
-// hole, as fillFaceHoles does after every collapse, re-points its twins and
-// listed corners: scattered lines for every face removed. Here the holes stay
-// open in the tables and are filled only on the numbers: faceAt gives the
-// table slot of the face each number names, numberOf the number of each table
-// slot's face, count the face count the numbers hold. The face and corner
-// channels are kept at the numbers and filled at each step exactly as
-// fillFaceHoles fills them, so the values past the face count that a later
-// refining move shows again are those of single steps. finishFaceRenumbering
-// then moves each face to its number in one pass over the faces left, which
-// leaves the tables as the single steps leave them.
-struct FaceRenumbering {
-    Array<std::uint32_t> numberOf;
-    Array<std::uint32_t> faceAt;
-    std::uint32_t count = 0;
-    std::uint32_t startCount = 0;
-    bool active = false;
-};
-// Starts numbering the faces of a compact table (no free faces) by their
-// slots; false, with nothing started, when the table is not compact or
-// memory runs out.
-bool startFaceRenumbering(MeshGeometryBase& geometry, FaceRenumbering& numbering);
-// After a collapse that ran with the numbers: fills the numbers of the faces
-// it removed (the heads of the free-face list) and the channels as
-// fillFaceHoles would.
-void fillNumberedHoles(MeshGeometryBase& geometry, FaceRenumbering& numbering);
-// Moves every face to its number, re-pointing twins and listed corners, empties
-// the free-face list and cuts the tables and channels to the face count.
-void finishFaceRenumbering(MeshGeometryBase& geometry, FaceRenumbering& numbering);
 // Room that a long refining move reserved for the faces its splits append:
 // the tables and channels hold faceSlots faces, so a split appends without
 // growing them; with countsLater the channels already count faceSlots faces, and
@@ -125,8 +91,7 @@ void commitSplitRoom(MeshGeometryBase& geometry, SplitRoom& room);
 // a new slot, joined to faceSet (kNoIndex: none) with the smoothing group;
 // kNoIndex when the tables cannot grow.
 std::uint32_t addSplitFace(MeshGeometryBase& geometry, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
-                           std::uint32_t faceSet, std::uint32_t smoothingGroup,
-                           const SplitRoom* room = nullptr);
+                           std::uint32_t faceSet, std::uint32_t smoothingGroup, const SplitRoom* room = nullptr);
 
 // The start of the fan that holds corner c: the corner whose edge is a border
 // when the fan is open, c itself when it is closed.

@@ -35,8 +35,6 @@ HierarchyRecord::~HierarchyRecord() {
     faceSetError.release();
     stepEntries.release();
     notedNeighbours.release();
-    faceNumbers.numberOf.release();
-    faceNumbers.faceAt.release();
 }
 
 bool createHierarchyRecord(MeshRecordRegistry& registry, MeshRecordRef<HierarchyRecord>& out, Tag tag) {
@@ -244,14 +242,12 @@ void HierarchyRecord::applyCollapse() {
     MeshGeometryBase& g = *geometry;
     g.flags &= MeshGeometryBase::KeptByEdits;
     const bool faceSetUpdate = g.faceSets && errorChannel.data && faceSetError.count() == g.faceSetCount();
-    StepEntry* entry =
-        hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
+    StepEntry* entry = hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
     ++stepsApplied;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
     std::uint32_t list[kMaxRingMembers];
     const std::uint32_t count = entry ? (list[0] = v, 1) : removalList(v, list);
     const float* err = errorChannel.as<float>();
-    const std::uint32_t* numbers = faceNumbers.active ? faceNumbers.numberOf.data() : nullptr;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t u = list[i];
         const std::uint32_t t = entry ? entry->target : collapseTarget[u];
@@ -268,10 +264,8 @@ void HierarchyRecord::applyCollapse() {
         if (a == kNoIndex)
             a = g.vertexCorner[t];
         SplitNeighbours undo;
-        const bool collapsed = collapseHalfedge(g, a, u, t, !cutLater, entry ? &undo : nullptr, numbers);
-        if (numbers)
-            fillNumberedHoles(g, faceNumbers);
-        else if (cutLater)
+        const bool collapsed = collapseHalfedge(g, a, u, t, !cutLater, entry ? &undo : nullptr);
+        if (cutLater)
             fillFaceHoles(g);
         if (entry) {
             // A refused collapse changed nothing; its split decodes as before.
@@ -283,9 +277,7 @@ void HierarchyRecord::applyCollapse() {
             // t loses its last face when the collapse leaves nothing around it.
             const std::uint32_t c = g.vertexCorner[t];
             if (c != kNoIndex) {
-                const std::uint32_t f = faceOfCorner(c);
-                const std::uint32_t set =
-                    g.faceSets->faceSetIndex.as<std::uint32_t>()[numbers ? numbers[f] : f];
+                const std::uint32_t set = g.faceSets->faceSetIndex.as<std::uint32_t>()[faceOfCorner(c)];
                 if (set < faceSetError.count())
                     faceSetError[set] = err[u];
             }

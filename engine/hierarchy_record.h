@@ -113,9 +113,6 @@ public:
     // Set by the hierarchy for a long simplifying move: the collapses fill
     // the faces' holes and leave the counts for the move's end to cut.
     bool cutLater = false;
-    // With cutLater, when it could start: the collapses leave the faces in
-    // their table slots and fill only their numbers; the move's end moves them.
-    FaceRenumbering faceNumbers;
     // Per step (k from 0 in removal order), when built: see StepEntry.
     Array<StepEntry> stepEntries;
     // Per vertex, while the builder reduces the mesh: the neighbours (a, b)

@@ -190,12 +190,8 @@ void SimplificationHierarchy::prepareLongMove(std::uint32_t steps, std::uint32_t
         records[i]->buildStepEntries();
         g->noFurtherFans = !anyFurtherFans(*g);
         // The faces a simplifying move removes are cut from the tables and
-        // channels once, at its end. When it removes a good part of the
-        // faces, the faces left are moved to their numbers there too, in one
-        // pass over them (whose cost is that of about a tenth as many steps).
+        // channels once, at its end.
         records[i]->cutLater = !refining && channelsShrinkInPlace(*g);
-        if (records[i]->cutLater && std::uint64_t(steps) * 8 >= faceCount)
-            startFaceRenumbering(*g, records[i]->faceNumbers);
     }
     // The other meshes keep their faces, so the sole mesh ends at most at
     // its full face count (its tables usually still have that capacity), or
@@ -205,8 +201,8 @@ void SimplificationHierarchy::prepareLongMove(std::uint32_t steps, std::uint32_t
         const std::uint32_t others = faceCount - g.faceCount;
         std::uint64_t wanted = std::uint64_t(fullFaceCount) - others;
         if (faceTarget != kNoIndex && faceTarget >= faceCount)
-            wanted = std::min<std::uint64_t>(
-                wanted, std::uint64_t(faceTarget) - others + 2 * HierarchyRecord::kMaxRingMembers);
+            wanted = std::min<std::uint64_t>(wanted, std::uint64_t(faceTarget) - others +
+                                                       2 * HierarchyRecord::kMaxRingMembers);
         reserveSplitRoom(g, std::uint32_t(wanted), records[sole]->splitRoom);
     }
 }
@@ -218,10 +214,7 @@ void SimplificationHierarchy::endLongMove() {
         if (records[i] && records[i]->splitRoom.faceSlots)
             commitSplitRoom(*geometries[i], records[i]->splitRoom);
         if (records[i] && records[i]->cutLater) {
-            if (records[i]->faceNumbers.active)
-                finishFaceRenumbering(*geometries[i], records[i]->faceNumbers);
-            else
-                cutToFaceCount(*geometries[i]);
+            cutToFaceCount(*geometries[i]);
             records[i]->cutLater = false;
         }
     }

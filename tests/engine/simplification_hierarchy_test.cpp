@@ -564,16 +564,15 @@ struct GridWithChannels {
 TEST(SimplificationHierarchy, LongMovesFillTheFacesAndChannelsOfSingleSteps) {
     // A long refining move of one stepped mesh reserves room for the faces
     // its splits append and sets the channels' counts for the whole room at
-    // once, cutting them back at its end; a long simplifying move leaves the
-    // faces in their table slots, fills the holes its collapses leave on the
-    // faces' numbers and in the channels, and moves the faces to their
-    // numbers and cuts the tables and channels once at its end (the plain
-    // channels then show the values single steps leave past the face count
-    // when a refining move grows them again). The faces, their sets, groups
-    // and channel values and every
-    // channel's count must be those the single steps leave, with channels
-    // that fill new elements (sets, groups) and one that does not, and with a
-    // channel that cannot shrink in place (counts then per step).
+    // once, cutting them back at its end; a long simplifying move fills the
+    // holes its collapses leave (the faces are shuffled, so that there are
+    // holes) and cuts the tables and channels once at its end. The plain
+    // channels show the values single steps leave past the face count when a
+    // refining move grows them again. The faces, their sets, groups and
+    // channel values and every channel's count must be those the single
+    // steps leave, with channels that fill new elements (sets, groups) and
+    // one that does not, and with a channel that cannot shrink in place
+    // (counts then per step).
     for (bool plainShrinksInPlace : {true, false}) {
         SCOPED_TRACE(plainShrinksInPlace ? "every channel shrinks in place" : "one channel does not");
         GridWithChannels byMove(plainShrinksInPlace), bySteps(plainShrinksInPlace);
@@ -594,7 +593,6 @@ TEST(SimplificationHierarchy, LongMovesFillTheFacesAndChannelsOfSingleSteps) {
             EXPECT_EQ(byMove.state(), bySteps.state()) << "goToStep " << target;
             EXPECT_EQ(byMove.record->splitRoom.faceSlots, 0u) << "the room ends with the move";
             EXPECT_FALSE(byMove.record->cutLater) << "the cut ends with the move";
-            EXPECT_FALSE(byMove.record->faceNumbers.active) << "the numbers end with the move";
         }
         h.goToStep(n);
         stepsTo(n);
