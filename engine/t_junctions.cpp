@@ -583,8 +583,8 @@ std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<
 }
 
 template <class Real>
-bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::uint32_t a, std::uint32_t* tVertex,
-               CrowdedEnds<Real>* ends) {
+bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::uint32_t a,
+               std::uint32_t* tVertex, CrowdedEnds<Real>* ends, bool* fanIndexBegun = nullptr) {
     *tVertex = kNoIndex;
     if (g.twinOf(a) != kNoIndex)
         return false;
@@ -630,6 +630,12 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
     if (ends) {
         for (const std::uint32_t v : {A, B, C, f, x})
             ends->touched(v);
+    }
+    // The fan index is set up at the first split: a pass that splits
+    // nothing builds none.
+    if (fanIndexBegun && !*fanIndexBegun) {
+        g.beginFanIndex();
+        *fanIndexBegun = true;
     }
     g.detachFace(F);
     // The corners leave their vertices first, so that the fan index forgets
@@ -717,9 +723,9 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
     CrowdedEnds<Real>* ends = p.crowdedEndFans ? &crowded : nullptr;
     // The new faces are stitched next to vertices that may have thousands
     // of fans (a hub of loose triangles): the fan index answers for those.
-    g.beginFanIndex();
+    bool indexed = false;
     auto split = [&](std::uint32_t c, std::uint32_t* tv) {
-        if (splits >= limit || !splitFace(g, p, c, tv, ends))
+        if (splits >= limit || !splitFace(g, p, c, tv, ends, &indexed))
             return false;
         ++splits;
         return true;
@@ -755,7 +761,8 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
         }
         // Face i again: it may hold a further T-junction.
     }
-    g.endFanIndex();
+    if (indexed)
+        g.endFanIndex();
     compactFacesWalkingListsOnce(g);
     if (g.faceSets)
         g.regroupFaces();
