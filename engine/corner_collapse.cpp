@@ -196,7 +196,12 @@ void removeFace(MeshGeometryBase& g, std::uint32_t f) {
     --g.faceCount;
 }
 
-void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
+// Moves face from's corners to slot to: vertices, twins and their back
+// links, and a vertex's first listed corner. A corner that is not its
+// vertex's first goes to further(v, k, oldCorner, newCorner), which looks
+// after the vertex's further fans.
+template <class Further>
+void moveFaceCorners(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to, Further further) {
     std::uint32_t* vertex = g.cornerVertex.data();
     std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t k = 0; k < 3; ++k) {
@@ -208,17 +213,25 @@ void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
         twin[3 * to + k] = tw;
         if (tw != kNoIndex)
             twin[cornerSlot(tw)] = newCorner;
-        if (g.vertexCorner[v] == oldCorner) {
+        if (g.vertexCorner[v] == oldCorner)
             g.vertexCorner[v] = newCorner;
-        } else if (!g.noFurtherFans) {
-            for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
-                if (node->corner == oldCorner)
-                    node->corner = newCorner;
-            }
-        }
+        else
+            further(v, k, oldCorner, newCorner);
     }
+}
+
+void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
+    moveFaceCorners(g, from, to,
+                    [&g](std::uint32_t v, std::uint32_t, std::uint32_t oldCorner, std::uint32_t newCorner) {
+                        if (g.noFurtherFans)
+                            return;
+                        for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
+                            if (node->corner == oldCorner)
+                                node->corner = newCorner;
+                        }
+                    });
     copyFaceChannels(g, from, to);
-    vertex[3 * from] = kNoIndex;
+    g.cornerVertex[3 * from] = kNoIndex;
 }
 
 namespace {
@@ -359,30 +372,18 @@ struct MoveFacesFixNodesLater {
     }
 
     void operator()(std::uint32_t from, std::uint32_t to) {
-        std::uint32_t* vertex = g.cornerVertex.data();
-        std::uint32_t* twin = g.cornerTwin.data();
         std::uint64_t bits = 0;
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t oldCorner = 4 * from + k;
-            const std::uint32_t newCorner = 4 * to + k;
-            const std::uint32_t v = vertex[3 * from + k];
-            const std::uint32_t tw = twin[3 * from + k];
-            vertex[3 * to + k] = v;
-            twin[3 * to + k] = tw;
-            if (tw != kNoIndex)
-                twin[cornerSlot(tw)] = newCorner;
-            if (g.vertexCorner[v] == oldCorner) {
-                g.vertexCorner[v] = newCorner;
-            } else if (!g.noFurtherFans && g.vertexFans[v]) {
-                bits |= std::uint64_t(1) << (32 + k);
-                if (!walked[v]) {
-                    walked[v] = 1;
-                    vertices.append(v);
-                }
+        moveFaceCorners(g, from, to, [&](std::uint32_t v, std::uint32_t k, std::uint32_t, std::uint32_t) {
+            if (g.noFurtherFans || !g.vertexFans[v])
+                return;
+            bits |= std::uint64_t(1) << (32 + k);
+            if (!walked[v]) {
+                walked[v] = 1;
+                vertices.append(v);
             }
-        }
+        });
         copyFaceChannels(g, from, to);
-        vertex[3 * from] = kNoIndex;
+        g.cornerVertex[3 * from] = kNoIndex;
         moves[from - firstMoved] = bits | to;
     }
 
