@@ -196,12 +196,12 @@ void removeFace(MeshGeometryBase& g, std::uint32_t f) {
     --g.faceCount;
 }
 
-// Moves face from's corners to slot to: vertices, twins and their back
-// links, and a vertex's first listed corner. A corner that is not its
-// vertex's first goes to further(v, k, oldCorner, newCorner), which looks
-// after the vertex's further fans.
+// Moves face from to slot to: vertices, twins and their back links, a
+// vertex's first listed corner, the channels, and from's slot marked free. A
+// corner that is not its vertex's first goes to further(v, k, oldCorner,
+// newCorner), which looks after the vertex's further fans.
 template <class Further>
-void moveFaceCorners(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to, Further further) {
+void moveFaceWith(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to, Further further) {
     std::uint32_t* vertex = g.cornerVertex.data();
     std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t k = 0; k < 3; ++k) {
@@ -218,20 +218,20 @@ void moveFaceCorners(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to, 
         else
             further(v, k, oldCorner, newCorner);
     }
+    copyFaceChannels(g, from, to);
+    vertex[3 * from] = kNoIndex;
 }
 
 void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
-    moveFaceCorners(g, from, to,
-                    [&g](std::uint32_t v, std::uint32_t, std::uint32_t oldCorner, std::uint32_t newCorner) {
-                        if (g.noFurtherFans)
-                            return;
-                        for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
-                            if (node->corner == oldCorner)
-                                node->corner = newCorner;
-                        }
-                    });
-    copyFaceChannels(g, from, to);
-    g.cornerVertex[3 * from] = kNoIndex;
+    moveFaceWith(g, from, to,
+                 [&g](std::uint32_t v, std::uint32_t, std::uint32_t oldCorner, std::uint32_t newCorner) {
+                     if (g.noFurtherFans)
+                         return;
+                     for (FanNode* node = g.vertexFans[v]; node; node = node->next) {
+                         if (node->corner == oldCorner)
+                             node->corner = newCorner;
+                     }
+                 });
 }
 
 namespace {
@@ -373,7 +373,7 @@ struct MoveFacesFixNodesLater {
 
     void operator()(std::uint32_t from, std::uint32_t to) {
         std::uint64_t bits = 0;
-        moveFaceCorners(g, from, to, [&](std::uint32_t v, std::uint32_t k, std::uint32_t, std::uint32_t) {
+        moveFaceWith(g, from, to, [&](std::uint32_t v, std::uint32_t k, std::uint32_t, std::uint32_t) {
             if (g.noFurtherFans || !g.vertexFans[v])
                 return;
             bits |= std::uint64_t(1) << (32 + k);
@@ -382,8 +382,6 @@ struct MoveFacesFixNodesLater {
                 vertices.append(v);
             }
         });
-        copyFaceChannels(g, from, to);
-        g.cornerVertex[3 * from] = kNoIndex;
         moves[from - firstMoved] = bits | to;
     }
 

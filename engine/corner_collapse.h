@@ -42,9 +42,9 @@ void compactFaces(MeshGeometryBase& geometry);
 // compactFaces with the same result, for an edit that moved many corners onto
 // few vertices (a weld): the nodes of further fans that name moved corners are
 // set right in one walk of each such vertex's list after all moves, where
-// compactFaces walks the list once per moved corner. It costs a table of the
-// vertex count, so a compaction of a few faces in a large mesh takes
-// compactFaces. Without memory for its tables it is compactFaces.
+// compactFaces walks the list once per moved corner. It costs a byte per
+// vertex and eight bytes per face past the face count; without memory for
+// those tables it is compactFaces.
 void compactFacesWalkingListsOnce(MeshGeometryBase& geometry);
 // The two ways compactFaces takes, with the same result: walking the list, and
 // ordering the holes below the face count by their depth in the list (false,
@@ -91,7 +91,8 @@ void commitSplitRoom(MeshGeometryBase& geometry, SplitRoom& room);
 // a new slot, joined to faceSet (kNoIndex: none) with the smoothing group;
 // kNoIndex when the tables cannot grow.
 std::uint32_t addSplitFace(MeshGeometryBase& geometry, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
-                           std::uint32_t faceSet, std::uint32_t smoothingGroup, const SplitRoom* room = nullptr);
+                           std::uint32_t faceSet, std::uint32_t smoothingGroup,
+                           const SplitRoom* room = nullptr);
 
 // The start of the fan that holds corner c: the corner whose edge is a border
 // when the fan is open, c itself when it is closed.
