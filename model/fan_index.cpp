@@ -462,6 +462,7 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
         corners.release();
     }
     fanIndex->builtVertexCount = vertexCount;
+    fanIndex->anyKept = anyIndexed;
     if (!anyIndexed)
         return;
     // The corners of indexed vertices in face order: the passes below visit
@@ -599,6 +600,7 @@ void MeshGeometryBase::promoteToFanIndex(std::uint32_t v, std::uint32_t corners)
 
 void MeshGeometryBase::indexVertexFans(std::uint32_t v, std::uint32_t expected) {
     fanIndex->state[v] = FanIndex::Indexed;
+    fanIndex->anyKept = true;
     // Every corner of v lies on the forward walk of a listed corner; a walk
     // that meets a corner already seen has seen the rest of its fan too.
     FanSequences& fans = fanIndex->fans;
@@ -774,6 +776,21 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
             if (FanIndex::Waiting* entry = fanIndex->waiting(w))
                 entry->corners = w == from ? entry->corners - 1 : entry->corners + 1;
         }
+    }
+    if (!fanIndex->anyKept) {
+        // Neither end keeps anything in the index; a new copy taking its
+        // first corner is left to the walks.
+        cornerVertex[slot] = v;
+        if (v >= fanIndex->builtVertexCount && v < kNoIndex) {
+            Array<std::uint8_t>& state = fanIndex->state;
+            if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
+                dropFanIndex();
+                return;
+            }
+            if (state[v] == FanIndex::Walked && vertexCorner[v] == kNoIndex && !vertexFans[v])
+                state[v] = FanIndex::Abandoned;
+        }
+        return;
     }
     // A corner still listed at its old vertex leads that vertex's walks
     // elsewhere, and one with a twin takes part of a fan along; only the
