@@ -89,3 +89,30 @@ bool DuplicateRingIndex::build(const MeshGeometryBase& g, const std::int32_t* du
     built = true;
     return true;
 }
+
+bool DuplicateRingIndex::addCopy(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t x,
+                                 std::uint32_t after) {
+    if (!built || indexed != &g || !dup || x != count || x + 1 != g.vertexCount || after >= x ||
+        !ring.resize(x + 1, kNoIndex) || !size.resize(x + 1, 0) || !position.resize(x + 1, 0)) {
+        clear();
+        return false;
+    }
+    links = dup;
+    count = x + 1;
+    // On a chain that does not close, x does not close either: the walks
+    // answer for both.
+    const std::uint32_t smallest = ring[after];
+    if (smallest == kNoIndex)
+        return true;
+    // x, the newest vertex, leaves the smallest member as it was; the members
+    // from after on move one place along.
+    const std::uint32_t members = size[after] + 1;
+    std::uint32_t u = smallest;
+    for (std::uint32_t k = 0; k < members; ++k) {
+        ring[u] = smallest;
+        size[u] = members;
+        position[u] = k;
+        u = static_cast<std::uint32_t>(dup[u]);
+    }
+    return true;
+}

@@ -20,6 +20,12 @@ public:
     bool build(const MeshGeometryBase& geometry, const std::int32_t* dup);
     // Forgets the index and gives its memory back.
     void clear();
+    // Follows a new vertex x (the geometry's last) that has just been linked
+    // into dup right after `after`: x joins after's ring (after's ring of
+    // one when it had no copies). False, with nothing indexed, when the index
+    // did not cover the geometry before x came or memory runs out.
+    bool addCopy(const MeshGeometryBase& geometry, const std::int32_t* dup, std::uint32_t x,
+                 std::uint32_t after);
     // Whether the index was built for these links of this geometry.
     bool covers(const MeshGeometryBase& geometry, const std::int32_t* dup) const {
         return built && indexed == &geometry && links == dup && count == geometry.vertexCount;

@@ -811,6 +811,13 @@ std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::u
     return seamSibling(rings, c, sibling);
 }
 
+std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
+                                               std::uint32_t* sibling, const DuplicateRingIndex* index) {
+    const std::int32_t* dup = duplicateRing(g);
+    RingQueries rings{g, dup, index && dup && index->covers(g, dup) ? index : nullptr};
+    return seamSibling(rings, c, sibling);
+}
+
 bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,
                                         Array<std::uint32_t>& list, bool* memoryShort) {
     if (a == kNoIndex)

@@ -74,6 +74,10 @@ public:
     // corner c: its corner (kNoIndex when none) and vertex.
     static std::uint32_t findSeamSibling(const MeshGeometryBase& geometry, std::uint32_t c,
                                          std::uint32_t* sibling);
+    // The same, answering the ring questions through index when it covers
+    // the geometry's rings.
+    static std::uint32_t findSeamSibling(const MeshGeometryBase& geometry, std::uint32_t c,
+                                         std::uint32_t* sibling, const DuplicateRingIndex* index);
     // Whether collapsing the edge of corner a keeps the mesh manifold; list
     // is scratch for the neighbours of a's vertex; *memoryShort is set when it
     // could not grow.

@@ -14,6 +14,7 @@
 
 #include "engine/builder_state.h"
 #include "engine/corner_collapse.h"
+#include "engine/duplicate_ring_index.h"
 #include "engine/mesh_engine.h"
 #include "engine/vertex_weld.h"
 #include "model/mesh_tags.h"
@@ -489,7 +490,7 @@ namespace {
 // the same vertex found.
 template <class Real>
 std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::uint32_t a,
-                         Real* t, bool* needsCopy, CrowdedEnds<Real>* ends) {
+                         Real* t, bool* needsCopy, CrowdedEnds<Real>* ends, const DuplicateRingIndex* rings) {
     using Position = typename MeshGeometry<Real>::Position;
     *needsCopy = false;
     const std::uint32_t A = g.vertexOf(a);
@@ -564,11 +565,11 @@ std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<
             std::uint32_t sibling;
             std::uint32_t X = kNoIndex;
             if (end == B) {
-                if (HierarchyBuilder::findSeamSibling(g, first, &sibling) == kNoIndex)
+                if (HierarchyBuilder::findSeamSibling(g, first, &sibling, rings) == kNoIndex)
                     X = g.vertexOf(nextCorner(first));
             } else {
                 const std::uint32_t h = arrivingBorder(g, first);
-                if (h != kNoIndex && HierarchyBuilder::findSeamSibling(g, h, &sibling) == kNoIndex)
+                if (h != kNoIndex && HierarchyBuilder::findSeamSibling(g, h, &sibling, rings) == kNoIndex)
                     X = g.vertexOf(h);
             }
             if (X == kNoIndex || g.vertexFans[X] || !passes(X))
@@ -582,19 +583,21 @@ std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<
     return kNoIndex;
 }
 
+// rings, when given, indexes the '#Dup' rings for the seam questions and
+// follows the copies a split adds.
 template <class Real>
 bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::uint32_t a,
-               std::uint32_t* tVertex, CrowdedEnds<Real>* ends, bool* fanIndexBegun = nullptr) {
+               std::uint32_t* tVertex, CrowdedEnds<Real>* ends, bool* fanIndexBegun = nullptr,
+               DuplicateRingIndex* rings = nullptr) {
     *tVertex = kNoIndex;
     if (g.twinOf(a) != kNoIndex)
         return false;
-    const bool rings = g.duplicates.data != nullptr;
     std::uint32_t sibling;
-    if (rings && HierarchyBuilder::findSeamSibling(g, a, &sibling) != kNoIndex)
+    if (g.duplicates.data && HierarchyBuilder::findSeamSibling(g, a, &sibling, rings) != kNoIndex)
         return false;
     Real t = 0;
     bool needsCopy = false;
-    const std::uint32_t f = findVertex(g, p, a, &t, &needsCopy, ends);
+    const std::uint32_t f = findVertex(g, p, a, &t, &needsCopy, ends, rings);
     *tVertex = f;
     const std::uint32_t F = faceOfCorner(a);
     const std::uint32_t A = g.vertexOf(a), B = g.vertexOf(nextCorner(a)), C = g.vertexOf(prevCorner(a));
@@ -688,6 +691,8 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
             dup[f] = static_cast<std::int32_t>(f);
         dup[x] = dup[f];
         dup[f] = static_cast<std::int32_t>(x);
+        if (rings)
+            rings->addCopy(g, dup, x, f);
         reclassifyRing(g, f, p.preventUVFoldovers);
         if (inSomeRing(dup, A))
             reclassifyRing(g, A, p.preventUVFoldovers);
@@ -702,7 +707,7 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
 template <class Real>
 std::uint32_t findTJunctionVertex(const MeshGeometry<Real>& g, const TJunctionParameters<Real>& p,
                                   std::uint32_t a, Real* t, bool* needsCopy) {
-    return findVertex<Real>(g, p, a, t, needsCopy, nullptr);
+    return findVertex<Real>(g, p, a, t, needsCopy, nullptr, nullptr);
 }
 
 template <class Real>
@@ -724,8 +729,13 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
     // The new faces are stitched next to vertices that may have thousands
     // of fans (a hub of loose triangles): the fan index answers for those.
     bool indexed = false;
+    // Seam questions at a vertex with thousands of copies would each walk
+    // its ring.
+    DuplicateRingIndex rings;
+    if (const std::int32_t* dup = ringOf(g))
+        rings.build(g, dup);
     auto split = [&](std::uint32_t c, std::uint32_t* tv) {
-        if (splits >= limit || !splitFace(g, p, c, tv, ends, &indexed))
+        if (splits >= limit || !splitFace(g, p, c, tv, ends, &indexed, &rings))
             return false;
         ++splits;
         return true;

@@ -462,6 +462,7 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
         corners.release();
     }
     fanIndex->builtVertexCount = vertexCount;
+    fanIndex->anyKept = anyIndexed;
     if (!anyIndexed)
         return;
     // The corners of indexed vertices in face order: the passes below visit
@@ -599,6 +600,7 @@ void MeshGeometryBase::promoteToFanIndex(std::uint32_t v, std::uint32_t corners)
 
 void MeshGeometryBase::indexVertexFans(std::uint32_t v, std::uint32_t expected) {
     fanIndex->state[v] = FanIndex::Indexed;
+    fanIndex->anyKept = true;
     // Every corner of v lies on the forward walk of a listed corner; a walk
     // that meets a corner already seen has seen the rest of its fan too.
     FanSequences& fans = fanIndex->fans;
@@ -774,6 +776,21 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
             if (FanIndex::Waiting* entry = fanIndex->waiting(w))
                 entry->corners = w == from ? entry->corners - 1 : entry->corners + 1;
         }
+    }
+    if (!fanIndex->anyKept) {
+        // Neither end keeps anything in the index; a new copy taking its
+        // first corner is left to the walks.
+        cornerVertex[slot] = v;
+        if (v >= fanIndex->builtVertexCount && v < kNoIndex) {
+            Array<std::uint8_t>& state = fanIndex->state;
+            if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
+                dropFanIndex();
+                return;
+            }
+            if (state[v] == FanIndex::Walked && vertexCorner[v] == kNoIndex && !vertexFans[v])
+                state[v] = FanIndex::Abandoned;
+        }
+        return;
     }
     // A corner still listed at its old vertex leads that vertex's walks
     // elsewhere, and one with a twin takes part of a fan along; only the
@@ -1075,6 +1092,11 @@ bool MeshGeometryBase::indexedHandOver(std::uint32_t v, std::uint32_t t, std::ui
             return false;
         }
     }
+    return handOverTo(v, t, b, chosen);
+}
+
+bool MeshGeometryBase::handOverTo(std::uint32_t v, std::uint32_t t, std::uint32_t b, std::uint32_t chosen) {
+    std::uint32_t& first = vertexCorner[v];
     if (chosen != b && twinOf(chosen) == kNoIndex) {
         pushFanNode(v, t);
         return true;
@@ -1094,4 +1116,83 @@ bool MeshGeometryBase::indexedHandOver(std::uint32_t v, std::uint32_t t, std::ui
     noteRelisted(v, chosen, t, chosenNode);
     chosenNode->corner = t;
     return true;
+}
+
+bool MeshGeometryBase::crowdedListsKept(std::uint32_t v) const {
+    return crowdedFanLists && fanIndex && v < fanIndex->state.count() &&
+           fanIndex->state[v] == FanIndex::Crowded;
+}
+
+bool MeshGeometryBase::crowdedListedBehind(std::uint32_t v, std::uint32_t c, bool anyOne,
+                                           CrowdedBehind& behind) const {
+    // A forward walk from L reaches c exactly when L lies on c's backward
+    // walk: the listed corners there are the candidates, found through the
+    // index's lists in one fan's steps instead of a walk of every fan.
+    behind = CrowdedBehind{};
+    const std::uint32_t* twin = cornerTwin.data();
+    const std::uint32_t first = vertexCorner[v];
+    std::uint32_t d = c;
+    // A sound table returns to c or meets a border within its corners.
+    for (std::uint32_t steps = cornerTwin.count() + 1; steps > 0; --steps) {
+        if (d == first) {
+            behind.first = true;
+        } else if (FanNode* const* node = fanIndex->listed.find(fanIndexKey(v, d))) {
+            if (!*node || (*node)->corner != d)
+                return false;
+            if (behind.nodes++ == 0)
+                behind.node = d;
+        }
+        if (anyOne && (behind.first || behind.nodes > 0))
+            return true;
+        const std::uint32_t e = twin[cornerSlot(d)];
+        if (e == kNoIndex)
+            return true;
+        d = nextCorner(e);
+        if (d == c)
+            return true;
+    }
+    return false;
+}
+
+bool MeshGeometryBase::crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
+                                       std::uint32_t exceptFace, std::uint32_t& found) const {
+    if (!crowdedListsKept(v))
+        return false;
+    std::uint32_t matches = 0, e = kNoIndex;
+    fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
+        if (d != except && faceOfCorner(d) != exceptFace) {
+            e = d;
+            ++matches;
+        }
+        return matches < 2;
+    });
+    // With one corner on the edge the walk finds it when some listed fan
+    // reaches it; with more, the walk's order decides.
+    if (matches != 1 || vertexOf(e) != v || vertexOf(nextCorner(e)) != w)
+        return false;
+    CrowdedBehind behind;
+    if (!crowdedListedBehind(v, e, true, behind))
+        return false;
+    found = behind.first || behind.nodes > 0 ? e : kNoIndex;
+    return true;
+}
+
+bool MeshGeometryBase::crowdedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b) {
+    if (!crowdedListsKept(v))
+        return false;
+    CrowdedBehind behind;
+    if (!crowdedListedBehind(v, t, false, behind))
+        return false;
+    // The walks try the first corner before the nodes; among several nodes
+    // only the list order decides.
+    if (behind.first)
+        return handOverTo(v, t, b, vertexCorner[v]);
+    if (behind.nodes == 0) {
+        // No listed fan reaches t: list it so that its fan stays reachable.
+        registerBorder(v, t);
+        return true;
+    }
+    if (behind.nodes > 1)
+        return false;
+    return handOverTo(v, t, b, behind.node);
 }

@@ -326,6 +326,13 @@ struct FanIndex {
     static constexpr std::uint32_t kWalkedVisits = 4;
     FanIndexTable<Waiting> deferred;
     std::uint32_t deferredCount = 0;
+    // Whether some vertex has been indexed or crowded since the index began.
+    // Until then the index keeps no lists, fans or edges, and a corner move
+    // changes only the states of deferred vertices and of new copies.
+    bool anyKept = false;
+    // Whether the index (if any) may keep something that the list edits
+    // have to tell it.
+    static bool keepsAny(const FanIndex* index) { return index && index->anyKept; }
     // v's entry while v is deferred, else null.
     Waiting* waiting(std::uint32_t v) {
         return v < state.count() && state[v] == Deferred ? deferred.find(v) : nullptr;
@@ -344,5 +351,6 @@ struct FanIndex {
         fans.release();
         deferred.release();
         deferredCount = 0;
+        anyKept = false;
     }
 };

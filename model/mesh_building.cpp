@@ -134,6 +134,8 @@ std::uint32_t MeshGeometryBase::findEdgeFrom(std::uint32_t v, std::uint32_t w, s
         return found;
     if (crowdedEdgeAbsent(v, w, except, exceptFace))
         return kNoIndex;
+    if (crowdedEdgeFrom(v, w, except, exceptFace, found))
+        return found;
     found = walkForward(first, runsToW);
     for (const FanNode* node = vertexFans[v]; node && found == kNoIndex; node = node->next)
         found = walkForward(node->corner, runsToW);
@@ -273,7 +275,7 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
 
     // Two fans of w that both offer an edge to u make the edge ambiguous.
     std::uint32_t offers = 0;
-    if (fanIndexed(w)) {
+    if (listsKept(w)) {
         fanIndex->edges.forEach(fanIndexKey(w, u), [&](std::uint32_t e) {
             offers += listedInIndex(w, e);
             return offers < 2;
@@ -450,7 +452,7 @@ void MeshGeometryBase::endFaceBatch() {
 }
 
 void MeshGeometryBase::handOverFan(std::uint32_t v, std::uint32_t t, std::uint32_t b) {
-    if (fanIndexed(v) && indexedHandOver(v, t, b))
+    if (fanIndexed(v) ? indexedHandOver(v, t, b) : crowdedHandOver(v, t, b))
         return;
     auto isT = [t](std::uint32_t d) { return d == t; };
     std::uint32_t& first = vertexCorner[v];

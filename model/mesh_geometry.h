@@ -491,6 +491,27 @@ private:
     bool crowdedEdgeAbsent(std::uint32_t v, std::uint32_t w, std::uint32_t except,
                            std::uint32_t exceptFace) const;
     bool indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
+    // Hands v's fan over from the listed corner chosen, whose forward walk
+    // reaches t (as handOverFan does); false, abandoning v, when the index
+    // does not list chosen as it should.
+    bool handOverTo(std::uint32_t v, std::uint32_t t, std::uint32_t b, std::uint32_t chosen);
+    // Whether v is crowded and the index keeps its lists.
+    bool crowdedListsKept(std::uint32_t v) const;
+    struct CrowdedBehind {
+        bool first = false;             // v's first corner lies behind
+        std::uint32_t nodes = 0;        // listed nodes behind
+        std::uint32_t node = kNoIndex;  // the corner of the first node found
+    };
+    // The listed corners on c's backward walk at v (to its fan's start, the
+    // whole fan when closed): those whose forward walk reaches c. With
+    // anyOne it stops at the first one. False when the index's lists do not
+    // match v's.
+    bool crowdedListedBehind(std::uint32_t v, std::uint32_t c, bool anyOne, CrowdedBehind& behind) const;
+    // findEdgeFrom and handOverFan at a crowded vertex whose lists are kept,
+    // answered from one fan's walk; false when only the walks can tell.
+    bool crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
+                         std::uint32_t& found) const;
+    bool crowdedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
 
     // Lists corners of v that are in the index; false when it cannot follow v.
     bool indexListedCorners(std::uint32_t v);

@@ -304,6 +304,10 @@ void MeshGeometryBase::relistSingleFan(std::uint32_t v, std::uint32_t c) {
     std::uint32_t& first = vertexCorner[v];
     if (first == c)
         return;
+    if (!FanIndex::keepsAny(fanIndex)) {
+        first = c;
+        return;
+    }
     noteUnlisted(v, first, nullptr, nullptr);
     first = c;
     noteListed(v, c, nullptr);
@@ -462,13 +466,27 @@ void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& 
     abandonFanIndex(v);
     std::uint32_t* twins = cornerTwin.data();
     flags &= KeptByEdits;
+    // With nothing kept in the index, a far end with one listed fan only
+    // needs that listing set; the rest goes through addFanStart.
+    const bool plain = !FanIndex::keepsAny(fanIndex);
     for (std::uint32_t j = cuts.count(); j-- > 0;) {
         const std::uint32_t d = cuts[j];
         const std::uint32_t t = twins[cornerSlot(d)];
         twins[cornerSlot(d)] = kNoIndex;
         twins[cornerSlot(t)] = kNoIndex;
-        noteCut(d, t);
-        addFanStart(vertexOf(t), t);
+        const std::uint32_t w = vertexOf(t);
+        if (plain && !vertexFans[w]) {
+            std::uint32_t& first = vertexCorner[w];
+            if (first == t)
+                continue;
+            if (first == kNoIndex || (twins[cornerSlot(first)] != kNoIndex && backwardMeetsBorder(first))) {
+                first = t;
+                continue;
+            }
+        }
+        if (!plain)
+            noteCut(d, t);
+        addFanStart(w, t);
     }
     // v's list as the cuts one by one leave it: a closed fan lists its last
     // corner first, then (each cut pushing a node at the head) the others in
@@ -592,16 +610,19 @@ bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
 void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
     flags &= KeptByEdits;
     const std::uint32_t a = vertexOf(c);
+    const bool plain = !FanIndex::keepsAny(fanIndex);
     if (next == kNoIndex) {
         dropFanEntry(a, FanEntry{nullptr, nullptr});
     } else {
         // What dropping the first entry does when the head node (next) takes its place.
-        noteUnlisted(a, c, nullptr, nullptr);
+        if (!plain)
+            noteUnlisted(a, c, nullptr, nullptr);
         vertexCorner[a] = next;
     }
     moveCorner(c, d);
     vertexCorner[d] = c;
-    noteListed(d, c, nullptr);
+    if (!plain)
+        noteListed(d, c, nullptr);
 }
 
 bool MeshGeometryBase::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/builder_state.h"
+#include "engine/duplicate_ring_index.h"
 #include "engine/edge_analysis.h"
 #include "engine/mesh_engine.h"
 #include "engine/t_junctions.h"
@@ -295,6 +296,72 @@ TYPED_TEST(TJunctionTest, EdgeContinuingAcrossASeamIsLeft) {
         EXPECT_EQ(cornersOf(g, 0, 1, 2).empty(), !seam);
         EXPECT_EQ(cornersOf(g, 0, 3, 2).empty(), seam);
         EXPECT_EQ(cornersOf(g, 3, 1, 2).empty(), seam);
+    }
+}
+
+// The pass asks its seam questions through a '#Dup' ring index, which it
+// keeps up as splits add copies. A cone whose apex has 48 copies (one per
+// face) and one rim vertex with a copy: for every corner the index gives the
+// sibling the ring walks give, before and after copies join the apex's ring
+// and a rim vertex's, each with a face of its own.
+TYPED_TEST(TJunctionTest, SeamSiblingsThroughTheRingIndexAsByWalkingTheRings) {
+    using Real = TypeParam;
+    constexpr std::uint32_t n = 48;
+    TestMesh m;
+    for (std::uint32_t i = 0; i < n; ++i)
+        m.positions.push_back({0, 0, 1});
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double a = 6.283185307179586 * i / n;
+        m.positions.push_back({std::cos(a), std::sin(a), 0});
+    }
+    const std::uint32_t rimCopy = 2 * n;
+    m.positions.push_back(m.positions[n]);
+    for (std::uint32_t i = 0; i < n; ++i)
+        m.triangles.insert(m.triangles.end(), {i, n + i, i + 1 == n ? rimCopy : n + i + 1});
+    Built<Real> b = build<Real>(m);
+    MeshGeometry<Real>& g = *b.g;
+    ASSERT_TRUE(g.vertexChannels.template create<std::int32_t>(g.duplicates, kTagDuplicates));
+    std::int32_t* dup = g.duplicates.template as<std::int32_t>();
+    std::fill(dup, dup + g.vertexCount, -1);
+    for (std::uint32_t i = 0; i < n; ++i)
+        dup[i] = std::int32_t((i + 1) % n);
+    dup[n] = std::int32_t(rimCopy);
+    dup[rimCopy] = std::int32_t(n);
+    DuplicateRingIndex index;
+    ASSERT_TRUE(index.build(g, dup));
+    auto sameAnswers = [&] {
+        std::uint32_t siblings = 0;
+        for (std::uint32_t f = 0; f < g.faceCount; ++f) {
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                std::uint32_t walked = kNoIndex, indexed = kNoIndex;
+                const std::uint32_t c = 4 * f + k;
+                const std::uint32_t corner = HierarchyBuilder::findSeamSibling(g, c, &walked);
+                EXPECT_EQ(HierarchyBuilder::findSeamSibling(g, c, &indexed, &index), corner) << c;
+                EXPECT_EQ(indexed, walked) << c;
+                siblings += corner != kNoIndex;
+            }
+        }
+        return siblings;
+    };
+    EXPECT_GE(sameAnswers(), n);
+    // Copies after apex members (the smallest, inside, the last), after a
+    // copy added before and after a rim vertex without copies.
+    for (const std::uint32_t after : {0u, 20u, 20u, n - 1, 2 * n + 2, n + 10}) {
+        SCOPED_TRACE(after);
+        const std::uint32_t x = g.addVertex();
+        ASSERT_NE(x, kNoIndex);
+        g.positions[x] = g.positions[after];
+        dup = g.duplicates.template as<std::int32_t>();
+        if (dup[after] < 0)
+            dup[after] = std::int32_t(after);
+        dup[x] = dup[after];
+        dup[after] = std::int32_t(x);
+        ASSERT_TRUE(index.addCopy(g, dup, x, after));
+        // An apex copy's face beside the next member's, so that a rim corner
+        // leading to `after` has two siblings to choose from.
+        const std::uint32_t i = after < n ? after : (after * 7 + 3) % n;
+        ASSERT_NE(g.addFace(x, n + (i + 1) % n, n + (i + 2) % n), kNoIndex);
+        sameAnswers();
     }
 }
 
