@@ -390,6 +390,12 @@ protected:
     // That move, to copy d: c's vertex lists next first in c's place (or,
     // with next kNoIndex, the corner of its head node, which it pops).
     void moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);
+    // The moves of a's lone corners listing[0, n) to the fresh copies
+    // copies, copies + 1, ... (positions left to the caller) in one sweep,
+    // a listing listing[n] first, where the fan index keeps nothing and a
+    // does not wait to be indexed; false (nothing changed) otherwise.
+    bool moveLoneCornersAtOnce(std::uint32_t a, const Array<std::uint32_t>& listing, std::uint32_t copies,
+                               std::uint32_t n, bool noRings);
     // The split's move of corner c to the fresh copy d in one step where
     // loneCornerMoves; false (nothing changed) otherwise.
     bool moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
