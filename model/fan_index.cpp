@@ -892,6 +892,8 @@ void MeshGeometryBase::setPreviousNode(FanNode* node, FanNode* previous) {
 }
 
 void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* node) {
+    if (fanWatch)
+        fanWatch->listed(v, c, node != nullptr);
     if (!listsKept(v))
         return;
     // A crowded vertex keeps its lists alone, without fan sequences.
@@ -919,6 +921,8 @@ void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* nod
 }
 
 void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* node, FanNode* previous) {
+    if (fanWatch)
+        fanWatch->unlisted(v, c);
     if (!listsKept(v))
         return;
     fanIndex->listed.erase(fanIndexKey(v, c));
@@ -933,6 +937,8 @@ void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* n
 }
 
 void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::uint32_t to, FanNode* node) {
+    if (fanWatch)
+        fanWatch->relisted(v, from, to);
     if (!listsKept(v))
         return;
     const bool indexed = fanIndexed(v);
@@ -999,6 +1005,10 @@ void MeshGeometryBase::fanJoin(std::uint32_t v, std::uint32_t b, std::uint32_t c
 }
 
 void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
+    if (fanWatch) {
+        fanWatch->twinChanged(x);
+        fanWatch->twinChanged(y);
+    }
     if (!fanIndex)
         return;
     fanSplit(vertexOf(x), x, nextCorner(y));
@@ -1006,6 +1016,10 @@ void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
 }
 
 void MeshGeometryBase::noteLinked(std::uint32_t c, std::uint32_t d) {
+    if (fanWatch) {
+        fanWatch->twinChanged(c);
+        fanWatch->twinChanged(d);
+    }
     if (!fanIndex)
         return;
     fanJoin(vertexOf(c), nextCorner(d), c);
