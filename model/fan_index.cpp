@@ -867,17 +867,31 @@ void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
     if (!edgeKept(v))
         return;
     const std::uint64_t key = fanIndexKey(v, vertexOf(nextCorner(k)));
+    const bool twinned = countEdgeTwins && twinOf(k) != kNoIndex;
     if (add) {
         if (!fanIndex->edges.insert(key, k)) {
             dropFanIndex();
-        } else if (fanIndexed(v) &&
-                   fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
+            return;
+        }
+        if (fanIndexed(v) && fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
             // The index answers for at most one corner per edge; a crowded
             // edge would have it fall back to the walks at every question.
             fanIndex->state[v] = FanIndex::Crowded;
         }
-    } else {
-        fanIndex->edges.erase(key, k);
+        if (twinned)
+            countEdgeTwin(k, 1);
+    } else if (fanIndex->edges.erase(key, k) && twinned) {
+        countEdgeTwin(k, -1);
+    }
+}
+
+void MeshGeometryBase::countEdgeTwin(std::uint32_t k, int change) {
+    const std::uint64_t key = fanIndexKey(vertexOf(k), vertexOf(nextCorner(k)));
+    std::uint32_t* count = fanIndex->edgeTwins.find(key);
+    if (count && (change > 0 || *count > 0)) {
+        *count += change;
+    } else if (change < 0 || !fanIndex->edgeTwins.insert(key, 1)) {
+        fanIndex->edgeTwinsLost = true;
     }
 }
 
@@ -1001,6 +1015,10 @@ void MeshGeometryBase::fanJoin(std::uint32_t v, std::uint32_t b, std::uint32_t c
 void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
     if (!fanIndex)
         return;
+    for (const std::uint32_t k : {x, y}) {
+        if (countEdgeTwins && edgeKept(vertexOf(k)))
+            countEdgeTwin(k, -1);
+    }
     fanSplit(vertexOf(x), x, nextCorner(y));
     fanSplit(vertexOf(y), y, nextCorner(x));
 }
@@ -1008,6 +1026,10 @@ void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
 void MeshGeometryBase::noteLinked(std::uint32_t c, std::uint32_t d) {
     if (!fanIndex)
         return;
+    for (const std::uint32_t k : {c, d}) {
+        if (countEdgeTwins && edgeKept(vertexOf(k)))
+            countEdgeTwin(k, 1);
+    }
     fanJoin(vertexOf(c), nextCorner(d), c);
     fanJoin(vertexOf(d), nextCorner(c), d);
 }
@@ -1174,6 +1196,45 @@ bool MeshGeometryBase::crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
     if (!crowdedListedBehind(v, e, true, behind))
         return false;
     found = behind.first || behind.nodes > 0 ? e : kNoIndex;
+    return true;
+}
+
+bool MeshGeometryBase::crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c,
+                                       std::uint32_t& same) const {
+    if (!crowdedListsKept(u))
+        return false;
+    constexpr std::uint32_t kTried = 4;
+    std::uint32_t found[kTried], matches = 0;
+    fanIndex->edges.forEach(fanIndexKey(u, w), [&](std::uint32_t e) {
+        if (e != c && matches++ < kTried)
+            found[matches - 1] = e;
+        return matches <= kTried;
+    });
+    // Several corners on the edge, none with a twin: the walk's first one
+    // only makes c a border too, so any listed fan reaching one of them
+    // answers. One corner: the walk finds it when a listed fan reaches it.
+    if (matches == 0)
+        return false;
+    if (matches > 1) {
+        if (!countEdgeTwins || fanIndex->edgeTwinsLost)
+            return false;
+        const std::uint32_t* twins = fanIndex->edgeTwins.find(fanIndexKey(u, w));
+        if (twins && *twins != 0)
+            return false;
+    }
+    for (std::uint32_t i = 0; i < matches && i < kTried; ++i) {
+        const std::uint32_t e = found[i];
+        CrowdedBehind behind;
+        if (vertexOf(e) != u || vertexOf(nextCorner(e)) != w || !crowdedListedBehind(u, e, true, behind))
+            return false;
+        if (behind.first || behind.nodes > 0) {
+            same = e;
+            return true;
+        }
+    }
+    if (matches > 1)
+        return false;
+    same = kNoIndex;
     return true;
 }
 

@@ -218,8 +218,8 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     // below then finds the same corner.
     // At a crowded vertex with no other corner on the edge the walk finds
     // nothing; its partner candidate only saves the search below.
-    const bool indexedSame =
-        (fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same)) || crowdedEdgeAbsent(u, w, c, kNoIndex);
+    const bool indexedSame = (fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same)) ||
+                             crowdedEdgeAbsent(u, w, c, kNoIndex) || crowdedSameEdge(u, w, c, same);
     if (!indexedSame && vertexCorner[u] != kNoIndex) {
         same = walkForward(vertexCorner[u], sameOrPartner);
         for (const FanNode* node = vertexFans[u]; node && same == kNoIndex; node = node->next)
