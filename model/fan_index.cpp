@@ -732,6 +732,20 @@ bool MeshGeometryBase::listCrowdedVertex(std::uint32_t v) {
         if (!fanIndex)
             return false;
     }
+    return !crowdedTwinsKept(v) || noteTwinnedNodes(v);
+}
+
+bool MeshGeometryBase::crowdedTwinsKept(std::uint32_t v) const {
+    return countEdgeTwins && crowdedListsKept(v);
+}
+
+bool MeshGeometryBase::noteTwinnedNodes(std::uint32_t v) {
+    for (const FanNode* node = vertexFans[v]; node; node = node->next) {
+        if (twinOf(node->corner) != kNoIndex && !fanIndex->twinned.insert(v, node->corner)) {
+            dropFanIndex();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -877,6 +891,8 @@ void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
             // The index answers for at most one corner per edge; a crowded
             // edge would have it fall back to the walks at every question.
             fanIndex->state[v] = FanIndex::Crowded;
+            if (crowdedTwinsKept(v) && !noteTwinnedNodes(v))
+                return;
         }
         if (twinned)
             countEdgeTwin(k, 1);
@@ -928,7 +944,7 @@ void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* nod
     setPreviousNode(node, nullptr);
     if (fanIndex && node->next)
         setPreviousNode(node->next, node);
-    if (fanIndex && indexed && !fanIndex->twinned.insert(v, c))
+    if (fanIndex && (indexed || crowdedTwinsKept(v)) && !fanIndex->twinned.insert(v, c))
         dropFanIndex();
 }
 
@@ -958,7 +974,7 @@ void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::ui
         return;
     }
     if (!fanIndex->listed.insert(fanIndexKey(v, to), node) ||
-        (indexed && !fanIndex->twinned.insert(v, to))) {
+        ((indexed || crowdedTwinsKept(v)) && !fanIndex->twinned.insert(v, to))) {
         dropFanIndex();
         return;
     }
@@ -967,7 +983,7 @@ void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::ui
 }
 
 void MeshGeometryBase::noteTwinned(std::uint32_t v, std::uint32_t c) {
-    if (!fanIndexed(v))
+    if (!fanIndexed(v) && !crowdedTwinsKept(v))
         return;
     FanNode* const* node = fanIndex->listed.find(fanIndexKey(v, c));
     if (node && *node && !fanIndex->twinned.insert(v, c))
@@ -1091,6 +1107,41 @@ bool MeshGeometryBase::indexedPurge(std::uint32_t v) {
         // opens the fan (fanSplit).
     }
     return fanIndexed(v);
+}
+
+bool MeshGeometryBase::crowdedPurge(std::uint32_t v) {
+    if (!crowdedTwinsKept(v))
+        return false;
+    // The nodes with a twin are in the set; a node found in a closed fan
+    // stays there (no fan sequences tell when a cut opens it).
+    Array<std::uint32_t>& candidates = fanIndex->scratch;
+    candidates.clear();
+    bool ok = true;
+    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { return ok = candidates.append(c); });
+    if (!ok)
+        return false;
+    for (const std::uint32_t c : candidates)
+        fanIndex->twinned.erase(v, c);
+    for (std::uint32_t i = 0; i < candidates.count(); ++i) {
+        const std::uint32_t c = candidates[i];
+        if (!crowdedTwinsKept(v))
+            return false;
+        FanNode* const* node = fanIndex->listed.find(fanIndexKey(v, c));
+        if (!node || !*node || twinOf(c) == kNoIndex)
+            continue;
+        FanNode* const* before = fanIndex->previous.find(fanNodeKey(*node));
+        if (!before || (*node)->corner != c) {
+            abandonFanIndex(v);
+            return false;
+        }
+        if (backwardMeetsBorder(c)) {
+            dropFanEntry(v, FanEntry{*node, *before});
+        } else if (!fanIndex->twinned.insert(v, c)) {
+            dropFanIndex();
+            return false;
+        }
+    }
+    return crowdedTwinsKept(v);
 }
 
 bool MeshGeometryBase::indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b) {

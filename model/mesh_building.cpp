@@ -147,7 +147,8 @@ void MeshGeometryBase::addFanStart(std::uint32_t v, std::uint32_t c) {
         return;
     // A node inside an open fan that starts elsewhere no longer starts anything.
     FanNode* previous = nullptr;
-    for (FanNode* node = fanIndexed(v) && indexedPurge(v) ? nullptr : vertexFans[v]; node;) {
+    for (FanNode* node = (fanIndexed(v) ? indexedPurge(v) : crowdedPurge(v)) ? nullptr : vertexFans[v];
+         node;) {
         FanNode* following = node->next;
         if (twinOf(node->corner) != kNoIndex && backwardMeetsBorder(node->corner)) {
             dropFanEntry(v, FanEntry{node, previous});

@@ -522,6 +522,15 @@ private:
     bool crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c, std::uint32_t& same) const;
     // Adds change to the count of corners with a twin on k's edge.
     void countEdgeTwin(std::uint32_t k, int change);
+    // Whether v is crowded with kept lists and the index's twinned set holds
+    // its nodes with a twin (while countEdgeTwins).
+    bool crowdedTwinsKept(std::uint32_t v) const;
+    // Enters v's nodes with a twin in the twinned set; false when memory runs
+    // out (the index is dropped).
+    bool noteTwinnedNodes(std::uint32_t v);
+    // addFanStart's purge of v's nodes from the twinned set; false when only
+    // the walk can do it.
+    bool crowdedPurge(std::uint32_t v);
 
     // Lists corners of v that are in the index; false when it cannot follow v.
     bool indexListedCorners(std::uint32_t v);
