@@ -17,6 +17,7 @@
 #include "engine/duplicate_ring_index.h"
 #include "engine/mesh_engine.h"
 #include "engine/vertex_weld.h"
+#include "model/fan_index.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -167,11 +168,122 @@ struct EdgeLine {
     }
 };
 
+// Where a listed corner stands in its vertex's list, as a number that sorts
+// as the list does: the first slot 0, the nodes found when the vertex's list
+// was first walked kWalkedStamps plus their place, and a node pushed at the
+// head later a stamp below every other (the pushes count down from
+// kWalkedStamps). A relisted node keeps its stamp; a head moving into the
+// first slot takes 0.
+constexpr std::uint64_t kWalkedStamps = std::uint64_t(1) << 40;
+constexpr std::uint64_t kNoStamp = ~std::uint64_t(0);
+
+// Sets of stamps, each under a 64-bit group, with the least stamp of a group
+// at hand: a treap over (group, stamp) in one table.
+class StampSets {
+public:
+    // False when memory runs out.
+    bool insert(std::uint64_t group, std::uint64_t stamp) {
+        std::uint32_t n;
+        if (!m_free.isEmpty()) {
+            n = m_free[m_free.count() - 1];
+            m_free.resize(m_free.count() - 1);
+        } else {
+            if (!m_nodes.append(Node{}))
+                return false;
+            n = m_nodes.count() - 1;
+        }
+        m_seed ^= m_seed << 13;
+        m_seed ^= m_seed >> 17;
+        m_seed ^= m_seed << 5;
+        m_nodes[n] = Node{group, stamp, m_seed, kNoIndex, kNoIndex};
+        std::uint32_t below, above;
+        split(m_root, group, stamp, below, above);
+        m_root = merge(merge(below, n), above);
+        return true;
+    }
+    void erase(std::uint64_t group, std::uint64_t stamp) {
+        std::uint32_t* at = &m_root;
+        while (*at != kNoIndex) {
+            Node& n = m_nodes[*at];
+            if (n.group == group && n.stamp == stamp) {
+                const std::uint32_t gone = *at;
+                *at = merge(n.left, n.right);
+                m_free.append(gone);
+                return;
+            }
+            at = before(group, stamp, n) ? &n.left : &n.right;
+        }
+    }
+    // kNoStamp for an empty group.
+    std::uint64_t least(std::uint64_t group) const {
+        std::uint64_t found = kNoStamp;
+        for (std::uint32_t t = m_root; t != kNoIndex;) {
+            const Node& n = m_nodes[t];
+            if (n.group < group) {
+                t = n.right;
+            } else if (n.group > group) {
+                t = n.left;
+            } else {
+                found = n.stamp;
+                t = n.left;
+            }
+        }
+        return found;
+    }
+
+private:
+    struct Node {
+        std::uint64_t group, stamp;
+        std::uint32_t priority, left, right;
+    };
+    static bool before(std::uint64_t group, std::uint64_t stamp, const Node& n) {
+        return group < n.group || (group == n.group && stamp < n.stamp);
+    }
+    // Nodes of t before (group, stamp) go to below, the others to above.
+    void split(std::uint32_t t, std::uint64_t group, std::uint64_t stamp, std::uint32_t& below,
+               std::uint32_t& above) {
+        if (t == kNoIndex) {
+            below = above = kNoIndex;
+            return;
+        }
+        Node& n = m_nodes[t];
+        if (before(group, stamp, n)) {
+            split(n.left, group, stamp, below, n.left);
+            above = t;
+        } else {
+            split(n.right, group, stamp, n.right, above);
+            below = t;
+        }
+    }
+    std::uint32_t merge(std::uint32_t a, std::uint32_t b) {
+        if (a == kNoIndex)
+            return b;
+        if (b == kNoIndex)
+            return a;
+        if (m_nodes[a].priority > m_nodes[b].priority) {
+            const std::uint32_t right = merge(m_nodes[a].right, b);
+            m_nodes[a].right = right;
+            return a;
+        }
+        const std::uint32_t left = merge(a, m_nodes[b].left);
+        m_nodes[b].left = left;
+        return b;
+    }
+
+    Array<Node> m_nodes;
+    Array<std::uint32_t> m_free;
+    std::uint32_t m_root = kNoIndex;
+    std::uint32_t m_seed = 0x9e3779b9u;
+};
+
 // A vertex with many fans is an end of many open edges, and each of them
-// would try every other open fan of it. Its candidates (one per far vertex,
-// with the list positions of the first two fans that lead there) go into a
-// k-d tree whose nodes know the lowest list position below them, so that
-// the first passing fan in list order is found without trying the others.
+// would try every other open fan of it. Its candidates (the far vertex of
+// each listed fan in one role, keyed by the least stamp of the fans that lead
+// there) go into a k-d tree whose nodes know the least key below them, so
+// that the first passing fan in list order is found without trying the
+// others. Keys change in place as splits change the fans; a vertex new to
+// the tree waits in a short list that is searched as it is, until the tree
+// is built again with it.
 //
 // Pruning is exact: the computed position along the edge is monotone in each
 // coordinate (every rounded step is), so a box whose extreme corners fall
@@ -184,17 +296,15 @@ public:
     DECIMORA_POOLED(CrowdedEndTree)
     using Position = typename MeshGeometry<Real>::Position;
 
-    // Candidates of v's fans as the far end B of an edge (role 1: the vertex
-    // after a fan's listed corner) or as its near end A (role 0: the vertex
-    // before A at the fan's other border). Candidates that are not plain now
-    // are left out and handed to watch (which returns false when it cannot
-    // keep them): they stay out only until a split changes them. False when
-    // memory runs out.
-    template <class Watch>
-    bool build(const MeshGeometry<Real>& g, std::uint32_t v, int role, Watch&& watch);
-    // The first candidate in list order that is plain (one fan, no ring) and
+    // X's key (kNoStamp: no fan leads to X now, or X is not plain); a vertex
+    // new to the tree waits, and with mayRebuild a long wait rebuilds the
+    // tree. False when memory runs out.
+    bool setKey(const MeshGeometry<Real>& g, std::uint32_t X, std::uint64_t key, bool mayRebuild = true);
+    // Builds the tree over every vertex with a key; false when memory runs out.
+    bool rebuild();
+    // The vertex of the least key that is plain (one fan, no ring) and
     // passes the line's test; kNoIndex when none. The search skips the fan
-    // listed at the edge's own corner; that fan's candidate, as a near end,
+    // listed at the edge's own corner: that fan's candidate, as a near end,
     // is the vertex before A that was tried just before, and as a far end it
     // cannot be listed there, so the tree needs no skip of its own.
     std::uint32_t first(const MeshGeometry<Real>& g, const EdgeLine<Real>& line) const;
@@ -202,101 +312,119 @@ public:
 private:
     struct Entry {
         Position p;
-        std::uint32_t vertex, pos;
+        std::uint32_t vertex, leaf;
+        std::uint64_t key;
     };
     struct Node {
         Position lo, hi;
-        std::uint32_t minPos, begin, end, left, right;
+        std::uint64_t minKey;
+        std::uint32_t begin, end, left, right, parent;
     };
     static constexpr std::uint32_t kLeafSize = 8;
 
-    std::uint32_t buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth);
+    std::uint32_t buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth,
+                            std::uint32_t parent);
     bool outside(const Node& n, const EdgeLine<Real>& line, bool byDistance) const;
 
+    // Entries [0, m_inTree) are in the tree, the rest wait.
     Array<Entry> m_entries;
+    std::uint32_t m_inTree = 0;
     Array<Node> m_nodes;
+    // vertex -> its entry
+    FanIndexTable<std::uint32_t> m_entryOf;
 };
 
 template <class Real>
-template <class Watch>
-bool CrowdedEndTree<Real>::build(const MeshGeometry<Real>& g, std::uint32_t v, int role, Watch&& watch) {
-    m_entries.clear();
-    m_nodes.clear();
-    std::uint32_t pos = 0;
-    auto add = [&](std::uint32_t listed) {
-        const std::uint32_t at = pos++;
-        if (g.twinOf(listed) != kNoIndex)
+bool CrowdedEndTree<Real>::setKey(const MeshGeometry<Real>& g, std::uint32_t X, std::uint64_t key,
+                                  bool mayRebuild) {
+    if (const std::uint32_t* at = m_entryOf.find(X)) {
+        const std::uint32_t i = *at;
+        if (m_entries[i].key == key)
             return true;
-        std::uint32_t X;
-        if (role == 1) {
-            X = g.vertexOf(nextCorner(listed));
-        } else {
-            const std::uint32_t h = arrivingBorder(g, listed);
-            X = h == kNoIndex ? kNoIndex : g.vertexOf(h);
+        m_entries[i].key = key;
+        if (i >= m_inTree)
+            return true;
+        // The least keys from the entry's leaf up, as far as they change.
+        std::uint32_t id = m_entries[i].leaf;
+        Node& leaf = m_nodes[id];
+        std::uint64_t least = kNoStamp;
+        for (std::uint32_t k = leaf.begin; k < leaf.end; ++k)
+            least = std::min(least, m_entries[k].key);
+        leaf.minKey = least;
+        for (id = leaf.parent; id != kNoIndex; id = m_nodes[id].parent) {
+            Node& n = m_nodes[id];
+            const std::uint64_t below = std::min(m_nodes[n.left].minKey, m_nodes[n.right].minKey);
+            if (below == n.minKey)
+                break;
+            n.minKey = below;
         }
-        if (X == kNoIndex || X >= g.vertexCount)
-            return true;
-        if (g.vertexFans[X] || inSomeRing(ringOf(g), X))
-            return watch(X);
-        const Position& p = g.positions[X];
-        // With the ends finite, a vertex with a coordinate that is not never
-        // passes: its position along the edge is not a number or infinite.
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-            return true;
-        return m_entries.append(Entry{p, X, at});
-    };
-    if (!add(g.vertexCorner[v]))
-        return false;
-    for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
-        if (!add(node->corner))
-            return false;
-    // One entry per candidate vertex, at its first fan.
-    Entry* e = m_entries.data();
-    std::sort(e, e + m_entries.count(), [](const Entry& x, const Entry& y) {
-        return x.vertex != y.vertex ? x.vertex < y.vertex : x.pos < y.pos;
-    });
-    std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < m_entries.count(); ++i)
-        if (!kept || e[kept - 1].vertex != e[i].vertex)
-            e[kept++] = e[i];
-    m_entries.resize(kept);
-    if (!kept)
         return true;
-    // Leaves hold at least kLeafSize / 2 entries, so there are fewer nodes than entries.
-    if (!m_nodes.reserve(kept + 1))
+    }
+    if (key == kNoStamp)
+        return true;
+    if (!m_entries.append(Entry{g.positions[X], X, kNoIndex, key}) ||
+        !m_entryOf.insert(X, m_entries.count() - 1))
         return false;
-    buildNode(0, kept, 0);
+    // The waiting list is searched entry by entry: it stays short beside the tree.
+    if (mayRebuild && m_entries.count() - m_inTree > 32 + m_inTree / 16)
+        return rebuild();
     return true;
 }
 
 template <class Real>
-std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth) {
+bool CrowdedEndTree<Real>::rebuild() {
+    Entry* e = m_entries.data();
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < m_entries.count(); ++i)
+        if (e[i].key != kNoStamp)
+            e[kept++] = e[i];
+    m_entries.resize(kept);
+    m_nodes.clear();
+    m_entryOf.release();
+    m_inTree = 0;
+    // Leaves hold at least kLeafSize / 2 entries, so there are fewer nodes than entries.
+    if (!m_entryOf.reserve(kept) || (kept && !m_nodes.reserve(kept + 1)))
+        return false;
+    if (kept)
+        buildNode(0, kept, 0, kNoIndex);
+    for (std::uint32_t i = 0; i < kept; ++i)
+        m_entryOf.insert(e[i].vertex, i);
+    m_inTree = kept;
+    return true;
+}
+
+template <class Real>
+std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth,
+                                              std::uint32_t parent) {
     Entry* e = m_entries.data();
     Node n;
     n.lo = n.hi = e[begin].p;
-    n.minPos = kNoIndex;
+    n.minKey = kNoStamp;
     for (std::uint32_t i = begin; i < end; ++i) {
         const Position& p = e[i].p;
         n.lo = Position{std::min(n.lo.x, p.x), std::min(n.lo.y, p.y), std::min(n.lo.z, p.z)};
         n.hi = Position{std::max(n.hi.x, p.x), std::max(n.hi.y, p.y), std::max(n.hi.z, p.z)};
-        n.minPos = std::min(n.minPos, e[i].pos);
+        n.minKey = std::min(n.minKey, e[i].key);
     }
     n.begin = begin;
     n.end = end;
     n.left = n.right = kNoIndex;
+    n.parent = parent;
     const std::uint32_t id = m_nodes.count();
     m_nodes.append(n);
-    const Real ex = n.hi.x - n.lo.x, ey = n.hi.y - n.lo.y, ez = n.hi.z - n.lo.z;
-    if (end - begin <= kLeafSize || depth >= 48 || !(ex > 0 || ey > 0 || ez > 0)) {
-        std::sort(e + begin, e + end, [](const Entry& x, const Entry& y) { return x.pos < y.pos; });
+    // Coincident entries are split too, so that every leaf stays small.
+    if (end - begin <= kLeafSize || depth >= 48) {
+        for (std::uint32_t i = begin; i < end; ++i)
+            e[i].leaf = id;
         return id;
     }
+    const Real ex = n.hi.x - n.lo.x, ey = n.hi.y - n.lo.y, ez = n.hi.z - n.lo.z;
     const int axis = ex >= ey && ex >= ez ? 0 : ey >= ez ? 1 : 2;
     auto key = [axis](const Entry& x) { return axis == 0 ? x.p.x : axis == 1 ? x.p.y : x.p.z; };
     const std::uint32_t mid = begin + (end - begin) / 2;
     std::nth_element(e + begin, e + mid, e + end, [&](const Entry& x, const Entry& y) { return key(x) < key(y); });
-    const std::uint32_t left = buildNode(begin, mid, depth + 1);
-    const std::uint32_t right = buildNode(mid, end, depth + 1);
+    const std::uint32_t left = buildNode(begin, mid, depth + 1, id);
+    const std::uint32_t right = buildNode(mid, end, depth + 1, id);
     m_nodes[id].left = left;
     m_nodes[id].right = right;
     return id;
@@ -332,40 +460,42 @@ bool CrowdedEndTree<Real>::outside(const Node& n, const EdgeLine<Real>& line, bo
 
 template <class Real>
 std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const EdgeLine<Real>& line) const {
-    if (m_nodes.isEmpty())
-        return kNoIndex;
+    const std::int32_t* dup = ringOf(g);
+    std::uint64_t best = kNoStamp;
+    std::uint32_t found = kNoIndex;
+    Real t;
+    auto consider = [&](const Entry& e) {
+        if (e.key >= best || g.vertexFans[e.vertex] || inSomeRing(dup, e.vertex) || !line.passes(e.p, &t))
+            return;
+        best = e.key;
+        found = e.vertex;
+    };
+    for (std::uint32_t i = m_inTree; i < m_entries.count(); ++i)
+        consider(m_entries[i]);
+    if (m_inTree == 0)
+        return found;
     // Below these the squares in the test may underflow and the distance
     // bound would not hold; the window alone still prunes.
     const Real smallestSquare = sizeof(Real) == 4 ? Real(0x1p-40) : Real(0x1p-400);
     const bool byDistance = line.m >= smallestSquare && line.toleranceSquared >= Real(0x1p-40) &&
                             line.toleranceSquared <= Real(1);
-    const std::int32_t* dup = ringOf(g);
-    std::uint32_t best = kNoIndex, found = kNoIndex;
     std::uint32_t stack[2 * 48 + 4];
     std::uint32_t depth = 0;
     stack[depth++] = 0;
-    Real t;
     while (depth) {
         DECIMORA_ASSERT(depth <= sizeof stack / sizeof stack[0] - 2);
         const Node& n = m_nodes[stack[--depth]];
-        if (n.minPos >= best || outside(n, line, byDistance))
+        if (n.minKey >= best || outside(n, line, byDistance))
             continue;
         if (n.left == kNoIndex) {
-            for (std::uint32_t i = n.begin; i < n.end; ++i) {
-                const Entry& e = m_entries[i];
-                if (e.pos >= best)
-                    break;
-                if (g.vertexFans[e.vertex] || inSomeRing(dup, e.vertex) || !line.passes(e.p, &t))
-                    continue;
-                best = e.pos;
-                found = e.vertex;
-            }
+            for (std::uint32_t i = n.begin; i < n.end; ++i)
+                consider(m_entries[i]);
             continue;
         }
-        // The child with the lower list position is taken first.
+        // The child with the lower key is taken first.
         const Node& l = m_nodes[n.left];
         const Node& r = m_nodes[n.right];
-        if (l.minPos <= r.minPos) {
+        if (l.minKey <= r.minKey) {
             stack[depth++] = n.right;
             stack[depth++] = n.left;
         } else {
@@ -378,96 +508,452 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
 
 // The trees of the crowded ends met in one pass. A vertex gets one once it
 // has minFans fans and has been scanned minFans / 4 times in the same role
-// (a tree costs a few scans to build). A split changes the fans of the
-// vertices of the faces it replaces and nothing else, so it forgets the
-// trees of those vertices and the trees that left one of them out.
+// (a tree costs a few scans to build). From then on the pass follows the
+// vertex's list through the building operations' reports (each listed
+// corner with its stamp and its candidate in each role) and, after each
+// split, tries again the candidates that the split may have changed: those
+// of the corners it listed and of the listed corners whose fans it changed
+// (a twin changed along the way from the listed corner back to its open
+// border), and the keys of the split's vertices, whose fans or rings decide
+// whether they are plain. Where the reports do not fit the list as followed
+// (a corner listed twice), the trees are dropped and every fan is tried.
 template <class Real>
-class CrowdedEnds {
+class CrowdedEnds final : public FanListWatch {
 public:
-    explicit CrowdedEnds(std::uint32_t minFans) : m_minFans(minFans) {}
+    CrowdedEnds(MeshGeometry<Real>& g, std::uint32_t minFans) : m_g(g), m_minFans(minFans) {}
     CrowdedEnds(const CrowdedEnds&) = delete;
     CrowdedEnds& operator=(const CrowdedEnds&) = delete;
-    ~CrowdedEnds() { forgetAll(); }
-
-    // The tree of v's fans in a role, or null when v is left to the scan.
-    const CrowdedEndTree<Real>* treeFor(const MeshGeometry<Real>& g, std::uint32_t v, int role) {
-        const std::uint32_t slot = 2 * v + static_cast<std::uint32_t>(role);
-        if (slot < m_trees.count() && m_trees[slot])
-            return m_trees[slot];
-        std::uint32_t fans = 1;
-        for (const FanNode* node = g.vertexFans[v]; node && fans < m_minFans; node = node->next)
-            ++fans;
-        if (fans < m_minFans)
-            return nullptr;
-        if (slot >= m_trees.count() &&
-            (!m_trees.resize(2 * g.vertexCount, nullptr) || !m_scans.resize(2 * g.vertexCount, 0)))
-            return nullptr;
-        if (m_scans[slot] < m_minFans / 4) {
-            ++m_scans[slot];
-            return nullptr;
-        }
-        m_scans[slot] = 0;
-        // Watches of trees long forgotten pile up; start afresh now and then.
-        if (m_watches.count() >= kMaxWatches)
-            forgetAll();
-        CrowdedEndTree<Real>* tree = new CrowdedEndTree<Real>;
-        if (!tree)
-            return nullptr;
-        const bool built = tree->build(g, v, role, [&](std::uint32_t x) {
-            if (x >= m_watchHead.count() && !m_watchHead.resize(g.vertexCount, kNoIndex))
-                return false;
-            if (!m_watches.append(Watch{slot, m_watchHead[x]}))
-                return false;
-            m_watchHead[x] = m_watches.count() - 1;
-            return true;
-        });
-        if (!built) {
-            // Watches already made only forget a tree that is not there.
-            delete tree;
-            return nullptr;
-        }
-        m_trees[slot] = tree;
-        return tree;
+    ~CrowdedEnds() {
+        stop();
+        dropAll();
+    }
+    // Ends the following of the lists (before the faces are compacted).
+    void stop() {
+        if (m_g.fanWatch == this)
+            m_g.fanWatch = nullptr;
     }
 
-    // A split is about to change v's fans.
+    // The tree of v's fans in a role, or null when v is left to the scan.
+    const CrowdedEndTree<Real>* treeFor(std::uint32_t v, int role);
+    // A split is about to change v's fans or ring.
     void touched(std::uint32_t v) {
-        forgetSlot(2 * v);
-        forgetSlot(2 * v + 1);
-        if (v >= m_watchHead.count())
-            return;
-        for (std::uint32_t w = m_watchHead[v]; w != kNoIndex; w = m_watches[w].next)
-            forgetSlot(m_watches[w].slot);
-        m_watchHead[v] = kNoIndex;
+        if (!m_tracked.isEmpty() && !m_touched.append(v))
+            fail();
+    }
+    // The split is done: the candidates it may have changed are tried again.
+    void settle();
+
+    void listed(std::uint32_t v, std::uint32_t c, bool head) override;
+    void unlisted(std::uint32_t v, std::uint32_t c) override;
+    void relisted(std::uint32_t v, std::uint32_t from, std::uint32_t to) override;
+    void twinChanged(std::uint32_t c) override {
+        if (!m_twinChanged.append(c))
+            fail();
     }
 
 private:
-    struct Watch {
-        std::uint32_t slot, next;
+    struct Listing {
+        std::uint64_t stamp = kNoStamp;
+        std::uint32_t vertex = kNoIndex;
+        std::uint32_t candidate[2] = {kNoIndex, kNoIndex};
     };
-    static constexpr std::uint32_t kMaxWatches = 1u << 22;
+    struct Tracked {
+        std::uint32_t first = kNoIndex;
+        std::uint32_t tree[2] = {kNoIndex, kNoIndex};
+    };
+    struct Watch {
+        std::uint32_t tree, next;
+    };
+    struct Fix {
+        std::uint32_t tree, vertex;
+    };
 
-    void forgetSlot(std::uint32_t slot) {
-        if (slot >= m_trees.count())
-            return;
-        delete m_trees[slot];
-        m_trees[slot] = nullptr;
-        m_scans[slot] = 0;
+    Tracked* trackedOf(std::uint32_t v) {
+        if (v >= m_trackedOf.count() || m_trackedOf[v] == kNoIndex)
+            return nullptr;
+        return &m_tracked[m_trackedOf[v]];
     }
-    void forgetAll() {
-        for (std::uint32_t slot = 0; slot < m_trees.count(); ++slot)
-            forgetSlot(slot);
-        m_watches.clear();
-        m_watchHead.clear();
+    static std::uint64_t group(std::uint32_t tree, std::uint32_t X) {
+        return (std::uint64_t(tree) << 32) | X;
+    }
+    // The candidate of listed corner c of a tracked vertex in a role, as the scan computes it;
+    // kNoIndex when it has none that could pass.
+    std::uint32_t candidateOf(std::uint32_t c, int role) const {
+        const MeshGeometry<Real>& g = m_g;
+        if (g.twinOf(c) != kNoIndex)
+            return kNoIndex;
+        std::uint32_t X;
+        if (role == 1) {
+            X = g.vertexOf(nextCorner(c));
+        } else {
+            const std::uint32_t h = arrivingBorder(g, c);
+            X = h == kNoIndex ? kNoIndex : g.vertexOf(h);
+        }
+        if (X == kNoIndex || X >= g.vertexCount)
+            return kNoIndex;
+        // With the ends finite, a vertex with a coordinate that is not never
+        // passes: its position along the edge is not a number or infinite.
+        const auto& p = g.positions[X];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            return kNoIndex;
+        return X;
+    }
+    bool plain(std::uint32_t X) const { return !m_g.vertexFans[X] && !inSomeRing(ringOf(m_g), X); }
+    bool track(std::uint32_t v);
+    bool buildTree(std::uint32_t v, int role);
+    // Listing l (of corner c) leads to X in the tree's role: the tree's group
+    // of X gains or loses l's stamp.
+    bool join(std::uint32_t tree, std::uint32_t X, std::uint64_t stamp);
+    void leave(std::uint32_t tree, std::uint32_t X, std::uint64_t stamp);
+    void dropCandidates(const Listing& l);
+    // The keys of the groups that changed; false when memory runs out.
+    bool applyFixes(bool mayRebuild);
+    // v's list no longer fits what was followed (a corner listed twice, a
+    // second first slot): its trees go and the scan answers for it.
+    void untrack(std::uint32_t v);
+    void dirty(std::uint32_t c) {
+        if (!m_dirty.append(c))
+            fail();
+    }
+    // Memory ran out, or the reports do not fit across vertices: no trees
+    // from now on (what they hold goes with the pass).
+    void fail() {
+        m_failed = true;
+        stop();
+    }
+    void dropAll() {
+        for (CrowdedEndTree<Real>* tree : m_trees)
+            delete tree;
+        m_trees.release();
+        m_tracked.release();
+        m_trackedOf.release();
+        m_listings.release();
+        m_dirty.release();
+        m_twinChanged.release();
+        m_touched.release();
+        m_fixes.release();
     }
 
+    MeshGeometry<Real>& m_g;
     std::uint32_t m_minFans;
-    Array<CrowdedEndTree<Real>*> m_trees;
+    bool m_failed = false;
+    std::uint64_t m_nextPush = kWalkedStamps;
+    // Per vertex and role the scans since it became crowded.
     Array<std::uint32_t> m_scans;
-    // Per vertex the newest watch on it, chained through Watch::next.
+    Array<std::uint32_t> m_trackedOf;
+    Array<Tracked> m_tracked;
+    Array<CrowdedEndTree<Real>*> m_trees;
+    // corner -> its listing at a tracked vertex
+    FanIndexTable<Listing> m_listings;
+    StampSets m_stamps;
+    // Per vertex the trees that have or had it as a candidate, newest first.
     Array<std::uint32_t> m_watchHead;
     Array<Watch> m_watches;
+    Array<std::uint32_t> m_dirty, m_twinChanged, m_touched;
+    Array<Fix> m_fixes;
 };
+
+template <class Real>
+const CrowdedEndTree<Real>* CrowdedEnds<Real>::treeFor(std::uint32_t v, int role) {
+    if (m_failed)
+        return nullptr;
+    if (const Tracked* t = trackedOf(v); t && t->tree[role] != kNoIndex)
+        return m_trees[t->tree[role]];
+    const MeshGeometry<Real>& g = m_g;
+    std::uint32_t fans = 1;
+    for (const FanNode* node = g.vertexFans[v]; node && fans < m_minFans; node = node->next)
+        ++fans;
+    if (fans < m_minFans)
+        return nullptr;
+    const std::uint32_t slot = 2 * v + static_cast<std::uint32_t>(role);
+    if (slot >= m_scans.count() && !m_scans.resize(2 * g.vertexCount, 0))
+        return nullptr;
+    if (m_scans[slot] == kNoIndex)
+        return nullptr;
+    if (m_scans[slot] < m_minFans / 4) {
+        ++m_scans[slot];
+        return nullptr;
+    }
+    m_scans[slot] = 0;
+    if (!trackedOf(v) && !track(v))
+        return nullptr;
+    if (!buildTree(v, role)) {
+        fail();
+        return nullptr;
+    }
+    return m_trees[trackedOf(v)->tree[role]];
+}
+
+template <class Real>
+bool CrowdedEnds<Real>::track(std::uint32_t v) {
+    const MeshGeometry<Real>& g = m_g;
+    if (v >= m_trackedOf.count() && !m_trackedOf.resize(g.vertexCount, kNoIndex))
+        return false;
+    if (!m_tracked.append(Tracked{}))
+        return false;
+    if (m_tracked.count() == 1)
+        m_g.fanWatch = this;
+    m_trackedOf[v] = m_tracked.count() - 1;
+    m_tracked[m_trackedOf[v]].first = g.vertexCorner[v];
+    std::uint64_t stamp = 0;
+    bool twice = false;
+    auto add = [&](std::uint32_t c) {
+        if (const Listing* l = m_listings.find(c)) {
+            // Listed twice: only the walks know which entry comes first.
+            twice = l->vertex == v;
+            if (!twice)
+                fail();
+            return false;
+        }
+        Listing l;
+        l.stamp = stamp;
+        l.vertex = v;
+        if (!m_listings.insert(c, l)) {
+            fail();
+            return false;
+        }
+        return true;
+    };
+    bool added = g.vertexCorner[v] == kNoIndex || add(g.vertexCorner[v]);
+    stamp = kWalkedStamps;
+    for (const FanNode* node = g.vertexFans[v]; node && added; node = node->next) {
+        ++stamp;
+        added = add(node->corner);
+    }
+    if (twice)
+        untrack(v);
+    return added;
+}
+
+template <class Real>
+bool CrowdedEnds<Real>::buildTree(std::uint32_t v, int role) {
+    const MeshGeometry<Real>& g = m_g;
+    CrowdedEndTree<Real>* tree = new CrowdedEndTree<Real>;
+    if (!tree || !m_trees.append(tree)) {
+        delete tree;
+        return false;
+    }
+    const std::uint32_t id = m_trees.count() - 1;
+    m_tracked[m_trackedOf[v]].tree[role] = id;
+    auto add = [&](std::uint32_t c) {
+        Listing* l = m_listings.find(c);
+        if (!l || l->vertex != v)
+            return false;
+        const std::uint64_t stamp = l->stamp;
+        const std::uint32_t X = candidateOf(c, role);
+        l->candidate[role] = X;
+        return X == kNoIndex || join(id, X, stamp);
+    };
+    if (g.vertexCorner[v] != kNoIndex && !add(g.vertexCorner[v]))
+        return false;
+    for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
+        if (!add(node->corner))
+            return false;
+    // The keys of the candidates joined, then the tree over them at once.
+    if (!applyFixes(false))
+        return false;
+    return tree->rebuild();
+}
+
+template <class Real>
+bool CrowdedEnds<Real>::join(std::uint32_t tree, std::uint32_t X, std::uint64_t stamp) {
+    const std::uint64_t gr = group(tree, X);
+    const bool fresh = m_stamps.least(gr) == kNoStamp;
+    if (!m_stamps.insert(gr, stamp))
+        return false;
+    if (fresh) {
+        if (X >= m_watchHead.count() && !m_watchHead.resize(m_g.vertexCount, kNoIndex))
+            return false;
+        if (!m_watches.append(Watch{tree, m_watchHead[X]}))
+            return false;
+        m_watchHead[X] = m_watches.count() - 1;
+    }
+    return m_fixes.append(Fix{tree, X});
+}
+
+template <class Real>
+void CrowdedEnds<Real>::leave(std::uint32_t tree, std::uint32_t X, std::uint64_t stamp) {
+    m_stamps.erase(group(tree, X), stamp);
+    if (!m_fixes.append(Fix{tree, X}))
+        fail();
+}
+
+template <class Real>
+void CrowdedEnds<Real>::dropCandidates(const Listing& l) {
+    const Tracked* t = trackedOf(l.vertex);
+    for (int role = 0; role < 2 && t; ++role) {
+        if (t->tree[role] != kNoIndex && l.candidate[role] != kNoIndex)
+            leave(t->tree[role], l.candidate[role], l.stamp);
+    }
+}
+
+template <class Real>
+void CrowdedEnds<Real>::listed(std::uint32_t v, std::uint32_t c, bool head) {
+    Tracked* t = trackedOf(v);
+    if (!t)
+        return;
+    if (!head) {
+        if (t->first == c)
+            return;
+        if (t->first != kNoIndex)
+            return untrack(v);
+        t->first = c;
+    }
+    if (m_listings.find(c))
+        return untrack(v);
+    Listing l;
+    l.stamp = head ? --m_nextPush : 0;
+    l.vertex = v;
+    if (!m_listings.insert(c, l))
+        return fail();
+    dirty(c);
+}
+
+template <class Real>
+void CrowdedEnds<Real>::unlisted(std::uint32_t v, std::uint32_t c) {
+    Tracked* t = trackedOf(v);
+    if (!t)
+        return;
+    const Listing* l = m_listings.find(c);
+    if (!l || l->vertex != v)
+        return untrack(v);
+    dropCandidates(*l);
+    if (m_failed)
+        return;
+    if (t->first == c)
+        t->first = kNoIndex;
+    m_listings.erase(c);
+}
+
+template <class Real>
+void CrowdedEnds<Real>::relisted(std::uint32_t v, std::uint32_t from, std::uint32_t to) {
+    if (!trackedOf(v))
+        return;
+    if (from == to)
+        return dirty(to);
+    const Listing* l = m_listings.find(from);
+    if (!l || l->vertex != v || l->stamp == 0 || m_listings.find(to))
+        return untrack(v);
+    const std::uint64_t stamp = l->stamp;
+    dropCandidates(*l);
+    if (m_failed)
+        return;
+    m_listings.erase(from);
+    Listing moved;
+    moved.stamp = stamp;
+    moved.vertex = v;
+    if (!m_listings.insert(to, moved))
+        return fail();
+    dirty(to);
+}
+
+template <class Real>
+void CrowdedEnds<Real>::settle() {
+    const MeshGeometry<Real>& g = m_g;
+    auto live = [&](std::uint32_t c) {
+        return c != kNoIndex && faceOfCorner(c) < g.faceSlotCount && !g.isFreeFace(faceOfCorner(c));
+    };
+    // A changed twin changes the candidate of its own corner when that is
+    // listed, and the near-end candidate of every listed corner whose walk
+    // back to the open border passes it: those are met going forward from it.
+    for (const std::uint32_t k : m_twinChanged) {
+        if (m_failed)
+            return;
+        if (!live(k))
+            continue;
+        if (const Listing* l = m_listings.find(k); l && l->vertex == g.vertexOf(k))
+            dirty(k);
+        const std::uint32_t v = g.vertexOf(nextCorner(k));
+        const Tracked* t = v < g.vertexCount ? trackedOf(v) : nullptr;
+        if (!t || t->tree[0] == kNoIndex)
+            continue;
+        std::uint32_t e = k;
+        for (std::uint32_t steps = 0; steps <= g.faceSlotCount; ++steps) {
+            const std::uint32_t c = nextCorner(e);
+            if (const Listing* l = m_listings.find(c); l && l->vertex == v)
+                dirty(c);
+            e = g.twinOf(c);
+            if (e == kNoIndex || e == k)
+                break;
+        }
+    }
+    m_twinChanged.clear();
+    for (const std::uint32_t c : m_dirty) {
+        if (m_failed)
+            return;
+        const Listing* found = m_listings.find(c);
+        if (!found || !live(c))
+            continue;
+        const Listing l = *found;
+        const Tracked* t = trackedOf(l.vertex);
+        for (int role = 0; role < 2 && t; ++role) {
+            if (t->tree[role] == kNoIndex)
+                continue;
+            const std::uint32_t X = candidateOf(c, role);
+            if (X == l.candidate[role])
+                continue;
+            if (l.candidate[role] != kNoIndex)
+                leave(t->tree[role], l.candidate[role], l.stamp);
+            if (X != kNoIndex && !join(t->tree[role], X, l.stamp))
+                return fail();
+            m_listings.find(c)->candidate[role] = X;
+        }
+    }
+    m_dirty.clear();
+    // The split's vertices may have become plain or stopped being so.
+    for (const std::uint32_t X : m_touched) {
+        if (m_failed)
+            return;
+        if (X >= m_watchHead.count())
+            continue;
+        for (std::uint32_t w = m_watchHead[X]; w != kNoIndex; w = m_watches[w].next)
+            if (!m_fixes.append(Fix{m_watches[w].tree, X}))
+                return fail();
+    }
+    m_touched.clear();
+    if (!applyFixes(true))
+        fail();
+}
+
+template <class Real>
+bool CrowdedEnds<Real>::applyFixes(bool mayRebuild) {
+    for (const Fix& f : m_fixes) {
+        CrowdedEndTree<Real>* tree = m_trees[f.tree];
+        if (!tree)
+            continue;
+        const std::uint64_t least = plain(f.vertex) ? m_stamps.least(group(f.tree, f.vertex)) : kNoStamp;
+        if (!tree->setKey(m_g, f.vertex, least, mayRebuild))
+            return false;
+    }
+    m_fixes.clear();
+    return true;
+}
+
+template <class Real>
+void CrowdedEnds<Real>::untrack(std::uint32_t v) {
+    Tracked* t = trackedOf(v);
+    if (!t)
+        return;
+    for (int role = 0; role < 2; ++role) {
+        if (t->tree[role] != kNoIndex) {
+            delete m_trees[t->tree[role]];
+            m_trees[t->tree[role]] = nullptr;
+        }
+    }
+    auto forget = [&](std::uint32_t c) {
+        if (const Listing* l = m_listings.find(c); l && l->vertex == v)
+            m_listings.erase(c);
+    };
+    forget(t->first);
+    forget(m_g.vertexCorner[v]);
+    for (const FanNode* node = m_g.vertexFans[v]; node; node = node->next)
+        forget(node->corner);
+    m_trackedOf[v] = kNoIndex;
+    // The scan answers for v from now on.
+    for (std::uint32_t slot : {2 * v, 2 * v + 1})
+        if (slot < m_scans.count())
+            m_scans[slot] = kNoIndex;
+}
 
 }  // namespace
 
@@ -529,7 +1015,7 @@ std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<
     for (const std::uint32_t end : {A, B}) {
         if (!g.vertexFans[end])
             continue;
-        if (const CrowdedEndTree<Real>* tree = ends ? ends->treeFor(g, end, end == B ? 1 : 0) : nullptr) {
+        if (const CrowdedEndTree<Real>* tree = ends ? ends->treeFor(end, end == B ? 1 : 0) : nullptr) {
             if (const std::uint32_t X = tree->first(g, line); X != kNoIndex) {
                 passes(X);
                 return X;
@@ -653,8 +1139,11 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
     g.currentSmoothingGroup = previousGroup;
     // The reservations above make both succeed.
     DECIMORA_ASSERT(F1 != kNoIndex && F2 != kNoIndex);
-    if (F1 == kNoIndex || F2 == kNoIndex)
+    if (F1 == kNoIndex || F2 == kNoIndex) {
+        if (ends)
+            ends->settle();
         return false;
+    }
 
     const float tf = static_cast<float>(t);
     if (g.rawNormals) {
@@ -699,6 +1188,8 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
         if (inSomeRing(dup, B))
             reclassifyRing(g, B, p.preventUVFoldovers);
     }
+    if (ends)
+        ends->settle();
     return true;
 }
 
@@ -724,7 +1215,7 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
         progress->startStage(kFacesStage, kFacesCode, kDoneFormat, g.faceCount);
     const std::uint64_t limit = std::uint64_t(kSplitsPerFace) * g.faceSlotCount;
     std::uint32_t splits = 0;
-    CrowdedEnds<Real> crowded(p.crowdedEndFans);
+    CrowdedEnds<Real> crowded(g, p.crowdedEndFans);
     CrowdedEnds<Real>* ends = p.crowdedEndFans ? &crowded : nullptr;
     // The new faces are stitched next to vertices that may have thousands
     // of fans (a hub of loose triangles): the fan index answers for those.
@@ -771,6 +1262,7 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
         }
         // Face i again: it may hold a further T-junction.
     }
+    crowded.stop();
     if (indexed)
         g.endFanIndex();
     compactFacesWalkingListsOnce(g);

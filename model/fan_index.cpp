@@ -922,6 +922,8 @@ void MeshGeometryBase::setPreviousNode(FanNode* node, FanNode* previous) {
 }
 
 void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* node) {
+    if (fanWatch)
+        fanWatch->listed(v, c, node != nullptr);
     if (!listsKept(v))
         return;
     // A crowded vertex keeps its lists alone, without fan sequences.
@@ -949,6 +951,8 @@ void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* nod
 }
 
 void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* node, FanNode* previous) {
+    if (fanWatch)
+        fanWatch->unlisted(v, c);
     if (!listsKept(v))
         return;
     fanIndex->listed.erase(fanIndexKey(v, c));
@@ -963,6 +967,8 @@ void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* n
 }
 
 void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::uint32_t to, FanNode* node) {
+    if (fanWatch)
+        fanWatch->relisted(v, from, to);
     if (!listsKept(v))
         return;
     const bool indexed = fanIndexed(v);
@@ -1029,6 +1035,10 @@ void MeshGeometryBase::fanJoin(std::uint32_t v, std::uint32_t b, std::uint32_t c
 }
 
 void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
+    if (fanWatch) {
+        fanWatch->twinChanged(x);
+        fanWatch->twinChanged(y);
+    }
     if (!fanIndex)
         return;
     for (const std::uint32_t k : {x, y}) {
@@ -1040,6 +1050,10 @@ void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
 }
 
 void MeshGeometryBase::noteLinked(std::uint32_t c, std::uint32_t d) {
+    if (fanWatch) {
+        fanWatch->twinChanged(c);
+        fanWatch->twinChanged(d);
+    }
     if (!fanIndex)
         return;
     for (const std::uint32_t k : {c, d}) {

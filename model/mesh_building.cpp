@@ -96,11 +96,9 @@ void MeshGeometryBase::dropFanEntry(std::uint32_t v, const FanEntry& entry) {
     }
     noteUnlisted(v, vertexCorner[v], nullptr, nullptr);
     if (FanNode* head = vertexFans[v]) {
-        if (listsKept(v)) {
-            // The head's corner moves to the first slot.
-            noteUnlisted(v, head->corner, head, nullptr);
-            noteListed(v, head->corner, nullptr);
-        }
+        // The head's corner moves to the first slot.
+        noteUnlisted(v, head->corner, head, nullptr);
+        noteListed(v, head->corner, nullptr);
         vertexCorner[v] = head->corner;
         vertexFans[v] = head->next;
         delete head;

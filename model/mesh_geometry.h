@@ -52,6 +52,26 @@ inline constexpr std::uint32_t prevCorner(std::uint32_t c) {
 
 class MeshGeometryBase;
 
+// Told, while set on a geometry (MeshGeometryBase::fanWatch), of the building
+// operations' changes to the vertices' lists of fans and to the twins, as
+// they happen: a pass that keeps something derived from the lists follows
+// them instead of walking a crowded vertex's list again.
+class FanListWatch {
+public:
+    // c was listed at v: in the first slot (head false; a first slot named
+    // again with its own corner is no change) or as a node pushed at the head
+    // of the further fans.
+    virtual void listed(std::uint32_t v, std::uint32_t c, bool head) = 0;
+    virtual void unlisted(std::uint32_t v, std::uint32_t c) = 0;
+    // A listed node of v now names to instead of from, in the same place.
+    virtual void relisted(std::uint32_t v, std::uint32_t from, std::uint32_t to) = 0;
+    // The twin of c changed (linked or cut).
+    virtual void twinChanged(std::uint32_t c) = 0;
+
+protected:
+    ~FanListWatch() = default;
+};
+
 // The duplicate rings of a geometry as ring ids and positions, and the open
 // first corners of ring members sorted by ring, by the ring their edge leads
 // to and by position, so that twin candidates are found without walking
@@ -178,6 +198,8 @@ public:
     // building operations: the index then counts, per edge of its vertices,
     // the corners on it that have a twin.
     bool countEdgeTwins = false;
+    // While set, told of every change to the lists of fans and the twins.
+    FanListWatch* fanWatch = nullptr;
     // Takes v into a running (or new) fan index once it has grown past
     // fanIndexMinCorners corners, all on listed fans; nothing when it was
     // already there or is not that big.
@@ -394,6 +416,12 @@ protected:
     // That move, to copy d: c's vertex lists next first in c's place (or,
     // with next kNoIndex, the corner of its head node, which it pops).
     void moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);
+    // The moves of a's lone corners listing[0, n) to the fresh copies
+    // copies, copies + 1, ... (positions left to the caller) in one sweep,
+    // a listing listing[n] first, where the fan index keeps nothing and a
+    // does not wait to be indexed; false (nothing changed) otherwise.
+    bool moveLoneCornersAtOnce(std::uint32_t a, const Array<std::uint32_t>& listing, std::uint32_t copies,
+                               std::uint32_t n, bool noRings);
     // The split's move of corner c to the fresh copy d in one step where
     // loneCornerMoves; false (nothing changed) otherwise.
     bool moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);

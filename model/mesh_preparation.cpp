@@ -625,6 +625,34 @@ void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uin
         noteListed(d, c, nullptr);
 }
 
+bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::uint32_t>& listing,
+                                             std::uint32_t copies, std::uint32_t n, bool noRings) {
+    // While the fan index keeps nothing and a waits for nothing, a move
+    // changes no more than the two vertices' tables and the state the index
+    // gives a new copy (moveLoneCorner's steps without their book-keeping).
+    FanIndex* const index = fanIndex;
+    if (n == 0 || n >= listing.count() || FanIndex::keepsAny(index) ||
+        (index && (index->waiting(a) || (copies + n > index->state.count() &&
+                                         !index->state.resize(copies + n, FanIndex::Walked)))))
+        return false;
+    flags &= KeptByEdits;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t c = listing[k];
+        const std::uint32_t d = copies + k;
+        zeroVertexAttributes(d);
+        if (index && d >= index->builtVertexCount && index->state[d] == FanIndex::Walked &&
+            vertexCorner[d] == kNoIndex && !vertexFans[d])
+            index->state[d] = FanIndex::Abandoned;
+        cornerVertex[cornerSlot(c)] = d;
+        vertexCorner[d] = c;
+        if (!noRings)
+            addToDuplicateRing(a, d);
+        copySplitAttributes(d, a, c);
+    }
+    vertexCorner[a] = listing[n];
+    return true;
+}
+
 bool MeshGeometryBase::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d) {
     if (vertexCorner[d] != kNoIndex || !loneCornerMoves(c))
         return false;
@@ -659,7 +687,13 @@ bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint
     const std::uint32_t copies = movable ? addVertices(nullptr, movable) : kNoIndex;
     bool split = false;
     std::uint32_t k = 0;
-    for (; k + 1 < m; ++k) {
+    const bool plain = copies != kNoIndex && moveLoneCornersAtOnce(a, listing, copies, movable, noRings);
+    if (plain) {
+        for (; k < movable; ++k)
+            positions[copies + k] = p;
+        split = true;
+    }
+    for (; !plain && k + 1 < m; ++k) {
         const std::uint32_t c = listing[k];
         vertexCorner[a] = c;
         if (copies != kNoIndex ? k == movable : !loneCornerMoves(c))
@@ -781,11 +815,17 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
             true);
     }
     bool anySplit = false;
+    // A copy made during the pass whose one corner has both edges borders
+    // (a pole's copies) has nothing to cut, split or re-stitch at its visit,
+    // and its attributes are those of that corner already: the split that
+    // made it gave it them, and only its own split could move the corner.
+    const std::uint32_t originalVertices = vertexCount;
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
         if ((i & ProgressRecord::StrideMask) == 0)
             publishProgress(i, vertexCount - 1);
         const std::uint32_t first = vertexCorner[i];
-        if (first == kNoIndex)
+        if (first == kNoIndex || (i >= originalVertices && directFanSteps && !vertexFans[i] &&
+                                  twinOf(first) == kNoIndex && twinOf(prevCorner(first)) == kNoIndex))
             continue;
         const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
         if (splitAll || b) {

@@ -390,8 +390,12 @@ namespace {
 // corner, at the edges of the window along it and of the tolerance beside
 // it, or exactly on it (a face folded flat). So open edges at the crowded
 // vertices have several candidates, coincident ones among them, competing by
-// list order; with wild set, some positions are not finite or huge.
-TestMesh crowdedStar(std::uint32_t seed, bool twoCentres, bool wild, double tolerance) {
+// list order; with wild set, some positions are not finite or huge. With
+// rings set, some faces also go round a centre in runs of three to six that
+// share their edges there, closed or open, with loose triangles at their
+// rims whose corners lie on the rim edges: splitting those rebuilds the
+// centre's fans of several faces and their listed corners.
+TestMesh crowdedStar(std::uint32_t seed, bool twoCentres, bool wild, double tolerance, bool rings = false) {
     std::mt19937 rng(seed);
     auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
     TestMesh m;
@@ -424,6 +428,27 @@ TestMesh crowdedStar(std::uint32_t seed, bool twoCentres, bool wild, double tole
     const std::uint32_t faces = 160 + pick(80);
     for (std::uint32_t i = 0; i < faces; ++i) {
         const std::uint32_t centre = twoCentres ? pick(2) : 0;
+        if (rings && pick(5) == 0) {
+            const std::uint32_t run = 3 + pick(4);
+            const bool closed = pick(2);
+            std::vector<std::uint32_t> rim;
+            for (std::uint32_t k = 0; k < run; ++k)
+                rim.push_back(corner(centre));
+            if (closed)
+                rim.push_back(rim[0]);
+            else
+                rim.push_back(corner(centre));
+            for (std::uint32_t k = 0; k < run; ++k) {
+                if (rim[k] == rim[k + 1] || rim[k] == centre || rim[k + 1] == centre)
+                    continue;
+                m.triangles.insert(m.triangles.end(), {centre, rim[k], rim[k + 1]});
+                if (pick(2)) {
+                    m.positions.push_back(nearLine(rim[k], rim[k + 1], pick(2)));
+                    m.triangles.insert(m.triangles.end(), {rim[k + 1], m.vertexCount() - 1, corner(centre)});
+                }
+            }
+            continue;
+        }
         const std::uint32_t p = twoCentres && pick(8) == 0 ? 1 - centre : corner(centre);
         if (pick(10) == 0 && p != 1 - centre) {
             // A face folded flat: its third corner lies on the edge from the
@@ -512,8 +537,9 @@ PassOutcome<Real> runPass(const TestMesh& shape, TJunctionParameters<Real> p, st
 // must split the same faces at the same vertices, in the same order, as
 // trying every fan in list order does: a table of shapes, tolerances (a tiny
 // squared tolerance leaves the window alone to prune), precisions, raw
-// normals and non-finite positions, with trees at the default crowd and at
-// every vertex of four fans.
+// normals, non-finite positions and runs of faces round a centre, with trees
+// at the default crowd and at every vertex of four fans (built early, they
+// then follow every split at their vertex).
 TYPED_TEST(TJunctionTest, CrowdedEndsSplitAsTryingEveryFan) {
     using Real = TypeParam;
     struct Case {
@@ -521,6 +547,7 @@ TYPED_TEST(TJunctionTest, CrowdedEndsSplitAsTryingEveryFan) {
         bool twoCentres, wild, rawNormals;
         float tolerance;
         double squared;  // 0: the engine's square of the tolerance
+        bool rings = false;
     };
     const Case cases[] = {
         {"one centre 0.1", false, false, false, 0.1f, 0},
@@ -530,12 +557,14 @@ TYPED_TEST(TJunctionTest, CrowdedEndsSplitAsTryingEveryFan) {
         {"tolerance 0", true, false, false, 0.0f, 0},
         {"window only", true, false, false, 0.1f, 1e-14},
         {"wild positions", true, true, true, 0.2f, 0},
+        {"runs round one centre", false, false, true, 0.1f, 0, true},
+        {"runs round two centres 0.3", true, false, false, 0.3f, 0, true},
     };
     std::uint32_t splits = 0;
     for (const Case& c : cases) {
         for (std::uint32_t seed = 1; seed <= 12; ++seed) {
             SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
-            const TestMesh shape = crowdedStar(seed, c.twoCentres, c.wild, c.tolerance);
+            const TestMesh shape = crowdedStar(seed, c.twoCentres, c.wild, c.tolerance, c.rings);
             TJunctionParameters<Real> p = tJunctionParameters<Real>(c.tolerance, true, nullptr);
             if (c.squared > 0)
                 p.toleranceSquared = Real(c.squared);
