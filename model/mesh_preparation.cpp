@@ -304,7 +304,7 @@ void MeshGeometryBase::relistSingleFan(std::uint32_t v, std::uint32_t c) {
     std::uint32_t& first = vertexCorner[v];
     if (first == c)
         return;
-    if (!FanIndex::keepsAny(fanIndex)) {
+    if (!FanIndex::keepsAny(fanIndex) && !fanWatch) {
         first = c;
         return;
     }
@@ -466,9 +466,10 @@ void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& 
     abandonFanIndex(v);
     std::uint32_t* twins = cornerTwin.data();
     flags &= KeptByEdits;
-    // With nothing kept in the index, a far end with one listed fan only
-    // needs that listing set; the rest goes through addFanStart.
-    const bool plain = !FanIndex::keepsAny(fanIndex);
+    // With nothing kept in the index and no watch on the lists, a far end
+    // with one listed fan only needs that listing set; the rest goes through
+    // addFanStart.
+    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch;
     for (std::uint32_t j = cuts.count(); j-- > 0;) {
         const std::uint32_t d = cuts[j];
         const std::uint32_t t = twins[cornerSlot(d)];
@@ -610,7 +611,7 @@ bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
 void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
     flags &= KeptByEdits;
     const std::uint32_t a = vertexOf(c);
-    const bool plain = !FanIndex::keepsAny(fanIndex);
+    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch;
     if (next == kNoIndex) {
         dropFanEntry(a, FanEntry{nullptr, nullptr});
     } else {
@@ -627,11 +628,12 @@ void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uin
 
 bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::uint32_t>& listing,
                                              std::uint32_t copies, std::uint32_t n, bool noRings) {
-    // While the fan index keeps nothing and a waits for nothing, a move
-    // changes no more than the two vertices' tables and the state the index
-    // gives a new copy (moveLoneCorner's steps without their book-keeping).
+    // While the fan index keeps nothing, a waits for nothing and no watch is
+    // on the lists, a move changes no more than the two vertices' tables and
+    // the state the index gives a new copy (moveLoneCorner's steps without
+    // their book-keeping).
     FanIndex* const index = fanIndex;
-    if (n == 0 || n >= listing.count() || FanIndex::keepsAny(index) ||
+    if (n == 0 || n >= listing.count() || FanIndex::keepsAny(index) || fanWatch ||
         (index && (index->waiting(a) || (copies + n > index->state.count() &&
                                          !index->state.resize(copies + n, FanIndex::Walked)))))
         return false;

@@ -456,6 +456,16 @@ bool keepFreedMapping(void* block, std::size_t reserved, std::size_t committed) 
     return true;
 }
 
+// Whether the pages of a kept mapping of `from` bytes may start a fresh one
+// of `to` bytes: a mapping under a large page has 4 KB pages, and moved to
+// the start of a large-page mapping they would leave the rest of that large
+// page to fill in 4 KB faults (a table that grows there, page by page),
+// where a fresh one takes a single fault.
+bool lendsWholeLargePages(std::size_t from, std::size_t to) {
+    constexpr std::size_t kLargePage = 2 * kChunkBytes;
+    return to < kLargePage || from % kLargePage == 0;
+}
+
 // A mapping of exactly reserved bytes made of a kept one, or null. A kept
 // mapping up to about twice the size is cut down to it; only those serve, so
 // that a small block does not take the pages that a big one would use. When
@@ -479,7 +489,7 @@ void* takeFreedMapping(std::size_t reserved) {
                 if (e.reserved <= 2 * reserved + 2 * kChunkBytes &&
                     (best == kFreedMappings || e.reserved < s_freed.entries[best].reserved))
                     best = i;
-            } else if (e.committed >= reserved / 4 &&
+            } else if (e.committed >= reserved / 4 && lendsWholeLargePages(e.reserved, reserved) &&
                        (part == kFreedMappings || e.reserved > s_freed.entries[part].reserved)) {
                 part = i;
             }

@@ -201,6 +201,32 @@ TEST(ArrayAllocator, FreedLargeMappingsServeLaterBlocksWithinBounds) {
         EXPECT_FALSE(isMapped(b));
 }
 
+// A kept mapping smaller than a large page has 4 KB pages: moved to the start
+// of a block of a large page or more it would leave the rest of that large
+// page to fault in 4 KB at a time, so such a block maps afresh and the kept
+// mapping waits for a block of its own size.
+TEST(ArrayAllocator, KeptMappingsUnderALargePageLendNoPagesToBiggerBlocks) {
+    constexpr std::size_t MB = std::size_t(1) << 20;
+    ArrayAllocator::releaseFreedMappings();
+    std::size_t usable = 0;
+    char* p = static_cast<char*>(testAllocator.allocate(MB, 0, &usable));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, usable);
+    ArrayAllocator::free(p);
+    ASSERT_EQ(ArrayAllocator::freedMappingBytes(), MB);
+    char* big = static_cast<char*>(testAllocator.allocate(3 * MB, 0, &usable));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(ArrayAllocator::freedMappingBytes(), MB);
+    EXPECT_TRUE(isMapped(p));
+    char* again = static_cast<char*>(testAllocator.allocate(MB, 0, &usable));
+    EXPECT_EQ(again, p);
+    EXPECT_EQ(ArrayAllocator::freedMappingBytes(), 0u);
+    ArrayAllocator::free(again);
+    ArrayAllocator::free(big);
+    ArrayAllocator::releaseFreedMappings();
+    EXPECT_FALSE(isMapped(p));
+}
+
 // Large blocks that come and go on several threads at once, each filled and
 // checked by its owner: a kept mapping never serves two blocks.
 TEST(ArrayAllocator, FreedLargeMappingsServeOneBlockAtATime) {
