@@ -180,7 +180,10 @@ void leaveFaceSet(MeshGeometryBase& g, std::uint32_t f) {
 
 }  // namespace
 
-void removeFace(MeshGeometryBase& g, std::uint32_t f) {
+namespace {
+
+// removeFace's body, inlined into the collapse that calls it per step.
+[[gnu::always_inline]] inline void takeFaceOut(MeshGeometryBase& g, std::uint32_t f) {
     std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t k = 0; k < 3; ++k)
         unlinkTwin(twin, 4 * f + k);
@@ -194,6 +197,12 @@ void removeFace(MeshGeometryBase& g, std::uint32_t f) {
     vertex[2] = below == kNoIndex ? kNoIndex : below + 1;
     g.freeFace = f;
     --g.faceCount;
+}
+
+}  // namespace
+
+void removeFace(MeshGeometryBase& g, std::uint32_t f) {
+    takeFaceOut(g, f);
 }
 
 // Moves face from to slot to: vertices, twins and their back links, a
@@ -404,12 +413,29 @@ struct MoveFacesFixNodesLater {
     }
 };
 
+// Out of line: fillFaceHoles stays a short call for the collapses that find
+// no hole.
+[[gnu::noinline]] void fillListedHoles(MeshGeometryBase& g) {
+    fillFaceHolesBy(g, MoveEachFace{g});
+}
+
 }  // namespace
 
 void fillFaceHoles(MeshGeometryBase& g) {
     if (g.faceSlotCount == g.faceCount)
         return;
-    fillFaceHolesBy(g, MoveEachFace{g});
+    // A level-of-detail collapse usually removes the faces added last: when
+    // the few listed faces all lie past the face count there is no hole to
+    // fill, and the list is dropped.
+    const std::uint32_t n = g.faceCount;
+    std::uint32_t f = g.freeFace;
+    for (int k = 0; k < 4 && f != kNoIndex && f >= n; ++k)
+        f = g.cornerVertex[3 * f + 1];
+    if (f == kNoIndex) {
+        dropTheTail(g);
+        return;
+    }
+    fillListedHoles(g);
 }
 
 void compactFaces(MeshGeometryBase& g) {
@@ -475,18 +501,21 @@ void commitSplitRoom(MeshGeometryBase& g, SplitRoom& room) {
     room = SplitRoom{};
 }
 
-std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
-                           std::uint32_t faceSet, std::uint32_t smoothingGroup, const SplitRoom* room) {
+namespace {
+
+// addSplitFace's body, inlined into the split that calls it twice per step.
+[[gnu::always_inline]] inline std::uint32_t addFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t v1,
+                                                    std::uint32_t v2, std::uint32_t faceSet,
+                                                    std::uint32_t smoothingGroup, const SplitRoom* room) {
     std::uint32_t f = g.freeFace;
     if (f != kNoIndex) {
         g.freeFace = g.cornerVertex[3 * f + 1];
     } else if (room && g.faceSlotCount < room->faceSlots) {
-        // The room's capacity is there: the appends stay inline.
+        // The room's capacity is there: the tables take the face's slots
+        // unwritten, and the face's vertices and twins are written below.
         const std::uint32_t n = 3 * g.faceSlotCount;
-        for (int k = 0; k < 3; ++k) {
-            g.cornerVertex.append(kNoIndex);
-            g.cornerTwin.append(kNoIndex);
-        }
+        g.cornerVertex.extendUnwritten(n + 3);
+        g.cornerTwin.extendUnwritten(n + 3);
         f = g.faceSlotCount++;
         if (!room->countsLater) {
             g.faceChannels.commitResize(g.faceSlotCount);
@@ -525,6 +554,13 @@ std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t 
     if (g.smoothingGroups.data)
         g.smoothingGroups.as<std::uint32_t>()[f] = smoothingGroup;
     return f;
+}
+
+}  // namespace
+
+std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                           std::uint32_t faceSet, std::uint32_t smoothingGroup, const SplitRoom* room) {
+    return addFace(g, v0, v1, v2, faceSet, smoothingGroup, room);
 }
 
 bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact,
@@ -605,9 +641,9 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
         }
     }
 
-    removeFace(g, f1);
+    takeFaceOut(g, f1);
     if (f2 != kNoIndex)
-        removeFace(g, f2);
+        takeFaceOut(g, f2);
     link(twin, o1, o2);
     link(twin, o3, o4);
 
@@ -711,12 +747,12 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
                                   : kNoIndex;
     const std::uint32_t group = g.smoothingGroups.data ? g.smoothingGroups.as<std::uint32_t>()[faceA] : 0;
     const std::uint32_t F1 =
-        borderFace ? addSplitFace(g, u, a, t, set, group, room) : addSplitFace(g, t, a, u, set, group, room);
+        borderFace ? addFace(g, u, a, t, set, group, room) : addFace(g, t, a, u, set, group, room);
     if (F1 == kNoIndex)
         return false;
     std::uint32_t F2 = kNoIndex;
     if (b != kNoIndex) {
-        F2 = addSplitFace(g, t, u, b, set, group, room);
+        F2 = addFace(g, t, u, b, set, group, room);
         if (F2 == kNoIndex) {
             removeFace(g, F1);
             compactFaces(g);

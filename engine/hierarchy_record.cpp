@@ -206,31 +206,38 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
         }
     }
-    // The next faces round the fan, one hop further for each step closer:
-    // the face before was fetched a step or two ago, so reading its twin
-    // seldom waits.
+    // The next faces round the fan, one hop further for each step closer
+    // (two steps ahead one hop each way, one step ahead two): the face before
+    // was fetched a step or two ago, so reading its twin seldom waits. Each
+    // step's hops are written out; as inner loops they took about a third of
+    // the fetch's instructions. Backward are the faces behind the listed
+    // corner: a split's search walks back over them, and a collapse's walk
+    // round u's whole fan ends there.
+    const std::uint32_t* vertex = g.cornerVertex.data();
     const std::uint32_t* twin = g.cornerTwin.data();
-    for (std::uint32_t j = kFanAhead / 2; j > 0; --j) {
+    for (std::uint32_t j = 2; j > 0; --j) {
         if (left <= j)
             continue;
         const std::uint32_t w = walked(j);
-        std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
-        for (std::uint32_t h = j; h <= kFanAhead / 2 && c != kNoIndex; ++h)
-            c = twin[cornerSlot(prevCorner(c))];
-        if (c != kNoIndex) {
-            __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
-            __builtin_prefetch(&twin[cornerSlot(c)]);
+        const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+        if (c == kNoIndex)
+            continue;
+        std::uint32_t f = twin[cornerSlot(prevCorner(c))];
+        if (j == 1 && f != kNoIndex)
+            f = twin[cornerSlot(prevCorner(f))];
+        if (f != kNoIndex) {
+            __builtin_prefetch(&vertex[cornerSlot(f)]);
+            __builtin_prefetch(&twin[cornerSlot(f)]);
         }
-        // The faces behind the listed corner: a split's search walks back
-        // over them, and a collapse's walk round u's whole fan ends there.
-        c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
-        for (std::uint32_t h = j; h <= kFanAhead / 2 && c != kNoIndex; ++h) {
-            c = twin[cornerSlot(c)];
-            c = c == kNoIndex ? kNoIndex : nextCorner(c);
+        std::uint32_t b = twin[cornerSlot(c)];
+        b = b == kNoIndex ? kNoIndex : nextCorner(b);
+        if (j == 1 && b != kNoIndex) {
+            b = twin[cornerSlot(b)];
+            b = b == kNoIndex ? kNoIndex : nextCorner(b);
         }
-        if (c != kNoIndex) {
-            __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
-            __builtin_prefetch(&twin[cornerSlot(c)]);
+        if (b != kNoIndex) {
+            __builtin_prefetch(&vertex[cornerSlot(b)]);
+            __builtin_prefetch(&twin[cornerSlot(b)]);
         }
     }
 }

@@ -122,7 +122,8 @@ bool SimplificationHierarchy::canRefineIn(std::uint32_t sole) const {
     return sole == kNoIndex ? !refineQueue.isEmpty() : records[sole]->canSplit();
 }
 
-void SimplificationHierarchy::stepIn(std::uint32_t sole, bool collapse) {
+// Inlined into the moves' loops, where collapse is a constant.
+[[gnu::always_inline]] inline void SimplificationHierarchy::stepIn(std::uint32_t sole, bool collapse) {
     if (sole == kNoIndex) {
         collapse ? simplifyStep() : refineStep();
         return;
