@@ -195,6 +195,7 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
             g.positions[i] = {sum[0] / Real(used), sum[1] / Real(used), sum[2] / Real(used)};
             if (!indexed) {
                 g.crowdedFanLists = true;
+                g.countEdgeTwins = true;
                 g.beginFanIndex();
                 indexed = true;
             }
@@ -211,6 +212,7 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
     if (indexed) {
         g.endFanIndex();
         g.crowdedFanLists = false;
+        g.countEdgeTwins = false;
     }
     lists.faces.clear();
     lists.corners.clear();

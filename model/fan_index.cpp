@@ -732,6 +732,20 @@ bool MeshGeometryBase::listCrowdedVertex(std::uint32_t v) {
         if (!fanIndex)
             return false;
     }
+    return !crowdedTwinsKept(v) || noteTwinnedNodes(v);
+}
+
+bool MeshGeometryBase::crowdedTwinsKept(std::uint32_t v) const {
+    return countEdgeTwins && crowdedListsKept(v);
+}
+
+bool MeshGeometryBase::noteTwinnedNodes(std::uint32_t v) {
+    for (const FanNode* node = vertexFans[v]; node; node = node->next) {
+        if (twinOf(node->corner) != kNoIndex && !fanIndex->twinned.insert(v, node->corner)) {
+            dropFanIndex();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -867,17 +881,33 @@ void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
     if (!edgeKept(v))
         return;
     const std::uint64_t key = fanIndexKey(v, vertexOf(nextCorner(k)));
+    const bool twinned = countEdgeTwins && twinOf(k) != kNoIndex;
     if (add) {
         if (!fanIndex->edges.insert(key, k)) {
             dropFanIndex();
-        } else if (fanIndexed(v) &&
-                   fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
+            return;
+        }
+        if (fanIndexed(v) && fanIndex->edges.countUpTo(key, kCrowdedEdgeCorners + 1) > kCrowdedEdgeCorners) {
             // The index answers for at most one corner per edge; a crowded
             // edge would have it fall back to the walks at every question.
             fanIndex->state[v] = FanIndex::Crowded;
+            if (crowdedTwinsKept(v) && !noteTwinnedNodes(v))
+                return;
         }
-    } else {
-        fanIndex->edges.erase(key, k);
+        if (twinned)
+            countEdgeTwin(k, 1);
+    } else if (fanIndex->edges.erase(key, k) && twinned) {
+        countEdgeTwin(k, -1);
+    }
+}
+
+void MeshGeometryBase::countEdgeTwin(std::uint32_t k, int change) {
+    const std::uint64_t key = fanIndexKey(vertexOf(k), vertexOf(nextCorner(k)));
+    std::uint32_t* count = fanIndex->edgeTwins.find(key);
+    if (count && (change > 0 || *count > 0)) {
+        *count += change;
+    } else if (change < 0 || !fanIndex->edgeTwins.insert(key, 1)) {
+        fanIndex->edgeTwinsLost = true;
     }
 }
 
@@ -916,7 +946,7 @@ void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* nod
     setPreviousNode(node, nullptr);
     if (fanIndex && node->next)
         setPreviousNode(node->next, node);
-    if (fanIndex && indexed && !fanIndex->twinned.insert(v, c))
+    if (fanIndex && (indexed || crowdedTwinsKept(v)) && !fanIndex->twinned.insert(v, c))
         dropFanIndex();
 }
 
@@ -950,7 +980,7 @@ void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::ui
         return;
     }
     if (!fanIndex->listed.insert(fanIndexKey(v, to), node) ||
-        (indexed && !fanIndex->twinned.insert(v, to))) {
+        ((indexed || crowdedTwinsKept(v)) && !fanIndex->twinned.insert(v, to))) {
         dropFanIndex();
         return;
     }
@@ -959,7 +989,7 @@ void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::ui
 }
 
 void MeshGeometryBase::noteTwinned(std::uint32_t v, std::uint32_t c) {
-    if (!fanIndexed(v))
+    if (!fanIndexed(v) && !crowdedTwinsKept(v))
         return;
     FanNode* const* node = fanIndex->listed.find(fanIndexKey(v, c));
     if (node && *node && !fanIndex->twinned.insert(v, c))
@@ -1011,6 +1041,10 @@ void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
     }
     if (!fanIndex)
         return;
+    for (const std::uint32_t k : {x, y}) {
+        if (countEdgeTwins && edgeKept(vertexOf(k)))
+            countEdgeTwin(k, -1);
+    }
     fanSplit(vertexOf(x), x, nextCorner(y));
     fanSplit(vertexOf(y), y, nextCorner(x));
 }
@@ -1022,6 +1056,10 @@ void MeshGeometryBase::noteLinked(std::uint32_t c, std::uint32_t d) {
     }
     if (!fanIndex)
         return;
+    for (const std::uint32_t k : {c, d}) {
+        if (countEdgeTwins && edgeKept(vertexOf(k)))
+            countEdgeTwin(k, 1);
+    }
     fanJoin(vertexOf(c), nextCorner(d), c);
     fanJoin(vertexOf(d), nextCorner(c), d);
 }
@@ -1083,6 +1121,41 @@ bool MeshGeometryBase::indexedPurge(std::uint32_t v) {
         // opens the fan (fanSplit).
     }
     return fanIndexed(v);
+}
+
+bool MeshGeometryBase::crowdedPurge(std::uint32_t v) {
+    if (!crowdedTwinsKept(v))
+        return false;
+    // The nodes with a twin are in the set; a node found in a closed fan
+    // stays there (no fan sequences tell when a cut opens it).
+    Array<std::uint32_t>& candidates = fanIndex->scratch;
+    candidates.clear();
+    bool ok = true;
+    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { return ok = candidates.append(c); });
+    if (!ok)
+        return false;
+    for (const std::uint32_t c : candidates)
+        fanIndex->twinned.erase(v, c);
+    for (std::uint32_t i = 0; i < candidates.count(); ++i) {
+        const std::uint32_t c = candidates[i];
+        if (!crowdedTwinsKept(v))
+            return false;
+        FanNode* const* node = fanIndex->listed.find(fanIndexKey(v, c));
+        if (!node || !*node || twinOf(c) == kNoIndex)
+            continue;
+        FanNode* const* before = fanIndex->previous.find(fanNodeKey(*node));
+        if (!before || (*node)->corner != c) {
+            abandonFanIndex(v);
+            return false;
+        }
+        if (backwardMeetsBorder(c)) {
+            dropFanEntry(v, FanEntry{*node, *before});
+        } else if (!fanIndex->twinned.insert(v, c)) {
+            dropFanIndex();
+            return false;
+        }
+    }
+    return crowdedTwinsKept(v);
 }
 
 bool MeshGeometryBase::indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b) {
@@ -1188,6 +1261,45 @@ bool MeshGeometryBase::crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
     if (!crowdedListedBehind(v, e, true, behind))
         return false;
     found = behind.first || behind.nodes > 0 ? e : kNoIndex;
+    return true;
+}
+
+bool MeshGeometryBase::crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c,
+                                       std::uint32_t& same) const {
+    if (!crowdedListsKept(u))
+        return false;
+    constexpr std::uint32_t kTried = 4;
+    std::uint32_t found[kTried], matches = 0;
+    fanIndex->edges.forEach(fanIndexKey(u, w), [&](std::uint32_t e) {
+        if (e != c && matches++ < kTried)
+            found[matches - 1] = e;
+        return matches <= kTried;
+    });
+    // Several corners on the edge, none with a twin: the walk's first one
+    // only makes c a border too, so any listed fan reaching one of them
+    // answers. One corner: the walk finds it when a listed fan reaches it.
+    if (matches == 0)
+        return false;
+    if (matches > 1) {
+        if (!countEdgeTwins || fanIndex->edgeTwinsLost)
+            return false;
+        const std::uint32_t* twins = fanIndex->edgeTwins.find(fanIndexKey(u, w));
+        if (twins && *twins != 0)
+            return false;
+    }
+    for (std::uint32_t i = 0; i < matches && i < kTried; ++i) {
+        const std::uint32_t e = found[i];
+        CrowdedBehind behind;
+        if (vertexOf(e) != u || vertexOf(nextCorner(e)) != w || !crowdedListedBehind(u, e, true, behind))
+            return false;
+        if (behind.first || behind.nodes > 0) {
+            same = e;
+            return true;
+        }
+    }
+    if (matches > 1)
+        return false;
+    same = kNoIndex;
     return true;
 }
 

@@ -339,6 +339,11 @@ struct FanIndex {
     }
     // The listed corners of a closed fan a cut just opened.
     Array<std::uint32_t> reopened;
+    // (from, to) -> how many of the corners under that key in edges have a
+    // twin, while the geometry's countEdgeTwins; edgeTwinsLost when a count
+    // could not be kept.
+    FanIndexTable<std::uint32_t> edgeTwins;
+    bool edgeTwinsLost = false;
 
     void release() {
         scratch.release();
@@ -351,6 +356,8 @@ struct FanIndex {
         fans.release();
         deferred.release();
         deferredCount = 0;
+        edgeTwins.release();
+        edgeTwinsLost = false;
         anyKept = false;
     }
 };

@@ -145,7 +145,8 @@ void MeshGeometryBase::addFanStart(std::uint32_t v, std::uint32_t c) {
         return;
     // A node inside an open fan that starts elsewhere no longer starts anything.
     FanNode* previous = nullptr;
-    for (FanNode* node = fanIndexed(v) && indexedPurge(v) ? nullptr : vertexFans[v]; node;) {
+    for (FanNode* node = (fanIndexed(v) ? indexedPurge(v) : crowdedPurge(v)) ? nullptr : vertexFans[v];
+         node;) {
         FanNode* following = node->next;
         if (twinOf(node->corner) != kNoIndex && backwardMeetsBorder(node->corner)) {
             dropFanEntry(v, FanEntry{node, previous});
@@ -216,8 +217,8 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     // below then finds the same corner.
     // At a crowded vertex with no other corner on the edge the walk finds
     // nothing; its partner candidate only saves the search below.
-    const bool indexedSame =
-        (fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same)) || crowdedEdgeAbsent(u, w, c, kNoIndex);
+    const bool indexedSame = (fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same)) ||
+                             crowdedEdgeAbsent(u, w, c, kNoIndex) || crowdedSameEdge(u, w, c, same);
     if (!indexedSame && vertexCorner[u] != kNoIndex) {
         same = walkForward(vertexCorner[u], sameOrPartner);
         for (const FanNode* node = vertexFans[u]; node && same == kNoIndex; node = node->next)

@@ -194,6 +194,10 @@ public:
     // building operations (no direct edits of a vertex's list): crowded
     // vertices then keep their listed corners in the index too.
     bool crowdedFanLists = false;
+    // Set with crowdedFanLists by a pass whose twins change only through the
+    // building operations: the index then counts, per edge of its vertices,
+    // the corners on it that have a twin.
+    bool countEdgeTwins = false;
     // While set, told of every change to the lists of fans and the twins.
     FanListWatch* fanWatch = nullptr;
     // Takes v into a running (or new) fan index once it has grown past
@@ -540,6 +544,21 @@ private:
     bool crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
                          std::uint32_t& found) const;
     bool crowdedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
+    // stitchCorner's search for another corner of u on the edge to w (besides
+    // c) at a crowded vertex whose lists are kept; false when only the walks
+    // can tell.
+    bool crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c, std::uint32_t& same) const;
+    // Adds change to the count of corners with a twin on k's edge.
+    void countEdgeTwin(std::uint32_t k, int change);
+    // Whether v is crowded with kept lists and the index's twinned set holds
+    // its nodes with a twin (while countEdgeTwins).
+    bool crowdedTwinsKept(std::uint32_t v) const;
+    // Enters v's nodes with a twin in the twinned set; false when memory runs
+    // out (the index is dropped).
+    bool noteTwinnedNodes(std::uint32_t v);
+    // addFanStart's purge of v's nodes from the twinned set; false when only
+    // the walk can do it.
+    bool crowdedPurge(std::uint32_t v);
 
     // Lists corners of v that are in the index; false when it cannot follow v.
     bool indexListedCorners(std::uint32_t v);

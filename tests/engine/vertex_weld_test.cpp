@@ -438,6 +438,30 @@ TestMesh crowdedLinkThenCut(const std::array<std::uint32_t, 3>& order) {
     return m;
 }
 
+// A grid of n x n vertices, half of them at one of three far points (each
+// grid vertex a little apart from the others there, within the tolerance),
+// the rest near the origin: the weld leaves four survivors whose edges
+// carry hundreds of faces each (crowded vertices), some linked across, and
+// fan starts at them purge nodes that a link has put inside a fan.
+TestMesh gridOnFourPoints(std::uint32_t n, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    TestMesh m;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double far[3] = {5, -5, 15};
+            const double z = random() % 2 == 0 ? far[random() % 3] : 1e-6 * double(random() % 100);
+            m.positions.push_back({1e-6 * double(i), 1e-6 * double(j), z});
+        }
+    }
+    for (std::uint32_t j = 0; j + 1 < n; ++j) {
+        for (std::uint32_t i = 0; i + 1 < n; ++i) {
+            const std::uint32_t a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            m.triangles.insert(m.triangles.end(), {a, b, d, a, d, c});
+        }
+    }
+    return m;
+}
+
 }  // namespace
 
 // The weld keeps a fan index while it re-stitches; its answers must be the
@@ -465,6 +489,13 @@ TYPED_TEST(VertexWeldTest, ReStitchingWithTheFanIndexLeavesWhatTheWalksLeave) {
         {"a link to a crowded vertex cut again, 210", crowdedLinkThenCut({2, 1, 0})},
         {"sphere soup", soupOf(decimora_test::shuffledFaces(decimora_test::makeSphere(5, 8), 3))},
     };
+    // Sizes and seeds under which the weld links, cuts and reopens fans at
+    // the crowded survivors in every way the index follows.
+    const std::array<std::array<std::uint32_t, 2>, 4> grids = {{{30, 1}, {40, 2}, {50, 3}, {40, 9}}};
+    for (const auto& [n, seed] : grids)
+        cases.push_back({"a grid on four points, " + std::to_string(n) + " x " + std::to_string(n) +
+                             ", seed " + std::to_string(seed),
+                         gridOnFourPoints(n, seed)});
     for (std::uint32_t seed = 1; seed <= 24; ++seed) {
         cases.push_back({"lattice jumble " + std::to_string(seed), latticeJumble(seed)});
         cases.push_back({"lattice jumble, crowded hub " + std::to_string(seed), latticeJumble(seed, true)});
