@@ -192,10 +192,7 @@ public:
                 return false;
             n = m_nodes.count() - 1;
         }
-        m_seed ^= m_seed << 13;
-        m_seed ^= m_seed >> 17;
-        m_seed ^= m_seed << 5;
-        m_nodes[n] = Node{group, stamp, m_seed, kNoIndex, kNoIndex};
+        m_nodes[n] = Node{group, stamp, nextPriority(), kNoIndex, kNoIndex};
         std::uint32_t below, above;
         split(m_root, group, stamp, below, above);
         m_root = merge(merge(below, n), above);
@@ -213,6 +210,35 @@ public:
             }
             at = before(group, stamp, n) ? &n.left : &n.right;
         }
+    }
+    struct Pair {
+        std::uint64_t group, stamp;
+    };
+    // Adds pairs sorted by (group, stamp), every one after all pairs held, in
+    // one pass; false when memory runs out.
+    bool appendSorted(const Pair* pairs, std::uint32_t n) {
+        if (!m_nodes.reserve(m_nodes.count() + n))
+            return false;
+        m_spine.clear();
+        std::uint32_t root = kNoIndex;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t id = m_nodes.count();
+            m_nodes.append(Node{pairs[i].group, pairs[i].stamp, nextPriority(), kNoIndex, kNoIndex});
+            std::uint32_t below = kNoIndex;
+            while (!m_spine.isEmpty() && m_nodes[m_spine.last()].priority < m_nodes[id].priority) {
+                below = m_spine.last();
+                m_spine.removeLast();
+            }
+            m_nodes[id].left = below;
+            if (m_spine.isEmpty())
+                root = id;
+            else
+                m_nodes[m_spine.last()].right = id;
+            if (!m_spine.append(id))
+                return false;
+        }
+        m_root = merge(m_root, root);
+        return true;
     }
     // kNoStamp for an empty group.
     std::uint64_t least(std::uint64_t group) const {
@@ -236,6 +262,12 @@ private:
         std::uint64_t group, stamp;
         std::uint32_t priority, left, right;
     };
+    std::uint32_t nextPriority() {
+        m_seed ^= m_seed << 13;
+        m_seed ^= m_seed >> 17;
+        m_seed ^= m_seed << 5;
+        return m_seed;
+    }
     static bool before(std::uint64_t group, std::uint64_t stamp, const Node& n) {
         return group < n.group || (group == n.group && stamp < n.stamp);
     }
@@ -272,6 +304,7 @@ private:
 
     Array<Node> m_nodes;
     Array<std::uint32_t> m_free;
+    Array<std::uint32_t> m_spine;
     std::uint32_t m_root = kNoIndex;
     std::uint32_t m_seed = 0x9e3779b9u;
 };
@@ -651,6 +684,7 @@ private:
     Array<Watch> m_watches;
     Array<std::uint32_t> m_dirty, m_twinChanged, m_touched;
     Array<Fix> m_fixes;
+    Array<StampSets::Pair> m_pairs;
 };
 
 template <class Real>
@@ -735,23 +769,40 @@ bool CrowdedEnds<Real>::buildTree(std::uint32_t v, int role) {
     }
     const std::uint32_t id = m_trees.count() - 1;
     m_tracked[m_trackedOf[v]].tree[role] = id;
+    // The tree's groups are the last ones: they join the sets in one pass.
+    Array<StampSets::Pair>& pairs = m_pairs;
+    pairs.clear();
     auto add = [&](std::uint32_t c) {
         Listing* l = m_listings.find(c);
         if (!l || l->vertex != v)
             return false;
-        const std::uint64_t stamp = l->stamp;
         const std::uint32_t X = candidateOf(c, role);
         l->candidate[role] = X;
-        return X == kNoIndex || join(id, X, stamp);
+        return X == kNoIndex || pairs.append(StampSets::Pair{group(id, X), l->stamp});
     };
     if (g.vertexCorner[v] != kNoIndex && !add(g.vertexCorner[v]))
         return false;
     for (const FanNode* node = g.vertexFans[v]; node; node = node->next)
         if (!add(node->corner))
             return false;
-    // The keys of the candidates joined, then the tree over them at once.
-    if (!applyFixes(false))
+    std::sort(pairs.begin(), pairs.end(), [](const StampSets::Pair& a, const StampSets::Pair& b) {
+        return a.group != b.group ? a.group < b.group : a.stamp < b.stamp;
+    });
+    if (!m_stamps.appendSorted(pairs.data(), pairs.count()))
         return false;
+    for (std::uint32_t i = 0; i < pairs.count(); ++i) {
+        if (i && pairs[i].group == pairs[i - 1].group)
+            continue;
+        const std::uint32_t X = static_cast<std::uint32_t>(pairs[i].group);
+        if (X >= m_watchHead.count() && !m_watchHead.resize(g.vertexCount, kNoIndex))
+            return false;
+        if (!m_watches.append(Watch{id, m_watchHead[X]}))
+            return false;
+        m_watchHead[X] = m_watches.count() - 1;
+        if (!tree->setKey(g, X, plain(X) ? pairs[i].stamp : kNoStamp, false))
+            return false;
+    }
+    pairs.release();
     return tree->rebuild();
 }
 
