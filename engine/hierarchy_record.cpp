@@ -207,15 +207,18 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         }
     }
     // The next faces round the fan, one hop further for each step closer
-    // (two steps ahead one hop each way, one step ahead two): the face before
-    // was fetched a step or two ago, so reading its twin seldom waits. Each
-    // step's hops are written out; as inner loops they took about a third of
-    // the fetch's instructions. Backward are the faces behind the listed
-    // corner: a split's search walks back over them, and a collapse's walk
-    // round u's whole fan ends there.
+    // (from reach steps ahead one hop each way to one step ahead reach hops):
+    // the face before was fetched a step or two ago, so reading its twin
+    // seldom waits. A split's search goes further round t's fan than a
+    // collapse's walk needs fetched: splits reach three steps ahead,
+    // collapses two. The hops are written out; as inner loops they took
+    // about a third of the fetch's instructions. Backward are the faces
+    // behind the listed corner: a split's search walks back over them, and a
+    // collapse's walk round u's whole fan ends there.
     const std::uint32_t* vertex = g.cornerVertex.data();
     const std::uint32_t* twin = g.cornerTwin.data();
-    for (std::uint32_t j = 2; j > 0; --j) {
+    const std::uint32_t reach = collapsing ? 2 : 3;
+    for (std::uint32_t j = reach; j > 0; --j) {
         if (left <= j)
             continue;
         const std::uint32_t w = walked(j);
@@ -223,7 +226,9 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         if (c == kNoIndex)
             continue;
         std::uint32_t f = twin[cornerSlot(prevCorner(c))];
-        if (j == 1 && f != kNoIndex)
+        if (j < reach && f != kNoIndex)
+            f = twin[cornerSlot(prevCorner(f))];
+        if (j + 1 < reach && f != kNoIndex)
             f = twin[cornerSlot(prevCorner(f))];
         if (f != kNoIndex) {
             __builtin_prefetch(&vertex[cornerSlot(f)]);
@@ -231,7 +236,11 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         }
         std::uint32_t b = twin[cornerSlot(c)];
         b = b == kNoIndex ? kNoIndex : nextCorner(b);
-        if (j == 1 && b != kNoIndex) {
+        if (j < reach && b != kNoIndex) {
+            b = twin[cornerSlot(b)];
+            b = b == kNoIndex ? kNoIndex : nextCorner(b);
+        }
+        if (j + 1 < reach && b != kNoIndex) {
             b = twin[cornerSlot(b)];
             b = b == kNoIndex ? kNoIndex : nextCorner(b);
         }
