@@ -77,13 +77,7 @@ bool DuplicateRingIndex::build(const MeshGeometryBase& g, const std::int32_t* du
         }
         if (!closed)
             continue;
-        std::uint32_t u = smallest;
-        for (std::uint32_t k = 0; k < members; ++k) {
-            ring[u] = smallest;
-            size[u] = members;
-            position[u] = k;
-            u = static_cast<std::uint32_t>(dup[u]);
-        }
+        numberRing(dup, smallest, members);
         walked += members;
     }
     built = true;
@@ -106,7 +100,11 @@ bool DuplicateRingIndex::addCopy(const MeshGeometryBase& g, const std::int32_t* 
         return true;
     // x, the newest vertex, leaves the smallest member as it was; the members
     // from after on move one place along.
-    const std::uint32_t members = size[after] + 1;
+    numberRing(dup, smallest, size[after] + 1);
+    return true;
+}
+
+void DuplicateRingIndex::numberRing(const std::int32_t* dup, std::uint32_t smallest, std::uint32_t members) {
     std::uint32_t u = smallest;
     for (std::uint32_t k = 0; k < members; ++k) {
         ring[u] = smallest;
@@ -114,5 +112,4 @@ bool DuplicateRingIndex::addCopy(const MeshGeometryBase& g, const std::int32_t* 
         position[u] = k;
         u = static_cast<std::uint32_t>(dup[u]);
     }
-    return true;
 }

@@ -51,6 +51,10 @@ public:
     }
 
 private:
+    // Gives the members of the closed ring that starts at smallest their
+    // ring, size and place along the links.
+    void numberRing(const std::int32_t* dup, std::uint32_t smallest, std::uint32_t members);
+
     const MeshGeometryBase* indexed = nullptr;
     const std::int32_t* links = nullptr;
     std::uint32_t count = 0;
