@@ -99,7 +99,8 @@ bool DuplicateRingIndex::addCopy(const MeshGeometryBase& g, const std::int32_t* 
     if (smallest == kNoIndex)
         return true;
     // x, the newest vertex, leaves the smallest member as it was; the members
-    // from after on move one place along.
+    // past after move one place along, and every member's size grows by one,
+    // so the whole ring is numbered again.
     numberRing(dup, smallest, size[after] + 1);
     return true;
 }
