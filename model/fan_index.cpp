@@ -313,7 +313,8 @@ bool FanSequences::listedUpTo(std::uint32_t corner, std::uint32_t listed[2], std
         return false;
     splay(n);
     const Node& node = m_nodes[n];
-    const std::uint32_t total = node.closed ? node.listedSum : listedSum(node.left) + std::uint32_t(node.listed);
+    const std::uint32_t total =
+        node.closed ? node.listedSum : listedSum(node.left) + std::uint32_t(node.listed);
     if (total > 2)
         return false;
     // The first listed nodes of the whole fan are the ones up to corner.
@@ -386,7 +387,8 @@ bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
     return true;
 }
 
-void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t), bool deferred) {
+void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t),
+                                     bool deferred) {
     endFanIndex();
     if (fanIndexMinCorners == kNoIndex)
         return;
@@ -476,8 +478,7 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
         return;
     }
     const std::uint32_t indexedCorners = indexed.count();
-    if (!fanIndex->edges.reserve(indexedCorners) ||
-        !fanIndex->fans.reserve(indexed)) {
+    if (!fanIndex->edges.reserve(indexedCorners) || !fanIndex->fans.reserve(indexed)) {
         dropFanIndex();
         return;
     }
@@ -521,7 +522,6 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
         indexListedCorners(v);
 }
 
-
 bool MeshGeometryBase::indexListedCorners(std::uint32_t v) {
     if (!fanIndexed(v) || vertexCorner[v] == kNoIndex)
         return fanIndexed(v);
@@ -542,7 +542,6 @@ bool MeshGeometryBase::indexListedCorners(std::uint32_t v) {
     }
     return fanIndexed(v);
 }
-
 
 void MeshGeometryBase::endFanIndex() {
     dropFanIndex();
@@ -834,7 +833,7 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
         }
         if (state[v] == FanIndex::Walked && vertexCorner[v] == kNoIndex && !vertexFans[v])
             state[v] = fromIndexed && alone && fanCorners > fanIndexMinCorners ? FanIndex::Indexed
-                                                                                : FanIndex::Abandoned;
+                                                                               : FanIndex::Abandoned;
     }
     if (fanIndexed(v)) {
         if (!alone) {
@@ -1064,8 +1063,7 @@ void MeshGeometryBase::noteLinked(std::uint32_t c, std::uint32_t d) {
     fanJoin(vertexOf(d), nextCorner(c), d);
 }
 
-bool MeshGeometryBase::listedBehind(std::uint32_t e, std::uint32_t listed[2],
-                                    std::uint32_t& count) const {
+bool MeshGeometryBase::listedBehind(std::uint32_t e, std::uint32_t listed[2], std::uint32_t& count) const {
     // In an open fan the listed corners at or before e's place; in a closed
     // one all of them.
     return fanIndex->fans.listedUpTo(e, listed, count);
@@ -1095,12 +1093,22 @@ bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
     return true;
 }
 
-bool MeshGeometryBase::indexedPurge(std::uint32_t v) {
+bool MeshGeometryBase::takeTwinned(std::uint32_t v) {
     Array<std::uint32_t>& candidates = fanIndex->scratch;
     candidates.clear();
-    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { return candidates.append(c); });
+    bool ok = true;
+    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { return ok = candidates.append(c); });
+    if (!ok)
+        return false;
     for (const std::uint32_t c : candidates)
         fanIndex->twinned.erase(v, c);
+    return true;
+}
+
+bool MeshGeometryBase::indexedPurge(std::uint32_t v) {
+    if (!takeTwinned(v))
+        return false;
+    const Array<std::uint32_t>& candidates = fanIndex->scratch;
     for (std::uint32_t i = 0; i < candidates.count(); ++i) {
         const std::uint32_t c = candidates[i];
         if (!fanIndexed(v))
@@ -1128,14 +1136,9 @@ bool MeshGeometryBase::crowdedPurge(std::uint32_t v) {
         return false;
     // The nodes with a twin are in the set; a node found in a closed fan
     // stays there (no fan sequences tell when a cut opens it).
-    Array<std::uint32_t>& candidates = fanIndex->scratch;
-    candidates.clear();
-    bool ok = true;
-    fanIndex->twinned.forEach(v, [&](std::uint32_t c) { return ok = candidates.append(c); });
-    if (!ok)
+    if (!takeTwinned(v))
         return false;
-    for (const std::uint32_t c : candidates)
-        fanIndex->twinned.erase(v, c);
+    const Array<std::uint32_t>& candidates = fanIndex->scratch;
     for (std::uint32_t i = 0; i < candidates.count(); ++i) {
         const std::uint32_t c = candidates[i];
         if (!crowdedTwinsKept(v))

@@ -515,6 +515,10 @@ private:
 
     bool indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
                          std::uint32_t& found) const;
+    // Moves v's entries of the twinned set into the index's scratch list;
+    // false, taking none, when memory for the list runs out (the purge is
+    // then left to the walk).
+    bool takeTwinned(std::uint32_t v);
     bool indexedPurge(std::uint32_t v);
     // Whether the edge table holds v's corners (v indexed or crowded).
     bool edgeKept(std::uint32_t v) const;
