@@ -114,7 +114,7 @@ IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t
 bool HierarchyRecord::buildStepEntries() {
     if (hasStepEntries())
         return true;
-    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, 0, 0})) {
+    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, kNoIndex, kNoIndex, 0, 0, 0})) {
         stepEntries.release();
         notedNeighbours.release();
         return false;
@@ -138,7 +138,8 @@ bool HierarchyRecord::buildStepEntries() {
         // An uncoded step takes its pair from the pair list, whose cursor the
         // splits keep.
         const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
-        stepEntries[k] = StepEntry{collapseTarget[v], pair.a, pair.b, code, std::uint8_t(alone ? 1 : 0)};
+        stepEntries[k] = StepEntry{collapseTarget[v], pair.a,      pair.b, kNoIndex, kNoIndex,
+                                   code,              std::uint8_t(alone ? 1 : 0), SplitCorners::kUnknown};
     }
     notedNeighbours.release();
     return true;
@@ -280,13 +281,17 @@ void HierarchyRecord::applyCollapse() {
         if (a == kNoIndex)
             a = g.vertexCorner[t];
         SplitNeighbours undo;
-        const bool collapsed = collapseHalfedge(g, a, u, t, !cutLater, entry ? &undo : nullptr);
+        SplitCorners corners;
+        const bool collapsed =
+            collapseHalfedge(g, a, u, t, !cutLater, entry ? &undo : nullptr, entry ? &corners : nullptr);
         if (cutLater)
             fillFaceHoles(g);
         if (entry) {
             // A refused collapse changed nothing; its split decodes as before.
             entry->a = collapsed && entry->code != 0 ? undo.a : kNoIndex;
             entry->b = undo.b;
+            entry->A = collapsed ? corners.A : kNoIndex;
+            entry->B = collapsed ? corners.B : kNoIndex;
         }
         --vertexCount;
         if (faceSetUpdate) {
@@ -311,8 +316,7 @@ void HierarchyRecord::applySplit() {
     g.flags &= MeshGeometryBase::KeptByEdits;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
     --stepsApplied;
-    const StepEntry* entry =
-        hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
+    StepEntry* entry = hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
     std::uint32_t list[kMaxRingMembers];
     const std::uint32_t count = entry ? (list[0] = v, 1) : removalList(v, list);
     for (std::uint32_t i = count; i-- > 0;) {
@@ -320,14 +324,20 @@ void HierarchyRecord::applySplit() {
         const std::uint32_t t = entry ? entry->target : collapseTarget[u];
         const std::uint8_t code = entry ? entry->code : splitCode[u];
         IndexPair pair;
-        if (code != 0 && entry && entry->a != kNoIndex) {
+        SplitCorners corners;
+        const bool noted = code != 0 && entry && entry->a != kNoIndex;
+        if (noted) {
             pair = {entry->a, entry->b};
+            corners = SplitCorners{entry->A, entry->B, entry->single};
         } else if (code != 0) {
             pair = decodeSplitNeighbors(code, t);
         } else {
             pair = splitPairs[--splitPairCursor];
         }
-        splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr);
+        splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr,
+                    noted ? &corners : nullptr);
+        if (noted)
+            entry->single = corners.single;
         ++vertexCount;
     }
     if (const float* err = errorChannel.as<float>())
