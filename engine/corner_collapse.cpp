@@ -693,8 +693,8 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
         *undo = SplitNeighbours{w, onlyReversed ? w : x};
     // u's corner across from w and t's across from x: now t's corners to w and x.
     if (corners) {
-        corners->A = f2 == kNoIndex ? kNoIndex : o2;
-        corners->B = f2 == kNoIndex ? kNoIndex : o4;
+        corners->A = o2;
+        corners->B = o4;
     }
     return true;
 }

@@ -34,8 +34,9 @@ struct SplitCorners {
 // t -> u on a border, the corner of t on that edge. Removes u and the faces on
 // the edge, gives u's corners to t and stitches the outer edges of the removed
 // faces; undo, when given, receives what splitVertex needs to re-create them,
-// and corners the corners of t that its search would find (kNoIndex when
-// the collapse removed one face only).
+// and corners' A and B the corners of t that its search would find (B is
+// kNoIndex when the collapse removed one face only); a refused collapse
+// leaves them as they were.
 // False, with nothing changed, when a is not such a corner or u is a vertex of
 // several fans (whose corners a split could not tell apart).
 bool collapseHalfedge(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t u, std::uint32_t t,
