@@ -1201,8 +1201,13 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
             ends->touched(v);
     }
     // The fan index is set up at the first split: a pass that splits
-    // nothing builds none.
+    // nothing builds none. The pass changes fans and twins only through the
+    // building operations, so the index also keeps the lists and the twinned
+    // corners of a vertex whose edge carries many faces, which the stitching
+    // next to it would otherwise walk fan by fan.
     if (fanIndexBegun && !*fanIndexBegun) {
+        g.crowdedFanLists = true;
+        g.countEdgeTwins = true;
         g.beginFanIndex();
         *fanIndexBegun = true;
     }
@@ -1343,8 +1348,11 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
         // Face i again: it may hold a further T-junction.
     }
     crowded.stop();
-    if (indexed)
+    if (indexed) {
         g.endFanIndex();
+        g.crowdedFanLists = false;
+        g.countEdgeTwins = false;
+    }
     compactFacesWalkingListsOnce(g);
     if (g.faceSets)
         g.regroupFaces();
