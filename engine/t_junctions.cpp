@@ -578,7 +578,8 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
 // (a twin changed along the way from the listed corner back to its open
 // border), and the keys of the split's vertices, whose fans or rings decide
 // whether they are plain. Where the reports do not fit the list as followed
-// (a corner listed twice), the trees are dropped and every fan is tried.
+// (a corner listed twice), the trees of the vertices involved are dropped and
+// their fans are tried one by one.
 template <class Real>
 class CrowdedEnds final : public FanListWatch {
 public:
@@ -673,12 +674,16 @@ private:
     // v's list no longer fits what was followed (a corner listed twice, a
     // second first slot): its trees go and the scan answers for it.
     void untrack(std::uint32_t v);
+    // Corner c, listed at v, is already listed: the walks alone know which
+    // entry comes first, or a vertex's reports were missed. Every vertex
+    // whose list holds c as followed is left to the scan.
+    void listedAgain(std::uint32_t v, std::uint32_t c);
     void dirty(std::uint32_t c) {
         if (!m_dirty.append(c))
             fail();
     }
-    // Memory ran out, or the reports do not fit across vertices: no trees
-    // from now on (what they hold goes with the pass).
+    // Memory ran out: no trees from now on (what they hold goes with the
+    // pass).
     void fail() {
         m_failed = true;
         stop();
@@ -759,13 +764,10 @@ bool CrowdedEnds<Real>::track(std::uint32_t v) {
     m_trackedOf[v] = m_tracked.count() - 1;
     m_tracked[m_trackedOf[v]].first = g.vertexCorner[v];
     std::uint64_t stamp = 0;
-    bool twice = false;
+    std::uint32_t again = kNoIndex;
     auto add = [&](std::uint32_t c) {
-        if (const Listing* l = m_listings.find(c)) {
-            // Listed twice: only the walks know which entry comes first.
-            twice = l->vertex == v;
-            if (!twice)
-                fail();
+        if (m_listings.find(c)) {
+            again = c;
             return false;
         }
         Listing l;
@@ -783,8 +785,8 @@ bool CrowdedEnds<Real>::track(std::uint32_t v) {
         ++stamp;
         added = add(node->corner);
     }
-    if (twice)
-        untrack(v);
+    if (again != kNoIndex)
+        listedAgain(v, again);
     return added;
 }
 
@@ -880,7 +882,7 @@ void CrowdedEnds<Real>::listed(std::uint32_t v, std::uint32_t c, bool head) {
         t->first = c;
     }
     if (m_listings.find(c))
-        return untrack(v);
+        return listedAgain(v, c);
     Listing l;
     l.stamp = head ? --m_nextPush : 0;
     l.vertex = v;
@@ -1007,6 +1009,16 @@ bool CrowdedEnds<Real>::applyFixes(bool mayRebuild) {
     }
     m_fixes.clear();
     return true;
+}
+
+template <class Real>
+void CrowdedEnds<Real>::listedAgain(std::uint32_t v, std::uint32_t c) {
+    if (const Listing* l = m_listings.find(c); l && l->vertex != v) {
+        const std::uint32_t u = l->vertex;
+        m_listings.erase(c);
+        untrack(u);
+    }
+    untrack(v);
 }
 
 template <class Real>
