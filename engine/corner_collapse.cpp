@@ -34,8 +34,9 @@ void link(std::uint32_t* twin, std::uint32_t c, std::uint32_t d) {
 // corners stay: a collapse stitches only edges that had twins and cuts only
 // those of the removed faces, so an open fan keeps its border corner and a
 // closed fan stays closed.
-void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1, std::uint32_t f2,
-                  std::uint32_t survivor, bool closed = false) {
+// Inlined into the collapse, which calls it twice per step.
+[[gnu::always_inline]] inline void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1,
+                                                std::uint32_t f2, std::uint32_t survivor, bool closed = false) {
     auto fix = [&](std::uint32_t c) {
         if (c == kNoIndex || (faceOfCorner(c) != f1 && faceOfCorner(c) != f2))
             return c;

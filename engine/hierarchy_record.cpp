@@ -94,7 +94,21 @@ std::uint32_t splitRing(const MeshGeometryBase& g, std::uint32_t t, Array<std::u
 
 bool anyFurtherFans(const MeshGeometryBase& g) {
     const FanNode* const* fans = g.vertexFans.data();
-    for (std::uint32_t v = 0, count = g.vertexFans.count(); v < count; ++v) {
+    const std::uint32_t count = g.vertexFans.count();
+    // Each long move reads the whole table (8 MB at a million vertices): a
+    // block is or-ed together without a branch per vertex.
+    constexpr std::uint32_t kBlock = 64;
+    std::uint32_t v = 0;
+    for (; v + kBlock <= count; v += kBlock) {
+        const FanNode* const* block = fans + v;
+        std::uintptr_t any = 0;
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < kBlock; ++k)
+            any |= reinterpret_cast<std::uintptr_t>(block[k]);
+        if (any)
+            return true;
+    }
+    for (; v < count; ++v) {
         if (fans[v])
             return true;
     }

@@ -437,6 +437,23 @@ TEST(HierarchyRecord, RemovalListStopsAtTheRingLimit) {
     EXPECT_EQ(r.removalList(5, list), 1u);
 }
 
+TEST(HierarchyRecord, FurtherFansAreFoundWhereverTheirVertexLies) {
+    // The check reads the fan lists in blocks; a list at either end of a
+    // block or in the part after the last whole block must be found. 150
+    // vertices: two blocks of 64 and 22 after them.
+    MeshGeometry<float> g;
+    ASSERT_TRUE(buildGeometry(makeGrid(14, 9), g));
+    ASSERT_EQ(g.vertexFans.count(), 150u);
+    EXPECT_FALSE(anyFurtherFans(g));
+    FanNode node{nullptr, 0};
+    for (const std::uint32_t v : {0u, 63u, 64u, 127u, 128u, 149u}) {
+        SCOPED_TRACE(testing::Message() << "fans at vertex " << v);
+        g.vertexFans[v] = &node;
+        EXPECT_TRUE(anyFurtherFans(g));
+        g.vertexFans[v] = nullptr;
+    }
+}
+
 TEST(HierarchyRecord, CreationRefusesTagZeroAndASecondRecord) {
     MeshGeometry<float> g;
     MeshRecordRef<HierarchyRecord> a, b, c;
