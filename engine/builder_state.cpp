@@ -39,6 +39,8 @@ void HierarchyBuilder::releaseWorkRecord() {
     vertexErrors.unbind();
     oneRing.release();
     neighbours.release();
+    neighbourMarks.release();
+    neighbourStamp = 0;
     linkNeighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();

@@ -192,8 +192,13 @@ public:
     std::uint8_t testUV = 0;
     std::uint8_t testUV2 = 0;
 
-    // Scratch of the link condition of a removal.
+    // Scratch of the link condition of a removal. A long list (a neighbour
+    // with many co-located copies) is looked up through marks, one per
+    // vertex, stamped with neighbourStamp: a scan of it per vertex reached
+    // grows with the square of the copies.
     Array<std::uint32_t> neighbours;
+    Array<std::uint32_t> neighbourMarks;
+    std::uint32_t neighbourStamp = 0;
     RemovalRing removalRing;
     // The candidate heap's slots (one per vertex of the record being filled)
     // and the most it held; see candidate_heap.h.

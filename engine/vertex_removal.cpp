@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::uint8_t kRecount = 255;
+// Lists of u's neighbours longer than this are looked up through marks.
+constexpr std::uint32_t kScannedNeighbours = 32;
 
 double cross2(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
@@ -234,11 +236,30 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
         return !(memoryShort = true);
     const std::uint32_t* list = neighbours.data();
     const std::uint32_t count = neighbours.count();
+    // A short list is scanned; a long one is marked once so that each vertex
+    // reached is looked up at once. Without the memory for the marks the
+    // scan gives the same answer.
+    const std::uint32_t* marks = nullptr;
+    if (count > kScannedNeighbours && (neighbourMarks.count() >= n || neighbourMarks.resize(n, 0))) {
+        if (++neighbourStamp == 0) {
+            for (std::uint32_t& m : neighbourMarks)
+                m = 0;
+            neighbourStamp = 1;
+        }
+        std::uint32_t* own = neighbourMarks.data();
+        for (std::uint32_t k = 0; k < count; ++k)
+            own[list[k]] = neighbourStamp;
+        marks = own;
+    }
     // The list holds whole rings, so a copy of w is listed exactly when w is.
     bool shared = false;
     auto check = [&](std::uint32_t w) {
         if (shared || w == u || w == x || w == y)
             return;
+        if (marks) {
+            shared = marks[w] == neighbourStamp;
+            return;
+        }
         for (std::uint32_t k = 0; k < count; ++k) {
             if (list[k] == w) {
                 shared = true;
