@@ -382,6 +382,23 @@ bool forEachFaceCorner(const MeshGeometryBase& g, Fn fn) {
     return true;
 }
 
+// The corners under an edge's key in the edge table, but except and those of
+// exceptFace, counted up to limit; the first size of them go to found. Kept
+// inline: most questions find nothing or stop at the first corner.
+inline std::uint32_t edgeCornersUpTo(const FanIndexMultiTable& edges, std::uint64_t key, std::uint32_t except,
+                                     std::uint32_t exceptFace, std::uint32_t limit, std::uint32_t* found,
+                                     std::uint32_t size) {
+    std::uint32_t matches = 0;
+    edges.forEach(key, [&](std::uint32_t d) {
+        if (d == except || faceOfCorner(d) == exceptFace)
+            return true;
+        if (matches < size)
+            found[matches] = d;
+        return ++matches < limit;
+    });
+    return matches;
+}
+
 }  // namespace
 
 bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
@@ -788,8 +805,6 @@ void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {
 }
 
 bool MeshGeometryBase::settleNewCopy(std::uint32_t v, std::uint8_t given) {
-    if (v < fanIndex->builtVertexCount || v == kNoIndex)
-        return true;
     Array<std::uint8_t>& state = fanIndex->state;
     if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
         dropFanIndex();
@@ -817,7 +832,8 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
         // Neither end keeps anything in the index; a new copy taking its
         // first corner is left to the walks.
         cornerVertex[slot] = v;
-        settleNewCopy(v, FanIndex::Abandoned);
+        if (v >= fanIndex->builtVertexCount && v != kNoIndex)
+            settleNewCopy(v, FanIndex::Abandoned);
         return;
     }
     // A corner still listed at its old vertex leads that vertex's walks
@@ -840,7 +856,8 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
     // A copy split off an indexed vertex may take over one of its big fans:
     // a vertex added during the pass is indexed when its first corner comes
     // from an indexed vertex.
-    if (!settleNewCopy(v, fromIndexed && alone && fanCorners > fanIndexMinCorners ? FanIndex::Indexed
+    if (v >= fanIndex->builtVertexCount && v != kNoIndex &&
+        !settleNewCopy(v, fromIndexed && alone && fanCorners > fanIndexMinCorners ? FanIndex::Indexed
                                                                                   : FanIndex::Abandoned))
         return;
     if (fanIndexed(v)) {
@@ -1065,25 +1082,11 @@ bool MeshGeometryBase::listedBehind(std::uint32_t e, std::uint32_t listed[2], st
     return fanIndex->fans.listedUpTo(e, listed, count);
 }
 
-std::uint32_t MeshGeometryBase::edgeCornersUpTo(std::uint32_t v, std::uint32_t w, std::uint32_t except,
-                                              std::uint32_t exceptFace, std::uint32_t limit, std::uint32_t* found,
-                                              std::uint32_t size) const {
-    std::uint32_t matches = 0;
-    fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
-        if (d == except || faceOfCorner(d) == exceptFace)
-            return true;
-        if (matches < size)
-            found[matches] = d;
-        return ++matches < limit;
-    });
-    return matches;
-}
-
 bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
                                        std::uint32_t exceptFace, std::uint32_t& found) const {
     // Two corners on the edge are as many as the index can answer for.
     std::uint32_t e = kNoIndex;
-    const std::uint32_t matches = edgeCornersUpTo(v, w, except, exceptFace, 2, &e, 1);
+    const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(v, w), except, exceptFace, 2, &e, 1);
     if (matches == 0) {
         found = kNoIndex;
         return true;
@@ -1255,8 +1258,10 @@ bool MeshGeometryBase::crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
                                        std::uint32_t exceptFace, std::uint32_t& found) const {
     if (!isCrowded(v))
         return false;
+    // Without the lists only "none" is an answer.
     std::uint32_t e = kNoIndex;
-    const std::uint32_t matches = edgeCornersUpTo(v, w, except, exceptFace, 2, &e, 1);
+    const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(v, w), except, exceptFace,
+                                                  crowdedFanLists ? 2 : 1, &e, 1);
     if (matches == 0) {
         found = kNoIndex;
         return true;
@@ -1278,7 +1283,8 @@ bool MeshGeometryBase::crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::ui
         return false;
     constexpr std::uint32_t kTried = 4;
     std::uint32_t found[kTried];
-    const std::uint32_t matches = edgeCornersUpTo(u, w, c, kNoIndex, kTried + 1, found, kTried);
+    const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(u, w), c, kNoIndex,
+                                                  crowdedFanLists ? kTried + 1 : 1, found, kTried);
     // No other corner on the edge: the walk finds none. Several, none with a
     // twin: the walk's first one only makes c a border too, so any listed fan
     // reaching one of them answers. One corner: the walk finds it when a

@@ -513,10 +513,6 @@ private:
     void noteLinked(std::uint32_t c, std::uint32_t d);
     void noteNewFace(std::uint32_t f);
 
-    // The corners in the edge table on v's edge to w, but except and those of
-    // exceptFace, counted up to limit; the first size of them go to found.
-    std::uint32_t edgeCornersUpTo(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
-                                  std::uint32_t limit, std::uint32_t* found, std::uint32_t size) const;
     bool indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
                          std::uint32_t& found) const;
     // Moves v's entries of the twinned set into the index's scratch list;
@@ -571,9 +567,10 @@ private:
 
     // Lists corners of v that are in the index; false when it cannot follow v.
     bool indexListedCorners(std::uint32_t v);
-    // A vertex added during the pass takes the state given when its first
-    // corner comes (it is walked and lists nothing yet); false when the state
-    // table cannot grow (the index is dropped).
+    // A vertex added during the pass (v at or past builtVertexCount) takes
+    // the state given when its first corner comes (it is walked and lists
+    // nothing yet); false when the state table cannot grow (the index is
+    // dropped).
     bool settleNewCopy(std::uint32_t v, std::uint8_t given);
     void countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
     // Corners of the live faces per vertex; false when memory runs out.
