@@ -645,13 +645,25 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     bool closedU = false;
     const std::uint32_t start = g.vertexCorner[u];
     if (start != kNoIndex) {
+        // The first corner outside the removed faces comes within a few
+        // hops; the rest of the walk only hands the corners over.
         std::uint32_t d = start;
-        do {
+        bool walking = true;
+        while (keepT == kNoIndex) {
             vertex[cornerSlot(d)] = t;
-            if (keepT == kNoIndex && faceOfCorner(d) != f1 && faceOfCorner(d) != f2)
+            if (faceOfCorner(d) != f1 && faceOfCorner(d) != f2)
                 keepT = d;
             d = twin[cornerSlot(prevCorner(d))];
-        } while (d != kNoIndex && d != start);
+            if (d == kNoIndex || d == start) {
+                walking = false;
+                break;
+            }
+        }
+        while (walking) {
+            vertex[cornerSlot(d)] = t;
+            d = twin[cornerSlot(prevCorner(d))];
+            walking = d != kNoIndex && d != start;
+        }
         closedU = d == start;
     }
     // Two closed fans joined across two faces whose outer edges all have

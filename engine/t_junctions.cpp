@@ -372,6 +372,8 @@ private:
     // Entries [0, m_inTree) are in the tree, the rest wait.
     Array<Entry> m_entries;
     std::uint32_t m_inTree = 0;
+    // Entries whose key is kNoStamp.
+    std::uint32_t m_dead = 0;
     Array<Node> m_nodes;
     // vertex -> its entry
     FanIndexTable<std::uint32_t> m_entryOf;
@@ -382,9 +384,15 @@ bool CrowdedEndTree<Real>::setKey(const MeshGeometry<Real>& g, std::uint32_t X, 
                                   bool mayRebuild) {
     if (const std::uint32_t* at = m_entryOf.find(X)) {
         const std::uint32_t i = *at;
-        if (m_entries[i].key == key)
+        const std::uint64_t was = m_entries[i].key;
+        if (was == key)
             return true;
         m_entries[i].key = key;
+        m_dead += (key == kNoStamp) - (was == kNoStamp);
+        // Entries without a key cost the searches that pass near them: once
+        // they outnumber the others, the tree is built again without them.
+        if (mayRebuild && key == kNoStamp && m_dead > 32 + (m_entries.count() - m_dead))
+            return rebuild();
         if (i >= m_inTree)
             return true;
         // The least keys from the entry's leaf up, as far as they change.
@@ -422,6 +430,7 @@ bool CrowdedEndTree<Real>::rebuild() {
         if (e[i].key != kNoStamp)
             e[kept++] = e[i];
     m_entries.resize(kept);
+    m_dead = 0;
     m_nodes.clear();
     m_entryOf.release();
     m_inTree = 0;
