@@ -511,6 +511,14 @@ TEST(VertexRemoval, LinkConditionRefusesCollapsesThatBreakTheSurface) {
         std::uint32_t u, t;
         bool valid;
     };
+    // In the 8 x 8 grid 10 -> 11 is the same edge, 9 a neighbour of 10 and 21
+    // one of 11; rows 4 to 8 (vertices 36 to 80) lie away from both. A ring
+    // of more than a few dozen members is looked up through marks.
+    auto longRing = [](std::vector<std::uint32_t> ring) {
+        for (std::uint32_t v = 40; v < 80; ++v)
+            ring.push_back(v);
+        return ring;
+    };
     const Case cases[] = {
         {"interior grid edge", makeGrid(4, 4), {}, 6, 7, true},
         {"closed tetrahedron", makeTetrahedron(), {}, 0, 1, false},
@@ -519,6 +527,9 @@ TEST(VertexRemoval, LinkConditionRefusesCollapsesThatBreakTheSurface) {
         {"a copy of the target next to a neighbour", makeGrid(4, 4), {7, 10}, 6, 7, false},
         {"a copy of a neighbour next to the target", makeGrid(4, 4), {5, 13}, 6, 7, false},
         {"copies elsewhere", makeGrid(4, 4), {7, 24}, 6, 7, true},
+        {"a neighbour's long ring with a copy next to the target", makeGrid(8, 8), longRing({9, 21}), 10, 11,
+         false},
+        {"a neighbour's long ring elsewhere", makeGrid(8, 8), longRing({9}), 10, 11, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
