@@ -84,7 +84,7 @@ struct TwinCandidateIndex {
     // False, leaving nothing usable, when a ring is not a clean cycle or
     // memory runs out; the callers then walk the rings.
     bool build(const MeshGeometryBase& geometry);
-    // Only ringId, for when build ran out of memory: the rings are still
+    // Only the ring ids, for when build ran out of memory: the rings are still
     // walked for candidates, but ring membership costs no walk. False,
     // leaving nothing usable, as build.
     bool buildRingIds(const MeshGeometryBase& geometry);
@@ -97,12 +97,18 @@ struct TwinCandidateIndex {
     };
     Group group(std::uint32_t ring, std::uint32_t target) const;
 
-    // Per vertex: the lowest member of its ring (itself without one) and
-    // its position in the ring counted from that member.
-    Array<std::uint32_t> ringId;
-    Array<std::uint32_t> ringPos;
+    // Per vertex: the lowest member of its ring (itself without one), its
+    // position in the ring counted from that member, and a word for the
+    // pass that reads the index (the seam classification keeps there the
+    // twin it chose for the vertex's open first corner). One table, so that
+    // the three share their pages: a pass over a mesh of many copies faulted
+    // in a fresh large page for each, and here one can take milliseconds.
+    struct Member {
+        std::uint32_t ring, position, chosen;
+    };
+    Array<Member> members;
     Array<Entry> entries;
-    // Set by buildRingIds: ringPos and entries are empty.
+    // Set by buildRingIds: the positions and entries are not there.
     bool ringIdsOnly = false;
 
 private:

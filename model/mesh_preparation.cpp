@@ -941,7 +941,7 @@ bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
     if (!dup)
         return ringStart == v;
     if (twinIndex)
-        return twinIndex->ringId[ringStart] == twinIndex->ringId[v];
+        return twinIndex->members[ringStart].ring == twinIndex->members[v].ring;
     std::uint32_t x = ringStart;
     for (std::uint32_t steps = 0; steps <= ringWalkLimit(); ++steps) {
         if (x == v)
@@ -1034,33 +1034,33 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
     // Each vertex writes its own byte from tables that stay as they are, so
     // the vertices go to the cores in fixed pieces with the same result.
     constexpr std::uint32_t kGrain = 8192;
-    // The twin chosen for each vertex's open first corner, worked out once:
-    // a seam's two sides each ask for the other's choice, which is the
-    // other side's own first question wherever its corner is listed first.
-    // Vertices without an open first corner are marked in the same pass.
+    // The twin chosen for each vertex's open first corner, worked out once
+    // and kept in the index's word per vertex: a seam's two sides each ask
+    // for the other's choice, which is the other side's own first question
+    // wherever its corner is listed first. Vertices without an open first
+    // corner are marked in the same pass.
     constexpr std::uint32_t kNotOpen = kNoIndex - 1;
     static_assert(4 * (kMaxFaces - 1) + 2 < kNotOpen, "no corner reads as the mark");
-    Array<std::uint32_t> chosen;
-    if (vertexFeatures.data && reservePassTable(chosen, vertexCount) && chosen.resize(vertexCount, kNotOpen)) {
-        std::uint32_t* twinOfFirst = chosen.data();
+    if (vertexFeatures.data && twinIndex) {
+        TwinCandidateIndex::Member* members = index.members.data();
         parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
             for (std::uint32_t v = begin; v < end; ++v) {
                 const std::uint32_t first = openFirstCorner(*this, v);
-                if (first != kNoIndex)
-                    twinOfFirst[v] = chooseTwinCorner(first);
+                members[v].chosen = first != kNoIndex ? chooseTwinCorner(first) : kNotOpen;
             }
         });
         std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
         parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
             for (std::uint32_t v = begin; v < end; ++v) {
-                const std::uint32_t p = twinOfFirst[v];
+                const std::uint32_t p = members[v].chosen;
                 if (p == kNotOpen)
                     continue;
                 const std::uint32_t first = vertexCorner[v];
                 std::uint32_t back = kNoIndex;
                 if (p != kNoIndex) {
                     const std::uint32_t w = vertexOf(p);
-                    back = vertexCorner[w] == p && twinOfFirst[w] != kNotOpen ? twinOfFirst[w] : chooseTwinCorner(p);
+                    back = vertexCorner[w] == p && members[w].chosen != kNotOpen ? members[w].chosen
+                                                                                 : chooseTwinCorner(p);
                 }
                 features[v] = seamBits(*this, v, first, p, back, preventUVFoldovers);
             }
@@ -1071,7 +1071,6 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
                 classifyVertexSeams(v, preventUVFoldovers);
         });
     }
-    chosen.release();
     twinIndex = nullptr;
     boundedRingWalks = false;
 }
@@ -1089,24 +1088,23 @@ void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldov
 
 namespace {
 
-// ringId (and ringPos when given) of every vertex; false when a ring is not
-// a clean cycle.
-bool numberRings(const std::int32_t* dup, std::uint32_t V, std::uint32_t* ringId, std::uint32_t* ringPos) {
+// The ring id and position of every vertex; false when a ring is not a
+// clean cycle.
+bool numberRings(const std::int32_t* dup, std::uint32_t V, TwinCandidateIndex::Member* members) {
     for (std::uint32_t v = 0; v < V; ++v) {
         if (dup[v] < 0) {
-            ringId[v] = v;
+            members[v].ring = v;
             continue;
         }
-        if (ringId[v] != kNoIndex)
+        if (members[v].ring != kNoIndex)
             continue;
         // Vertices come in increasing order: v is the lowest member of its ring.
         std::uint32_t x = v, position = 0;
         do {
-            if (x >= V || dup[x] < 0 || ringId[x] != kNoIndex)
+            if (x >= V || dup[x] < 0 || members[x].ring != kNoIndex)
                 return false;
-            ringId[x] = v;
-            if (ringPos)
-                ringPos[x] = position;
+            members[x].ring = v;
+            members[x].position = position;
             ++position;
             x = static_cast<std::uint32_t>(dup[x]);
         } while (x != v);
@@ -1120,8 +1118,8 @@ bool TwinCandidateIndex::buildRingIds(const MeshGeometryBase& g) {
     release();
     const std::int32_t* dup = g.duplicates.as<std::int32_t>();
     const std::uint32_t V = g.vertexCount;
-    if (!dup || !reservePassTable(ringId, V) || !ringId.resize(V, kNoIndex) ||
-        !numberRings(dup, V, ringId.data(), nullptr)) {
+    if (!dup || !reservePassTable(members, V) || !members.resize(V, Member{kNoIndex, 0, kNoIndex}) ||
+        !numberRings(dup, V, members.data())) {
         release();
         return false;
     }
@@ -1184,8 +1182,8 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     release();
     const std::int32_t* dup = g.duplicates.as<std::int32_t>();
     const std::uint32_t V = g.vertexCount;
-    if (!dup || !reservePassTable(ringId, V) || !ringId.resize(V, kNoIndex) || !reservePassTable(ringPos, V) ||
-        !ringPos.resize(V, 0) || !numberRings(dup, V, ringId.data(), ringPos.data())) {
+    if (!dup || !reservePassTable(members, V) || !members.resize(V, Member{kNoIndex, 0, kNoIndex}) ||
+        !numberRings(dup, V, members.data())) {
         release();
         return false;
     }
@@ -1208,14 +1206,15 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     };
     Array<Entry> merged;
     for (std::uint32_t v = 0; v < V; ++v) {
-        if (dup[v] < 0 || ringId[v] != v)
+        if (dup[v] < 0 || members[v].ring != v)
             continue;
         const std::uint32_t begin = entries.count();
         std::uint32_t x = v;
         do {
             const std::uint32_t first = g.vertexCorner[x];
             if (first != kNoIndex && g.twinOf(first) == kNoIndex)
-                entries.append(Entry{v, ringId[g.vertexOf(nextCorner(first))], ringPos[x], first});
+                entries.append(
+                    Entry{v, members[g.vertexOf(nextCorner(first))].ring, members[x].position, first});
             x = static_cast<std::uint32_t>(dup[x]);
         } while (x != v);
         Entry* lo = entries.begin() + begin;
@@ -1283,8 +1282,7 @@ TwinCandidateIndex::Group TwinCandidateIndex::group(std::uint32_t ring, std::uin
 }
 
 void TwinCandidateIndex::release() {
-    ringId.release();
-    ringPos.release();
+    members.release();
     entries.release();
     groups.release();
     groupMask = 0;
@@ -1354,10 +1352,10 @@ Group findGroup(const TwinCandidateIndex& index, std::uint32_t ring, std::uint32
 // edge leads into u's ring (or to u): the candidates of the ring walk.
 std::uint32_t indexedCandidates(const TwinCandidateIndex& index, std::uint32_t u, std::uint32_t w,
                                 std::uint32_t candidates[4]) {
-    const Group group = findGroup(index, index.ringId[w], index.ringId[u]);
+    const Group group = findGroup(index, index.members[w].ring, index.members[u].ring);
     if (group.begin == kNoIndex)
         return 0;
-    const std::uint32_t from = index.ringPos[w];
+    const std::uint32_t from = index.members[w].position;
     const Entry* lo = index.entries.begin() + group.begin;
     const Entry* hi = index.entries.begin() + group.end;
     // Most groups hold a member or two: a scan finds the place after w.
