@@ -419,6 +419,13 @@ protected:
     // two vertices are plain enough to know what detaching and stitching the
     // face would leave.
     bool loneCornerMoves(std::uint32_t c) const;
+    // The same for c once it is listed first at its vertex, whatever is
+    // listed there now.
+    bool loneCornerWouldMove(std::uint32_t c) const;
+    // The first k < n for which listing[k] would not move so
+    // (loneCornerWouldMove), or n: the tests go to the cores, since each
+    // reads only its face's other two vertices.
+    std::uint32_t firstStayingLoneCorner(const Array<std::uint32_t>& listing, std::uint32_t n) const;
     // That move, to copy d: c's vertex lists next first in c's place (or,
     // with next kNoIndex, the corner of its head node, which it pops).
     void moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);

@@ -3,6 +3,7 @@
 // position linked in '#Dup' rings, and the seam bits of border vertices.
 // Also the matching of duplicates across a seam (twin candidates, seam rings).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <tuple>
@@ -593,6 +594,10 @@ bool MeshGeometryBase::crowdedLoneCorners(const Array<std::uint32_t>& listing) c
 }
 
 bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
+    return vertexCorner[vertexOf(c)] == c && loneCornerWouldMove(c);
+}
+
+bool MeshGeometryBase::loneCornerWouldMove(std::uint32_t c) const {
     // c at a is a fan of its own in face (a, p, q), listed first at a; the
     // edge p -> q is stitched to r, p and q have one fan each, q's listed at
     // prev(c) (the start of its fan, open at q -> a). Detaching the face
@@ -601,11 +606,36 @@ bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
     // and lists c first at the new copy.
     const std::uint32_t a = vertexOf(c), c1 = nextCorner(c), c2 = prevCorner(c);
     const std::uint32_t p = vertexOf(c1), q = vertexOf(c2);
-    if (fanIndexed(a) || vertexCorner[a] != c || p == q || p == a || q == a || twinOf(c) != kNoIndex ||
-        twinOf(c2) != kNoIndex || twinOf(c1) == kNoIndex)
+    if (fanIndexed(a) || p == q || p == a || q == a || twinOf(c) != kNoIndex || twinOf(c2) != kNoIndex ||
+        twinOf(c1) == kNoIndex)
         return false;
     return !vertexFans[p] && !vertexFans[q] && vertexCorner[q] == c2 && vertexCorner[p] != c1 &&
            vertexCorner[p] != kNoIndex;
+}
+
+namespace {
+
+// Pieces of a pole's lone corners that go to the cores.
+constexpr std::uint32_t kLoneCornerGrain = 4096;
+
+}  // namespace
+
+std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
+                                                       std::uint32_t n) const {
+    // The least of the pieces' first failures: a piece stops early only
+    // past a failure found already, so the least one is always seen.
+    std::atomic<std::uint32_t> first{n};
+    parallelFor(n, kLoneCornerGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
+            if (loneCornerWouldMove(listing[k]))
+                continue;
+            std::uint32_t seen = first.load(std::memory_order_relaxed);
+            while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+            }
+            return;
+        }
+    });
+    return first.load(std::memory_order_relaxed);
 }
 
 void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
@@ -638,19 +668,29 @@ bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::u
                                          !index->state.resize(copies + n, FanIndex::Walked)))))
         return false;
     flags &= KeptByEdits;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint32_t c = listing[k];
-        const std::uint32_t d = copies + k;
-        zeroVertexAttributes(d);
-        if (index && d >= index->builtVertexCount && index->state[d] == FanIndex::Walked &&
-            vertexCorner[d] == kNoIndex && !vertexFans[d])
-            index->state[d] = FanIndex::Abandoned;
-        cornerVertex[cornerSlot(c)] = d;
-        vertexCorner[d] = c;
-        if (!noRings)
-            addToDuplicateRing(a, d);
-        copySplitAttributes(d, a, c);
-    }
+    // Each move writes its own copy's entries and its own corner's vertex,
+    // so the moves go to the cores. Added one by one to a's ring, the copies
+    // leave a pointing at the last, each copy at the one before and the
+    // first at what a pointed at (a itself without a ring).
+    std::int32_t* const dup = noRings ? nullptr : duplicates.as<std::int32_t>();
+    const std::int32_t ringBefore = dup && dup[a] >= 0 ? dup[a] : static_cast<std::int32_t>(a);
+    parallelFor(n, kLoneCornerGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t k = begin; k < end; ++k) {
+            const std::uint32_t c = listing[k];
+            const std::uint32_t d = copies + k;
+            zeroVertexAttributes(d);
+            if (index && d >= index->builtVertexCount && index->state[d] == FanIndex::Walked &&
+                vertexCorner[d] == kNoIndex && !vertexFans[d])
+                index->state[d] = FanIndex::Abandoned;
+            cornerVertex[cornerSlot(c)] = d;
+            vertexCorner[d] = c;
+            if (dup)
+                dup[d] = k == 0 ? ringBefore : static_cast<std::int32_t>(d - 1);
+            copySplitAttributes(d, a, c);
+        }
+    });
+    if (dup)
+        dup[a] = static_cast<std::int32_t>(copies + n - 1);
     vertexCorner[a] = listing[n];
     return true;
 }
@@ -680,12 +720,9 @@ bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint
     // face's other two vertices only, and no move changes those (a face
     // with two corners at a stops the split at its first one), so the
     // corners that move are known before any does.
-    std::uint32_t movable = 0;
-    for (; movable + 1 < m; ++movable) {
-        vertexCorner[a] = listing[movable];
-        if (!loneCornerMoves(listing[movable]))
-            break;
-    }
+    const std::uint32_t movable = firstStayingLoneCorner(listing, m - 1);
+    // What testing them one by one, each listed first in turn, leaves.
+    vertexCorner[a] = listing[std::min(movable, m - 2)];
     const std::uint32_t copies = movable ? addVertices(nullptr, movable) : kNoIndex;
     bool split = false;
     std::uint32_t k = 0;
