@@ -373,6 +373,16 @@ protected:
     // Re-joins the two border edges of v's open fan when both lead to the
     // same neighbour.
     void restitchSlit(std::uint32_t v);
+    // Where restitchSlit has something to stitch at v, the corner whose edge
+    // comes back to v, in another face, from the neighbour that v's open
+    // first corner leads to; kNoIndex otherwise.
+    std::uint32_t slitArriving(std::uint32_t v) const;
+    // The confirming passes of validateVertexTopology: the vertices before
+    // the first one whose visit would do more than take its attributes from
+    // its listed corner (no further fans, no slit) are visited at once on
+    // the cores; that vertex, or vertexCount, is returned. With one thread,
+    // 0 (the loop visits them all).
+    std::uint32_t confirmVerticesAtOnce();
     // restitchSlit's re-stitch of the faces of d (v -> x) and t (x -> v) in
     // one step, where the fans of v, x and the faces' third vertices are
     // plain enough to know what detaching and stitching would leave; false

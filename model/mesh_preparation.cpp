@@ -269,27 +269,43 @@ void MeshGeometryBase::addToDuplicateRing(std::uint32_t a, std::uint32_t d) {
     std::swap(dup[a], dup[d]);
 }
 
+namespace {
+
+// slitArriving for v's listed corner `first`, open.
+inline std::uint32_t slitArrivingAt(const MeshGeometryBase& g, std::uint32_t first) {
+    // The last corner of the open fan: its arriving edge is the other border.
+    std::uint32_t last = first;
+    for (std::uint32_t steps = 0;; ++steps) {
+        const std::uint32_t next = g.twinOf(prevCorner(last));
+        if (next == kNoIndex)
+            break;
+        if (next == first || steps > g.faceSlotCount)
+            return kNoIndex;
+        last = next;
+    }
+    const std::uint32_t arriving = prevCorner(last);
+    return g.vertexOf(nextCorner(first)) == g.vertexOf(arriving) &&
+                   faceOfCorner(first) != faceOfCorner(arriving)
+               ? arriving
+               : kNoIndex;
+}
+
+}  // namespace
+
+std::uint32_t MeshGeometryBase::slitArriving(std::uint32_t v) const {
+    const std::uint32_t first = vertexCorner[v];
+    return first != kNoIndex && twinOf(first) == kNoIndex ? slitArrivingAt(*this, first) : kNoIndex;
+}
+
 void MeshGeometryBase::restitchSlit(std::uint32_t v) {
     const std::uint32_t first = vertexCorner[v];
     if (first == kNoIndex || twinOf(first) != kNoIndex)
         return;
-    // The last corner of the open fan: its arriving edge is the other border.
-    std::uint32_t last = first;
-    for (std::uint32_t steps = 0;; ++steps) {
-        const std::uint32_t next = twinOf(prevCorner(last));
-        if (next == kNoIndex)
-            break;
-        if (next == first || steps > faceSlotCount)
-            return;
-        last = next;
-    }
-    const std::uint32_t arriving = prevCorner(last);
-    if (vertexOf(nextCorner(first)) != vertexOf(arriving))
+    const std::uint32_t arriving = slitArrivingAt(*this, first);
+    if (arriving == kNoIndex)
         return;
     const std::uint32_t f1 = faceOfCorner(first);
     const std::uint32_t f2 = faceOfCorner(arriving);
-    if (f1 == f2)
-        return;
     if (directFanSteps && restitchSlitDirectly(first, arriving))
         return;
     indexDeferredAround(v, false);
@@ -933,7 +949,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // which gives a copy the attributes of the corner it lists.
     for (std::uint32_t pass = 0; anySplit && pass < 32; ++pass) {
         anySplit = false;
-        for (std::uint32_t i = 0; i < vertexCount; ++i) {
+        for (std::uint32_t i = confirmVerticesAtOnce(); i < vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)
                 publishProgress(i, vertexCount - 1);
             const std::uint32_t first = vertexCorner[i];
@@ -947,6 +963,49 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     endFanIndex();
     crowdedFanLists = false;
     delete keeper;
+}
+
+namespace {
+
+// Whether the confirming visit of v has nothing at all to do: no corners,
+// or a fan of one corner with both its edges borders.
+bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
+    const std::uint32_t first = g.vertexCorner[v];
+    return first == kNoIndex || (g.twinOf(first) == kNoIndex && g.twinOf(prevCorner(first)) == kNoIndex &&
+                                 !g.vertexFans[v] && g.directFanSteps);
+}
+
+}  // namespace
+
+std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {
+    // On sound input every confirming visit only takes the vertex's
+    // attributes again (splitVertexFans without fans to move and without a
+    // slit), which changes nothing that another visit reads: up to the first
+    // vertex that would do more, the visits may run in any order.
+    constexpr std::uint32_t kGrain = 8192;
+    const std::uint32_t n = vertexCount;
+    if (parallelWorkers(n, kGrain) < 2)
+        return 0;
+    std::atomic<std::uint32_t> stop{n};
+    parallelFor(n, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t v = begin; v < end && v < stop.load(std::memory_order_relaxed); ++v) {
+            if (confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex))
+                continue;
+            std::uint32_t seen = stop.load(std::memory_order_relaxed);
+            while (v < seen && !stop.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+            }
+            return;
+        }
+    });
+    const std::uint32_t k = stop.load(std::memory_order_relaxed);
+    parallelFor(k, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t v = begin; v < end; ++v) {
+            if (!confirmSkips(*this, v))
+                takeRawAttributes(v, vertexCorner[v]);
+        }
+    });
+    publishProgress(k, n ? n - 1 : 0);
+    return k;
 }
 
 template <class Real>
