@@ -634,6 +634,22 @@ namespace {
 // Pieces of a pole's lone corners that go to the cores.
 constexpr std::uint32_t kLoneCornerGrain = 4096;
 
+// Lowers least to k where k is less: the pieces of a search for the first
+// item that fails a test each report theirs.
+void lowerTo(std::atomic<std::uint32_t>& least, std::uint32_t k) {
+    std::uint32_t seen = least.load(std::memory_order_relaxed);
+    while (k < seen && !least.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+    }
+}
+
+// Whether the confirming visit of v has nothing at all to do: no corners,
+// or a fan of one corner with both its edges borders.
+bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
+    const std::uint32_t first = g.vertexCorner[v];
+    return first == kNoIndex || (g.twinOf(first) == kNoIndex && g.twinOf(prevCorner(first)) == kNoIndex &&
+                                 !g.vertexFans[v] && g.directFanSteps);
+}
+
 }  // namespace
 
 std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
@@ -645,9 +661,7 @@ std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t
         for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
             if (loneCornerWouldMove(listing[k]))
                 continue;
-            std::uint32_t seen = first.load(std::memory_order_relaxed);
-            while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
-            }
+            lowerTo(first, k);
             return;
         }
     });
@@ -952,9 +966,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
         for (std::uint32_t i = confirmVerticesAtOnce(); i < vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)
                 publishProgress(i, vertexCount - 1);
-            const std::uint32_t first = vertexCorner[i];
-            if (first == kNoIndex || (twinOf(first) == kNoIndex && twinOf(prevCorner(first)) == kNoIndex &&
-                                      !vertexFans[i] && directFanSteps))
+            if (confirmSkips(*this, i))
                 continue;
             if (splitVertexFans(i, noRings))
                 anySplit = true;
@@ -964,18 +976,6 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     crowdedFanLists = false;
     delete keeper;
 }
-
-namespace {
-
-// Whether the confirming visit of v has nothing at all to do: no corners,
-// or a fan of one corner with both its edges borders.
-bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
-    const std::uint32_t first = g.vertexCorner[v];
-    return first == kNoIndex || (g.twinOf(first) == kNoIndex && g.twinOf(prevCorner(first)) == kNoIndex &&
-                                 !g.vertexFans[v] && g.directFanSteps);
-}
-
-}  // namespace
 
 std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {
     // On sound input every confirming visit only takes the vertex's
@@ -991,9 +991,7 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {
         for (std::uint32_t v = begin; v < end && v < stop.load(std::memory_order_relaxed); ++v) {
             if (confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex))
                 continue;
-            std::uint32_t seen = stop.load(std::memory_order_relaxed);
-            while (v < seen && !stop.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-            }
+            lowerTo(stop, v);
             return;
         }
     });
