@@ -34,8 +34,9 @@ void link(std::uint32_t* twin, std::uint32_t c, std::uint32_t d) {
 // corners stay: a collapse stitches only edges that had twins and cuts only
 // those of the removed faces, so an open fan keeps its border corner and a
 // closed fan stays closed.
-void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1, std::uint32_t f2,
-                  std::uint32_t survivor, bool closed = false) {
+// Inlined into the collapse, which calls it twice per step.
+[[gnu::always_inline]] inline void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1,
+                                                std::uint32_t f2, std::uint32_t survivor, bool closed = false) {
     auto fix = [&](std::uint32_t c) {
         if (c == kNoIndex || (faceOfCorner(c) != f1 && faceOfCorner(c) != f2))
             return c;
@@ -151,6 +152,30 @@ bool searchClosedFan(const std::uint32_t* vertex, const std::uint32_t* twin, std
             return true;
     }
     return true;
+}
+
+// True when corner c is a corner of t in a live face whose edge runs to v.
+[[gnu::always_inline]] inline bool leadsTo(const MeshGeometryBase& g, std::uint32_t c, std::uint32_t t, std::uint32_t v) {
+    if (c == kNoIndex || (c & 3) == 3 || faceOfCorner(c) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(c)))
+        return false;
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    return vertex[cornerSlot(c)] == t && vertex[cornerSlot(nextCorner(c))] == v;
+}
+
+// True when the fan round listed is closed and exactly one of its corners
+// leads to a and one to b.
+bool leadOnceEach(const std::uint32_t* vertex, const std::uint32_t* twin, std::uint32_t listed, std::uint32_t a,
+                  std::uint32_t b) {
+    std::uint32_t toA = 0, toB = 0, d = listed;
+    do {
+        const std::uint32_t nv = vertex[cornerSlot(nextCorner(d))];
+        toA += nv == a;
+        toB += nv == b;
+        d = twin[cornerSlot(prevCorner(d))];
+        if (d == kNoIndex)
+            return false;
+    } while (d != listed);
+    return toA == 1 && toB == 1;
 }
 
 void copyFaceChannels(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
@@ -564,7 +589,7 @@ std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t 
 }
 
 bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact,
-                      SplitNeighbours* undo) {
+                      SplitNeighbours* undo, SplitCorners* corners) {
     if (u >= g.vertexCount || t >= g.vertexCount || u == t || (!g.noFurtherFans && g.vertexFans[u]) ||
         faceOfCorner(a) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(a)))
         return false;
@@ -620,13 +645,25 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     bool closedU = false;
     const std::uint32_t start = g.vertexCorner[u];
     if (start != kNoIndex) {
+        // The first corner outside the removed faces comes within a few
+        // hops; the rest of the walk only hands the corners over.
         std::uint32_t d = start;
-        do {
+        bool walking = true;
+        while (keepT == kNoIndex) {
             vertex[cornerSlot(d)] = t;
-            if (keepT == kNoIndex && faceOfCorner(d) != f1 && faceOfCorner(d) != f2)
+            if (faceOfCorner(d) != f1 && faceOfCorner(d) != f2)
                 keepT = d;
             d = twin[cornerSlot(prevCorner(d))];
-        } while (d != kNoIndex && d != start);
+            if (d == kNoIndex || d == start) {
+                walking = false;
+                break;
+            }
+        }
+        while (walking) {
+            vertex[cornerSlot(d)] = t;
+            d = twin[cornerSlot(prevCorner(d))];
+            walking = d != kNoIndex && d != start;
+        }
         closedU = d == start;
     }
     // Two closed fans joined across two faces whose outer edges all have
@@ -667,11 +704,16 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     // comes back as (u, w, t), which the split names by a = b.
     if (undo)
         *undo = SplitNeighbours{w, onlyReversed ? w : x};
+    // u's corner across from w and t's across from x: now t's corners to w and x.
+    if (corners) {
+        corners->A = o2;
+        corners->B = o4;
+    }
     return true;
 }
 
 bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uint32_t a, std::uint32_t b,
-                 const SplitRoom* room) {
+                 const SplitRoom* room, SplitCorners* corners) {
     if (t >= g.vertexCount || u >= g.vertexCount || a >= g.vertexCount)
         return false;
     const bool borderFace = a == b;
@@ -726,7 +768,29 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
         trailing = last;
         return true;
     };
-    if (!search(g.vertexCorner[t])) {
+    // The collapse's corners, when both still lead from t to the neighbours
+    // and each is the one corner to its neighbour in t's closed fan, are the
+    // corners the search would find, and the search is not needed.
+    // Whether the fan is closed is found out with single, once: the listed
+    // corner is then not needed, as the hand-back from A reaches B.
+    bool noted = false;
+    if (corners && corners->single != SplitCorners::kNotSingle && g.noFurtherFans && !borderFace &&
+        b != kNoIndex && leadsTo(g, corners->A, t, a) && leadsTo(g, corners->B, t, b)) {
+        if (corners->single == SplitCorners::kUnknown) {
+            const std::uint32_t listed = g.vertexCorner[t];
+            corners->single = listed != kNoIndex && twin[cornerSlot(listed)] != kNoIndex &&
+                                      leadOnceEach(vertex, twin, listed, a, b)
+                                  ? SplitCorners::kSingle
+                                  : SplitCorners::kNotSingle;
+        }
+        if (corners->single == SplitCorners::kSingle) {
+            A = corners->A;
+            B = corners->B;
+            S = A;
+            noted = true;
+        }
+    }
+    if (!noted && !search(g.vertexCorner[t])) {
         FanNode* node = g.noFurtherFans ? nullptr : g.vertexFans[t];
         while (node && !search(node->corner))
             node = node->next;

@@ -15,21 +15,41 @@ struct SplitNeighbours {
     std::uint32_t b = kNoIndex;
 };
 
+// The corners of t whose edges run to a and b (the corners a split looks
+// for) as the collapse that the split undoes left them, and whether a and b
+// each lead from one corner of t only in the mesh the split starts from.
+// Later steps may have renumbered the faces since, so a split takes the
+// corners only after checking them, and only in a closed fan where each is
+// the one corner to its neighbour: there the search round t would find them.
+// That mesh has the same faces whatever the history, so once found out,
+// single holds for every later split of the same step.
+struct SplitCorners {
+    static constexpr std::uint8_t kUnknown = 0, kSingle = 1, kNotSingle = 2;
+    std::uint32_t A = kNoIndex;
+    std::uint32_t B = kNoIndex;
+    std::uint8_t single = kUnknown;
+};
+
 // a is the corner of u whose edge runs u -> t or, when the edge exists only as
 // t -> u on a border, the corner of t on that edge. Removes u and the faces on
 // the edge, gives u's corners to t and stitches the outer edges of the removed
-// faces; undo, when given, receives what splitVertex needs to re-create them.
+// faces; undo, when given, receives what splitVertex needs to re-create them,
+// and corners' A and B the corners of t that its search would find (B is
+// kNoIndex when the collapse removed one face only); a refused collapse
+// leaves them as they were.
 // False, with nothing changed, when a is not such a corner or u is a vertex of
 // several fans (whose corners a split could not tell apart).
 bool collapseHalfedge(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t u, std::uint32_t t,
-                      bool compact, SplitNeighbours* undo = nullptr);
+                      bool compact, SplitNeighbours* undo = nullptr, SplitCorners* corners = nullptr);
 
 // The inverse of collapseHalfedge: a and b are the third vertices of the
 // removed faces (t, a, u) and (t, u, b) as t sees them now; b is kNoIndex when
 // only the first existed, and a = b names the border face (u, a, t) whose edge
 // ran t -> u. False, with nothing changed, when t has no fan that holds a.
+// corners, when given, are the collapse's (see SplitCorners); the split
+// finds out and sets their single the first time it can check them.
 bool splitVertex(MeshGeometryBase& geometry, std::uint32_t t, std::uint32_t u, std::uint32_t a,
-                 std::uint32_t b, const struct SplitRoom* room = nullptr);
+                 std::uint32_t b, const struct SplitRoom* room = nullptr, SplitCorners* corners = nullptr);
 
 // Takes face f out of the connectivity onto the free-face list (it leaves its
 // face set); listed corners that named its corners are not updated.

@@ -94,7 +94,21 @@ std::uint32_t splitRing(const MeshGeometryBase& g, std::uint32_t t, Array<std::u
 
 bool anyFurtherFans(const MeshGeometryBase& g) {
     const FanNode* const* fans = g.vertexFans.data();
-    for (std::uint32_t v = 0, count = g.vertexFans.count(); v < count; ++v) {
+    const std::uint32_t count = g.vertexFans.count();
+    // Each long move reads the whole table (8 MB at a million vertices): a
+    // block is or-ed together without a branch per vertex.
+    constexpr std::uint32_t kBlock = 64;
+    std::uint32_t v = 0;
+    for (; v + kBlock <= count; v += kBlock) {
+        const FanNode* const* block = fans + v;
+        std::uintptr_t any = 0;
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < kBlock; ++k)
+            any |= reinterpret_cast<std::uintptr_t>(block[k]);
+        if (any)
+            return true;
+    }
+    for (; v < count; ++v) {
         if (fans[v])
             return true;
     }
@@ -114,7 +128,7 @@ IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t
 bool HierarchyRecord::buildStepEntries() {
     if (hasStepEntries())
         return true;
-    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, 0, 0})) {
+    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, kNoIndex, kNoIndex, 0, 0, 0})) {
         stepEntries.release();
         notedNeighbours.release();
         return false;
@@ -138,7 +152,8 @@ bool HierarchyRecord::buildStepEntries() {
         // An uncoded step takes its pair from the pair list, whose cursor the
         // splits keep.
         const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
-        stepEntries[k] = StepEntry{collapseTarget[v], pair.a, pair.b, code, std::uint8_t(alone ? 1 : 0)};
+        stepEntries[k] = StepEntry{collapseTarget[v], pair.a,      pair.b, kNoIndex, kNoIndex,
+                                   code,              std::uint8_t(alone ? 1 : 0), SplitCorners::kUnknown};
     }
     notedNeighbours.release();
     return true;
@@ -198,16 +213,65 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         if (c != kNoIndex)
             __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
     }
+    // A split that takes the corners its collapse noted reads their faces,
+    // the faces across them and those from A round to B, and nothing round
+    // the listed corner: its fetches start from A and B.
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* twin = g.cornerTwin.data();
+    auto noted = [&](std::uint32_t j) -> const StepEntry* {
+        if (collapsing || !entries)
+            return nullptr;
+        const StepEntry& e = stepEntries[step(j)];
+        const std::uint32_t slots = g.faceSlotCount;
+        return e.single == SplitCorners::kSingle && e.A != kNoIndex && faceOfCorner(e.A) < slots &&
+                       faceOfCorner(e.B) < slots
+                   ? &e
+                   : nullptr;
+    };
+    const StepEntry* notedAhead[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (std::uint32_t j = 1; j <= 3; ++j)
+        notedAhead[j] = left > j ? noted(j) : nullptr;
     if (left > kFanAhead) {
-        const std::uint32_t w = walked(kFanAhead);
-        const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
-        if (c != kNoIndex) {
-            __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
-            __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
+        if (const StepEntry* e = noted(kFanAhead)) {
+            __builtin_prefetch(&vertex[cornerSlot(e->A)]);
+            __builtin_prefetch(&twin[cornerSlot(e->A)]);
+            __builtin_prefetch(&vertex[cornerSlot(e->B)]);
+            __builtin_prefetch(&twin[cornerSlot(e->B)]);
+        } else {
+            const std::uint32_t w = walked(kFanAhead);
+            const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+            if (c != kNoIndex) {
+                __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
+                __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
+            }
         }
     }
-    // The next faces round the fan, one hop further for each step closer
-    // (from reach steps ahead one hop each way to one step ahead reach hops):
+    // Two steps ahead the faces across A and B and the face after A's; one
+    // step ahead the face after that.
+    if (const StepEntry* e = notedAhead[2]) {
+        const std::uint32_t pa = twin[cornerSlot(e->A)], pb = twin[cornerSlot(e->B)];
+        if (pa != kNoIndex)
+            __builtin_prefetch(&twin[cornerSlot(pa)]);
+        if (pb != kNoIndex)
+            __builtin_prefetch(&twin[cornerSlot(pb)]);
+        const std::uint32_t f = twin[cornerSlot(prevCorner(e->A))];
+        if (f != kNoIndex) {
+            __builtin_prefetch(&vertex[cornerSlot(f)]);
+            __builtin_prefetch(&twin[cornerSlot(f)]);
+        }
+    }
+    if (const StepEntry* e = notedAhead[1]) {
+        std::uint32_t f = twin[cornerSlot(prevCorner(e->A))];
+        if (f != kNoIndex && f != e->B)
+            f = twin[cornerSlot(prevCorner(f))];
+        if (f != kNoIndex) {
+            __builtin_prefetch(&vertex[cornerSlot(f)]);
+            __builtin_prefetch(&twin[cornerSlot(f)]);
+        }
+    }
+    // For the other steps, the next faces round the fan, one hop further for
+    // each step closer (from reach steps ahead one hop each way to one step
+    // ahead reach hops):
     // the face before was fetched a step or two ago, so reading its twin
     // seldom waits. A split's search goes further round t's fan than a
     // collapse's walk needs fetched: splits reach three steps ahead,
@@ -215,11 +279,9 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     // about a third of the fetch's instructions. Backward are the faces
     // behind the listed corner: a split's search walks back over them, and a
     // collapse's walk round u's whole fan ends there.
-    const std::uint32_t* vertex = g.cornerVertex.data();
-    const std::uint32_t* twin = g.cornerTwin.data();
     const std::uint32_t reach = collapsing ? 2 : 3;
     for (std::uint32_t j = reach; j > 0; --j) {
-        if (left <= j)
+        if (left <= j || notedAhead[j])
             continue;
         const std::uint32_t w = walked(j);
         const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
@@ -280,13 +342,17 @@ void HierarchyRecord::applyCollapse() {
         if (a == kNoIndex)
             a = g.vertexCorner[t];
         SplitNeighbours undo;
-        const bool collapsed = collapseHalfedge(g, a, u, t, !cutLater, entry ? &undo : nullptr);
+        SplitCorners corners;
+        const bool collapsed =
+            collapseHalfedge(g, a, u, t, !cutLater, entry ? &undo : nullptr, entry ? &corners : nullptr);
         if (cutLater)
             fillFaceHoles(g);
         if (entry) {
             // A refused collapse changed nothing; its split decodes as before.
             entry->a = collapsed && entry->code != 0 ? undo.a : kNoIndex;
             entry->b = undo.b;
+            entry->A = corners.A;
+            entry->B = corners.B;
         }
         --vertexCount;
         if (faceSetUpdate) {
@@ -311,8 +377,7 @@ void HierarchyRecord::applySplit() {
     g.flags &= MeshGeometryBase::KeptByEdits;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
     --stepsApplied;
-    const StepEntry* entry =
-        hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
+    StepEntry* entry = hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
     std::uint32_t list[kMaxRingMembers];
     const std::uint32_t count = entry ? (list[0] = v, 1) : removalList(v, list);
     for (std::uint32_t i = count; i-- > 0;) {
@@ -320,14 +385,20 @@ void HierarchyRecord::applySplit() {
         const std::uint32_t t = entry ? entry->target : collapseTarget[u];
         const std::uint8_t code = entry ? entry->code : splitCode[u];
         IndexPair pair;
-        if (code != 0 && entry && entry->a != kNoIndex) {
+        SplitCorners corners;
+        const bool noted = code != 0 && entry && entry->a != kNoIndex;
+        if (noted) {
             pair = {entry->a, entry->b};
+            corners = SplitCorners{entry->A, entry->B, entry->single};
         } else if (code != 0) {
             pair = decodeSplitNeighbors(code, t);
         } else {
             pair = splitPairs[--splitPairCursor];
         }
-        splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr);
+        splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr,
+                    noted ? &corners : nullptr);
+        if (noted)
+            entry->single = corners.single;
         ++vertexCount;
     }
     if (const float* err = errorChannel.as<float>())

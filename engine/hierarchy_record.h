@@ -28,12 +28,18 @@ struct IndexPair {
 // then). The mesh a step starts from has the same faces whatever the history,
 // so the neighbours a split decodes are the ones its collapse removed; noting
 // them spares the split the decode walk around t.
+// The corners A and B of t the split looks for, as the collapse left them,
+// and what the splits found out about them (SplitCorners: kNoIndex until a
+// collapse notes them) spare it the search round t when they still hold.
 struct StepEntry {
     std::uint32_t target;
     std::uint32_t a;
     std::uint32_t b;
+    std::uint32_t A;
+    std::uint32_t B;
     std::uint8_t code;
     std::uint8_t alone;
+    std::uint8_t single;
 };
 
 struct CollapseInfo {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "engine/builder_state.h"
@@ -328,6 +329,9 @@ class CrowdedEndTree {
 public:
     DECIMORA_POOLED(CrowdedEndTree)
     using Position = typename MeshGeometry<Real>::Position;
+    // The distance bound's arithmetic: wider than the test's, so that its
+    // own rounding stays far below the slack allowed for the test's.
+    using Wide = std::conditional_t<sizeof(Real) == 4, double, long double>;
 
     // X's key (kNoStamp: no fan leads to X now, or X is not plain); a vertex
     // new to the tree waits, and with mayRebuild a long wait rebuilds the
@@ -350,18 +354,26 @@ private:
     };
     struct Node {
         Position lo, hi;
+        // Half the box's diagonal, rounded up.
+        Real half;
         std::uint64_t minKey;
         std::uint32_t begin, end, left, right, parent;
+    };
+    // What the distance bound needs of the line, once per search.
+    struct Bound {
+        Wide lx, ly, lz, length, reach;
     };
     static constexpr std::uint32_t kLeafSize = 8;
 
     std::uint32_t buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth,
                             std::uint32_t parent);
-    bool outside(const Node& n, const EdgeLine<Real>& line, bool byDistance) const;
+    bool outside(const Node& n, const EdgeLine<Real>& line, const Bound* bound) const;
 
     // Entries [0, m_inTree) are in the tree, the rest wait.
     Array<Entry> m_entries;
     std::uint32_t m_inTree = 0;
+    // Entries whose key is kNoStamp.
+    std::uint32_t m_dead = 0;
     Array<Node> m_nodes;
     // vertex -> its entry
     FanIndexTable<std::uint32_t> m_entryOf;
@@ -372,9 +384,15 @@ bool CrowdedEndTree<Real>::setKey(const MeshGeometry<Real>& g, std::uint32_t X, 
                                   bool mayRebuild) {
     if (const std::uint32_t* at = m_entryOf.find(X)) {
         const std::uint32_t i = *at;
-        if (m_entries[i].key == key)
+        const std::uint64_t was = m_entries[i].key;
+        if (was == key)
             return true;
         m_entries[i].key = key;
+        m_dead += (key == kNoStamp) - (was == kNoStamp);
+        // Entries without a key cost the searches that pass near them: once
+        // they outnumber the others, the tree is built again without them.
+        if (mayRebuild && key == kNoStamp && m_dead > 32 + (m_entries.count() - m_dead))
+            return rebuild();
         if (i >= m_inTree)
             return true;
         // The least keys from the entry's leaf up, as far as they change.
@@ -412,6 +430,7 @@ bool CrowdedEndTree<Real>::rebuild() {
         if (e[i].key != kNoStamp)
             e[kept++] = e[i];
     m_entries.resize(kept);
+    m_dead = 0;
     m_nodes.clear();
     m_entryOf.release();
     m_inTree = 0;
@@ -439,6 +458,14 @@ std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t
         n.hi = Position{std::max(n.hi.x, p.x), std::max(n.hi.y, p.y), std::max(n.hi.z, p.z)};
         n.minKey = std::min(n.minKey, e[i].key);
     }
+    {
+        using W = Wide;
+        const W hx = (W(n.hi.x) - W(n.lo.x)) / 2, hy = (W(n.hi.y) - W(n.lo.y)) / 2, hz = (W(n.hi.z) - W(n.lo.z)) / 2;
+        const W half = std::sqrt(hx * hx + hy * hy + hz * hz);
+        n.half = Real(half);
+        if (W(n.half) < half)
+            n.half = std::nextafter(n.half, std::numeric_limits<Real>::infinity());
+    }
     n.begin = begin;
     n.end = end;
     n.left = n.right = kNoIndex;
@@ -464,7 +491,7 @@ std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t
 }
 
 template <class Real>
-bool CrowdedEndTree<Real>::outside(const Node& n, const EdgeLine<Real>& line, bool byDistance) const {
+bool CrowdedEndTree<Real>::outside(const Node& n, const EdgeLine<Real>& line, const Bound* bound) const {
     // The box corners where the position along the edge is lowest and highest.
     const Position low{line.lx >= 0 ? n.lo.x : n.hi.x, line.ly >= 0 ? n.lo.y : n.hi.y,
                        line.lz >= 0 ? n.lo.z : n.hi.z};
@@ -472,23 +499,24 @@ bool CrowdedEndTree<Real>::outside(const Node& n, const EdgeLine<Real>& line, bo
                         line.lz >= 0 ? n.hi.z : n.lo.z};
     if (line.along(high) < Real(0.01) || line.along(low) > Real(0.99))
         return true;
-    if (!byDistance)
+    if (!bound)
         return false;
-    using L = long double;
-    const L cx = (L(n.lo.x) + L(n.hi.x)) / 2 - L(line.PA.x), cy = (L(n.lo.y) + L(n.hi.y)) / 2 - L(line.PA.y),
-            cz = (L(n.lo.z) + L(n.hi.z)) / 2 - L(line.PA.z);
-    const L hx = (L(n.hi.x) - L(n.lo.x)) / 2, hy = (L(n.hi.y) - L(n.lo.y)) / 2, hz = (L(n.hi.z) - L(n.lo.z)) / 2;
-    const L lx = line.lx, ly = line.ly, lz = line.lz;
-    const L length = std::sqrt(lx * lx + ly * ly + lz * lz);
-    const L qx = cy * lz - cz * ly, qy = cz * lx - cx * lz, qz = cx * ly - cy * lx;
-    const L half = std::sqrt(hx * hx + hy * hy + hz * hz);
-    const L nearest = std::sqrt(qx * qx + qy * qy + qz * qz) / length - half;
-    const L farthest = std::sqrt(cx * cx + cy * cy + cz * cz) + half;
-    // The test's rounding moves its distance by a few units of the last
-    // place of the farthest offset, relative to the edge's length.
-    const L unit = std::numeric_limits<Real>::epsilon();
-    const L slack = 32 * unit * (farthest / length + 1);
-    return nearest / length > std::sqrt(L(line.toleranceSquared)) + slack;
+    using W = Wide;
+    const W cx = (W(n.lo.x) + W(n.hi.x)) / 2 - W(line.PA.x), cy = (W(n.lo.y) + W(n.hi.y)) / 2 - W(line.PA.y),
+            cz = (W(n.lo.z) + W(n.hi.z)) / 2 - W(line.PA.z);
+    const W half = n.half;
+    const W qx = cy * bound->lz - cz * bound->ly, qy = cz * bound->lx - cx * bound->lz,
+            qz = cx * bound->ly - cy * bound->lx;
+    // The box lies farther from the line than the tolerance, by more than
+    // the test's rounding moves its distance: a few units of the last place
+    // of the farthest offset, relative to the edge's length. The sum of the
+    // offset's coordinates stands in for its length (it is no less).
+    const W farthest = std::fabs(cx) + std::fabs(cy) + std::fabs(cz) + half;
+    const W unit = std::numeric_limits<Real>::epsilon();
+    const W slack = 32 * unit * (farthest / bound->length + 1);
+    // |q| / length - half > length (tolerance + slack), squared.
+    const W reach = bound->length * (half + bound->length * (bound->reach + slack));
+    return qx * qx + qy * qy + qz * qz > reach * reach;
 }
 
 template <class Real>
@@ -498,7 +526,8 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
     std::uint32_t found = kNoIndex;
     Real t;
     auto consider = [&](const Entry& e) {
-        if (e.key >= best || g.vertexFans[e.vertex] || inSomeRing(dup, e.vertex) || !line.passes(e.p, &t))
+        // The test first: it reads the entry alone, the plain check the mesh.
+        if (e.key >= best || !line.passes(e.p, &t) || g.vertexFans[e.vertex] || inSomeRing(dup, e.vertex))
             return;
         best = e.key;
         found = e.vertex;
@@ -512,13 +541,22 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
     const Real smallestSquare = sizeof(Real) == 4 ? Real(0x1p-40) : Real(0x1p-400);
     const bool byDistance = line.m >= smallestSquare && line.toleranceSquared >= Real(0x1p-40) &&
                             line.toleranceSquared <= Real(1);
+    Bound bound{};
+    if (byDistance) {
+        bound.lx = line.lx;
+        bound.ly = line.ly;
+        bound.lz = line.lz;
+        bound.length = std::sqrt(bound.lx * bound.lx + bound.ly * bound.ly + bound.lz * bound.lz);
+        bound.reach = std::sqrt(Wide(line.toleranceSquared));
+    }
+    const Bound* const distance = byDistance ? &bound : nullptr;
     std::uint32_t stack[2 * 48 + 4];
     std::uint32_t depth = 0;
     stack[depth++] = 0;
     while (depth) {
         DECIMORA_ASSERT(depth <= sizeof stack / sizeof stack[0] - 2);
         const Node& n = m_nodes[stack[--depth]];
-        if (n.minKey >= best || outside(n, line, byDistance))
+        if (n.minKey >= best || outside(n, line, distance))
             continue;
         if (n.left == kNoIndex) {
             for (std::uint32_t i = n.begin; i < n.end; ++i)
@@ -549,7 +587,8 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
 // (a twin changed along the way from the listed corner back to its open
 // border), and the keys of the split's vertices, whose fans or rings decide
 // whether they are plain. Where the reports do not fit the list as followed
-// (a corner listed twice), the trees are dropped and every fan is tried.
+// (a corner listed twice), the trees of the vertices involved are dropped and
+// their fans are tried one by one.
 template <class Real>
 class CrowdedEnds final : public FanListWatch {
 public:
@@ -644,12 +683,16 @@ private:
     // v's list no longer fits what was followed (a corner listed twice, a
     // second first slot): its trees go and the scan answers for it.
     void untrack(std::uint32_t v);
+    // Corner c, listed at v, is already listed: the walks alone know which
+    // entry comes first, or a vertex's reports were missed. Every vertex
+    // whose list holds c as followed is left to the scan.
+    void listedAgain(std::uint32_t v, std::uint32_t c);
     void dirty(std::uint32_t c) {
         if (!m_dirty.append(c))
             fail();
     }
-    // Memory ran out, or the reports do not fit across vertices: no trees
-    // from now on (what they hold goes with the pass).
+    // Memory ran out: no trees from now on (what they hold goes with the
+    // pass).
     void fail() {
         m_failed = true;
         stop();
@@ -730,13 +773,10 @@ bool CrowdedEnds<Real>::track(std::uint32_t v) {
     m_trackedOf[v] = m_tracked.count() - 1;
     m_tracked[m_trackedOf[v]].first = g.vertexCorner[v];
     std::uint64_t stamp = 0;
-    bool twice = false;
+    std::uint32_t again = kNoIndex;
     auto add = [&](std::uint32_t c) {
-        if (const Listing* l = m_listings.find(c)) {
-            // Listed twice: only the walks know which entry comes first.
-            twice = l->vertex == v;
-            if (!twice)
-                fail();
+        if (m_listings.find(c)) {
+            again = c;
             return false;
         }
         Listing l;
@@ -754,8 +794,8 @@ bool CrowdedEnds<Real>::track(std::uint32_t v) {
         ++stamp;
         added = add(node->corner);
     }
-    if (twice)
-        untrack(v);
+    if (again != kNoIndex)
+        listedAgain(v, again);
     return added;
 }
 
@@ -851,7 +891,7 @@ void CrowdedEnds<Real>::listed(std::uint32_t v, std::uint32_t c, bool head) {
         t->first = c;
     }
     if (m_listings.find(c))
-        return untrack(v);
+        return listedAgain(v, c);
     Listing l;
     l.stamp = head ? --m_nextPush : 0;
     l.vertex = v;
@@ -978,6 +1018,16 @@ bool CrowdedEnds<Real>::applyFixes(bool mayRebuild) {
     }
     m_fixes.clear();
     return true;
+}
+
+template <class Real>
+void CrowdedEnds<Real>::listedAgain(std::uint32_t v, std::uint32_t c) {
+    if (const Listing* l = m_listings.find(c); l && l->vertex != v) {
+        const std::uint32_t u = l->vertex;
+        m_listings.erase(c);
+        untrack(u);
+    }
+    untrack(v);
 }
 
 template <class Real>
@@ -1172,8 +1222,13 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
             ends->touched(v);
     }
     // The fan index is set up at the first split: a pass that splits
-    // nothing builds none.
+    // nothing builds none. The pass changes fans and twins only through the
+    // building operations, so the index also keeps the lists and the twinned
+    // corners of a vertex whose edge carries many faces, which the stitching
+    // next to it would otherwise walk fan by fan.
     if (fanIndexBegun && !*fanIndexBegun) {
+        g.crowdedFanLists = true;
+        g.countEdgeTwins = true;
         g.beginFanIndex();
         *fanIndexBegun = true;
     }
@@ -1314,8 +1369,11 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
         // Face i again: it may hold a further T-junction.
     }
     crowded.stop();
-    if (indexed)
+    if (indexed) {
         g.endFanIndex();
+        g.crowdedFanLists = false;
+        g.countEdgeTwins = false;
+    }
     compactFacesWalkingListsOnce(g);
     if (g.faceSets)
         g.regroupFaces();

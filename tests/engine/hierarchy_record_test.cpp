@@ -437,6 +437,23 @@ TEST(HierarchyRecord, RemovalListStopsAtTheRingLimit) {
     EXPECT_EQ(r.removalList(5, list), 1u);
 }
 
+TEST(HierarchyRecord, FurtherFansAreFoundWhereverTheirVertexLies) {
+    // The check reads the fan lists in blocks; a list at either end of a
+    // block or in the part after the last whole block must be found. 150
+    // vertices: two blocks of 64 and 22 after them.
+    MeshGeometry<float> g;
+    ASSERT_TRUE(buildGeometry(makeGrid(14, 9), g));
+    ASSERT_EQ(g.vertexFans.count(), 150u);
+    EXPECT_FALSE(anyFurtherFans(g));
+    FanNode node{nullptr, 0};
+    for (const std::uint32_t v : {0u, 63u, 64u, 127u, 128u, 149u}) {
+        SCOPED_TRACE(testing::Message() << "fans at vertex " << v);
+        g.vertexFans[v] = &node;
+        EXPECT_TRUE(anyFurtherFans(g));
+        g.vertexFans[v] = nullptr;
+    }
+}
+
 TEST(HierarchyRecord, CreationRefusesTagZeroAndASecondRecord) {
     MeshGeometry<float> g;
     MeshRecordRef<HierarchyRecord> a, b, c;
@@ -456,7 +473,9 @@ TEST(CornerCollapse, SplitsInMarkedClosedFansTakeTheCornersOfTheFullWalk) {
     // round a closed fan listed at face 0: a wheel of 80 spokes (longer than
     // the backward walk keeps), and a fan that meets vertex 1 twice (a surface
     // touching itself), split at the pairs that put both corners to 1 before
-    // the other neighbour, where the full walk keeps the second.
+    // the other neighbour, where the full walk keeps the second. Corners a
+    // collapse noted for the split must give the same tables, whether they
+    // are still right, lead elsewhere or name one of two corners to 1.
     struct Fan {
         const char* name;
         std::vector<std::uint32_t> ring;
@@ -480,26 +499,55 @@ TEST(CornerCollapse, SplitsInMarkedClosedFansTakeTheCornersOfTheFullWalk) {
             mesh.positions.push_back({std::cos(0.1 * v), std::sin(0.1 * v), v == 0 ? 1.0 : 0.0});
         for (std::uint32_t i = 0; i < n; ++i)
             mesh.triangles.insert(mesh.triangles.end(), {0, fan.ring[i], fan.ring[(i + 1) % n]});
+        // The closed fan round 0, whatever the stitching made of the edges
+        // that meet a neighbour twice; the outer edges are borders.
+        auto closedFan = [&](MeshGeometry<float>& g, bool marked) {
+            ASSERT_TRUE(buildGeometry(mesh, g));
+            ASSERT_EQ(g.faceCount, n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                g.cornerTwin[3 * i + 1] = kNoIndex;
+                g.cornerTwin[3 * i + 2] = 4 * ((i + 1) % n);
+                g.cornerTwin[3 * ((i + 1) % n)] = 4 * i + 2;
+            }
+            g.vertexCorner[0] = 0;
+            g.noFurtherFans = marked;
+        };
         for (const auto& [a, b] : fan.splits) {
             SCOPED_TRACE(testing::Message() << fan.name << ": a " << a << " b " << b);
             MeshGeometry<float> plain, marked;
-            for (MeshGeometry<float>* g : {&plain, &marked}) {
-                ASSERT_TRUE(buildGeometry(mesh, *g));
-                ASSERT_EQ(g->faceCount, n);
-                // The closed fan round 0, whatever the stitching made of the
-                // edges that meet a neighbour twice; the outer edges are borders.
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    g->cornerTwin[3 * i + 1] = kNoIndex;
-                    g->cornerTwin[3 * i + 2] = 4 * ((i + 1) % n);
-                    g->cornerTwin[3 * ((i + 1) % n)] = 4 * i + 2;
-                }
-                g->vertexCorner[0] = 0;
-            }
-            marked.noFurtherFans = true;
+            closedFan(plain, false);
+            closedFan(marked, true);
             const std::uint32_t u = vertices - 1;
             EXPECT_TRUE(splitVertex(plain, 0, u, a, b));
             EXPECT_TRUE(splitVertex(marked, 0, u, a, b));
             EXPECT_EQ(tables(plain), tables(marked));
+            if (b == kNoIndex)
+                continue;
+            // A collapse's corners handed to the split: every corner of 0 to a
+            // and to b (face i's corner of 0 leads to ring[i]), and corner 8,
+            // which leads to 3, neither a nor b here. The split may take them
+            // only where each is the one corner to its neighbour.
+            std::vector<std::uint32_t> toA{8}, toB{8};
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (fan.ring[i] == a)
+                    toA.push_back(4 * i);
+                if (fan.ring[i] == b)
+                    toB.push_back(4 * i);
+            }
+            const std::uint8_t single =
+                toA.size() == 2 && toB.size() == 2 ? SplitCorners::kSingle : SplitCorners::kNotSingle;
+            for (const std::uint32_t cA : toA) {
+                for (const std::uint32_t cB : toB) {
+                    SCOPED_TRACE(testing::Message() << "noted corners " << cA << ", " << cB);
+                    MeshGeometry<float> noted;
+                    closedFan(noted, true);
+                    SplitCorners corners{cA, cB, SplitCorners::kUnknown};
+                    EXPECT_TRUE(splitVertex(noted, 0, u, a, b, nullptr, &corners));
+                    EXPECT_EQ(tables(plain), tables(noted));
+                    EXPECT_EQ(corners.single, cA == 8 || cB == 8 ? SplitCorners::kUnknown : single)
+                        << "found out only from corners that lead to the neighbours";
+                }
+            }
         }
     }
 }

@@ -196,6 +196,18 @@ TEST(SimplificationHierarchy, LongMovesReachTheTablesOfSingleSteps) {
         byMove.expectAt(h.currentStep);
         for (const MeshGeometryBase& g : byMove.geometry)
             EXPECT_FALSE(g.noFurtherFans) << "the mark ends with the move";
+        // The splits of a second way up take the corners the collapses noted
+        // where the first found them still right.
+        for (int round = 0; round < 2; ++round) {
+            h.goToStep(n);
+            while (bySteps.hierarchy.currentStep < n)
+                bySteps.hierarchy.simplify();
+            EXPECT_EQ(tables(byMove), tables(bySteps)) << "round " << round;
+            h.goToStep(0);
+            while (bySteps.hierarchy.currentStep > 0)
+                bySteps.hierarchy.refine();
+            EXPECT_EQ(tables(byMove), tables(bySteps)) << "round " << round;
+        }
     }
 }
 

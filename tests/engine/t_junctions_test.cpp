@@ -481,6 +481,42 @@ TestMesh crowdedStar(std::uint32_t seed, bool twoCentres, bool wild, double tole
     return m;
 }
 
+// Faces round one edge from (0, 0, 0) to (1, 0, 0), so many that both of its
+// ends are crowded (the edge is a border of every face on it), in either
+// orientation, some repeated: their third corners lie on a few pages round
+// the edge, some shared between faces, some close to the edge or on it, so
+// that splits happen on the crowded edge and on the edges to its ends.
+TestMesh crowdedEdge(std::uint32_t seed, double tolerance) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    TestMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}};
+    const std::uint32_t faces = 160 + pick(120);
+    for (std::uint32_t i = 0; i < faces; ++i) {
+        std::uint32_t c;
+        if (m.vertexCount() > 6 && pick(4) == 0) {
+            c = 2 + pick(m.vertexCount() - 2);
+        } else {
+            const double angle = 2 * 3.14159265358979 * pick(6) / 6;
+            const double along[] = {0.005, 0.3, 0.5, 0.5, 0.7, 0.995};
+            const double t = along[pick(6)];
+            // Beside the edge within the tolerance or just past it, on it, or far.
+            const double beside[] = {0, 0.5, 0.97, 1.03};
+            const double h = pick(3) == 0 ? beside[pick(4)] * std::max(tolerance, 0.0032) : 0.2 + 0.1 * pick(10);
+            m.positions.push_back({t * (1 + h), h * std::cos(angle), h * std::sin(angle)});
+            c = m.vertexCount() - 1;
+        }
+        const std::uint32_t copies = pick(8) == 0 ? 2 : 1;
+        for (std::uint32_t k = 0; k < copies; ++k) {
+            if (pick(2))
+                m.triangles.insert(m.triangles.end(), {0, 1, c});
+            else
+                m.triangles.insert(m.triangles.end(), {1, 0, c});
+        }
+    }
+    return m;
+}
+
 template <class Real>
 struct PassOutcome {
     std::uint32_t splits = 0, vertices = 0;
@@ -537,7 +573,8 @@ PassOutcome<Real> runPass(const TestMesh& shape, TJunctionParameters<Real> p, st
 // must split the same faces at the same vertices, in the same order, as
 // trying every fan in list order does: a table of shapes, tolerances (a tiny
 // squared tolerance leaves the window alone to prune), precisions, raw
-// normals, non-finite positions and runs of faces round a centre, with trees
+// normals, non-finite positions, runs of faces round a centre and faces round
+// one crowded edge (whose ends' lists the fan index keeps), with trees
 // at the default crowd and at every vertex of four fans (built early, they
 // then follow every split at their vertex).
 TYPED_TEST(TJunctionTest, CrowdedEndsSplitAsTryingEveryFan) {
@@ -548,6 +585,7 @@ TYPED_TEST(TJunctionTest, CrowdedEndsSplitAsTryingEveryFan) {
         float tolerance;
         double squared;  // 0: the engine's square of the tolerance
         bool rings = false;
+        bool edge = false;  // faces round one crowded edge instead
     };
     const Case cases[] = {
         {"one centre 0.1", false, false, false, 0.1f, 0},
@@ -559,12 +597,15 @@ TYPED_TEST(TJunctionTest, CrowdedEndsSplitAsTryingEveryFan) {
         {"wild positions", true, true, true, 0.2f, 0},
         {"runs round one centre", false, false, true, 0.1f, 0, true},
         {"runs round two centres 0.3", true, false, false, 0.3f, 0, true},
+        {"faces round one edge 0.1", false, false, true, 0.1f, 0, false, true},
+        {"faces round one edge 0.3", false, false, false, 0.3f, 0, false, true},
     };
     std::uint32_t splits = 0;
     for (const Case& c : cases) {
         for (std::uint32_t seed = 1; seed <= 12; ++seed) {
             SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
-            const TestMesh shape = crowdedStar(seed, c.twoCentres, c.wild, c.tolerance, c.rings);
+            const TestMesh shape = c.edge ? crowdedEdge(seed, c.tolerance)
+                                          : crowdedStar(seed, c.twoCentres, c.wild, c.tolerance, c.rings);
             TJunctionParameters<Real> p = tJunctionParameters<Real>(c.tolerance, true, nullptr);
             if (c.squared > 0)
                 p.toleranceSquared = Real(c.squared);

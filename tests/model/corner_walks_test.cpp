@@ -138,8 +138,9 @@ TEST(CornerWalks, RingLowestMembersAnswerAsTheWalkOfEachMember) {
         auto test = [&](std::uint32_t x) { return bool(c.passes[x]); };
         for (const bool table : {true, false}) {
             RingLowestMembers lowest;
-            if (table)
+            if (table) {
                 ASSERT_TRUE(lowest.reset(n));
+            }
             // Every vertex twice, the second time from the table where it is kept.
             for (std::uint32_t round = 0; round < 2; ++round) {
                 for (std::uint32_t v = 0; v < n; ++v) {
