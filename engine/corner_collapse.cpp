@@ -36,7 +36,8 @@ void link(std::uint32_t* twin, std::uint32_t c, std::uint32_t d) {
 // closed fan stays closed.
 // Inlined into the collapse, which calls it twice per step.
 [[gnu::always_inline]] inline void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1,
-                                                std::uint32_t f2, std::uint32_t survivor, bool closed = false) {
+                                                std::uint32_t f2, std::uint32_t survivor,
+                                                bool closed = false) {
     auto fix = [&](std::uint32_t c) {
         if (c == kNoIndex || (faceOfCorner(c) != f1 && faceOfCorner(c) != f2))
             return c;
@@ -155,7 +156,8 @@ bool searchClosedFan(const std::uint32_t* vertex, const std::uint32_t* twin, std
 }
 
 // True when corner c is a corner of t in a live face whose edge runs to v.
-[[gnu::always_inline]] inline bool leadsTo(const MeshGeometryBase& g, std::uint32_t c, std::uint32_t t, std::uint32_t v) {
+[[gnu::always_inline]] inline bool leadsTo(const MeshGeometryBase& g, std::uint32_t c, std::uint32_t t,
+                                           std::uint32_t v) {
     if (c == kNoIndex || (c & 3) == 3 || faceOfCorner(c) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(c)))
         return false;
     const std::uint32_t* vertex = g.cornerVertex.data();
@@ -164,8 +166,8 @@ bool searchClosedFan(const std::uint32_t* vertex, const std::uint32_t* twin, std
 
 // True when the fan round listed is closed and exactly one of its corners
 // leads to a and one to b.
-bool leadOnceEach(const std::uint32_t* vertex, const std::uint32_t* twin, std::uint32_t listed, std::uint32_t a,
-                  std::uint32_t b) {
+bool leadOnceEach(const std::uint32_t* vertex, const std::uint32_t* twin, std::uint32_t listed,
+                  std::uint32_t a, std::uint32_t b) {
     std::uint32_t toA = 0, toB = 0, d = listed;
     do {
         const std::uint32_t nv = vertex[cornerSlot(nextCorner(d))];

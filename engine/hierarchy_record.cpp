@@ -128,7 +128,8 @@ IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t
 bool HierarchyRecord::buildStepEntries() {
     if (hasStepEntries())
         return true;
-    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, kNoIndex, kNoIndex, 0, 0, 0})) {
+    if (!geometry || !stepEntries.resize(
+                         stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, kNoIndex, kNoIndex, 0, 0, 0})) {
         stepEntries.release();
         notedNeighbours.release();
         return false;
@@ -152,8 +153,9 @@ bool HierarchyRecord::buildStepEntries() {
         // An uncoded step takes its pair from the pair list, whose cursor the
         // splits keep.
         const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
-        stepEntries[k] = StepEntry{collapseTarget[v], pair.a,      pair.b, kNoIndex, kNoIndex,
-                                   code,              std::uint8_t(alone ? 1 : 0), SplitCorners::kUnknown};
+        const std::uint8_t byItself = alone ? 1 : 0;
+        stepEntries[k] = StepEntry{collapseTarget[v], pair.a, pair.b,   kNoIndex,
+                                   kNoIndex,          code,   byItself, SplitCorners::kUnknown};
     }
     notedNeighbours.release();
     return true;
@@ -377,7 +379,8 @@ void HierarchyRecord::applySplit() {
     g.flags &= MeshGeometryBase::KeptByEdits;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
     --stepsApplied;
-    StepEntry* entry = hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
+    StepEntry* entry =
+        hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
     std::uint32_t list[kMaxRingMembers];
     const std::uint32_t count = entry ? (list[0] = v, 1) : removalList(v, list);
     for (std::uint32_t i = count; i-- > 0;) {
