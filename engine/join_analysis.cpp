@@ -5,6 +5,7 @@
 // distance <= t²", so that a NaN coordinate or tolerance pairs nothing.
 #include "engine/join_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -283,6 +284,8 @@ template <class Real>
 void checkClusterTopology(const MeshGeometry<Real>& g, JoinAnalysis& record, std::uint32_t v, Real threshold) {
     thread_local Array<std::uint32_t> members;
     thread_local Array<Vec3f> normals;
+    // Per distinct normal: whether more than one member has it.
+    thread_local Array<std::uint8_t> held;
     Array<std::uint32_t>& links = record.links;
     if (!collectCycle(links, v, members))
         return;
@@ -298,14 +301,33 @@ void checkClusterTopology(const MeshGeometry<Real>& g, JoinAnalysis& record, std
             return;
     }
     normals.clear();
-    if (!normals.reserve(n))
+    held.clear();
+    if (!normals.reserve(n) || !held.reserve(n))
         return;
     for (std::uint32_t m : members)
         normals.append(g.fanNormal(m, nullptr));
-    for (std::uint32_t i = 0; i < n; ++i)
-        for (std::uint32_t j = i + 1; j < n; ++j)
+    // Members with bitwise equal normals give every pair the same product,
+    // and so do two such groups: each pair of distinct normals is tested
+    // once, and a normal held more than once against itself, so that the
+    // thousands of copies of one cone's tip are not compared pair by pair.
+    std::sort(normals.begin(), normals.end(),
+              [](const Vec3f& a, const Vec3f& b) { return std::memcmp(&a, &b, sizeof(Vec3f)) < 0; });
+    std::uint32_t distinct = 0;
+    for (const Vec3f& normal : normals) {
+        if (distinct > 0 && std::memcmp(&normal, &normals[distinct - 1], sizeof(Vec3f)) == 0) {
+            held[distinct - 1] = 1;
+            continue;
+        }
+        normals[distinct++] = normal;
+        held.append(0);
+    }
+    for (std::uint32_t i = 0; i < distinct; ++i) {
+        if (held[i] && Real(std::fabs(dot(normals[i], normals[i]))) < threshold)
+            return;
+        for (std::uint32_t j = i + 1; j < distinct; ++j)
             if (Real(std::fabs(dot(normals[i], normals[j]))) < threshold)
                 return;
+    }
     for (std::uint32_t m : members)
         links[m] = kNoIndex;
 }

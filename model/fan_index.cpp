@@ -38,6 +38,14 @@ bool FanIndexMultiTable::insert(std::uint64_t key, std::uint32_t value) {
         ++m_entries[existing].copies;
         return true;
     }
+    return insertNew(key, value);
+}
+
+bool FanIndexMultiTable::insertOnce(std::uint64_t key, std::uint32_t value) {
+    return findEntry(key, value) != kEnd || insertNew(key, value);
+}
+
+bool FanIndexMultiTable::insertNew(std::uint64_t key, std::uint32_t value) {
     std::uint32_t e;
     if (!m_free.isEmpty()) {
         e = m_free.last();
@@ -372,6 +380,23 @@ bool forEachFaceCorner(const MeshGeometryBase& g, Fn fn) {
         }
     }
     return true;
+}
+
+// The corners under an edge's key in the edge table, but except and those of
+// exceptFace, counted up to limit; the first size of them go to found. Kept
+// inline: most questions find nothing or stop at the first corner.
+inline std::uint32_t edgeCornersUpTo(const FanIndexMultiTable& edges, std::uint64_t key, std::uint32_t except,
+                                     std::uint32_t exceptFace, std::uint32_t limit, std::uint32_t* found,
+                                     std::uint32_t size) {
+    std::uint32_t matches = 0;
+    edges.forEach(key, [&](std::uint32_t d) {
+        if (d == except || faceOfCorner(d) == exceptFace)
+            return true;
+        if (matches < size)
+            found[matches] = d;
+        return ++matches < limit;
+    });
+    return matches;
 }
 
 }  // namespace
@@ -739,8 +764,10 @@ bool MeshGeometryBase::crowdedTwinsKept(std::uint32_t v) const {
 }
 
 bool MeshGeometryBase::noteTwinnedNodes(std::uint32_t v) {
+    // A vertex that turns crowded while indexed has most of its nodes in the
+    // set already; held twice, each would be purged twice.
     for (const FanNode* node = vertexFans[v]; node; node = node->next) {
-        if (twinOf(node->corner) != kNoIndex && !fanIndex->twinned.insert(v, node->corner)) {
+        if (twinOf(node->corner) != kNoIndex && !fanIndex->twinned.insertOnce(v, node->corner)) {
             dropFanIndex();
             return false;
         }
@@ -777,6 +804,17 @@ void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {
     abandonFanIndex(v);
 }
 
+bool MeshGeometryBase::settleNewCopy(std::uint32_t v, std::uint8_t given) {
+    Array<std::uint8_t>& state = fanIndex->state;
+    if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
+        dropFanIndex();
+        return false;
+    }
+    if (state[v] == FanIndex::Walked && vertexCorner[v] == kNoIndex && !vertexFans[v])
+        state[v] = given;
+    return true;
+}
+
 void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners) {
     const std::uint32_t slot = cornerSlot(c);
     if (!fanIndex) {
@@ -794,15 +832,8 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
         // Neither end keeps anything in the index; a new copy taking its
         // first corner is left to the walks.
         cornerVertex[slot] = v;
-        if (v >= fanIndex->builtVertexCount && v < kNoIndex) {
-            Array<std::uint8_t>& state = fanIndex->state;
-            if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
-                dropFanIndex();
-                return;
-            }
-            if (state[v] == FanIndex::Walked && vertexCorner[v] == kNoIndex && !vertexFans[v])
-                state[v] = FanIndex::Abandoned;
-        }
+        if (v >= fanIndex->builtVertexCount && v != kNoIndex)
+            settleNewCopy(v, FanIndex::Abandoned);
         return;
     }
     // A corner still listed at its old vertex leads that vertex's walks
@@ -825,16 +856,10 @@ void MeshGeometryBase::moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_
     // A copy split off an indexed vertex may take over one of its big fans:
     // a vertex added during the pass is indexed when its first corner comes
     // from an indexed vertex.
-    if (v >= fanIndex->builtVertexCount && v < kNoIndex) {
-        Array<std::uint8_t>& state = fanIndex->state;
-        if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
-            dropFanIndex();
-            return;
-        }
-        if (state[v] == FanIndex::Walked && vertexCorner[v] == kNoIndex && !vertexFans[v])
-            state[v] = fromIndexed && alone && fanCorners > fanIndexMinCorners ? FanIndex::Indexed
-                                                                               : FanIndex::Abandoned;
-    }
+    if (v >= fanIndex->builtVertexCount && v != kNoIndex &&
+        !settleNewCopy(v, fromIndexed && alone && fanCorners > fanIndexMinCorners ? FanIndex::Indexed
+                                                                                  : FanIndex::Abandoned))
+        return;
     if (fanIndexed(v)) {
         if (!alone) {
             abandonFanIndex(v);
@@ -861,18 +886,6 @@ void MeshGeometryBase::noteNewFace(std::uint32_t f) {
 bool MeshGeometryBase::edgeKept(std::uint32_t v) const {
     return fanIndex && v < fanIndex->state.count() &&
            (fanIndex->state[v] == FanIndex::Indexed || fanIndex->state[v] == FanIndex::Crowded);
-}
-
-bool MeshGeometryBase::crowdedEdgeAbsent(std::uint32_t v, std::uint32_t w, std::uint32_t except,
-                                         std::uint32_t exceptFace) const {
-    if (!fanIndex || v >= fanIndex->state.count() || fanIndex->state[v] != FanIndex::Crowded)
-        return false;
-    bool any = false;
-    fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
-        any = d != except && faceOfCorner(d) != exceptFace;
-        return !any;
-    });
-    return !any;
 }
 
 void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
@@ -1071,15 +1084,9 @@ bool MeshGeometryBase::listedBehind(std::uint32_t e, std::uint32_t listed[2], st
 
 bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
                                        std::uint32_t exceptFace, std::uint32_t& found) const {
-    std::uint32_t matches = 0, e = kNoIndex;
     // Two corners on the edge are as many as the index can answer for.
-    fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
-        if (d != except && faceOfCorner(d) != exceptFace) {
-            e = d;
-            ++matches;
-        }
-        return matches < 2;
-    });
+    std::uint32_t e = kNoIndex;
+    const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(v, w), except, exceptFace, 2, &e, 1);
     if (matches == 0) {
         found = kNoIndex;
         return true;
@@ -1209,8 +1216,11 @@ bool MeshGeometryBase::handOverTo(std::uint32_t v, std::uint32_t t, std::uint32_
 }
 
 bool MeshGeometryBase::crowdedListsKept(std::uint32_t v) const {
-    return crowdedFanLists && fanIndex && v < fanIndex->state.count() &&
-           fanIndex->state[v] == FanIndex::Crowded;
+    return crowdedFanLists && isCrowded(v);
+}
+
+bool MeshGeometryBase::isCrowded(std::uint32_t v) const {
+    return fanIndex && v < fanIndex->state.count() && fanIndex->state[v] == FanIndex::Crowded;
 }
 
 bool MeshGeometryBase::crowdedListedBehind(std::uint32_t v, std::uint32_t c, bool anyOne,
@@ -1246,19 +1256,19 @@ bool MeshGeometryBase::crowdedListedBehind(std::uint32_t v, std::uint32_t c, boo
 
 bool MeshGeometryBase::crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except,
                                        std::uint32_t exceptFace, std::uint32_t& found) const {
-    if (!crowdedListsKept(v))
+    if (!isCrowded(v))
         return false;
-    std::uint32_t matches = 0, e = kNoIndex;
-    fanIndex->edges.forEach(fanIndexKey(v, w), [&](std::uint32_t d) {
-        if (d != except && faceOfCorner(d) != exceptFace) {
-            e = d;
-            ++matches;
-        }
-        return matches < 2;
-    });
+    // Without the lists only "none" is an answer.
+    std::uint32_t e = kNoIndex;
+    const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(v, w), except, exceptFace,
+                                                  crowdedFanLists ? 2 : 1, &e, 1);
+    if (matches == 0) {
+        found = kNoIndex;
+        return true;
+    }
     // With one corner on the edge the walk finds it when some listed fan
     // reaches it; with more, the walk's order decides.
-    if (matches != 1 || vertexOf(e) != v || vertexOf(nextCorner(e)) != w)
+    if (!crowdedFanLists || matches != 1 || vertexOf(e) != v || vertexOf(nextCorner(e)) != w)
         return false;
     CrowdedBehind behind;
     if (!crowdedListedBehind(v, e, true, behind))
@@ -1269,19 +1279,21 @@ bool MeshGeometryBase::crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
 
 bool MeshGeometryBase::crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c,
                                        std::uint32_t& same) const {
-    if (!crowdedListsKept(u))
+    if (!isCrowded(u))
         return false;
     constexpr std::uint32_t kTried = 4;
-    std::uint32_t found[kTried], matches = 0;
-    fanIndex->edges.forEach(fanIndexKey(u, w), [&](std::uint32_t e) {
-        if (e != c && matches++ < kTried)
-            found[matches - 1] = e;
-        return matches <= kTried;
-    });
-    // Several corners on the edge, none with a twin: the walk's first one
-    // only makes c a border too, so any listed fan reaching one of them
-    // answers. One corner: the walk finds it when a listed fan reaches it.
-    if (matches == 0)
+    std::uint32_t found[kTried];
+    const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(u, w), c, kNoIndex,
+                                                  crowdedFanLists ? kTried + 1 : 1, found, kTried);
+    // No other corner on the edge: the walk finds none. Several, none with a
+    // twin: the walk's first one only makes c a border too, so any listed fan
+    // reaching one of them answers. One corner: the walk finds it when a
+    // listed fan reaches it.
+    if (matches == 0) {
+        same = kNoIndex;
+        return true;
+    }
+    if (!crowdedFanLists)
         return false;
     if (matches > 1) {
         if (!countEdgeTwins || fanIndex->edgeTwinsLost)

@@ -170,6 +170,8 @@ class FanIndexMultiTable {
 public:
     // False when memory runs out; nothing is lost then.
     bool insert(std::uint64_t key, std::uint32_t value);
+    // insert, but a value held under key already stays held once.
+    bool insertOnce(std::uint64_t key, std::uint32_t value);
     // Removes one copy of value under key.
     bool erase(std::uint64_t key, std::uint32_t value);
     // visit(value) returns false to stop; a value held twice is visited twice.
@@ -203,6 +205,8 @@ private:
     };
     static std::uint64_t pairKey(std::uint64_t key, std::uint32_t value);
     std::uint32_t findEntry(std::uint64_t key, std::uint32_t value) const;
+    // A value not held under key yet.
+    bool insertNew(std::uint64_t key, std::uint32_t value);
 
     Array<Entry> m_entries;
     Array<std::uint32_t> m_free;

@@ -130,8 +130,6 @@ std::uint32_t MeshGeometryBase::findEdgeFrom(std::uint32_t v, std::uint32_t w, s
     std::uint32_t found = kNoIndex;
     if (fanIndexed(v) && indexedEdgeFrom(v, w, except, exceptFace, found))
         return found;
-    if (crowdedEdgeAbsent(v, w, except, exceptFace))
-        return kNoIndex;
     if (crowdedEdgeFrom(v, w, except, exceptFace, found))
         return found;
     found = walkForward(first, runsToW);
@@ -217,8 +215,8 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     // below then finds the same corner.
     // At a crowded vertex with no other corner on the edge the walk finds
     // nothing; its partner candidate only saves the search below.
-    const bool indexedSame = (fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same)) ||
-                             crowdedEdgeAbsent(u, w, c, kNoIndex) || crowdedSameEdge(u, w, c, same);
+    const bool indexedSame =
+        (fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same)) || crowdedSameEdge(u, w, c, same);
     if (!indexedSame && vertexCorner[u] != kNoIndex) {
         same = walkForward(vertexCorner[u], sameOrPartner);
         for (const FanNode* node = vertexFans[u]; node && same == kNoIndex; node = node->next)

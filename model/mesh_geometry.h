@@ -545,16 +545,14 @@ private:
     bool indexedPurge(std::uint32_t v);
     // Whether the edge table holds v's corners (v indexed or crowded).
     bool edgeKept(std::uint32_t v) const;
-    // True when v is crowded and none of its corners but except and those of
-    // exceptFace has an edge to w: a walk of v's fans would find none.
-    bool crowdedEdgeAbsent(std::uint32_t v, std::uint32_t w, std::uint32_t except,
-                           std::uint32_t exceptFace) const;
     bool indexedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
     // Hands v's fan over from the listed corner chosen, whose forward walk
     // reaches t (as handOverFan does); false, abandoning v, when the index
     // does not list chosen as it should.
     bool handOverTo(std::uint32_t v, std::uint32_t t, std::uint32_t b, std::uint32_t chosen);
-    // Whether v is crowded and the index keeps its lists.
+    // Whether v is crowded (its edges in the index), and whether the index
+    // keeps its lists too.
+    bool isCrowded(std::uint32_t v) const;
     bool crowdedListsKept(std::uint32_t v) const;
     struct CrowdedBehind {
         bool first = false;             // v's first corner lies behind
@@ -566,14 +564,17 @@ private:
     // anyOne it stops at the first one. False when the index's lists do not
     // match v's.
     bool crowdedListedBehind(std::uint32_t v, std::uint32_t c, bool anyOne, CrowdedBehind& behind) const;
-    // findEdgeFrom and handOverFan at a crowded vertex whose lists are kept,
-    // answered from one fan's walk; false when only the walks can tell.
+    // findEdgeFrom at a crowded vertex: no corner on the edge (a walk of its
+    // fans would find none) or, where its lists are kept, the answer of one
+    // fan's walk; false when only the walks can tell.
     bool crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::uint32_t except, std::uint32_t exceptFace,
                          std::uint32_t& found) const;
+    // handOverFan at a crowded vertex whose lists are kept, answered from one
+    // fan's walk; false when only the walks can tell.
     bool crowdedHandOver(std::uint32_t v, std::uint32_t t, std::uint32_t b);
     // stitchCorner's search for another corner of u on the edge to w (besides
-    // c) at a crowded vertex whose lists are kept; false when only the walks
-    // can tell.
+    // c) at a crowded vertex: none on the edge or, where its lists are kept,
+    // the one a listed fan reaches; false when only the walks can tell.
     bool crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c, std::uint32_t& same) const;
     // Adds change to the count of corners with a twin on k's edge.
     void countEdgeTwin(std::uint32_t k, int change);
@@ -589,6 +590,11 @@ private:
 
     // Lists corners of v that are in the index; false when it cannot follow v.
     bool indexListedCorners(std::uint32_t v);
+    // A vertex added during the pass (v at or past builtVertexCount) takes
+    // the state given when its first corner comes (it is walked and lists
+    // nothing yet); false when the state table cannot grow (the index is
+    // dropped).
+    bool settleNewCopy(std::uint32_t v, std::uint8_t given);
     void countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
     // Corners of the live faces per vertex; false when memory runs out.
     bool countVertexCorners(Array<std::uint32_t>& counts) const;

@@ -286,6 +286,51 @@ TYPED_TEST(JoinAnalysisTest, ClusterCheckOncePerClusterDissolvesWhatAskingEveryM
     }
 }
 
+// Interior copies at one point are compared by their fans' normals, each
+// distinct normal once: copies of one closed part at the same place are
+// dissolved, one copy turned about the shared apex keeps that point's cluster
+// joined, and copies whose fans have no normal (a two-sided triangle: its
+// faces' normals cancel) fail the angle even against themselves and stay
+// joined.
+TYPED_TEST(JoinAnalysisTest, CopiesAtOnePointAreComparedByTheirDistinctNormals) {
+    using Real = TypeParam;
+    TestMesh tetrahedron;
+    tetrahedron.positions = {{0, 0, 0}, {1, 0, 1}, {-0.5, 0.87, 1}, {-0.5, -0.87, 1}};
+    tetrahedron.triangles = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2};
+    TestMesh twoSided;
+    twoSided.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    twoSided.triangles = {0, 1, 2, 0, 2, 1};
+    const struct {
+        const char* name;
+        const TestMesh* part;
+        std::uint32_t copies;
+        bool turnLast;  // the last copy turned a quarter about the x axis
+        std::uint32_t joined;
+    } rows[] = {
+        {"two copies of a tetrahedron", &tetrahedron, 2, false, 0},
+        {"300 copies of a tetrahedron", &tetrahedron, 300, false, 0},
+        {"300 copies, the last one turned: only the apex joins", &tetrahedron, 300, true, 300},
+        {"two copies, one turned", &tetrahedron, 2, true, 2},
+        {"two copies of a two-sided triangle", &twoSided, 2, false, 6},
+        {"300 copies of a two-sided triangle", &twoSided, 300, false, 900},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestMesh m;
+        for (std::uint32_t i = 0; i < row.copies; ++i) {
+            const std::uint32_t base = m.vertexCount();
+            const bool turned = row.turnLast && i + 1 == row.copies;
+            for (const Vec3d& p : row.part->positions)
+                m.positions.push_back(turned ? Vec3d{p.x, -p.z, p.y} : p);
+            for (const std::uint32_t v : row.part->triangles)
+                m.triangles.push_back(base + v);
+        }
+        MeshGeometry<Real> g;
+        ASSERT_TRUE(decimora_test::buildGeometry(m, g));
+        EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(1e-3), Real(30)), row.joined);
+    }
+}
+
 // The attribute split skips the members of a cycle whose values all equal
 // its first member's (their calls would change nothing); it must split as
 // the call at every member does. Stacks of 40 sphere copies, scrambled, with
