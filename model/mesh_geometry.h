@@ -84,7 +84,7 @@ struct TwinCandidateIndex {
     // False, leaving nothing usable, when a ring is not a clean cycle or
     // memory runs out; the callers then walk the rings.
     bool build(const MeshGeometryBase& geometry);
-    // Only ringId, for when build ran out of memory: the rings are still
+    // Only the ring ids, for when build ran out of memory: the rings are still
     // walked for candidates, but ring membership costs no walk. False,
     // leaving nothing usable, as build.
     bool buildRingIds(const MeshGeometryBase& geometry);
@@ -97,12 +97,18 @@ struct TwinCandidateIndex {
     };
     Group group(std::uint32_t ring, std::uint32_t target) const;
 
-    // Per vertex: the lowest member of its ring (itself without one) and
-    // its position in the ring counted from that member.
-    Array<std::uint32_t> ringId;
-    Array<std::uint32_t> ringPos;
+    // Per vertex: the lowest member of its ring (itself without one), its
+    // position in the ring counted from that member, and a word for the
+    // pass that reads the index (the seam classification keeps there the
+    // twin it chose for the vertex's open first corner). One table, so that
+    // the three share their pages: a pass over a mesh of many copies faulted
+    // in a fresh large page for each, and here one can take milliseconds.
+    struct Member {
+        std::uint32_t ring, position, chosen;
+    };
+    Array<Member> members;
     Array<Entry> entries;
-    // Set by buildRingIds: ringPos and entries are empty.
+    // Set by buildRingIds: the positions and entries are not there.
     bool ringIdsOnly = false;
 
 private:
@@ -367,6 +373,16 @@ protected:
     // Re-joins the two border edges of v's open fan when both lead to the
     // same neighbour.
     void restitchSlit(std::uint32_t v);
+    // Where restitchSlit has something to stitch at v, the corner whose edge
+    // comes back to v, in another face, from the neighbour that v's open
+    // first corner leads to; kNoIndex otherwise.
+    std::uint32_t slitArriving(std::uint32_t v) const;
+    // The confirming passes of validateVertexTopology: the vertices before
+    // the first one whose visit would do more than take its attributes from
+    // its listed corner (no further fans, no slit) are visited at once on
+    // the cores; that vertex, or vertexCount, is returned. With one thread,
+    // 0 (the loop visits them all).
+    std::uint32_t confirmVerticesAtOnce();
     // restitchSlit's re-stitch of the faces of d (v -> x) and t (x -> v) in
     // one step, where the fans of v, x and the faces' third vertices are
     // plain enough to know what detaching and stitching would leave; false
@@ -413,6 +429,13 @@ protected:
     // two vertices are plain enough to know what detaching and stitching the
     // face would leave.
     bool loneCornerMoves(std::uint32_t c) const;
+    // The same for c once it is listed first at its vertex, whatever is
+    // listed there now.
+    bool loneCornerWouldMove(std::uint32_t c) const;
+    // The first k < n for which listing[k] would not move so
+    // (loneCornerWouldMove), or n: the tests go to the cores, since each
+    // reads only its face's other two vertices.
+    std::uint32_t firstStayingLoneCorner(const Array<std::uint32_t>& listing, std::uint32_t n) const;
     // That move, to copy d: c's vertex lists next first in c's place (or,
     // with next kNoIndex, the corner of its head node, which it pops).
     void moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);

@@ -3,6 +3,7 @@
 // position linked in '#Dup' rings, and the seam bits of border vertices.
 // Also the matching of duplicates across a seam (twin candidates, seam rings).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <tuple>
@@ -268,27 +269,43 @@ void MeshGeometryBase::addToDuplicateRing(std::uint32_t a, std::uint32_t d) {
     std::swap(dup[a], dup[d]);
 }
 
+namespace {
+
+// slitArriving for v's listed corner `first`, open.
+inline std::uint32_t slitArrivingAt(const MeshGeometryBase& g, std::uint32_t first) {
+    // The last corner of the open fan: its arriving edge is the other border.
+    std::uint32_t last = first;
+    for (std::uint32_t steps = 0;; ++steps) {
+        const std::uint32_t next = g.twinOf(prevCorner(last));
+        if (next == kNoIndex)
+            break;
+        if (next == first || steps > g.faceSlotCount)
+            return kNoIndex;
+        last = next;
+    }
+    const std::uint32_t arriving = prevCorner(last);
+    return g.vertexOf(nextCorner(first)) == g.vertexOf(arriving) &&
+                   faceOfCorner(first) != faceOfCorner(arriving)
+               ? arriving
+               : kNoIndex;
+}
+
+}  // namespace
+
+std::uint32_t MeshGeometryBase::slitArriving(std::uint32_t v) const {
+    const std::uint32_t first = vertexCorner[v];
+    return first != kNoIndex && twinOf(first) == kNoIndex ? slitArrivingAt(*this, first) : kNoIndex;
+}
+
 void MeshGeometryBase::restitchSlit(std::uint32_t v) {
     const std::uint32_t first = vertexCorner[v];
     if (first == kNoIndex || twinOf(first) != kNoIndex)
         return;
-    // The last corner of the open fan: its arriving edge is the other border.
-    std::uint32_t last = first;
-    for (std::uint32_t steps = 0;; ++steps) {
-        const std::uint32_t next = twinOf(prevCorner(last));
-        if (next == kNoIndex)
-            break;
-        if (next == first || steps > faceSlotCount)
-            return;
-        last = next;
-    }
-    const std::uint32_t arriving = prevCorner(last);
-    if (vertexOf(nextCorner(first)) != vertexOf(arriving))
+    const std::uint32_t arriving = slitArrivingAt(*this, first);
+    if (arriving == kNoIndex)
         return;
     const std::uint32_t f1 = faceOfCorner(first);
     const std::uint32_t f2 = faceOfCorner(arriving);
-    if (f1 == f2)
-        return;
     if (directFanSteps && restitchSlitDirectly(first, arriving))
         return;
     indexDeferredAround(v, false);
@@ -593,6 +610,10 @@ bool MeshGeometryBase::crowdedLoneCorners(const Array<std::uint32_t>& listing) c
 }
 
 bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
+    return vertexCorner[vertexOf(c)] == c && loneCornerWouldMove(c);
+}
+
+bool MeshGeometryBase::loneCornerWouldMove(std::uint32_t c) const {
     // c at a is a fan of its own in face (a, p, q), listed first at a; the
     // edge p -> q is stitched to r, p and q have one fan each, q's listed at
     // prev(c) (the start of its fan, open at q -> a). Detaching the face
@@ -601,11 +622,50 @@ bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
     // and lists c first at the new copy.
     const std::uint32_t a = vertexOf(c), c1 = nextCorner(c), c2 = prevCorner(c);
     const std::uint32_t p = vertexOf(c1), q = vertexOf(c2);
-    if (fanIndexed(a) || vertexCorner[a] != c || p == q || p == a || q == a || twinOf(c) != kNoIndex ||
-        twinOf(c2) != kNoIndex || twinOf(c1) == kNoIndex)
+    if (fanIndexed(a) || p == q || p == a || q == a || twinOf(c) != kNoIndex || twinOf(c2) != kNoIndex ||
+        twinOf(c1) == kNoIndex)
         return false;
     return !vertexFans[p] && !vertexFans[q] && vertexCorner[q] == c2 && vertexCorner[p] != c1 &&
            vertexCorner[p] != kNoIndex;
+}
+
+namespace {
+
+// Pieces of a pole's lone corners that go to the cores.
+constexpr std::uint32_t kLoneCornerGrain = 4096;
+
+// Lowers least to k where k is less: the pieces of a search for the first
+// item that fails a test each report theirs.
+void lowerTo(std::atomic<std::uint32_t>& least, std::uint32_t k) {
+    std::uint32_t seen = least.load(std::memory_order_relaxed);
+    while (k < seen && !least.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+    }
+}
+
+// Whether the confirming visit of v has nothing at all to do: no corners,
+// or a fan of one corner with both its edges borders.
+bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
+    const std::uint32_t first = g.vertexCorner[v];
+    return first == kNoIndex || (g.twinOf(first) == kNoIndex && g.twinOf(prevCorner(first)) == kNoIndex &&
+                                 !g.vertexFans[v] && g.directFanSteps);
+}
+
+}  // namespace
+
+std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
+                                                       std::uint32_t n) const {
+    // The least of the pieces' first failures: a piece stops early only
+    // past a failure found already, so the least one is always seen.
+    std::atomic<std::uint32_t> first{n};
+    parallelFor(n, kLoneCornerGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
+            if (loneCornerWouldMove(listing[k]))
+                continue;
+            lowerTo(first, k);
+            return;
+        }
+    });
+    return first.load(std::memory_order_relaxed);
 }
 
 void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
@@ -638,19 +698,29 @@ bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::u
                                          !index->state.resize(copies + n, FanIndex::Walked)))))
         return false;
     flags &= KeptByEdits;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint32_t c = listing[k];
-        const std::uint32_t d = copies + k;
-        zeroVertexAttributes(d);
-        if (index && d >= index->builtVertexCount && index->state[d] == FanIndex::Walked &&
-            vertexCorner[d] == kNoIndex && !vertexFans[d])
-            index->state[d] = FanIndex::Abandoned;
-        cornerVertex[cornerSlot(c)] = d;
-        vertexCorner[d] = c;
-        if (!noRings)
-            addToDuplicateRing(a, d);
-        copySplitAttributes(d, a, c);
-    }
+    // Each move writes its own copy's entries and its own corner's vertex,
+    // so the moves go to the cores. Added one by one to a's ring, the copies
+    // leave a pointing at the last, each copy at the one before and the
+    // first at what a pointed at (a itself without a ring).
+    std::int32_t* const dup = noRings ? nullptr : duplicates.as<std::int32_t>();
+    const std::int32_t ringBefore = dup && dup[a] >= 0 ? dup[a] : static_cast<std::int32_t>(a);
+    parallelFor(n, kLoneCornerGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t k = begin; k < end; ++k) {
+            const std::uint32_t c = listing[k];
+            const std::uint32_t d = copies + k;
+            zeroVertexAttributes(d);
+            if (index && d >= index->builtVertexCount && index->state[d] == FanIndex::Walked &&
+                vertexCorner[d] == kNoIndex && !vertexFans[d])
+                index->state[d] = FanIndex::Abandoned;
+            cornerVertex[cornerSlot(c)] = d;
+            vertexCorner[d] = c;
+            if (dup)
+                dup[d] = k == 0 ? ringBefore : static_cast<std::int32_t>(d - 1);
+            copySplitAttributes(d, a, c);
+        }
+    });
+    if (dup)
+        dup[a] = static_cast<std::int32_t>(copies + n - 1);
     vertexCorner[a] = listing[n];
     return true;
 }
@@ -680,12 +750,9 @@ bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint
     // face's other two vertices only, and no move changes those (a face
     // with two corners at a stops the split at its first one), so the
     // corners that move are known before any does.
-    std::uint32_t movable = 0;
-    for (; movable + 1 < m; ++movable) {
-        vertexCorner[a] = listing[movable];
-        if (!loneCornerMoves(listing[movable]))
-            break;
-    }
+    const std::uint32_t movable = firstStayingLoneCorner(listing, m - 1);
+    // What testing them one by one, each listed first in turn, leaves.
+    vertexCorner[a] = listing[std::min(movable, m - 2)];
     const std::uint32_t copies = movable ? addVertices(nullptr, movable) : kNoIndex;
     bool split = false;
     std::uint32_t k = 0;
@@ -896,12 +963,10 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // which gives a copy the attributes of the corner it lists.
     for (std::uint32_t pass = 0; anySplit && pass < 32; ++pass) {
         anySplit = false;
-        for (std::uint32_t i = 0; i < vertexCount; ++i) {
+        for (std::uint32_t i = confirmVerticesAtOnce(); i < vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)
                 publishProgress(i, vertexCount - 1);
-            const std::uint32_t first = vertexCorner[i];
-            if (first == kNoIndex || (twinOf(first) == kNoIndex && twinOf(prevCorner(first)) == kNoIndex &&
-                                      !vertexFans[i] && directFanSteps))
+            if (confirmSkips(*this, i))
                 continue;
             if (splitVertexFans(i, noRings))
                 anySplit = true;
@@ -910,6 +975,35 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     endFanIndex();
     crowdedFanLists = false;
     delete keeper;
+}
+
+std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {
+    // On sound input every confirming visit only takes the vertex's
+    // attributes again (splitVertexFans without fans to move and without a
+    // slit), which changes nothing that another visit reads: up to the first
+    // vertex that would do more, the visits may run in any order.
+    constexpr std::uint32_t kGrain = 8192;
+    const std::uint32_t n = vertexCount;
+    if (parallelWorkers(n, kGrain) < 2)
+        return 0;
+    std::atomic<std::uint32_t> stop{n};
+    parallelFor(n, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t v = begin; v < end && v < stop.load(std::memory_order_relaxed); ++v) {
+            if (confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex))
+                continue;
+            lowerTo(stop, v);
+            return;
+        }
+    });
+    const std::uint32_t k = stop.load(std::memory_order_relaxed);
+    parallelFor(k, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t v = begin; v < end; ++v) {
+            if (!confirmSkips(*this, v))
+                takeRawAttributes(v, vertexCorner[v]);
+        }
+    });
+    publishProgress(k, n ? n - 1 : 0);
+    return k;
 }
 
 template <class Real>
@@ -941,7 +1035,7 @@ bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
     if (!dup)
         return ringStart == v;
     if (twinIndex)
-        return twinIndex->ringId[ringStart] == twinIndex->ringId[v];
+        return twinIndex->members[ringStart].ring == twinIndex->members[v].ring;
     std::uint32_t x = ringStart;
     for (std::uint32_t steps = 0; steps <= ringWalkLimit(); ++steps) {
         if (x == v)
@@ -1034,33 +1128,33 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
     // Each vertex writes its own byte from tables that stay as they are, so
     // the vertices go to the cores in fixed pieces with the same result.
     constexpr std::uint32_t kGrain = 8192;
-    // The twin chosen for each vertex's open first corner, worked out once:
-    // a seam's two sides each ask for the other's choice, which is the
-    // other side's own first question wherever its corner is listed first.
-    // Vertices without an open first corner are marked in the same pass.
+    // The twin chosen for each vertex's open first corner, worked out once
+    // and kept in the index's word per vertex: a seam's two sides each ask
+    // for the other's choice, which is the other side's own first question
+    // wherever its corner is listed first. Vertices without an open first
+    // corner are marked in the same pass.
     constexpr std::uint32_t kNotOpen = kNoIndex - 1;
     static_assert(4 * (kMaxFaces - 1) + 2 < kNotOpen, "no corner reads as the mark");
-    Array<std::uint32_t> chosen;
-    if (vertexFeatures.data && reservePassTable(chosen, vertexCount) && chosen.resize(vertexCount, kNotOpen)) {
-        std::uint32_t* twinOfFirst = chosen.data();
+    if (vertexFeatures.data && twinIndex) {
+        TwinCandidateIndex::Member* members = index.members.data();
         parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
             for (std::uint32_t v = begin; v < end; ++v) {
                 const std::uint32_t first = openFirstCorner(*this, v);
-                if (first != kNoIndex)
-                    twinOfFirst[v] = chooseTwinCorner(first);
+                members[v].chosen = first != kNoIndex ? chooseTwinCorner(first) : kNotOpen;
             }
         });
         std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
         parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
             for (std::uint32_t v = begin; v < end; ++v) {
-                const std::uint32_t p = twinOfFirst[v];
+                const std::uint32_t p = members[v].chosen;
                 if (p == kNotOpen)
                     continue;
                 const std::uint32_t first = vertexCorner[v];
                 std::uint32_t back = kNoIndex;
                 if (p != kNoIndex) {
                     const std::uint32_t w = vertexOf(p);
-                    back = vertexCorner[w] == p && twinOfFirst[w] != kNotOpen ? twinOfFirst[w] : chooseTwinCorner(p);
+                    back = vertexCorner[w] == p && members[w].chosen != kNotOpen ? members[w].chosen
+                                                                                 : chooseTwinCorner(p);
                 }
                 features[v] = seamBits(*this, v, first, p, back, preventUVFoldovers);
             }
@@ -1071,7 +1165,6 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
                 classifyVertexSeams(v, preventUVFoldovers);
         });
     }
-    chosen.release();
     twinIndex = nullptr;
     boundedRingWalks = false;
 }
@@ -1089,24 +1182,23 @@ void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldov
 
 namespace {
 
-// ringId (and ringPos when given) of every vertex; false when a ring is not
-// a clean cycle.
-bool numberRings(const std::int32_t* dup, std::uint32_t V, std::uint32_t* ringId, std::uint32_t* ringPos) {
+// The ring id and position of every vertex; false when a ring is not a
+// clean cycle.
+bool numberRings(const std::int32_t* dup, std::uint32_t V, TwinCandidateIndex::Member* members) {
     for (std::uint32_t v = 0; v < V; ++v) {
         if (dup[v] < 0) {
-            ringId[v] = v;
+            members[v].ring = v;
             continue;
         }
-        if (ringId[v] != kNoIndex)
+        if (members[v].ring != kNoIndex)
             continue;
         // Vertices come in increasing order: v is the lowest member of its ring.
         std::uint32_t x = v, position = 0;
         do {
-            if (x >= V || dup[x] < 0 || ringId[x] != kNoIndex)
+            if (x >= V || dup[x] < 0 || members[x].ring != kNoIndex)
                 return false;
-            ringId[x] = v;
-            if (ringPos)
-                ringPos[x] = position;
+            members[x].ring = v;
+            members[x].position = position;
             ++position;
             x = static_cast<std::uint32_t>(dup[x]);
         } while (x != v);
@@ -1120,8 +1212,8 @@ bool TwinCandidateIndex::buildRingIds(const MeshGeometryBase& g) {
     release();
     const std::int32_t* dup = g.duplicates.as<std::int32_t>();
     const std::uint32_t V = g.vertexCount;
-    if (!dup || !reservePassTable(ringId, V) || !ringId.resize(V, kNoIndex) ||
-        !numberRings(dup, V, ringId.data(), nullptr)) {
+    if (!dup || !reservePassTable(members, V) || !members.resize(V, Member{kNoIndex, 0, kNoIndex}) ||
+        !numberRings(dup, V, members.data())) {
         release();
         return false;
     }
@@ -1184,8 +1276,8 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     release();
     const std::int32_t* dup = g.duplicates.as<std::int32_t>();
     const std::uint32_t V = g.vertexCount;
-    if (!dup || !reservePassTable(ringId, V) || !ringId.resize(V, kNoIndex) || !reservePassTable(ringPos, V) ||
-        !ringPos.resize(V, 0) || !numberRings(dup, V, ringId.data(), ringPos.data())) {
+    if (!dup || !reservePassTable(members, V) || !members.resize(V, Member{kNoIndex, 0, kNoIndex}) ||
+        !numberRings(dup, V, members.data())) {
         release();
         return false;
     }
@@ -1208,14 +1300,15 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     };
     Array<Entry> merged;
     for (std::uint32_t v = 0; v < V; ++v) {
-        if (dup[v] < 0 || ringId[v] != v)
+        if (dup[v] < 0 || members[v].ring != v)
             continue;
         const std::uint32_t begin = entries.count();
         std::uint32_t x = v;
         do {
             const std::uint32_t first = g.vertexCorner[x];
             if (first != kNoIndex && g.twinOf(first) == kNoIndex)
-                entries.append(Entry{v, ringId[g.vertexOf(nextCorner(first))], ringPos[x], first});
+                entries.append(
+                    Entry{v, members[g.vertexOf(nextCorner(first))].ring, members[x].position, first});
             x = static_cast<std::uint32_t>(dup[x]);
         } while (x != v);
         Entry* lo = entries.begin() + begin;
@@ -1283,8 +1376,7 @@ TwinCandidateIndex::Group TwinCandidateIndex::group(std::uint32_t ring, std::uin
 }
 
 void TwinCandidateIndex::release() {
-    ringId.release();
-    ringPos.release();
+    members.release();
     entries.release();
     groups.release();
     groupMask = 0;
@@ -1354,10 +1446,10 @@ Group findGroup(const TwinCandidateIndex& index, std::uint32_t ring, std::uint32
 // edge leads into u's ring (or to u): the candidates of the ring walk.
 std::uint32_t indexedCandidates(const TwinCandidateIndex& index, std::uint32_t u, std::uint32_t w,
                                 std::uint32_t candidates[4]) {
-    const Group group = findGroup(index, index.ringId[w], index.ringId[u]);
+    const Group group = findGroup(index, index.members[w].ring, index.members[u].ring);
     if (group.begin == kNoIndex)
         return 0;
-    const std::uint32_t from = index.ringPos[w];
+    const std::uint32_t from = index.members[w].position;
     const Entry* lo = index.entries.begin() + group.begin;
     const Entry* hi = index.entries.begin() + group.end;
     // Most groups hold a member or two: a scan finds the place after w.
