@@ -981,6 +981,12 @@ TEST(HierarchyBuilder, ABuildOutOfMemoryLeavesTheMeshesWhole) {
         if (child < 0)
             return -1;
         if (child == 0) {
+            // Under an address-space limit every helper thread's stack counts
+            // against the limit, so helpers still parked from one loop would
+            // decide which of the build's own allocations fails. The child
+            // builds on its own thread.
+            setJobThreadCount(1);
+            endParkedHelpers();
             if (!decimora_test::limitAddressSpace(48u << 20))
                 _exit(10);
             if (!decimora_test::takeBlocks(large, {1u << 20, 1u << 16, 1u << 12}))
