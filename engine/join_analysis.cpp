@@ -284,8 +284,6 @@ template <class Real>
 void checkClusterTopology(const MeshGeometry<Real>& g, JoinAnalysis& record, std::uint32_t v, Real threshold) {
     thread_local Array<std::uint32_t> members;
     thread_local Array<Vec3f> normals;
-    // Per distinct normal: whether more than one member has it.
-    thread_local Array<std::uint8_t> held;
     Array<std::uint32_t>& links = record.links;
     if (!collectCycle(links, v, members))
         return;
@@ -301,8 +299,7 @@ void checkClusterTopology(const MeshGeometry<Real>& g, JoinAnalysis& record, std
             return;
     }
     normals.clear();
-    held.clear();
-    if (!normals.reserve(n) || !held.reserve(n))
+    if (!normals.reserve(n))
         return;
     for (std::uint32_t m : members)
         normals.append(g.fanNormal(m, nullptr));
@@ -315,19 +312,16 @@ void checkClusterTopology(const MeshGeometry<Real>& g, JoinAnalysis& record, std
     std::uint32_t distinct = 0;
     for (const Vec3f& normal : normals) {
         if (distinct > 0 && std::memcmp(&normal, &normals[distinct - 1], sizeof(Vec3f)) == 0) {
-            held[distinct - 1] = 1;
+            if (Real(std::fabs(dot(normal, normal))) < threshold)
+                return;
             continue;
         }
         normals[distinct++] = normal;
-        held.append(0);
     }
-    for (std::uint32_t i = 0; i < distinct; ++i) {
-        if (held[i] && Real(std::fabs(dot(normals[i], normals[i]))) < threshold)
-            return;
+    for (std::uint32_t i = 0; i < distinct; ++i)
         for (std::uint32_t j = i + 1; j < distinct; ++j)
             if (Real(std::fabs(dot(normals[i], normals[j]))) < threshold)
                 return;
-    }
     for (std::uint32_t m : members)
         links[m] = kNoIndex;
 }

@@ -676,6 +676,8 @@ private:
     // Listing l (of corner c) leads to X in the tree's role: the tree's group
     // of X gains or loses l's stamp.
     bool join(std::uint32_t tree, std::uint32_t X, std::uint64_t stamp);
+    // Puts tree at the head of X's watches.
+    bool watch(std::uint32_t tree, std::uint32_t X);
     void leave(std::uint32_t tree, std::uint32_t X, std::uint64_t stamp);
     void dropCandidates(const Listing& l);
     // The keys of the groups that changed; false when memory runs out.
@@ -708,6 +710,7 @@ private:
         m_twinChanged.release();
         m_touched.release();
         m_fixes.release();
+        m_pairs.release();
     }
 
     MeshGeometry<Real>& m_g;
@@ -834,16 +837,20 @@ bool CrowdedEnds<Real>::buildTree(std::uint32_t v, int role) {
         if (i && pairs[i].group == pairs[i - 1].group)
             continue;
         const std::uint32_t X = static_cast<std::uint32_t>(pairs[i].group);
-        if (X >= m_watchHead.count() && !m_watchHead.resize(g.vertexCount, kNoIndex))
-            return false;
-        if (!m_watches.append(Watch{id, m_watchHead[X]}))
-            return false;
-        m_watchHead[X] = m_watches.count() - 1;
-        if (!tree->setKey(g, X, plain(X) ? pairs[i].stamp : kNoStamp, false))
+        if (!watch(id, X) || !tree->setKey(g, X, plain(X) ? pairs[i].stamp : kNoStamp, false))
             return false;
     }
-    pairs.release();
     return tree->rebuild();
+}
+
+template <class Real>
+bool CrowdedEnds<Real>::watch(std::uint32_t tree, std::uint32_t X) {
+    if (X >= m_watchHead.count() && !m_watchHead.resize(m_g.vertexCount, kNoIndex))
+        return false;
+    if (!m_watches.append(Watch{tree, m_watchHead[X]}))
+        return false;
+    m_watchHead[X] = m_watches.count() - 1;
+    return true;
 }
 
 template <class Real>
@@ -852,13 +859,8 @@ bool CrowdedEnds<Real>::join(std::uint32_t tree, std::uint32_t X, std::uint64_t 
     const bool fresh = m_stamps.least(gr) == kNoStamp;
     if (!m_stamps.insert(gr, stamp))
         return false;
-    if (fresh) {
-        if (X >= m_watchHead.count() && !m_watchHead.resize(m_g.vertexCount, kNoIndex))
-            return false;
-        if (!m_watches.append(Watch{tree, m_watchHead[X]}))
-            return false;
-        m_watchHead[X] = m_watches.count() - 1;
-    }
+    if (fresh && !watch(tree, X))
+        return false;
     return m_fixes.append(Fix{tree, X});
 }
 
