@@ -34,7 +34,7 @@ void link(std::uint32_t* twin, std::uint32_t c, std::uint32_t d) {
 // corners stay: a collapse stitches only edges that had twins and cuts only
 // those of the removed faces, so an open fan keeps its border corner and a
 // closed fan stays closed.
-// Inlined into the collapse, which calls it twice per step.
+// Inlined into the collapse, which calls it up to three times per step (w, x, and t when its listing went).
 [[gnu::always_inline]] inline void repairListed(MeshGeometryBase& g, std::uint32_t v, std::uint32_t f1,
                                                 std::uint32_t f2, std::uint32_t survivor,
                                                 bool closed = false) {

@@ -221,7 +221,7 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     const std::uint32_t* vertex = g.cornerVertex.data();
     const std::uint32_t* twin = g.cornerTwin.data();
     auto noted = [&](std::uint32_t j) -> const StepEntry* {
-        if (collapsing || !entries)
+        if (collapsing || !entries || !g.noFurtherFans)
             return nullptr;
         const StepEntry& e = stepEntries[step(j)];
         const std::uint32_t slots = g.faceSlotCount;

@@ -1002,7 +1002,7 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {
                 takeRawAttributes(v, vertexCorner[v]);
         }
     });
-    publishProgress(k, n ? n - 1 : 0);
+    publishProgress(k, n - 1);
     return k;
 }
 
