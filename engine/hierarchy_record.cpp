@@ -232,6 +232,12 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&g.vertexCorner[e.a]);
         if (e.b < g.vertexCount)
             __builtin_prefetch(&g.vertexCorner[e.b]);
+        // The face of u's corner A, the second one the walk round u reaches
+        // from the listed corner: the hops below start from it.
+        if (e.A < corners) {
+            __builtin_prefetch(&g.cornerVertex[cornerSlot(e.A)]);
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.A)]);
+        }
     }
     // A split that takes the corners its collapse noted reads their faces,
     // the faces across them and those from A round to B, and nothing round
@@ -307,7 +313,10 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
         if (c == kNoIndex)
             continue;
-        std::uint32_t f = twin[cornerSlot(prevCorner(c))];
+        // A collapse whose step noted A fetched that face above: its hops
+        // forward start one face further round u.
+        const std::uint32_t notedA = collapsing && entries ? stepEntries[step(j)].A : kNoIndex;
+        std::uint32_t f = twin[cornerSlot(prevCorner(notedA < 4 * g.faceSlotCount ? notedA : c))];
         if (j < reach && f != kNoIndex)
             f = twin[cornerSlot(prevCorner(f))];
         if (j + 1 < reach && f != kNoIndex)
