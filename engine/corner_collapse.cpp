@@ -710,6 +710,7 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     if (corners) {
         corners->A = o2;
         corners->B = o4;
+        corners->acrossA = o1;
     }
     return true;
 }

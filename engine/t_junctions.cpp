@@ -1229,9 +1229,7 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
     // corners of a vertex whose edge carries many faces, which the stitching
     // next to it would otherwise walk fan by fan.
     if (fanIndexBegun && !*fanIndexBegun) {
-        g.crowdedFanLists = true;
-        g.countEdgeTwins = true;
-        g.beginFanIndex();
+        g.beginBuildingPassFanIndex();
         *fanIndexBegun = true;
     }
     g.detachFace(F);
@@ -1372,9 +1370,7 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
     }
     crowded.stop();
     if (indexed) {
-        g.endFanIndex();
-        g.crowdedFanLists = false;
-        g.countEdgeTwins = false;
+        g.endBuildingPassFanIndex();
     }
     compactFacesWalkingListsOnce(g);
     if (g.faceSets)

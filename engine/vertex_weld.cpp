@@ -194,9 +194,7 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
             }
             g.positions[i] = {sum[0] / Real(used), sum[1] / Real(used), sum[2] / Real(used)};
             if (!indexed) {
-                g.crowdedFanLists = true;
-                g.countEdgeTwins = true;
-                g.beginFanIndex();
+                g.beginBuildingPassFanIndex();
                 indexed = true;
             }
             // A survivor that takes in the corners of thousands of copies
@@ -210,9 +208,7 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
         links[i] = kNoIndex;
     }
     if (indexed) {
-        g.endFanIndex();
-        g.crowdedFanLists = false;
-        g.countEdgeTwins = false;
+        g.endBuildingPassFanIndex();
     }
     lists.faces.clear();
     lists.corners.clear();

@@ -187,6 +187,20 @@ public:
     void beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t) = nullptr,
                        bool deferred = false);
     void endFanIndex();
+    // A fan index for a repair pass whose fans and twins change only through
+    // the building operations: crowded vertices keep their lists in it, and
+    // their edges' twinned corners are counted (crowdedFanLists and
+    // countEdgeTwins, set here and cleared by endBuildingPassFanIndex).
+    void beginBuildingPassFanIndex() {
+        crowdedFanLists = true;
+        countEdgeTwins = true;
+        beginFanIndex();
+    }
+    void endBuildingPassFanIndex() {
+        endFanIndex();
+        crowdedFanLists = false;
+        countEdgeTwins = false;
+    }
     // The same for a reader's face loop, where the mesh grows from nothing:
     // a vertex joins the index once it passes fanIndexMinCorners corners.
     // endFanIndex ends it.
