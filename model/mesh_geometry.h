@@ -609,6 +609,9 @@ private:
     // nothing yet); false when the state table cannot grow (the index is
     // dropped).
     bool settleNewCopy(std::uint32_t v, std::uint8_t given);
+    // settleNewCopy's state for v once the state table holds v: the given
+    // one while v is walked and lists nothing yet. Touches v's entries only.
+    void giveNewCopyState(std::uint32_t v, std::uint8_t given);
     void countFanCorners(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
     // Corners of the live faces per vertex; false when memory runs out.
     bool countVertexCorners(Array<std::uint32_t>& counts) const;

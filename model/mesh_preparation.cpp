@@ -634,12 +634,24 @@ namespace {
 // Pieces of a pole's lone corners that go to the cores.
 constexpr std::uint32_t kLoneCornerGrain = 4096;
 
-// Lowers least to k where k is less: the pieces of a search for the first
-// item that fails a test each report theirs.
-void lowerTo(std::atomic<std::uint32_t>& least, std::uint32_t k) {
-    std::uint32_t seen = least.load(std::memory_order_relaxed);
-    while (k < seen && !least.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
-    }
+// The least k < n that fails passes(k), n when none does, searched on the
+// cores: each piece stops at its first failure, or early once past a
+// failure found already, so the least one is always seen and the answer is
+// the one-by-one search's.
+template <class Passes>
+std::uint32_t firstFailing(std::uint32_t n, std::uint32_t grain, Passes passes) {
+    std::atomic<std::uint32_t> first{n};
+    parallelFor(n, grain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
+            if (passes(k))
+                continue;
+            std::uint32_t seen = first.load(std::memory_order_relaxed);
+            while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+            }
+            return;
+        }
+    });
+    return first.load(std::memory_order_relaxed);
 }
 
 // Whether the confirming visit of v has nothing at all to do: no corners,
@@ -654,18 +666,7 @@ bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
 
 std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
                                                        std::uint32_t n) const {
-    // The least of the pieces' first failures: a piece stops early only
-    // past a failure found already, so the least one is always seen.
-    std::atomic<std::uint32_t> first{n};
-    parallelFor(n, kLoneCornerGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
-            if (loneCornerWouldMove(listing[k]))
-                continue;
-            lowerTo(first, k);
-            return;
-        }
-    });
-    return first.load(std::memory_order_relaxed);
+    return firstFailing(n, kLoneCornerGrain, [&](std::uint32_t k) { return loneCornerWouldMove(listing[k]); });
 }
 
 void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
@@ -709,9 +710,8 @@ bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::u
             const std::uint32_t c = listing[k];
             const std::uint32_t d = copies + k;
             zeroVertexAttributes(d);
-            if (index && d >= index->builtVertexCount && index->state[d] == FanIndex::Walked &&
-                vertexCorner[d] == kNoIndex && !vertexFans[d])
-                index->state[d] = FanIndex::Abandoned;
+            if (index && d >= index->builtVertexCount)
+                giveNewCopyState(d, FanIndex::Abandoned);
             cornerVertex[cornerSlot(c)] = d;
             vertexCorner[d] = c;
             if (dup)
@@ -986,16 +986,9 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {
     const std::uint32_t n = vertexCount;
     if (parallelWorkers(n, kGrain) < 2)
         return 0;
-    std::atomic<std::uint32_t> stop{n};
-    parallelFor(n, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        for (std::uint32_t v = begin; v < end && v < stop.load(std::memory_order_relaxed); ++v) {
-            if (confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex))
-                continue;
-            lowerTo(stop, v);
-            return;
-        }
+    const std::uint32_t k = firstFailing(n, kGrain, [&](std::uint32_t v) {
+        return confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex);
     });
-    const std::uint32_t k = stop.load(std::memory_order_relaxed);
     parallelFor(k, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
         for (std::uint32_t v = begin; v < end; ++v) {
             if (!confirmSkips(*this, v))
