@@ -161,15 +161,24 @@ void MeshGeometryBase::buildEdgeClasses(bool preventUVFoldovers) {
     flags |= EdgeClassesValid;
 }
 
-void MeshGeometryBase::classifyEdges(bool preventUVFoldovers) {
-    std::uint8_t* b = edgeClasses.as<std::uint8_t>();
-    if (!b)
-        return;
-    const std::uint32_t* twin = cornerTwin.data();
-    const std::uint32_t* vertex = cornerVertex.data();
-    const std::uint32_t* groups = smoothingGroups.as<std::uint32_t>();
-    const std::uint32_t* sets = faceSets ? faceSets->faceSetIndex.as<std::uint32_t>() : nullptr;
-    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
+namespace {
+
+// The edge classes of faces [begin, end): each edge once, from the end with
+// the greater vertex index, its bits going to both sides. With kChecked, an
+// edge whose ends are one vertex, or whose twins do not name each other
+// along the same edge, stops the range and answers false: everywhere else
+// exactly one corner writes each byte, so ranges may run on several cores.
+template <bool kChecked>
+bool classifyFaceEdges(const MeshGeometryBase& g, std::uint8_t* b, std::uint32_t begin, std::uint32_t end,
+                       bool preventUVFoldovers) {
+    const std::uint32_t* twin = g.cornerTwin.data();
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* groups = g.smoothingGroups.as<std::uint32_t>();
+    const std::uint32_t* sets = g.faceSets ? g.faceSets->faceSetIndex.as<std::uint32_t>() : nullptr;
+    const RawNormalTable* normals = g.rawNormals;
+    const RawUVTable* uvs = g.rawUVs;
+    const RawUVTable* uv2s = g.rawUV2s;
+    for (std::uint32_t f = begin; f < end; ++f) {
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t c = 4 * f + k;
             const std::uint32_t sc = 3 * f + k;
@@ -178,29 +187,53 @@ void MeshGeometryBase::classifyEdges(bool preventUVFoldovers) {
                 b[sc] |= kBorder;
                 continue;
             }
-            // Each edge once, from the end with the greater vertex index.
-            if (vertex[sc] < vertex[cornerSlot(nextCorner(c))])
+            const std::uint32_t from = vertex[sc], to = vertex[cornerSlot(nextCorner(c))];
+            if (kChecked && (from == to || twin[cornerSlot(t)] != c || vertex[cornerSlot(t)] != to ||
+                             vertex[cornerSlot(nextCorner(t))] != from))
+                return false;
+            if (from < to)
                 continue;
             const std::uint32_t g0 = faceOfCorner(t);
-            std::uint8_t g = 0;
+            std::uint8_t bits = 0;
             if (groups)
-                g = groupClass(groups[f], groups[g0]);
+                bits = groupClass(groups[f], groups[g0]);
             if (sets && sets[f] != sets[g0])
-                g |= kFaceSetBorder;
-            if (rawNormals) {
-                const RawNormalTable& n = *rawNormals;
-                if (n.valueIndex(sc) != n.valueIndex(cornerSlot(nextCorner(t))) ||
-                    n.valueIndex(cornerSlot(nextCorner(c))) != n.valueIndex(cornerSlot(t)))
-                    g |= kNormalSeam;
+                bits |= kFaceSetBorder;
+            if (normals) {
+                if (normals->valueIndex(sc) != normals->valueIndex(cornerSlot(nextCorner(t))) ||
+                    normals->valueIndex(cornerSlot(nextCorner(c))) != normals->valueIndex(cornerSlot(t)))
+                    bits |= kNormalSeam;
             }
-            if (rawUVs)
-                g |= rawUVClass(*rawUVs, c, t, preventUVFoldovers);
-            if (rawUV2s)
-                g |= rawUVClass(*rawUV2s, c, t, preventUVFoldovers);
-            b[sc] |= g;
-            b[cornerSlot(t)] |= g;
+            if (uvs)
+                bits |= rawUVClass(*uvs, c, t, preventUVFoldovers);
+            if (uv2s)
+                bits |= rawUVClass(*uv2s, c, t, preventUVFoldovers);
+            b[sc] |= bits;
+            b[cornerSlot(t)] |= bits;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+void MeshGeometryBase::classifyEdges(bool preventUVFoldovers) {
+    std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+    if (!b)
+        return;
+    constexpr std::uint32_t kGrain = 16384;
+    if (parallelWorkers(faceSlotCount, kGrain) >= 2) {
+        std::atomic<bool> plain{true};
+        parallelFor(faceSlotCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            if (!classifyFaceEdges<true>(*this, b, begin, end, preventUVFoldovers))
+                plain.store(false, std::memory_order_relaxed);
+        });
+        if (plain.load(std::memory_order_relaxed))
+            return;
+        // Anything else goes one by one, from cleared bytes.
+        std::fill(b, b + 3 * faceSlotCount, std::uint8_t(0));
+    }
+    classifyFaceEdges<false>(*this, b, 0, faceSlotCount, preventUVFoldovers);
 }
 
 void MeshGeometryBase::zeroVertexAttributes(std::uint32_t v) {
