@@ -804,19 +804,13 @@ void MeshGeometryBase::leaveSingleCornerFansToWalks(std::uint32_t v) {
     abandonFanIndex(v);
 }
 
-void MeshGeometryBase::giveNewCopyState(std::uint32_t v, std::uint8_t given) {
-    std::uint8_t& state = fanIndex->state[v];
-    if (state == FanIndex::Walked && vertexCorner[v] == kNoIndex && !vertexFans[v])
-        state = given;
-}
-
 bool MeshGeometryBase::settleNewCopy(std::uint32_t v, std::uint8_t given) {
     Array<std::uint8_t>& state = fanIndex->state;
     if (v >= state.count() && !state.resize(v + 1, FanIndex::Walked)) {
         dropFanIndex();
         return false;
     }
-    giveNewCopyState(v, given);
+    fanIndex->settleNewCopy(v, vertexCorner[v] == kNoIndex && !vertexFans[v], given);
     return true;
 }
 

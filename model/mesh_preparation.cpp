@@ -744,7 +744,7 @@ bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::u
             const std::uint32_t d = copies + k;
             zeroVertexAttributes(d);
             if (index && d >= index->builtVertexCount)
-                giveNewCopyState(d, FanIndex::Abandoned);
+                index->settleNewCopy(d, vertexCorner[d] == kNoIndex && !vertexFans[d], FanIndex::Abandoned);
             cornerVertex[cornerSlot(c)] = d;
             vertexCorner[d] = c;
             if (dup)
@@ -1355,48 +1355,57 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     return true;
 }
 
-std::uint32_t TwinCandidateIndex::groupHome(std::uint32_t ring, std::uint32_t target) const {
-    std::uint64_t key = (std::uint64_t(ring) << 32) | target;
+std::uint32_t TwinCandidateIndex::ringHome(std::uint32_t ring) const {
+    std::uint64_t key = ring;
     key ^= key >> 33;
     key *= 0xff51afd7ed558ccdull;
     key ^= key >> 33;
-    return static_cast<std::uint32_t>(key) & groupMask;
+    return static_cast<std::uint32_t>(key) & ringMask;
 }
 
 bool TwinCandidateIndex::buildGroups() {
     const std::uint32_t n = entries.count();
     std::uint32_t count = 0;
     for (std::uint32_t i = 0; i < n; ++i)
-        count += i == 0 || entries[i].ring != entries[i - 1].ring || entries[i].target != entries[i - 1].target;
+        count += i == 0 || entries[i].ring != entries[i - 1].ring;
     std::uint32_t size = 16;
     while (size < 2 * count) {
         if (size >= 0x40000000u)
             return false;
         size *= 2;
     }
-    if (!reservePassTable(groups, size) || !groups.resize(size, GroupSlot{kNoIndex, kNoIndex, kNoIndex, kNoIndex}))
+    if (!reservePassTable(rings, size) || !rings.resize(size, RingSlot{kNoIndex, kNoIndex, kNoIndex}))
         return false;
-    groupMask = size - 1;
+    ringMask = size - 1;
     for (std::uint32_t i = 0; i < n;) {
-        const std::uint32_t ring = entries[i].ring, target = entries[i].target;
+        const std::uint32_t ring = entries[i].ring;
         std::uint32_t end = i + 1;
-        while (end < n && entries[end].ring == ring && entries[end].target == target)
+        while (end < n && entries[end].ring == ring)
             ++end;
-        std::uint32_t slot = groupHome(ring, target);
-        while (groups[slot].ring != kNoIndex)
-            slot = (slot + 1) & groupMask;
-        groups[slot] = GroupSlot{ring, target, i, end};
+        std::uint32_t slot = ringHome(ring);
+        while (rings[slot].ring != kNoIndex)
+            slot = (slot + 1) & ringMask;
+        rings[slot] = RingSlot{ring, i, end};
         i = end;
     }
     return true;
 }
 
 TwinCandidateIndex::Group TwinCandidateIndex::group(std::uint32_t ring, std::uint32_t target) const {
-    if (groups.isEmpty())
+    if (rings.isEmpty())
         return Group{kNoIndex, kNoIndex};
-    for (std::uint32_t slot = groupHome(ring, target); groups[slot].ring != kNoIndex; slot = (slot + 1) & groupMask) {
-        if (groups[slot].ring == ring && groups[slot].target == target)
-            return Group{groups[slot].begin, groups[slot].end};
+    for (std::uint32_t slot = ringHome(ring); rings[slot].ring != kNoIndex; slot = (slot + 1) & ringMask) {
+        if (rings[slot].ring != ring)
+            continue;
+        // The ring's entries are in order of target.
+        const Entry* const first = entries.begin();
+        const Entry* lo = first + rings[slot].begin;
+        const Entry* hi = first + rings[slot].end;
+        lo = std::lower_bound(lo, hi, target, [](const Entry& e, std::uint32_t t) { return e.target < t; });
+        if (lo == hi || lo->target != target)
+            break;
+        hi = std::upper_bound(lo, hi, target, [](std::uint32_t t, const Entry& e) { return t < e.target; });
+        return Group{static_cast<std::uint32_t>(lo - first), static_cast<std::uint32_t>(hi - first)};
     }
     return Group{kNoIndex, kNoIndex};
 }
@@ -1404,8 +1413,8 @@ TwinCandidateIndex::Group TwinCandidateIndex::group(std::uint32_t ring, std::uin
 void TwinCandidateIndex::release() {
     members.release();
     entries.release();
-    groups.release();
-    groupMask = 0;
+    rings.release();
+    ringMask = 0;
     ringIdsOnly = false;
 }
 
