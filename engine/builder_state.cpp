@@ -31,6 +31,7 @@ void HierarchyBuilder::reset() {
     testUV2 = 0;
     memoryShort = false;
     ringIndex.clear();
+    clearRingReaches();
 }
 
 void HierarchyBuilder::releaseWorkRecord() {
@@ -41,6 +42,9 @@ void HierarchyBuilder::releaseWorkRecord() {
     neighbours.release();
     neighbourMarks.release();
     neighbourStamp = 0;
+    ringReaches.release();
+    reachPairs.release();
+    reachGarbage = 0;
     linkNeighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();

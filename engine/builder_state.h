@@ -57,21 +57,21 @@ struct RemovalRing {
 // vertex, T its target, t = T - P, q this entry's ring vertex and q' the next
 // entry's, the old face (P, q, q') and the new face (T, q, q') that replaces it.
 struct ErrorFace {
-    Vec3d d;             // q - P
-    Vec3d n;             // old face normal d x d(next)
-    Vec3d g;             // q - T
-    Vec3d m;             // new face normal g x g(next)
-    double h;            // t . g
-    double nLen, nLen2;  // |n|, |n|^2
-    double mLen, mLen2;  // |m|, |m|^2
-    double cosAvg;       // cosine between n and the sum of the member's old normals
+    Vec3d d;                    // q - P
+    Vec3d n;                    // old face normal d x d(next)
+    Vec3d g;                    // q - T
+    Vec3d m;                    // new face normal g x g(next)
+    double h;                   // t . g
+    double nLen, nLen2;         // |n|, |n|^2
+    double mLen, mLen2;         // |m|, |m|^2
+    double cosAvg;              // cosine between n and the sum of the member's old normals
     double dLen2, gLen2, opp2;  // |d|^2, |g|^2, |d(next) - d|^2
-    double edgeDist2;    // squared distance from P to the segment T-q
-    double linkDist2;    // squared distance from P to the segment q-q'
-    float faceError;     // '#ErV' of the old face
-    float volume;        // |t . n|: twice the new face's area times P's height above it
-    std::uint8_t covered;  // P projects into the new face
-    std::uint8_t newEdge;  // the edge T-q is created by the removal
+    double edgeDist2;           // squared distance from P to the segment T-q
+    double linkDist2;           // squared distance from P to the segment q-q'
+    float faceError;            // '#ErV' of the old face
+    float volume;               // |t . n|: twice the new face's area times P's height above it
+    std::uint8_t covered;       // P projects into the new face
+    std::uint8_t newEdge;       // the edge T-q is created by the removal
 };
 
 // What the removal error leaves for the distribution of the face errors
@@ -199,6 +199,20 @@ public:
     Array<std::uint32_t> neighbours;
     Array<std::uint32_t> neighbourMarks;
     std::uint32_t neighbourStamp = 0;
+    // What the fans of a long ring's members reach, for the link condition
+    // through the ring index: per indexed ring (at its smallest member) a
+    // range of reachPairs, each pair (ring of w) << 32 | w for a neighbour w
+    // of a member, sorted without repeats. A ring is walked once before its
+    // pairs are kept, and a collapse that changes a member's fans forgets
+    // them, so a ring that changes at every step costs no more than its walk.
+    struct RingReach {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    Array<RingReach> ringReaches;
+    Array<std::uint64_t> reachPairs;
+    // Pairs of forgotten rings still in reachPairs.
+    std::uint32_t reachGarbage = 0;
     RemovalRing removalRing;
     // The candidate heap's slots (one per vertex of the record being filled)
     // and the most it held; see candidate_heap.h.
@@ -274,6 +288,29 @@ public:
     EngineListener* listener = nullptr;
 
 private:
+    // The link condition's question (does t or a copy of it reach a copy of
+    // one of u's neighbours other than t, x and y, through a vertex other
+    // than u, x and y?) answered per ring through the ring index; false
+    // when a ring involved is broken or memory runs short, and then only
+    // the walk over the copies can answer.
+    bool sharedThroughRings(std::uint32_t u, std::uint32_t t, std::uint32_t x, std::uint32_t y, bool* shared);
+    // Whether t or a copy of it reaches, through a vertex other than u, x
+    // and y, a vertex listed in neighbours (with kRings, a vertex whose ring
+    // is listed); *copies is raised by the number of t's copies walked.
+    // Inlined into the link condition, which every removal takes.
+    template <bool kRings>
+    [[gnu::always_inline]] inline bool reachesListed(std::uint32_t u, std::uint32_t t, std::uint32_t x,
+                                                     std::uint32_t y, std::uint32_t* copies);
+    // The walk of sharedThroughRings from the side of the rings listed in
+    // neighbours: whether a copy other than u, x and y is a neighbour of a
+    // member of the indexed ring target.
+    bool listedReachTarget(std::uint32_t u, std::uint32_t x, std::uint32_t y, std::uint32_t target);
+    // The kept pairs of the indexed ring whose smallest member is ring; null
+    // when they are not kept (yet), and the caller walks the ring.
+    const RingReach* keptRingReach(std::uint32_t ring);
+    // Forgets the kept pairs of v's ring, whose fans a collapse changed.
+    void forgetRingReach(std::uint32_t v);
+    void clearRingReaches();
     // Room for one more pair per member in the record's splitPairs.
     bool reserveSplitPairs(std::uint32_t members);
     // Re-evaluates v and moves its representative into, within or out of the heap.
@@ -285,4 +322,3 @@ private:
 // ORs the fixed-vertex flags over every '#Dup' ring, so that co-located
 // copies are fixed together.
 void mergeDuplicateFlags(const MeshGeometryBase& geometry, std::uint8_t* flags);
-

@@ -209,11 +209,8 @@ void leaveFaceSet(MeshGeometryBase& g, std::uint32_t f) {
 
 namespace {
 
-// removeFace's body, inlined into the collapse that calls it per step.
-[[gnu::always_inline]] inline void takeFaceOut(MeshGeometryBase& g, std::uint32_t f) {
-    std::uint32_t* twin = g.cornerTwin.data();
-    for (std::uint32_t k = 0; k < 3; ++k)
-        unlinkTwin(twin, 4 * f + k);
+// Puts face f, whose twins are cut, on the free-face list.
+[[gnu::always_inline]] inline void listFreeFace(MeshGeometryBase& g, std::uint32_t f) {
     leaveFaceSet(g, f);
     std::uint32_t* vertex = g.cornerVertex.data() + 3 * f;
     vertex[0] = kNoIndex;
@@ -224,6 +221,14 @@ namespace {
     vertex[2] = below == kNoIndex ? kNoIndex : below + 1;
     g.freeFace = f;
     --g.faceCount;
+}
+
+// removeFace's body, inlined into the collapse that calls it per step.
+[[gnu::always_inline]] inline void takeFaceOut(MeshGeometryBase& g, std::uint32_t f) {
+    std::uint32_t* twin = g.cornerTwin.data();
+    for (std::uint32_t k = 0; k < 3; ++k)
+        unlinkTwin(twin, 4 * f + k);
+    listFreeFace(g, f);
 }
 
 }  // namespace
@@ -680,9 +685,24 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
         }
     }
 
-    takeFaceOut(g, f1);
-    if (f2 != kNoIndex)
-        takeFaceOut(g, f2);
+    // When every outer edge has a twin outside the two faces and the edge
+    // between them is twinned both ways, cutting the faces' twins one by one
+    // writes only the faces' own slots and the outer ones, which the stitch
+    // below overwrites: the outer twins need not be read (their lines are
+    // off the walk round u), only written.
+    const auto outside = [f1, f2](std::uint32_t o) { return faceOfCorner(o) != f1 && faceOfCorner(o) != f2; };
+    if (o1 != kNoIndex && o2 != kNoIndex && o3 != kNoIndex && o4 != kNoIndex && twin[cornerSlot(a2)] == a &&
+        outside(o1) && outside(o2) && outside(o3) && outside(o4)) {
+        for (std::uint32_t f : {f1, f2}) {
+            std::uint32_t* own = twin + 3 * f;
+            own[0] = own[1] = own[2] = kNoIndex;
+            listFreeFace(g, f);
+        }
+    } else {
+        takeFaceOut(g, f1);
+        if (f2 != kNoIndex)
+            takeFaceOut(g, f2);
+    }
     link(twin, o1, o2);
     link(twin, o3, o4);
 
@@ -710,6 +730,7 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     if (corners) {
         corners->A = o2;
         corners->B = o4;
+        corners->acrossA = o1;
     }
     return true;
 }

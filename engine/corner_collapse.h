@@ -28,6 +28,10 @@ struct SplitCorners {
     std::uint32_t A = kNoIndex;
     std::uint32_t B = kNoIndex;
     std::uint8_t single = kUnknown;
+    // The corner across A's edge once the collapse stitched it (A's twin),
+    // in a face outside u's fan: its twin line is one the collapse reads
+    // and writes, which nothing on the walk round u fetches.
+    std::uint32_t acrossA = kNoIndex;
 };
 
 // a is the corner of u whose edge runs u -> t or, when the edge exists only as

@@ -128,8 +128,8 @@ IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t
 bool HierarchyRecord::buildStepEntries() {
     if (hasStepEntries())
         return true;
-    if (!geometry || !stepEntries.resize(
-                         stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, kNoIndex, kNoIndex, 0, 0, 0})) {
+    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, kNoIndex,
+                                                              kNoIndex, kNoIndex, 0, 0, 0})) {
         stepEntries.release();
         notedNeighbours.release();
         return false;
@@ -154,8 +154,9 @@ bool HierarchyRecord::buildStepEntries() {
         // splits keep.
         const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
         const std::uint8_t byItself = alone ? 1 : 0;
-        stepEntries[k] = StepEntry{collapseTarget[v], pair.a, pair.b,   kNoIndex,
-                                   kNoIndex,          code,   byItself, SplitCorners::kUnknown};
+        stepEntries[k] =
+            StepEntry{collapseTarget[v],     pair.a, pair.b, kNoIndex, kNoIndex, kNoIndex, code, byItself,
+                      SplitCorners::kUnknown};
     }
     notedNeighbours.release();
     return true;
@@ -176,7 +177,7 @@ std::uint32_t HierarchyRecord::removalList(std::uint32_t v, std::uint32_t* list)
 }
 
 inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
-    constexpr std::uint32_t kRecordAhead = 16, kVertexAhead = 8, kFanAhead = 4;
+    constexpr std::uint32_t kRecordAhead = 16, kVertexAhead = 8, kFanAhead = 4, kNotedAhead = 3;
     const MeshGeometryBase& g = *geometry;
     const std::uint32_t n = fullVertexCount;
     // Step j ahead removes or re-inserts order(j); the vertex whose fan it walks
@@ -214,6 +215,29 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         const std::uint32_t c = t < g.vertexCount ? g.vertexCorner[t] : kNoIndex;
         if (c != kNoIndex)
             __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
+    }
+    if (collapsing && entries && left > kNotedAhead) {
+        // What the step's collapse noted the time before: the outer faces
+        // across t's two edges, whose twins it unlinks and stitches, and the
+        // listed corners of the two third vertices, which it repairs. They
+        // are off the walk round u, and the notes give their addresses
+        // without a load; stale notes only fetch a line for nothing.
+        const StepEntry& e = stepEntries[step(kNotedAhead)];
+        const std::uint32_t corners = 4 * g.faceSlotCount;
+        if (e.acrossA < corners)
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.acrossA)]);
+        if (e.B < corners)
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.B)]);
+        if (e.a < g.vertexCount)
+            __builtin_prefetch(&g.vertexCorner[e.a]);
+        if (e.b < g.vertexCount)
+            __builtin_prefetch(&g.vertexCorner[e.b]);
+        // The face of u's corner A, the second one the walk round u reaches
+        // from the listed corner: the hops below start from it.
+        if (e.A < corners) {
+            __builtin_prefetch(&g.cornerVertex[cornerSlot(e.A)]);
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.A)]);
+        }
     }
     // A split that takes the corners its collapse noted reads their faces,
     // the faces across them and those from A round to B, and nothing round
@@ -289,7 +313,10 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
         if (c == kNoIndex)
             continue;
-        std::uint32_t f = twin[cornerSlot(prevCorner(c))];
+        // A collapse whose step noted A fetched that face above: its hops
+        // forward start one face further round u.
+        const std::uint32_t notedA = collapsing && entries ? stepEntries[step(j)].A : kNoIndex;
+        std::uint32_t f = twin[cornerSlot(prevCorner(notedA < 4 * g.faceSlotCount ? notedA : c))];
         if (j < reach && f != kNoIndex)
             f = twin[cornerSlot(prevCorner(f))];
         if (j + 1 < reach && f != kNoIndex)
@@ -355,6 +382,7 @@ void HierarchyRecord::applyCollapse() {
             entry->b = undo.b;
             entry->A = corners.A;
             entry->B = corners.B;
+            entry->acrossA = corners.acrossA;
         }
         --vertexCount;
         if (faceSetUpdate) {

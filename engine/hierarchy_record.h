@@ -30,13 +30,16 @@ struct IndexPair {
 // them spares the split the decode walk around t.
 // The corners A and B of t the split looks for, as the collapse left them,
 // and what the splits found out about them (SplitCorners: kNoIndex until a
-// collapse notes them) spare it the search round t when they still hold.
+// collapse notes them) spare it the search round t when they still hold;
+// with the corner across A they tell the next jump's collapse which lines
+// off the walk round u to fetch ahead.
 struct StepEntry {
     std::uint32_t target;
     std::uint32_t a;
     std::uint32_t b;
     std::uint32_t A;
     std::uint32_t B;
+    std::uint32_t acrossA;
     std::uint8_t code;
     std::uint8_t alone;
     std::uint8_t single;

@@ -7,6 +7,8 @@
 // split find its neighbours again, and the neighbours are re-evaluated. The
 // face valence of every present vertex lives in its split-code byte until the
 // vertex is removed.
+#include <algorithm>
+
 #include "engine/builder_state.h"
 #include "engine/candidate_heap.h"
 #include "engine/corner_collapse.h"
@@ -19,6 +21,15 @@ namespace {
 constexpr std::uint8_t kRecount = 255;
 // Lists of u's neighbours longer than this are looked up through marks.
 constexpr std::uint32_t kScannedNeighbours = 32;
+// A target's ring longer than this has what its members' fans reach kept
+// for the link condition; a walk longer than this has the rings indexed.
+constexpr std::uint32_t kLongRing = 32;
+// A ring's kept pairs not yet built or forgotten since the last walk.
+constexpr std::uint32_t kNotKept = 0xFFFFFFFFu;
+constexpr std::uint32_t kWalkedOnce = 0xFFFFFFFEu;
+// The copies of u's other neighbours this many times fewer than the
+// target's are walked from their side, without keeping the target's pairs.
+constexpr std::uint64_t kWalkRatio = 4;
 
 double cross2(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
@@ -113,6 +124,7 @@ struct LazyFanPrefetch {
 
 void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     hierarchyRecord = r;
+    clearRingReaches();
     valences = r ? r->splitCode.data() : nullptr;
     collapseTargets = r ? r->collapseTarget.data() : nullptr;
     heapHighWater = 0;
@@ -218,6 +230,9 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
     // u's neighbours with their co-located copies: t and its copies must not
     // reach any of them except through the faces that go.
     const std::int32_t* dup = duplicateRing(g);
+    bool answer = false;
+    if (dup && indexLongRings && ringIndex.covers(g, dup) && sharedThroughRings(u, t, x, y, &answer))
+        return !answer;
     const std::uint32_t n = g.vertexCount;
     neighbours.clear();
     bool complete = true;
@@ -234,6 +249,21 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
     });
     if (!complete)
         return !(memoryShort = true);
+    // The list holds whole rings, so a copy of w is listed exactly when w is.
+    std::uint32_t copies = 0;
+    const bool shared = reachesListed<false>(u, t, x, y, &copies);
+    // Long rings are answered per ring from the next removal on.
+    if (dup && (neighbours.count() > kScannedNeighbours || copies >= kLongRing) && indexLongRings &&
+        !ringIndex.tried(g, dup))
+        ringIndex.build(g, dup);
+    return !shared;
+}
+
+template <bool kRings>
+bool HierarchyBuilder::reachesListed(std::uint32_t u, std::uint32_t t, std::uint32_t x, std::uint32_t y,
+                                     std::uint32_t* copies) {
+    const MeshGeometryBase& g = *mesh;
+    const std::uint32_t n = g.vertexCount;
     const std::uint32_t* list = neighbours.data();
     const std::uint32_t count = neighbours.count();
     // A short list is scanned; a long one is marked once so that each vertex
@@ -251,17 +281,22 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
             own[list[k]] = neighbourStamp;
         marks = own;
     }
-    // The list holds whole rings, so a copy of w is listed exactly when w is.
     bool shared = false;
     auto check = [&](std::uint32_t w) {
         if (shared || w == u || w == x || w == y)
             return;
+        std::uint32_t key = w;
+        if constexpr (kRings) {
+            key = ringIndex.ringOf(w);
+            if (key == kNoIndex)
+                return;
+        }
         if (marks) {
-            shared = marks[w] == neighbourStamp;
+            shared = marks[key] == neighbourStamp;
             return;
         }
         for (std::uint32_t k = 0; k < count; ++k) {
-            if (list[k] == w) {
+            if (list[k] == key) {
                 shared = true;
                 return;
             }
@@ -275,9 +310,162 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
             forEachFanNeighbour(g, node->corner, check);
     };
     reach(t);
-    if (dup)
-        forEachOtherCopy(dup, n, t, reach);
-    return !shared;
+    if (const std::int32_t* dup = duplicateRing(g)) {
+        forEachOtherCopy(dup, n, t, [&](std::uint32_t m) {
+            ++*copies;
+            reach(m);
+        });
+    }
+    return shared;
+}
+
+bool HierarchyBuilder::sharedThroughRings(std::uint32_t u, std::uint32_t t, std::uint32_t x, std::uint32_t y,
+                                          bool* shared) {
+    const MeshGeometryBase& g = *mesh;
+    const DuplicateRingIndex& index = ringIndex;
+    const std::uint32_t target = index.ringOf(t);
+    if (target == kNoIndex)
+        return false;
+    // The rings of u's other neighbours: a vertex is a copy of one of them
+    // exactly when its ring is listed (a vertex of a broken ring is in no
+    // indexed ring, so it is in none of them).
+    neighbours.clear();
+    bool indexed = true, complete = true;
+    forEachFanNeighbour(g, g.vertexCorner[u], [&](std::uint32_t w) {
+        if (w == t || w == x || w == y)
+            return;
+        const std::uint32_t r = index.ringOf(w);
+        if (r == kNoIndex)
+            indexed = false;
+        else if (!neighbours.append(r))
+            complete = false;
+    });
+    if (!indexed || !complete)
+        return false;
+    const std::uint32_t* rings = neighbours.data();
+    const std::uint32_t count = neighbours.count();
+    *shared = false;
+    if (count == 0)
+        return true;
+    // The cost of walking from either side: t's copies, or the copies of
+    // u's other neighbours.
+    const std::uint32_t targetCopies = index.sizeOf(t);
+    std::uint64_t listedCopies = 0;
+    for (std::uint32_t k = 0; k < count; ++k)
+        listedCopies += index.sizeOf(rings[k]);
+    const bool fewListed = listedCopies * kWalkRatio < targetCopies;
+    if (targetCopies > kLongRing && !fewListed) {
+        if (const RingReach* reach = keptRingReach(target)) {
+            const std::uint64_t* begin = reachPairs.data() + reach->begin;
+            const std::uint64_t* end = reachPairs.data() + reach->end;
+            for (std::uint32_t k = 0; k < count && !*shared; ++k) {
+                // The ring's pairs hold each vertex once, so a few steps
+                // pass u, x and y.
+                for (const std::uint64_t* p = std::lower_bound(begin, end, std::uint64_t(rings[k]) << 32);
+                     p != end && (*p >> 32) == rings[k] && !*shared; ++p) {
+                    const std::uint32_t w = static_cast<std::uint32_t>(*p);
+                    *shared = w != u && w != x && w != y;
+                }
+            }
+            return true;
+        }
+    }
+    if (listedCopies < targetCopies) {
+        *shared = listedReachTarget(u, x, y, target);
+        return true;
+    }
+    std::uint32_t copies = 0;
+    *shared = reachesListed<true>(u, t, x, y, &copies);
+    return true;
+}
+
+bool HierarchyBuilder::listedReachTarget(std::uint32_t u, std::uint32_t x, std::uint32_t y,
+                                         std::uint32_t target) {
+    // w is a neighbour of a member m in m's fan walk exactly when a corner
+    // of w follows a corner of m in a face, or w's corner starts a border
+    // edge that ends at m (the closing neighbour of m's open fan): so the
+    // corners of the listed copies answer the question from their side,
+    // fans being listed as the builder keeps them (an open fan at its
+    // border corner).
+    const MeshGeometryBase& g = *mesh;
+    const std::int32_t* dup = duplicateRing(g);
+    const std::uint32_t n = g.vertexCount;
+    bool found = false;
+    auto corners = [&](std::uint32_t w) {
+        if (found || w == u || w == x || w == y)
+            return;
+        forEachVertexCorner(g, w, [&](std::uint32_t c) {
+            if (found)
+                return;
+            found = ringIndex.ringOf(g.vertexOf(prevCorner(c))) == target ||
+                    (g.twinOf(c) == kNoIndex && ringIndex.ringOf(g.vertexOf(nextCorner(c))) == target);
+        });
+    };
+    for (std::uint32_t k = 0; k < neighbours.count() && !found; ++k) {
+        corners(neighbours[k]);
+        forEachOtherCopy(dup, n, neighbours[k], corners);
+    }
+    return found;
+}
+
+const HierarchyBuilder::RingReach* HierarchyBuilder::keptRingReach(std::uint32_t ring) {
+    const MeshGeometryBase& g = *mesh;
+    const std::uint32_t n = g.vertexCount;
+    if (ringReaches.count() < n && !ringReaches.resize(n, RingReach{kNotKept, kNotKept}))
+        return nullptr;
+    if (ringReaches[ring].begin == kNotKept) {
+        ringReaches[ring].begin = kWalkedOnce;
+        return nullptr;
+    }
+    if (ringReaches[ring].begin != kWalkedOnce)
+        return &ringReaches[ring];
+    // Asked again with the ring unchanged: its pairs are worth keeping. Once
+    // most of the pairs are forgotten ones, every ring starts over.
+    if (reachGarbage > n && reachGarbage > reachPairs.count() / 2) {
+        clearRingReaches();
+        return nullptr;
+    }
+    const std::uint32_t begin = reachPairs.count();
+    bool complete = true;
+    auto add = [&](std::uint32_t w) {
+        const std::uint32_t r = ringIndex.ringOf(w);
+        if (r != kNoIndex && complete && !reachPairs.append(std::uint64_t(r) << 32 | w))
+            complete = false;
+    };
+    auto member = [&](std::uint32_t m) {
+        forEachFanCorner(g, m, [&](std::uint32_t c) { forEachFanNeighbour(g, c, add); });
+    };
+    member(ring);
+    forEachOtherCopy(duplicateRing(g), n, ring, member);
+    if (!complete) {
+        reachPairs.resize(begin);
+        return nullptr;
+    }
+    std::uint64_t* first = reachPairs.data() + begin;
+    std::uint64_t* last = reachPairs.data() + reachPairs.count();
+    std::sort(first, last);
+    const std::uint32_t end = begin + static_cast<std::uint32_t>(std::unique(first, last) - first);
+    reachPairs.resize(end);
+    ringReaches[ring] = RingReach{begin, end};
+    return &ringReaches[ring];
+}
+
+void HierarchyBuilder::forgetRingReach(std::uint32_t v) {
+    if (ringReaches.isEmpty())
+        return;
+    const std::uint32_t r = ringIndex.ringOf(v);
+    if (r >= ringReaches.count())
+        return;
+    RingReach& reach = ringReaches[r];
+    if (reach.begin != kNotKept && reach.begin != kWalkedOnce)
+        reachGarbage += reach.end - reach.begin;
+    reach.begin = kNotKept;
+}
+
+void HierarchyBuilder::clearRingReaches() {
+    ringReaches.clear();
+    reachPairs.clear();
+    reachGarbage = 0;
 }
 
 bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
@@ -461,7 +649,9 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         prefetchVertex(*this, likely);
     // A test that could not get its scratch memory has said no without
     // judging the removal.
-    const auto refused = [this]() { return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused; };
+    const auto refused = [this]() {
+        return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
+    };
     if (!gatherRemovalRing(b))
         return refused();
     RemovalRing& ring = removalRing;
@@ -523,6 +713,15 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
             r.splitPairs.append(IndexPair{left, second});
         if (i > 0)
             r.removalError[u] = r.removalError[b];
+    }
+
+    // Every vertex whose fans a collapse changed was a neighbour of its member.
+    if (!ringReaches.isEmpty()) {
+        for (std::uint32_t i = 0; i < members; ++i) {
+            forgetRingReach(ring.removed[i]);
+            for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
+                forgetRingReach(ring.ringVertices[k]);
+        }
     }
 
     // Taken again: a co-located copy removed with b has left the heap.

@@ -501,45 +501,136 @@ TestMesh makeWheel(std::uint32_t k, std::uint32_t m, const std::vector<std::uint
 
 }  // namespace
 
+namespace {
+
+// The members of first .. last whose index has the parity of first.
+std::vector<std::uint32_t> everyOther(std::vector<std::uint32_t> ring, std::uint32_t first,
+                                      std::uint32_t last) {
+    for (std::uint32_t v = first; v <= last; v += 2)
+        ring.push_back(v);
+    return ring;
+}
+
+std::vector<std::uint32_t> span(std::vector<std::uint32_t> ring, std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t v = first; v <= last; ++v)
+        ring.push_back(v);
+    return ring;
+}
+
+// The rings linked and the record bound, the ring index built when indexed
+// (else every question walks the rings).
+void startWithRings(Reduction<>& s, const std::vector<std::vector<std::uint32_t>>& rings, bool indexed) {
+    for (const std::vector<std::uint32_t>& ring : rings)
+        addDuplicateRing(s.geometry, ring);
+    s.builder.indexLongRings = indexed;
+    s.start();
+    if (indexed && !rings.empty()) {
+        const std::int32_t* dup = s.geometry.duplicates.as<std::int32_t>();
+        if (!s.builder.ringIndex.covers(s.geometry, dup)) {
+            ASSERT_TRUE(s.builder.ringIndex.build(s.geometry, dup));
+        }
+    }
+}
+
+}  // namespace
+
 TEST(VertexRemoval, LinkConditionRefusesCollapsesThatBreakTheSurface) {
     // In the 4 x 4 grid, 6 -> 7 has the apexes 12 and 1; 5, 11 and 0 are the
     // other neighbours of 6 and 13 a neighbour of 7.
     struct Case {
         const char* name;
         TestMesh mesh;
-        std::vector<std::uint32_t> ring;
+        std::vector<std::vector<std::uint32_t>> rings;
         std::uint32_t u, t;
         bool valid;
     };
     // In the 8 x 8 grid 10 -> 11 is the same edge, 9 a neighbour of 10 and 21
     // one of 11; rows 4 to 8 (vertices 36 to 80) lie away from both. A ring
     // of more than a few dozen members is looked up through marks.
-    auto longRing = [](std::vector<std::uint32_t> ring) {
-        for (std::uint32_t v = 40; v < 80; ++v)
-            ring.push_back(v);
-        return ring;
+    auto longRing = [](std::vector<std::uint32_t> ring) { return span(ring, 40, 79); };
+    auto grid8 = [](const char* name, std::vector<std::vector<std::uint32_t>> rings, bool valid) {
+        return Case{name, makeGrid(8, 8), rings, 10, 11, valid};
+    };
+    // In the 12 x 12 grid 14 -> 15 is the same edge again (apexes 28 and 1,
+    // 13 and 0 other neighbours of 14); rows 4 to 12 are vertices 52 to 168,
+    // so that the two parities of a row are neighbours. A long ring of the
+    // target is answered from whichever side has fewer copies, or from what
+    // its members reach once it is asked about twice.
+    auto grid12 = [](const char* name, std::vector<std::vector<std::uint32_t>> rings, bool valid) {
+        return Case{name, makeGrid(12, 12), rings, 14, 15, valid};
     };
     const Case cases[] = {
         {"interior grid edge", makeGrid(4, 4), {}, 6, 7, true},
         {"closed tetrahedron", makeTetrahedron(), {}, 0, 1, false},
         {"faces back to back", makePillow(), {}, 0, 1, false},
         {"a third shared neighbour", makePocket(), {}, 0, 1, false},
-        {"a copy of the target next to a neighbour", makeGrid(4, 4), {7, 10}, 6, 7, false},
-        {"a copy of a neighbour next to the target", makeGrid(4, 4), {5, 13}, 6, 7, false},
-        {"copies elsewhere", makeGrid(4, 4), {7, 24}, 6, 7, true},
-        {"a neighbour's long ring with a copy next to the target", makeGrid(8, 8), longRing({9, 21}), 10, 11,
-         false},
-        {"a neighbour's long ring elsewhere", makeGrid(8, 8), longRing({9}), 10, 11, true},
+        {"a copy of the target next to a neighbour", makeGrid(4, 4), {{7, 10}}, 6, 7, false},
+        {"a copy of a neighbour next to the target", makeGrid(4, 4), {{5, 13}}, 6, 7, false},
+        {"copies elsewhere", makeGrid(4, 4), {{7, 24}}, 6, 7, true},
+        grid8("a neighbour's long ring with a copy next to the target", {longRing({9, 21})}, false),
+        grid8("a neighbour's long ring elsewhere", {longRing({9})}, true),
+        grid12("the target's long ring elsewhere", {span({15}, 52, 110)}, true),
+        grid12("the target's long ring next to a copy of a neighbour", {span({15}, 52, 110), {13, 111}},
+               false),
+        grid12("the target's long ring next to a neighbour's longer ring",
+               {everyOther({15}, 52, 150), everyOther({13}, 53, 167)}, false),
+        grid12("the target's long ring and a neighbour's longer ring apart",
+               {span({15}, 52, 90), span({13}, 104, 168)}, true),
+        grid12("the target's long ring reaching a long neighbour ring only at an apex",
+               {span({15}, 52, 110), span({28, 0}, 130, 168)}, true),
+        grid12("the target's long ring reaching a short neighbour ring only at an apex",
+               {span({15}, 52, 110), {28, 0}}, true),
+        // 9 reaches 8 only as the closing neighbour of its open fan.
+        grid12("the target's long ring meeting a copy of a neighbour along the border",
+               {span({15, 9}, 52, 110), {13, 8}}, false),
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Reduction<> s(c.mesh);
-        if (!c.ring.empty())
-            addDuplicateRing(s.geometry, c.ring);
-        s.start();
-        s.r().collapseTarget[c.u] = c.t;
-        ASSERT_TRUE(s.builder.gatherRemovalRing(c.u));
-        EXPECT_EQ(s.builder.validateCollapse(c.u, c.t, s.builder.removalRing.collapseCorner[0]), c.valid);
+        for (const bool indexed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (indexed ? ", rings indexed" : ", rings walked"));
+            Reduction<> s(c.mesh);
+            startWithRings(s, c.rings, indexed);
+            s.r().collapseTarget[c.u] = c.t;
+            ASSERT_TRUE(s.builder.gatherRemovalRing(c.u));
+            // Asked again with nothing changed, a long ring's answer comes
+            // from what was kept of it.
+            for (int ask = 0; ask < 3; ++ask) {
+                EXPECT_EQ(s.builder.validateCollapse(c.u, c.t, s.builder.removalRing.collapseCorner[0]),
+                          c.valid)
+                    << "ask " << ask;
+            }
+        }
+    }
+}
+
+TEST(VertexRemoval, LinkConditionSeesWhatACollapseBroughtNextToATargetsLongRing) {
+    // 20 x 20 grid (rows of 21): 22 -> 23 has the apexes 44 and 1 and the
+    // other neighbours 21, 0 and 43. 23's ring holds isolated vertices of the
+    // even rows 8 to 18 (every fourth column), 21's one vertex of row 6 (134)
+    // and some of row 20. Collapsing 155 (row 7) onto 176 (row 8, in 23's
+    // ring) makes 176 a neighbour of 134: from then on 22 -> 23 would join
+    // two vertices through a third, though nothing changed near 22.
+    std::vector<std::uint32_t> target = {23};
+    for (std::uint32_t r = 8; r <= 18; r += 2) {
+        for (std::uint32_t c = 0; c <= 20; c += 4)
+            target.push_back(21 * r + c);
+    }
+    const std::vector<std::uint32_t> neighbour = span({21, 134}, 420, 429);
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "rings indexed" : "rings walked");
+        Reduction<> s(makeGrid(20, 20));
+        startWithRings(s, {target, neighbour}, indexed);
+        auto valid = [&]() {
+            s.r().collapseTarget[22] = 23;
+            EXPECT_TRUE(s.builder.gatherRemovalRing(22));
+            return s.builder.validateCollapse(22, 23, s.builder.removalRing.collapseCorner[0]);
+        };
+        for (int ask = 0; ask < 3; ++ask)
+            EXPECT_TRUE(valid()) << "ask " << ask;
+        s.offer(155, 176);
+        ASSERT_EQ(s.builder.collapseCheapest(), RemovalResult::Removed);
+        ASSERT_EQ(s.geometry.vertexCorner[155], kNoIndex);
+        for (int ask = 0; ask < 3; ++ask)
+            EXPECT_FALSE(valid()) << "ask " << ask;
     }
 }
 
@@ -824,8 +915,8 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredRunsOutOfMemoryAndChangesNoth
     HierarchyRecord& r = s.start();
     ASSERT_EQ(r.splitPairs.capacity(), 0u);
     const std::uint32_t u = rename[1], hub = rename[0];
-    std::vector<Array<IndexPair> > small;
-    std::vector<Array<std::uint8_t> > large;
+    std::vector<Array<IndexPair>> small;
+    std::vector<Array<std::uint8_t>> large;
     small.reserve(1u << 20);
     large.reserve(1u << 12);
     const pid_t child = fork();
@@ -870,6 +961,7 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredRunsOutOfMemoryAndChangesNoth
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) >= 10)
         GTEST_SKIP() << "could not exhaust the allocator under an address-space limit";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: removed anyway or not told apart from a refusal; 2: the failed step changed something; 3, 4: no retry";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: removed anyway or not told apart from a refusal; 2: the failed "
+                                         "step changed something; 3, 4: no retry";
 #endif
 }
