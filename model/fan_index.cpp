@@ -810,8 +810,7 @@ bool MeshGeometryBase::settleNewCopy(std::uint32_t v, std::uint8_t given) {
         dropFanIndex();
         return false;
     }
-    if (state[v] == FanIndex::Walked && vertexCorner[v] == kNoIndex && !vertexFans[v])
-        state[v] = given;
+    fanIndex->settleNewCopy(v, vertexCorner[v] == kNoIndex && !vertexFans[v], given);
     return true;
 }
 

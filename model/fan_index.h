@@ -307,6 +307,13 @@ struct FanIndex {
     Array<std::uint8_t> state;
     // Vertices from here on were added during the pass.
     std::uint32_t builtVertexCount = 0;
+    // The state of v, added during the pass and held by the table, when its
+    // first corner comes: the given one while v is walked and lists nothing
+    // yet (listsNothing). Touches v's entry only.
+    void settleNewCopy(std::uint32_t v, bool listsNothing, std::uint8_t given) {
+        if (state[v] == Walked && listsNothing)
+            state[v] = given;
+    }
     // (from, to) -> corners at `from` whose edge runs to `to` (indexed and
     // crowded vertices).
     FanIndexMultiTable edges;

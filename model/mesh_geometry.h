@@ -112,16 +112,19 @@ struct TwinCandidateIndex {
     bool ringIdsOnly = false;
 
 private:
-    // Open addressing over (ring, target) with linear probing, at most half
-    // full: one look-up finds a group where three binary searches over all
-    // entries did.
-    struct GroupSlot {
-        std::uint32_t ring, target, begin, end;
+    // The entries of each ring, by open addressing over ring ids with linear
+    // probing, at most half full; a group is then searched among its ring's
+    // entries alone. Most rings hold a few entries; a pole's thousands are
+    // asked for one target after the other, which the last group found
+    // answers first. (A slot per group took a table as big as the entries
+    // for a pole's copies, each a group of its own, on a fresh large page.)
+    struct RingSlot {
+        std::uint32_t ring, begin, end;
     };
     bool buildGroups();
-    std::uint32_t groupHome(std::uint32_t ring, std::uint32_t target) const;
-    Array<GroupSlot> groups;
-    std::uint32_t groupMask = 0;
+    std::uint32_t ringHome(std::uint32_t ring) const;
+    Array<RingSlot> rings;
+    std::uint32_t ringMask = 0;
 };
 
 class MeshGeometryBase {

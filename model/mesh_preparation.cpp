@@ -161,15 +161,24 @@ void MeshGeometryBase::buildEdgeClasses(bool preventUVFoldovers) {
     flags |= EdgeClassesValid;
 }
 
-void MeshGeometryBase::classifyEdges(bool preventUVFoldovers) {
-    std::uint8_t* b = edgeClasses.as<std::uint8_t>();
-    if (!b)
-        return;
-    const std::uint32_t* twin = cornerTwin.data();
-    const std::uint32_t* vertex = cornerVertex.data();
-    const std::uint32_t* groups = smoothingGroups.as<std::uint32_t>();
-    const std::uint32_t* sets = faceSets ? faceSets->faceSetIndex.as<std::uint32_t>() : nullptr;
-    for (std::uint32_t f = 0; f < faceSlotCount; ++f) {
+namespace {
+
+// The edge classes of faces [begin, end): each edge once, from the end with
+// the greater vertex index, its bits going to both sides. With kChecked, an
+// edge whose ends are one vertex, or whose twins do not name each other
+// along the same edge, stops the range and answers false: everywhere else
+// exactly one corner writes each byte, so ranges may run on several cores.
+template <bool kChecked>
+bool classifyFaceEdges(const MeshGeometryBase& g, std::uint8_t* b, std::uint32_t begin, std::uint32_t end,
+                       bool preventUVFoldovers) {
+    const std::uint32_t* twin = g.cornerTwin.data();
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* groups = g.smoothingGroups.as<std::uint32_t>();
+    const std::uint32_t* sets = g.faceSets ? g.faceSets->faceSetIndex.as<std::uint32_t>() : nullptr;
+    const RawNormalTable* normals = g.rawNormals;
+    const RawUVTable* uvs = g.rawUVs;
+    const RawUVTable* uv2s = g.rawUV2s;
+    for (std::uint32_t f = begin; f < end; ++f) {
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t c = 4 * f + k;
             const std::uint32_t sc = 3 * f + k;
@@ -178,29 +187,53 @@ void MeshGeometryBase::classifyEdges(bool preventUVFoldovers) {
                 b[sc] |= kBorder;
                 continue;
             }
-            // Each edge once, from the end with the greater vertex index.
-            if (vertex[sc] < vertex[cornerSlot(nextCorner(c))])
+            const std::uint32_t from = vertex[sc], to = vertex[cornerSlot(nextCorner(c))];
+            if (kChecked && (from == to || twin[cornerSlot(t)] != c || vertex[cornerSlot(t)] != to ||
+                             vertex[cornerSlot(nextCorner(t))] != from))
+                return false;
+            if (from < to)
                 continue;
             const std::uint32_t g0 = faceOfCorner(t);
-            std::uint8_t g = 0;
+            std::uint8_t bits = 0;
             if (groups)
-                g = groupClass(groups[f], groups[g0]);
+                bits = groupClass(groups[f], groups[g0]);
             if (sets && sets[f] != sets[g0])
-                g |= kFaceSetBorder;
-            if (rawNormals) {
-                const RawNormalTable& n = *rawNormals;
-                if (n.valueIndex(sc) != n.valueIndex(cornerSlot(nextCorner(t))) ||
-                    n.valueIndex(cornerSlot(nextCorner(c))) != n.valueIndex(cornerSlot(t)))
-                    g |= kNormalSeam;
+                bits |= kFaceSetBorder;
+            if (normals) {
+                if (normals->valueIndex(sc) != normals->valueIndex(cornerSlot(nextCorner(t))) ||
+                    normals->valueIndex(cornerSlot(nextCorner(c))) != normals->valueIndex(cornerSlot(t)))
+                    bits |= kNormalSeam;
             }
-            if (rawUVs)
-                g |= rawUVClass(*rawUVs, c, t, preventUVFoldovers);
-            if (rawUV2s)
-                g |= rawUVClass(*rawUV2s, c, t, preventUVFoldovers);
-            b[sc] |= g;
-            b[cornerSlot(t)] |= g;
+            if (uvs)
+                bits |= rawUVClass(*uvs, c, t, preventUVFoldovers);
+            if (uv2s)
+                bits |= rawUVClass(*uv2s, c, t, preventUVFoldovers);
+            b[sc] |= bits;
+            b[cornerSlot(t)] |= bits;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+void MeshGeometryBase::classifyEdges(bool preventUVFoldovers) {
+    std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+    if (!b)
+        return;
+    constexpr std::uint32_t kGrain = 16384;
+    if (parallelWorkers(faceSlotCount, kGrain) >= 2) {
+        std::atomic<bool> plain{true};
+        parallelFor(faceSlotCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            if (!classifyFaceEdges<true>(*this, b, begin, end, preventUVFoldovers))
+                plain.store(false, std::memory_order_relaxed);
+        });
+        if (plain.load(std::memory_order_relaxed))
+            return;
+        // Anything else goes one by one, from cleared bytes.
+        std::fill(b, b + 3 * faceSlotCount, std::uint8_t(0));
+    }
+    classifyFaceEdges<false>(*this, b, 0, faceSlotCount, preventUVFoldovers);
 }
 
 void MeshGeometryBase::zeroVertexAttributes(std::uint32_t v) {
@@ -634,12 +667,24 @@ namespace {
 // Pieces of a pole's lone corners that go to the cores.
 constexpr std::uint32_t kLoneCornerGrain = 4096;
 
-// Lowers least to k where k is less: the pieces of a search for the first
-// item that fails a test each report theirs.
-void lowerTo(std::atomic<std::uint32_t>& least, std::uint32_t k) {
-    std::uint32_t seen = least.load(std::memory_order_relaxed);
-    while (k < seen && !least.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
-    }
+// The least k < n that fails passes(k), n when none does, searched on the
+// cores: each piece stops at its first failure, or early once past a
+// failure found already, so the least one is always seen and the answer is
+// the one-by-one search's.
+template <class Passes>
+std::uint32_t firstFailing(std::uint32_t n, std::uint32_t grain, Passes passes) {
+    std::atomic<std::uint32_t> first{n};
+    parallelFor(n, grain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
+            if (passes(k))
+                continue;
+            std::uint32_t seen = first.load(std::memory_order_relaxed);
+            while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+            }
+            return;
+        }
+    });
+    return first.load(std::memory_order_relaxed);
 }
 
 // Whether the confirming visit of v has nothing at all to do: no corners,
@@ -654,18 +699,7 @@ bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
 
 std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
                                                        std::uint32_t n) const {
-    // The least of the pieces' first failures: a piece stops early only
-    // past a failure found already, so the least one is always seen.
-    std::atomic<std::uint32_t> first{n};
-    parallelFor(n, kLoneCornerGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
-            if (loneCornerWouldMove(listing[k]))
-                continue;
-            lowerTo(first, k);
-            return;
-        }
-    });
-    return first.load(std::memory_order_relaxed);
+    return firstFailing(n, kLoneCornerGrain, [&](std::uint32_t k) { return loneCornerWouldMove(listing[k]); });
 }
 
 void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
@@ -709,9 +743,8 @@ bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::u
             const std::uint32_t c = listing[k];
             const std::uint32_t d = copies + k;
             zeroVertexAttributes(d);
-            if (index && d >= index->builtVertexCount && index->state[d] == FanIndex::Walked &&
-                vertexCorner[d] == kNoIndex && !vertexFans[d])
-                index->state[d] = FanIndex::Abandoned;
+            if (index && d >= index->builtVertexCount)
+                index->settleNewCopy(d, vertexCorner[d] == kNoIndex && !vertexFans[d], FanIndex::Abandoned);
             cornerVertex[cornerSlot(c)] = d;
             vertexCorner[d] = c;
             if (dup)
@@ -986,16 +1019,9 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {
     const std::uint32_t n = vertexCount;
     if (parallelWorkers(n, kGrain) < 2)
         return 0;
-    std::atomic<std::uint32_t> stop{n};
-    parallelFor(n, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        for (std::uint32_t v = begin; v < end && v < stop.load(std::memory_order_relaxed); ++v) {
-            if (confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex))
-                continue;
-            lowerTo(stop, v);
-            return;
-        }
+    const std::uint32_t k = firstFailing(n, kGrain, [&](std::uint32_t v) {
+        return confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex);
     });
-    const std::uint32_t k = stop.load(std::memory_order_relaxed);
     parallelFor(k, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
         for (std::uint32_t v = begin; v < end; ++v) {
             if (!confirmSkips(*this, v))
@@ -1329,48 +1355,57 @@ bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
     return true;
 }
 
-std::uint32_t TwinCandidateIndex::groupHome(std::uint32_t ring, std::uint32_t target) const {
-    std::uint64_t key = (std::uint64_t(ring) << 32) | target;
+std::uint32_t TwinCandidateIndex::ringHome(std::uint32_t ring) const {
+    std::uint64_t key = ring;
     key ^= key >> 33;
     key *= 0xff51afd7ed558ccdull;
     key ^= key >> 33;
-    return static_cast<std::uint32_t>(key) & groupMask;
+    return static_cast<std::uint32_t>(key) & ringMask;
 }
 
 bool TwinCandidateIndex::buildGroups() {
     const std::uint32_t n = entries.count();
     std::uint32_t count = 0;
     for (std::uint32_t i = 0; i < n; ++i)
-        count += i == 0 || entries[i].ring != entries[i - 1].ring || entries[i].target != entries[i - 1].target;
+        count += i == 0 || entries[i].ring != entries[i - 1].ring;
     std::uint32_t size = 16;
     while (size < 2 * count) {
         if (size >= 0x40000000u)
             return false;
         size *= 2;
     }
-    if (!reservePassTable(groups, size) || !groups.resize(size, GroupSlot{kNoIndex, kNoIndex, kNoIndex, kNoIndex}))
+    if (!reservePassTable(rings, size) || !rings.resize(size, RingSlot{kNoIndex, kNoIndex, kNoIndex}))
         return false;
-    groupMask = size - 1;
+    ringMask = size - 1;
     for (std::uint32_t i = 0; i < n;) {
-        const std::uint32_t ring = entries[i].ring, target = entries[i].target;
+        const std::uint32_t ring = entries[i].ring;
         std::uint32_t end = i + 1;
-        while (end < n && entries[end].ring == ring && entries[end].target == target)
+        while (end < n && entries[end].ring == ring)
             ++end;
-        std::uint32_t slot = groupHome(ring, target);
-        while (groups[slot].ring != kNoIndex)
-            slot = (slot + 1) & groupMask;
-        groups[slot] = GroupSlot{ring, target, i, end};
+        std::uint32_t slot = ringHome(ring);
+        while (rings[slot].ring != kNoIndex)
+            slot = (slot + 1) & ringMask;
+        rings[slot] = RingSlot{ring, i, end};
         i = end;
     }
     return true;
 }
 
 TwinCandidateIndex::Group TwinCandidateIndex::group(std::uint32_t ring, std::uint32_t target) const {
-    if (groups.isEmpty())
+    if (rings.isEmpty())
         return Group{kNoIndex, kNoIndex};
-    for (std::uint32_t slot = groupHome(ring, target); groups[slot].ring != kNoIndex; slot = (slot + 1) & groupMask) {
-        if (groups[slot].ring == ring && groups[slot].target == target)
-            return Group{groups[slot].begin, groups[slot].end};
+    for (std::uint32_t slot = ringHome(ring); rings[slot].ring != kNoIndex; slot = (slot + 1) & ringMask) {
+        if (rings[slot].ring != ring)
+            continue;
+        // The ring's entries are in order of target.
+        const Entry* const first = entries.begin();
+        const Entry* lo = first + rings[slot].begin;
+        const Entry* hi = first + rings[slot].end;
+        lo = std::lower_bound(lo, hi, target, [](const Entry& e, std::uint32_t t) { return e.target < t; });
+        if (lo == hi || lo->target != target)
+            break;
+        hi = std::upper_bound(lo, hi, target, [](std::uint32_t t, const Entry& e) { return t < e.target; });
+        return Group{static_cast<std::uint32_t>(lo - first), static_cast<std::uint32_t>(hi - first)};
     }
     return Group{kNoIndex, kNoIndex};
 }
@@ -1378,8 +1413,8 @@ TwinCandidateIndex::Group TwinCandidateIndex::group(std::uint32_t ring, std::uin
 void TwinCandidateIndex::release() {
     members.release();
     entries.release();
-    groups.release();
-    groupMask = 0;
+    rings.release();
+    ringMask = 0;
     ringIdsOnly = false;
 }
 

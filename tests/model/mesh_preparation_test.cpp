@@ -265,6 +265,67 @@ TEST(Preparation, EdgeClassTable) {
     }
 }
 
+TEST(Preparation, EdgeClassesComeOutTheSameOnOneCoreAsOnSeveral) {
+    // More faces than one piece of the classification holds, with texture
+    // and normal seams, smoothing groups and face sets all over: each edge's
+    // bits reach both its sides whichever core takes the edge. An edge whose
+    // two ends are one vertex is classified from both ends, which the pieces
+    // cannot share: with one anywhere the pass goes one by one.
+    const TestMesh mesh = makeGrid(130, 90);
+    const std::uint32_t faces = mesh.faceCount();
+    std::mt19937 random(5);
+    std::vector<std::uint32_t> uvIndex(mesh.triangles), normalIndex(mesh.triangles);
+    std::vector<std::uint32_t> groups(faces), sets(faces);
+    std::uint32_t values = mesh.vertexCount();
+    for (std::uint32_t k = 0; k < uvIndex.size(); ++k) {
+        if (random() % 5 == 0)
+            uvIndex[k] = values++;
+        if (random() % 7 == 0)
+            normalIndex[k] = values++;
+    }
+    for (std::uint32_t f = 0; f < faces; ++f) {
+        groups[f] = 1u << (random() % 3);
+        sets[f] = random() % 11 == 0;
+    }
+    for (const bool oneVertexEdge : {false, true}) {
+        SCOPED_TRACE(oneVertexEdge ? "an edge from a vertex to itself" : "sound edges");
+        std::vector<std::uint8_t> bytes[2];
+        for (const std::uint32_t threads : {1u, 4u}) {
+            Geometry g;
+            build(mesh, g);
+            ASSERT_TRUE(g.createRawUVTable(values));
+            ASSERT_TRUE(g.createRawNormalTable(values));
+            for (std::uint32_t i = 0; i < values; ++i) {
+                g.rawUVs->values.append(Vec2f{float(i % 13), float(i / 13)});
+                g.rawNormals->values.append(Vec3f{0, 0, 1});
+            }
+            for (std::uint32_t k = 0; k < uvIndex.size(); ++k) {
+                g.rawUVs->index.as<std::uint32_t>()[k] = uvIndex[k];
+                g.rawNormals->index.as<std::uint32_t>()[k] = normalIndex[k];
+            }
+            ASSERT_TRUE(g.faceChannels.createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 0));
+            ASSERT_TRUE(g.addFaceSets(2));
+            for (std::uint32_t f = 0; f < faces; ++f) {
+                g.smoothingGroups.as<std::uint32_t>()[f] = groups[f];
+                g.faceSets->faceSetIndex.as<std::uint32_t>()[f] = sets[f];
+            }
+            // Deep in the last piece, where the others are done by the time it comes.
+            if (oneVertexEdge)
+                g.cornerVertex[3 * (faces - 5)] = g.cornerVertex[3 * (faces - 5) + 1];
+            setJobThreadCount(threads);
+            g.buildEdgeClasses(true);
+            setJobThreadCount(0);
+            ASSERT_NE(g.flags & MeshGeometryBase::EdgeClassesValid, 0u);
+            const std::uint8_t* b = g.edgeClasses.as<std::uint8_t>();
+            bytes[threads > 1].assign(b, b + 3 * faces);
+        }
+        ASSERT_GT(faces, 16384u);
+        EXPECT_GT(std::count_if(bytes[0].begin(), bytes[0].end(), [](std::uint8_t b) { return (b & 0x3E) != 0; }),
+                  10000);
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+    }
+}
+
 TEST(Preparation, NoEdgeClassesWhileFaceSlotsAreFree) {
     Geometry g;
     build(makeGrid(2, 2), g);
