@@ -685,19 +685,19 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
         }
     }
 
-    // When every outer edge has a twin outside the two faces and the edge
-    // between them is twinned both ways, cutting the faces' twins one by one
-    // writes only the faces' own slots and the outer ones, which the stitch
-    // below overwrites: the outer twins need not be read (their lines are
-    // off the walk round u), only written.
-    const auto outside = [f1, f2](std::uint32_t o) { return faceOfCorner(o) != f1 && faceOfCorner(o) != f2; };
-    if (o1 != kNoIndex && o2 != kNoIndex && o3 != kNoIndex && o4 != kNoIndex && twin[cornerSlot(a2)] == a &&
-        outside(o1) && outside(o2) && outside(o3) && outside(o4)) {
-        for (std::uint32_t f : {f1, f2}) {
-            std::uint32_t* own = twin + 3 * f;
-            own[0] = own[1] = own[2] = kNoIndex;
-            listFreeFace(g, f);
-        }
+    // When every outer edge of the two faces has a twin and their shared
+    // edge is twinned both ways, cutting the faces' twins one by one writes
+    // only the faces' own slots and those of the outer twins, and the
+    // stitch below overwrites the outer ones whatever the cuts left there:
+    // the outer twins need not be read (their lines are off the walk round
+    // u), only written.
+    if (o1 != kNoIndex && o2 != kNoIndex && o3 != kNoIndex && o4 != kNoIndex && twin[cornerSlot(a2)] == a) {
+        std::uint32_t* own1 = twin + 3 * f1;
+        own1[0] = own1[1] = own1[2] = kNoIndex;
+        listFreeFace(g, f1);
+        std::uint32_t* own2 = twin + 3 * f2;
+        own2[0] = own2[1] = own2[2] = kNoIndex;
+        listFreeFace(g, f2);
     } else {
         takeFaceOut(g, f1);
         if (f2 != kNoIndex)
