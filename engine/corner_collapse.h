@@ -29,8 +29,8 @@ struct SplitCorners {
     std::uint32_t B = kNoIndex;
     std::uint8_t single = kUnknown;
     // The corner across A's edge once the collapse stitched it (A's twin),
-    // in a face outside u's fan: its twin line is one the collapse reads
-    // and writes, which nothing on the walk round u fetches.
+    // in a face outside u's fan: the collapse writes its twin, and nothing
+    // on the walk round u fetches that line.
     std::uint32_t acrossA = kNoIndex;
 };
 

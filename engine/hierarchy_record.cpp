@@ -218,10 +218,10 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     }
     if (collapsing && entries && left > kNotedAhead) {
         // What the step's collapse noted the time before: the outer faces
-        // across t's two edges, whose twins it unlinks and stitches, and the
-        // listed corners of the two third vertices, which it repairs. They
-        // are off the walk round u, and the notes give their addresses
-        // without a load; stale notes only fetch a line for nothing.
+        // across t's two edges, whose twins it stitches, and the listed
+        // corners of the two third vertices, which it repairs. They are off
+        // the walk round u, and the notes give their addresses without a
+        // load; stale notes only fetch a line for nothing.
         const StepEntry& e = stepEntries[step(kNotedAhead)];
         const std::uint32_t corners = 4 * g.faceSlotCount;
         if (e.acrossA < corners)
@@ -232,8 +232,8 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&g.vertexCorner[e.a]);
         if (e.b < g.vertexCount)
             __builtin_prefetch(&g.vertexCorner[e.b]);
-        // The face of u's corner A, the second one the walk round u reaches
-        // from the listed corner: the hops below start from it.
+        // The face of u's corner A, usually the second one the walk round u
+        // reaches from the listed corner: the hops below start from it.
         if (e.A < corners) {
             __builtin_prefetch(&g.cornerVertex[cornerSlot(e.A)]);
             __builtin_prefetch(&g.cornerTwin[cornerSlot(e.A)]);
