@@ -42,9 +42,11 @@ void HierarchyBuilder::releaseWorkRecord() {
     neighbours.release();
     neighbourMarks.release();
     neighbourStamp = 0;
-    ringReaches.release();
-    reachPairs.release();
-    reachGarbage = 0;
+    reachStates.release();
+    ringReach.release();
+    vertexReach.release();
+    countedRings = 0;
+    touchedVertices.release();
     linkNeighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();

@@ -94,6 +94,26 @@ struct RemovalErrorResult {
     float error = 0.0f;
 };
 
+// Counts under 64-bit keys, for the link condition's counted rings: open
+// addressing, a key once added stays (its count may fall back to 0).
+class ReachCounts {
+public:
+    // Adds one to (or takes one from) key's count; false when memory runs
+    // out or a count would fall below 0, and then the counts are not to be
+    // trusted.
+    bool change(std::uint64_t key, bool add);
+    std::uint32_t get(std::uint64_t key) const;
+    void clear();
+    void release();
+
+private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+    bool grow();
+    Array<std::uint64_t> keys_;
+    Array<std::uint32_t> counts_;
+    std::uint32_t used_ = 0;
+};
+
 // What one reduction step did.
 enum class RemovalResult : std::uint8_t {
     Removed,
@@ -200,19 +220,18 @@ public:
     Array<std::uint32_t> neighbourMarks;
     std::uint32_t neighbourStamp = 0;
     // What the fans of a long ring's members reach, for the link condition
-    // through the ring index: per indexed ring (at its smallest member) a
-    // range of reachPairs, each pair (ring of w) << 32 | w for a neighbour w
-    // of a member, sorted without repeats. A ring is walked once before its
-    // pairs are kept, and a collapse that changes a member's fans forgets
-    // them, so a ring that changes at every step costs no more than its walk.
-    struct RingReach {
-        std::uint32_t begin;
-        std::uint32_t end;
-    };
-    Array<RingReach> ringReaches;
-    Array<std::uint64_t> reachPairs;
-    // Pairs of forgotten rings still in reachPairs.
-    std::uint32_t reachGarbage = 0;
+    // through the ring index: for each counted ring T (at its smallest
+    // member), how often a vertex turns up in the fan walks of T's members,
+    // per ring of the vertex (ringReach, key T << 32 | ring) and per vertex
+    // (vertexReach, key T << 32 | vertex). A ring is counted the second time
+    // it is asked about, and its counts follow every collapse that changes a
+    // member's fans, so a ring that changes at every step is not walked again.
+    Array<std::uint8_t> reachStates;
+    ReachCounts ringReach;
+    ReachCounts vertexReach;
+    std::uint32_t countedRings = 0;
+    // The vertices of counted rings whose fans one collapse changes.
+    Array<std::uint32_t> touchedVertices;
     RemovalRing removalRing;
     // The candidate heap's slots (one per vertex of the record being filled)
     // and the most it held; see candidate_heap.h.
@@ -305,11 +324,19 @@ private:
     // neighbours: whether a copy other than u, x and y is a neighbour of a
     // member of the indexed ring target.
     bool listedReachTarget(std::uint32_t u, std::uint32_t x, std::uint32_t y, std::uint32_t target);
-    // The kept pairs of the indexed ring whose smallest member is ring; null
-    // when they are not kept (yet), and the caller walks the ring.
-    const RingReach* keptRingReach(std::uint32_t ring);
-    // Forgets the kept pairs of v's ring, whose fans a collapse changed.
-    void forgetRingReach(std::uint32_t v);
+    // Whether the indexed ring whose smallest member is ring is counted;
+    // counts it the second time it is asked about. False also when memory
+    // runs out (the caller walks).
+    bool countedRing(std::uint32_t ring);
+    // Adds v's fan walks to (or takes them from) the counts of ring.
+    bool countReach(std::uint32_t ring, std::uint32_t v, bool add);
+    // Lists in touchedVertices the vertices of counted rings among the
+    // member's ring entries, each once; false when there are none.
+    bool listTouched(std::uint32_t member);
+    // Takes the touched vertices' fans from their rings' counts (before a
+    // collapse) or adds them (after it); forgets every count when memory
+    // runs out.
+    void recountTouched(bool add);
     void clearRingReaches();
     // Room for one more pair per member in the record's splitPairs.
     bool reserveSplitPairs(std::uint32_t members);

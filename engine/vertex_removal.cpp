@@ -8,6 +8,7 @@
 // face valence of every present vertex lives in its split-code byte until the
 // vertex is removed.
 #include <algorithm>
+#include <utility>
 
 #include "engine/builder_state.h"
 #include "engine/candidate_heap.h"
@@ -21,15 +22,20 @@ namespace {
 constexpr std::uint8_t kRecount = 255;
 // Lists of u's neighbours longer than this are looked up through marks.
 constexpr std::uint32_t kScannedNeighbours = 32;
-// A target's ring longer than this has what its members' fans reach kept
+// A target's ring longer than this has what its members' fans reach counted
 // for the link condition; a walk longer than this has the rings indexed.
 constexpr std::uint32_t kLongRing = 32;
-// A ring's kept pairs not yet built or forgotten since the last walk.
-constexpr std::uint32_t kNotKept = 0xFFFFFFFFu;
-constexpr std::uint32_t kWalkedOnce = 0xFFFFFFFEu;
+// A ring's state in reachStates.
+constexpr std::uint8_t kUnasked = 0;
+constexpr std::uint8_t kAskedOnce = 1;
+constexpr std::uint8_t kCounted = 2;
 // The copies of u's other neighbours this many times fewer than the
-// target's are walked from their side, without keeping the target's pairs.
+// target's are walked from their side, without counting the target's ring.
 constexpr std::uint64_t kWalkRatio = 4;
+
+std::uint64_t reachKey(std::uint32_t ring, std::uint32_t v) {
+    return std::uint64_t(ring) << 32 | v;
+}
 
 double cross2(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
@@ -354,21 +360,23 @@ bool HierarchyBuilder::sharedThroughRings(std::uint32_t u, std::uint32_t t, std:
     for (std::uint32_t k = 0; k < count; ++k)
         listedCopies += index.sizeOf(rings[k]);
     const bool fewListed = listedCopies * kWalkRatio < targetCopies;
-    if (targetCopies > kLongRing && !fewListed) {
-        if (const RingReach* reach = keptRingReach(target)) {
-            const std::uint64_t* begin = reachPairs.data() + reach->begin;
-            const std::uint64_t* end = reachPairs.data() + reach->end;
-            for (std::uint32_t k = 0; k < count && !*shared; ++k) {
-                // The ring's pairs hold each vertex once, so a few steps
-                // pass u, x and y.
-                for (const std::uint64_t* p = std::lower_bound(begin, end, std::uint64_t(rings[k]) << 32);
-                     p != end && (*p >> 32) == rings[k] && !*shared; ++p) {
-                    const std::uint32_t w = static_cast<std::uint32_t>(*p);
-                    *shared = w != u && w != x && w != y;
-                }
+    if (targetCopies > kLongRing && !fewListed && countedRing(target)) {
+        // Each of u, x and y once: their own turns in the walks do not count.
+        const std::uint32_t own[3] = {u, x, y};
+        for (std::uint32_t k = 0; k < count && !*shared; ++k) {
+            const std::uint32_t total = ringReach.get(reachKey(target, rings[k]));
+            if (total == 0)
+                continue;
+            std::uint32_t through = 0;
+            for (std::uint32_t i = 0; i < 3; ++i) {
+                const std::uint32_t v = own[i];
+                if (v != kNoIndex && (i == 0 || v != own[0]) && (i < 2 || v != own[1]) &&
+                    index.ringOf(v) == rings[k])
+                    through += vertexReach.get(reachKey(target, v));
             }
-            return true;
+            *shared = total > through;
         }
+        return true;
     }
     if (listedCopies < targetCopies) {
         *shared = listedReachTarget(u, x, y, target);
@@ -408,64 +416,153 @@ bool HierarchyBuilder::listedReachTarget(std::uint32_t u, std::uint32_t x, std::
     return found;
 }
 
-const HierarchyBuilder::RingReach* HierarchyBuilder::keptRingReach(std::uint32_t ring) {
+bool HierarchyBuilder::countedRing(std::uint32_t ring) {
     const MeshGeometryBase& g = *mesh;
     const std::uint32_t n = g.vertexCount;
-    if (ringReaches.count() < n && !ringReaches.resize(n, RingReach{kNotKept, kNotKept}))
-        return nullptr;
-    if (ringReaches[ring].begin == kNotKept) {
-        ringReaches[ring].begin = kWalkedOnce;
-        return nullptr;
+    if (reachStates.count() < n && !reachStates.resize(n, kUnasked))
+        return false;
+    if (reachStates[ring] == kCounted)
+        return true;
+    if (reachStates[ring] == kUnasked) {
+        reachStates[ring] = kAskedOnce;
+        return false;
     }
-    if (ringReaches[ring].begin != kWalkedOnce)
-        return &ringReaches[ring];
-    // Asked again with the ring unchanged: its pairs are worth keeping. Once
-    // most of the pairs are forgotten ones, every ring starts over.
-    if (reachGarbage > n && reachGarbage > reachPairs.count() / 2) {
-        clearRingReaches();
-        return nullptr;
-    }
-    const std::uint32_t begin = reachPairs.count();
-    bool complete = true;
-    auto add = [&](std::uint32_t w) {
-        const std::uint32_t r = ringIndex.ringOf(w);
-        if (r != kNoIndex && complete && !reachPairs.append(std::uint64_t(r) << 32 | w))
-            complete = false;
-    };
-    auto member = [&](std::uint32_t m) {
-        forEachFanCorner(g, m, [&](std::uint32_t c) { forEachFanNeighbour(g, c, add); });
-    };
-    member(ring);
-    forEachOtherCopy(duplicateRing(g), n, ring, member);
+    bool complete = countReach(ring, ring, true);
+    forEachOtherCopy(duplicateRing(g), n, ring, [&](std::uint32_t m) {
+        if (complete)
+            complete = countReach(ring, m, true);
+    });
     if (!complete) {
-        reachPairs.resize(begin);
-        return nullptr;
+        clearRingReaches();
+        return false;
     }
-    std::uint64_t* first = reachPairs.data() + begin;
-    std::uint64_t* last = reachPairs.data() + reachPairs.count();
-    std::sort(first, last);
-    const std::uint32_t end = begin + static_cast<std::uint32_t>(std::unique(first, last) - first);
-    reachPairs.resize(end);
-    ringReaches[ring] = RingReach{begin, end};
-    return &ringReaches[ring];
+    reachStates[ring] = kCounted;
+    ++countedRings;
+    return true;
 }
 
-void HierarchyBuilder::forgetRingReach(std::uint32_t v) {
-    if (ringReaches.isEmpty())
-        return;
-    const std::uint32_t r = ringIndex.ringOf(v);
-    if (r >= ringReaches.count())
-        return;
-    RingReach& reach = ringReaches[r];
-    if (reach.begin != kNotKept && reach.begin != kWalkedOnce)
-        reachGarbage += reach.end - reach.begin;
-    reach.begin = kNotKept;
+bool HierarchyBuilder::countReach(std::uint32_t ring, std::uint32_t v, bool add) {
+    const MeshGeometryBase& g = *mesh;
+    bool complete = true;
+    forEachFanCorner(g, v, [&](std::uint32_t c) {
+        forEachFanNeighbour(g, c, [&](std::uint32_t w) {
+            const std::uint32_t r = ringIndex.ringOf(w);
+            if (r != kNoIndex && complete)
+                complete =
+                    ringReach.change(reachKey(ring, r), add) && vertexReach.change(reachKey(ring, w), add);
+        });
+    });
+    return complete;
+}
+
+bool HierarchyBuilder::listTouched(std::uint32_t member) {
+    const RemovalRing& ring = removalRing;
+    touchedVertices.clear();
+    bool complete = true;
+    auto touch = [&](std::uint32_t v) {
+        const std::uint32_t r = ringIndex.ringOf(v);
+        if (r != kNoIndex && reachStates[r] == kCounted && !touchedVertices.append(v))
+            complete = false;
+    };
+    // u's ring, which the step removes whole, is too short to be counted.
+    for (std::uint32_t k = ring.ringBegin[member]; k < ring.ringEnd[member]; ++k)
+        touch(ring.ringVertices[k]);
+    if (!complete) {
+        clearRingReaches();
+        return false;
+    }
+    // A vertex met twice in the ring is recounted once.
+    std::sort(touchedVertices.begin(), touchedVertices.end());
+    touchedVertices.resize(static_cast<std::uint32_t>(
+        std::unique(touchedVertices.begin(), touchedVertices.end()) - touchedVertices.begin()));
+    return !touchedVertices.isEmpty();
+}
+
+void HierarchyBuilder::recountTouched(bool add) {
+    for (const std::uint32_t v : touchedVertices) {
+        if (!countReach(ringIndex.ringOf(v), v, add)) {
+            clearRingReaches();
+            return;
+        }
+    }
 }
 
 void HierarchyBuilder::clearRingReaches() {
-    ringReaches.clear();
-    reachPairs.clear();
-    reachGarbage = 0;
+    reachStates.clear();
+    ringReach.clear();
+    vertexReach.clear();
+    countedRings = 0;
+}
+
+bool ReachCounts::change(std::uint64_t key, bool add) {
+    if (std::uint64_t(used_ + 1) * 2 > keys_.count() && !grow())
+        return false;
+    const std::uint32_t mask = keys_.count() - 1;
+    for (std::uint32_t i = static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;;
+         i = (i + 1) & mask) {
+        if (keys_[i] == key) {
+            if (!add && counts_[i] == 0)
+                return false;
+            counts_[i] += add ? 1 : std::uint32_t(-1);
+            return true;
+        }
+        if (keys_[i] == kEmpty) {
+            if (!add)
+                return false;
+            keys_[i] = key;
+            counts_[i] = 1;
+            ++used_;
+            return true;
+        }
+    }
+}
+
+std::uint32_t ReachCounts::get(std::uint64_t key) const {
+    if (keys_.isEmpty())
+        return 0;
+    const std::uint32_t mask = keys_.count() - 1;
+    for (std::uint32_t i = static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;;
+         i = (i + 1) & mask) {
+        if (keys_[i] == key)
+            return counts_[i];
+        if (keys_[i] == kEmpty)
+            return 0;
+    }
+}
+
+bool ReachCounts::grow() {
+    const std::uint32_t size = keys_.count() < 1024 ? 1024 : keys_.count();
+    if (size > 0x40000000u)
+        return false;
+    Array<std::uint64_t> keys;
+    Array<std::uint32_t> counts;
+    if (!keys.resize(2 * size, kEmpty) || !counts.resize(2 * size, 0))
+        return false;
+    const std::uint32_t mask = 2 * size - 1;
+    for (std::uint32_t j = 0; j < keys_.count(); ++j) {
+        if (keys_[j] == kEmpty)
+            continue;
+        std::uint32_t i = static_cast<std::uint32_t>((keys_[j] * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (keys[i] != kEmpty)
+            i = (i + 1) & mask;
+        keys[i] = keys_[j];
+        counts[i] = counts_[j];
+    }
+    keys_ = std::move(keys);
+    counts_ = std::move(counts);
+    return true;
+}
+
+void ReachCounts::clear() {
+    keys_.clear();
+    counts_.clear();
+    used_ = 0;
+}
+
+void ReachCounts::release() {
+    keys_.release();
+    counts_.release();
+    used_ = 0;
 }
 
 bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
@@ -702,7 +799,15 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
             heapRemove(u);
         // The ring walk checked everything the collapse requires, and the
         // cross-ring test keeps the members' faces apart.
+        // Every vertex whose fans the collapse changes is u or a neighbour of
+        // it: the neighbours' turns in the counted rings' walks are counted
+        // anew.
+        const bool recount = countedRings != 0 && listTouched(i);
+        if (recount)
+            recountTouched(false);
         collapseHalfedge(g, e, u, t, false);
+        if (recount && countedRings != 0)
+            recountTouched(true);
         --r.vertexCount;
         updateValences(u, t, left, right);
         const std::uint32_t second = ring.reversed[i] ? left : right;
@@ -713,15 +818,6 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
             r.splitPairs.append(IndexPair{left, second});
         if (i > 0)
             r.removalError[u] = r.removalError[b];
-    }
-
-    // Every vertex whose fans a collapse changed was a neighbour of its member.
-    if (!ringReaches.isEmpty()) {
-        for (std::uint32_t i = 0; i < members; ++i) {
-            forgetRingReach(ring.removed[i]);
-            for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
-                forgetRingReach(ring.ringVertices[k]);
-        }
     }
 
     // Taken again: a co-located copy removed with b has left the heap.

@@ -591,8 +591,8 @@ TEST(VertexRemoval, LinkConditionRefusesCollapsesThatBreakTheSurface) {
             startWithRings(s, c.rings, indexed);
             s.r().collapseTarget[c.u] = c.t;
             ASSERT_TRUE(s.builder.gatherRemovalRing(c.u));
-            // Asked again with nothing changed, a long ring's answer comes
-            // from what was kept of it.
+            // Asked again, a long ring's answer comes from what its
+            // members' fans were counted to reach.
             for (int ask = 0; ask < 3; ++ask) {
                 EXPECT_EQ(s.builder.validateCollapse(c.u, c.t, s.builder.removalRing.collapseCorner[0]),
                           c.valid)
