@@ -831,7 +831,9 @@ TEST(Preparation, RingIdsAloneGiveTheIndexedTwinCandidates) {
 }
 
 TEST(Preparation, SeamClassificationWithoutMemoryForRingIdsEnds) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the runtime maps memory of its own on demand,
+    // and 8 MB of headroom is sometimes too little for it.
     GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
 #else
     // With no memory left even for ring ids the rings are walked, each walk
