@@ -715,6 +715,14 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
     else if (smallest != v)
         return false;
 
+    // A ring of more members than one step removes is no candidate. Asked
+    // first, from a bounded walk: the copies of a crowded point are many and
+    // their fans long, and each fan walked below would cost its length.
+    std::uint32_t size = 0;
+    anyInRing(g, dup, v, [&](std::uint32_t) { return ++size > kMaxOtherCopies + 1; });
+    if (size > kMaxOtherCopies + 1)
+        return false;
+
     std::uint32_t c, d, lastCorner;
     borderNeighbours(g, v, &c, &d, &lastCorner);
     if (d == kNoIndex)
