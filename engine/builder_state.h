@@ -108,6 +108,10 @@ public:
 
 private:
     static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+    // Where key's probe starts in a table of mask + 1 slots.
+    static std::uint32_t home(std::uint64_t key, std::uint32_t mask) {
+        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    }
     bool grow();
     Array<std::uint64_t> keys_;
     Array<std::uint32_t> counts_;

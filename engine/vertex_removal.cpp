@@ -498,8 +498,7 @@ bool ReachCounts::change(std::uint64_t key, bool add) {
     if (std::uint64_t(used_ + 1) * 2 > keys_.count() && !grow())
         return false;
     const std::uint32_t mask = keys_.count() - 1;
-    for (std::uint32_t i = static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;;
-         i = (i + 1) & mask) {
+    for (std::uint32_t i = home(key, mask);; i = (i + 1) & mask) {
         if (keys_[i] == key) {
             if (!add && counts_[i] == 0)
                 return false;
@@ -521,8 +520,7 @@ std::uint32_t ReachCounts::get(std::uint64_t key) const {
     if (keys_.isEmpty())
         return 0;
     const std::uint32_t mask = keys_.count() - 1;
-    for (std::uint32_t i = static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;;
-         i = (i + 1) & mask) {
+    for (std::uint32_t i = home(key, mask);; i = (i + 1) & mask) {
         if (keys_[i] == key)
             return counts_[i];
         if (keys_[i] == kEmpty)
@@ -542,7 +540,7 @@ bool ReachCounts::grow() {
     for (std::uint32_t j = 0; j < keys_.count(); ++j) {
         if (keys_[j] == kEmpty)
             continue;
-        std::uint32_t i = static_cast<std::uint32_t>((keys_[j] * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        std::uint32_t i = home(keys_[j], mask);
         while (keys[i] != kEmpty)
             i = (i + 1) & mask;
         keys[i] = keys_[j];

@@ -1085,7 +1085,8 @@ bool MeshGeometryBase::indexedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
                                        std::uint32_t exceptFace, std::uint32_t& found) const {
     // Two corners on the edge are as many as the index can answer for.
     std::uint32_t e = kNoIndex;
-    const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(v, w), except, exceptFace, 2, &e, 1);
+    const std::uint32_t matches =
+        edgeCornersUpTo(fanIndex->edges, fanIndexKey(v, w), except, exceptFace, 2, &e, 1);
     if (matches == 0) {
         found = kNoIndex;
         return true;
