@@ -179,32 +179,25 @@ constexpr std::uint64_t kWalkedStamps = std::uint64_t(1) << 40;
 constexpr std::uint64_t kNoStamp = ~std::uint64_t(0);
 
 // Sets of stamps, each under a 64-bit group, with the least stamp of a group
-// at hand: a treap over (group, stamp) in one table, and per group its count
-// and least stamp in a hash table, so that asking for the least, or taking
-// out the only stamp of a group, costs no walk down the treap, whose nodes
-// are scattered over memory once it holds millions.
+// at hand: per group its count and least stamp in a hash table, and the
+// stamps of groups that hold more than one in a treap over (group, stamp) in
+// one table. Most groups hold one stamp (a plain vertex is reached from few
+// fans), so they cost no walk down the treap, whose nodes are scattered over
+// memory once it holds millions; nor does asking for a group's least.
 class StampSets {
 public:
     // False when memory runs out.
     bool insert(std::uint64_t group, std::uint64_t stamp) {
         Least* l = m_least.find(group);
-        if (!l && !m_least.insert(group, Least{kNoStamp, 0}))
-            return false;
         if (!l)
-            l = m_least.find(group);
-        std::uint32_t n;
-        if (!m_free.isEmpty()) {
-            n = m_free[m_free.count() - 1];
-            m_free.resize(m_free.count() - 1);
-        } else {
-            if (!m_nodes.append(Node{}))
-                return false;
-            n = m_nodes.count() - 1;
+            return m_least.insert(group, Least{stamp, 1});
+        if (l->count == 0) {
+            *l = Least{stamp, 1};
+            return true;
         }
-        m_nodes[n] = Node{group, stamp, nextPriority(), kNoIndex, kNoIndex};
-        std::uint32_t below, above;
-        split(m_root, group, stamp, below, above);
-        m_root = merge(merge(below, n), above);
+        // The group's first stamp joins the treap with the second.
+        if ((l->count == 1 && !treapInsert(group, l->least)) || !treapInsert(group, stamp))
+            return false;
         l->least = std::min(l->least, stamp);
         ++l->count;
         return true;
@@ -213,20 +206,20 @@ public:
         Least* l = m_least.find(group);
         if (!l)
             return;
-        std::uint32_t* at = &m_root;
-        while (*at != kNoIndex) {
-            Node& n = m_nodes[*at];
-            if (n.group == group && n.stamp == stamp) {
-                const std::uint32_t gone = *at;
-                *at = merge(n.left, n.right);
-                m_free.append(gone);
-                if (--l->count == 0)
-                    m_least.erase(group);
-                else if (l->least == stamp)
-                    l->least = walkLeast(group);
-                return;
-            }
-            at = before(group, stamp, n) ? &n.left : &n.right;
+        if (l->count <= 1) {
+            if (l->least == stamp || l->count == 0)
+                m_least.erase(group);
+            return;
+        }
+        if (!treapErase(group, stamp))
+            return;
+        if (--l->count == 1) {
+            // The one left goes back to the table alone.
+            const std::uint64_t left = l->least == stamp ? walkLeast(group) : l->least;
+            treapErase(group, left);
+            l->least = left;
+        } else if (l->least == stamp) {
+            l->least = walkLeast(group);
         }
     }
     struct Pair {
@@ -237,29 +230,31 @@ public:
     bool appendSorted(const Pair* pairs, std::uint32_t n) {
         if (!m_nodes.reserve(m_nodes.count() + n))
             return false;
+        m_spine.clear();
+        std::uint32_t root = kNoIndex;
         for (std::uint32_t i = 0, run = 0; i < n; i += run) {
             for (run = 1; i + run < n && pairs[i + run].group == pairs[i].group;)
                 ++run;
             if (!m_least.insert(pairs[i].group, Least{pairs[i].stamp, run}))
                 return false;
-        }
-        m_spine.clear();
-        std::uint32_t root = kNoIndex;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t id = m_nodes.count();
-            m_nodes.append(Node{pairs[i].group, pairs[i].stamp, nextPriority(), kNoIndex, kNoIndex});
-            std::uint32_t below = kNoIndex;
-            while (!m_spine.isEmpty() && m_nodes[m_spine.last()].priority < m_nodes[id].priority) {
-                below = m_spine.last();
-                m_spine.removeLast();
+            if (run == 1)
+                continue;
+            for (std::uint32_t k = i; k < i + run; ++k) {
+                const std::uint32_t id = m_nodes.count();
+                m_nodes.append(Node{pairs[k].group, pairs[k].stamp, nextPriority(), kNoIndex, kNoIndex});
+                std::uint32_t below = kNoIndex;
+                while (!m_spine.isEmpty() && m_nodes[m_spine.last()].priority < m_nodes[id].priority) {
+                    below = m_spine.last();
+                    m_spine.removeLast();
+                }
+                m_nodes[id].left = below;
+                if (m_spine.isEmpty())
+                    root = id;
+                else
+                    m_nodes[m_spine.last()].right = id;
+                if (!m_spine.append(id))
+                    return false;
             }
-            m_nodes[id].left = below;
-            if (m_spine.isEmpty())
-                root = id;
-            else
-                m_nodes[m_spine.last()].right = id;
-            if (!m_spine.append(id))
-                return false;
         }
         m_root = merge(m_root, root);
         return true;
@@ -279,6 +274,37 @@ private:
         std::uint64_t least;
         std::uint32_t count;
     };
+    bool treapInsert(std::uint64_t group, std::uint64_t stamp) {
+        std::uint32_t n;
+        if (!m_free.isEmpty()) {
+            n = m_free[m_free.count() - 1];
+            m_free.resize(m_free.count() - 1);
+        } else {
+            if (!m_nodes.append(Node{}))
+                return false;
+            n = m_nodes.count() - 1;
+        }
+        m_nodes[n] = Node{group, stamp, nextPriority(), kNoIndex, kNoIndex};
+        std::uint32_t below, above;
+        split(m_root, group, stamp, below, above);
+        m_root = merge(merge(below, n), above);
+        return true;
+    }
+    bool treapErase(std::uint64_t group, std::uint64_t stamp) {
+        std::uint32_t* at = &m_root;
+        while (*at != kNoIndex) {
+            Node& n = m_nodes[*at];
+            if (n.group == group && n.stamp == stamp) {
+                const std::uint32_t gone = *at;
+                *at = merge(n.left, n.right);
+                m_free.append(gone);
+                return true;
+            }
+            at = before(group, stamp, n) ? &n.left : &n.right;
+        }
+        return false;
+    }
+    // The least stamp of a group in the treap.
     std::uint64_t walkLeast(std::uint64_t group) const {
         std::uint64_t found = kNoStamp;
         for (std::uint32_t t = m_root; t != kNoIndex;) {
@@ -354,10 +380,10 @@ private:
 // The pass asks about the same edge again and again (a face is tried anew
 // after each split, and most of its edges find nothing each time), and the
 // boxes that the edge's line crosses are the same each time. So an edge
-// asked about a second time keeps the entries that pass its test, when they
-// are few, and later searches of it try those alone: keys and plainness are
-// read at each search, and entries keep their place until the tree is built
-// again, which forgets the kept edges.
+// that found nothing and is asked about again keeps the entries that pass
+// its test, when they are few, and later searches of it try those alone:
+// keys and plainness are read at each search, and entries keep their place
+// until the tree is built again, which forgets the kept edges.
 //
 // Pruning is exact: the computed position along the edge is monotone in each
 // coordinate (every rounded step is), so a box whose extreme corners fall
@@ -405,8 +431,8 @@ private:
     struct Bound {
         Wide lx, ly, lz, length, reach;
     };
-    // What a tree keeps of an edge it was asked about: the entries passing
-    // the line's test, m_passing[begin, begin + count), once asked twice.
+    // What a tree keeps of an edge that found nothing: the entries passing
+    // the line's test, m_passing[begin, begin + count), once asked again.
     struct KeptLine {
         std::uint32_t begin, count;
     };
@@ -654,9 +680,6 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
             consider(m_entries[m_passing[k]]);
         return found;
     }
-    // Memory running short only leaves the edge unkept.
-    if (!kept)
-        m_lines.insert(other, KeptLine{0, kAskedOnce});
     std::uint32_t stack[2 * 48 + 4];
     std::uint32_t depth = 0;
     stack[depth++] = 0;
@@ -681,6 +704,12 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
             stack[depth++] = n.right;
         }
     }
+    // Only an edge that found nothing is noted: one that found a vertex is
+    // split, and noting every such edge (most of them, round a hub of loose
+    // triangles) would cost a table entry each. Memory running short only
+    // leaves the edge unkept.
+    if (!kept && found == kNoIndex)
+        m_lines.insert(other, KeptLine{0, kAskedOnce});
     return found;
 }
 
