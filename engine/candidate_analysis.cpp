@@ -9,6 +9,7 @@
 // exactly as if one thread had evaluated vertex after vertex.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "engine/builder_state.h"
@@ -92,7 +93,13 @@ void HierarchyBuilder::analyzeCandidates() {
     std::unique_ptr<RemovalPriority[]> helpers(new (std::nothrow) RemovalPriority[workers - 1]);
     std::unique_ptr<Array<TargetWrite>[]> logs(new (std::nothrow) Array<TargetWrite>[pieces]);
     Array<std::uint8_t> outcome, done;
-    if (!helpers || !logs || !outcome.resize(n) || !done.resize(pieces, 0)) {
+    // The pieces whose logs the calling thread has replayed: a piece about
+    // to start takes over one of their buffers instead of a fresh one. A
+    // buffer per piece, committed on a helper and given back on the calling
+    // thread, cost the caller more in the frees than in the replay itself.
+    Array<std::uint32_t> replayed;
+    std::mutex replayedLock;
+    if (!helpers || !logs || !outcome.resize(n) || !done.resize(pieces, 0) || !replayed.reserve(pieces)) {
         outOfMemory = true;
         return;
     }
@@ -151,7 +158,11 @@ void HierarchyBuilder::analyzeCandidates() {
                 if (o & kCandidate)
                     heapPush(v, keys[v]);
             }
-            logs[taken].release();
+            logs[taken].clear();
+            {
+                std::lock_guard<std::mutex> lock(replayedLock);
+                replayed.append(taken);
+            }
             ++taken;
         }
     };
@@ -164,6 +175,13 @@ void HierarchyBuilder::analyzeCandidates() {
         RemovalPriority& h = builderOf(w);
         const std::uint32_t piece = first / kPiece;
         Array<TargetWrite>& log = logs[piece];
+        {
+            std::lock_guard<std::mutex> lock(replayedLock);
+            if (!replayed.isEmpty()) {
+                log = std::move(logs[replayed.last()]);
+                replayed.removeLast();
+            }
+        }
         h.targetLog = std::move(log);
         h.targetLog.reserve(last - first + kWritesPerEvaluation);
         GroupedEvaluation evaluation{h};

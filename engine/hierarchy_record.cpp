@@ -5,6 +5,7 @@
 
 #include "engine/corner_collapse.h"
 #include "model/mesh_tags.h"
+#include "runtime/parallel_work.h"
 
 namespace {
 
@@ -128,36 +129,47 @@ IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t
 bool HierarchyRecord::buildStepEntries() {
     if (hasStepEntries())
         return true;
-    if (!geometry || !stepEntries.resize(stepCount, StepEntry{kNoIndex, kNoIndex, kNoIndex, kNoIndex,
-                                                              kNoIndex, kNoIndex, 0, 0, 0})) {
+    stepEntries.clear();
+    if (!geometry || !stepEntries.reserve(stepCount)) {
         stepEntries.release();
         notedNeighbours.release();
         return false;
     }
+    stepEntries.extendUnwritten(stepCount);
     const std::int32_t* ring = geometry->duplicates.as<std::int32_t>();
     const std::uint32_t n = fullVertexCount;
     const SplitNeighbours* noted = notedNeighbours.count() == n ? notedNeighbours.data() : nullptr;
-    for (std::uint32_t k = 0; k < stepCount; ++k) {
-        if (k + 16 < stepCount) {
-            const std::uint32_t ahead = collapseOrder[n - 1 - k - 16];
-            __builtin_prefetch(&collapseTarget[ahead]);
-            __builtin_prefetch(&splitCode[ahead]);
-            if (ring)
-                __builtin_prefetch(ring + ahead);
-            if (noted)
-                __builtin_prefetch(noted + ahead);
+    const std::uint32_t* order = collapseOrder.data();
+    const std::uint32_t* target = collapseTarget.data();
+    const std::uint8_t* codes = splitCode.data();
+    StepEntry* entries = stepEntries.data();
+    // Each entry reads its vertex's lines of four per-vertex arrays in removal
+    // order, which is scattered over the mesh: once the arrays outgrow the
+    // cache every read is a miss, so the entries are filled on several
+    // threads, each piece fetching a few vertices ahead of its own.
+    constexpr std::uint32_t kAhead = 16;
+    parallelFor(stepCount, 1u << 14, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t k = begin; k < end; ++k) {
+            if (k + kAhead < end) {
+                const std::uint32_t ahead = order[n - 1 - k - kAhead];
+                __builtin_prefetch(target + ahead);
+                __builtin_prefetch(codes + ahead);
+                if (ring)
+                    __builtin_prefetch(ring + ahead);
+                if (noted)
+                    __builtin_prefetch(noted + ahead);
+            }
+            const std::uint32_t v = order[n - 1 - k];
+            const bool alone = !ring || ring[v] < 0 || static_cast<std::uint32_t>(ring[v]) == v;
+            const std::uint8_t code = codes[v];
+            // An uncoded step takes its pair from the pair list, whose cursor
+            // the splits keep.
+            const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
+            const std::uint8_t byItself = alone ? 1 : 0;
+            entries[k] = StepEntry{target[v], pair.a,   pair.b,   kNoIndex, kNoIndex, kNoIndex,
+                                   code,      byItself, SplitCorners::kUnknown};
         }
-        const std::uint32_t v = collapseOrder[n - 1 - k];
-        const bool alone = !ring || ring[v] < 0 || static_cast<std::uint32_t>(ring[v]) == v;
-        const std::uint8_t code = splitCode[v];
-        // An uncoded step takes its pair from the pair list, whose cursor the
-        // splits keep.
-        const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
-        const std::uint8_t byItself = alone ? 1 : 0;
-        stepEntries[k] =
-            StepEntry{collapseTarget[v],     pair.a, pair.b, kNoIndex, kNoIndex, kNoIndex, code, byItself,
-                      SplitCorners::kUnknown};
-    }
+    });
     notedNeighbours.release();
     return true;
 }

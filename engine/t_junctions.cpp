@@ -319,6 +319,14 @@ private:
 // the tree waits in a short list that is searched as it is, until the tree
 // is built again with it.
 //
+// The pass asks about the same edge again and again (a face is tried anew
+// after each split, and most of its edges find nothing each time), and the
+// boxes that the edge's line crosses are the same each time. So an edge
+// asked about a second time keeps the entries that pass its test, when they
+// are few, and later searches of it try those alone: keys and plainness are
+// read at each search, and entries keep their place until the tree is built
+// again, which forgets the kept edges.
+//
 // Pruning is exact: the computed position along the edge is monotone in each
 // coordinate (every rounded step is), so a box whose extreme corners fall
 // outside the window holds no passing vertex; the distance from the line is
@@ -343,8 +351,10 @@ public:
     // passes the line's test; kNoIndex when none. The search skips the fan
     // listed at the edge's own corner: that fan's candidate, as a near end,
     // is the vertex before A that was tried just before, and as a far end it
-    // cannot be listed there, so the tree needs no skip of its own.
-    std::uint32_t first(const MeshGeometry<Real>& g, const EdgeLine<Real>& line) const;
+    // cannot be listed there, so the tree needs no skip of its own. other is
+    // the edge's end that is not the tree's vertex: with the tree's role it
+    // names the line.
+    std::uint32_t first(const MeshGeometry<Real>& g, const EdgeLine<Real>& line, std::uint32_t other);
 
 private:
     struct Entry {
@@ -363,11 +373,23 @@ private:
     struct Bound {
         Wide lx, ly, lz, length, reach;
     };
+    // What a tree keeps of an edge it was asked about: the entries passing
+    // the line's test, m_passing[begin, begin + count), once asked twice.
+    struct KeptLine {
+        std::uint32_t begin, count;
+    };
     static constexpr std::uint32_t kLeafSize = 8;
+    // An edge with more passing entries than this is searched each time.
+    static constexpr std::uint32_t kKeptEntries = 16;
+    static constexpr std::uint32_t kAskedOnce = kNoIndex;
+    static constexpr std::uint32_t kTooMany = kNoIndex - 1;
 
     std::uint32_t buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth,
                             std::uint32_t parent);
     bool outside(const Node& n, const EdgeLine<Real>& line, const Bound* bound) const;
+    // The entries in the tree that pass the line's test go to m_passing, the
+    // number of them returned; stops at kTooMany past kKeptEntries.
+    std::uint32_t collect(const EdgeLine<Real>& line, const Bound* bound);
 
     // Entries [0, m_inTree) are in the tree, the rest wait.
     Array<Entry> m_entries;
@@ -377,6 +399,9 @@ private:
     Array<Node> m_nodes;
     // vertex -> its entry
     FanIndexTable<std::uint32_t> m_entryOf;
+    // other end -> what is kept of its edge
+    FanIndexTable<KeptLine> m_lines;
+    Array<std::uint32_t> m_passing;
 };
 
 template <class Real>
@@ -433,6 +458,8 @@ bool CrowdedEndTree<Real>::rebuild() {
     m_dead = 0;
     m_nodes.clear();
     m_entryOf.release();
+    m_lines.release();
+    m_passing.clear();
     m_inTree = 0;
     // Leaves hold at least kLeafSize / 2 entries, so there are fewer nodes than entries.
     if (!m_entryOf.reserve(kept) || (kept && !m_nodes.reserve(kept + 1)))
@@ -520,7 +547,37 @@ bool CrowdedEndTree<Real>::outside(const Node& n, const EdgeLine<Real>& line, co
 }
 
 template <class Real>
-std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const EdgeLine<Real>& line) const {
+std::uint32_t CrowdedEndTree<Real>::collect(const EdgeLine<Real>& line, const Bound* bound) {
+    const std::uint32_t begin = m_passing.count();
+    std::uint32_t stack[2 * 48 + 4];
+    std::uint32_t depth = 0;
+    stack[depth++] = 0;
+    Real t;
+    while (depth) {
+        DECIMORA_ASSERT(depth <= sizeof stack / sizeof stack[0] - 2);
+        const Node& n = m_nodes[stack[--depth]];
+        if (outside(n, line, bound))
+            continue;
+        if (n.left != kNoIndex) {
+            stack[depth++] = n.right;
+            stack[depth++] = n.left;
+            continue;
+        }
+        for (std::uint32_t i = n.begin; i < n.end; ++i) {
+            if (!line.passes(m_entries[i].p, &t))
+                continue;
+            if (m_passing.count() - begin == kKeptEntries || !m_passing.append(i)) {
+                m_passing.resize(begin);
+                return kTooMany;
+            }
+        }
+    }
+    return m_passing.count() - begin;
+}
+
+template <class Real>
+std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const EdgeLine<Real>& line,
+                                          std::uint32_t other) {
     const std::int32_t* dup = ringOf(g);
     std::uint64_t best = kNoStamp;
     std::uint32_t found = kNoIndex;
@@ -550,6 +607,22 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
         bound.reach = std::sqrt(Wide(line.toleranceSquared));
     }
     const Bound* const distance = byDistance ? &bound : nullptr;
+    // Entries keep their place until the tree is built again, and the
+    // least key among those passing is the same whatever order they are
+    // tried in (a tree's keys are distinct), so the kept ones answer alone.
+    KeptLine* kept = m_lines.find(other);
+    if (kept && kept->count == kAskedOnce) {
+        kept->begin = m_passing.count();
+        kept->count = collect(line, distance);
+    }
+    if (kept && kept->count != kTooMany) {
+        for (std::uint32_t k = kept->begin; k < kept->begin + kept->count; ++k)
+            consider(m_entries[m_passing[k]]);
+        return found;
+    }
+    // Memory running short only leaves the edge unkept.
+    if (!kept)
+        m_lines.insert(other, KeptLine{0, kAskedOnce});
     std::uint32_t stack[2 * 48 + 4];
     std::uint32_t depth = 0;
     stack[depth++] = 0;
@@ -606,7 +679,7 @@ public:
     }
 
     // The tree of v's fans in a role, or null when v is left to the scan.
-    const CrowdedEndTree<Real>* treeFor(std::uint32_t v, int role);
+    CrowdedEndTree<Real>* treeFor(std::uint32_t v, int role);
     // A split is about to change v's fans or ring.
     void touched(std::uint32_t v) {
         if (!m_tracked.isEmpty() && !m_touched.append(v))
@@ -734,7 +807,7 @@ private:
 };
 
 template <class Real>
-const CrowdedEndTree<Real>* CrowdedEnds<Real>::treeFor(std::uint32_t v, int role) {
+CrowdedEndTree<Real>* CrowdedEnds<Real>::treeFor(std::uint32_t v, int role) {
     if (m_failed)
         return nullptr;
     if (const Tracked* t = trackedOf(v); t && t->tree[role] != kNoIndex)
@@ -1118,8 +1191,8 @@ std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<
     for (const std::uint32_t end : {A, B}) {
         if (!g.vertexFans[end])
             continue;
-        if (const CrowdedEndTree<Real>* tree = ends ? ends->treeFor(end, end == B ? 1 : 0) : nullptr) {
-            if (const std::uint32_t X = tree->first(g, line); X != kNoIndex) {
+        if (CrowdedEndTree<Real>* tree = ends ? ends->treeFor(end, end == B ? 1 : 0) : nullptr) {
+            if (const std::uint32_t X = tree->first(g, line, end == B ? A : B); X != kNoIndex) {
                 passes(X);
                 return X;
             }

@@ -15,6 +15,7 @@
 
 #include "engine/corner_collapse.h"
 #include "model/mesh_tags.h"
+#include "runtime/parallel_work.h"
 #include "support/canonical_form.h"
 #include "support/hierarchy_encoder.h"
 #include "support/mesh_fixtures.h"
@@ -435,6 +436,69 @@ TEST(HierarchyRecord, RemovalListStopsAtTheRingLimit) {
     EXPECT_EQ(r.removalList(5, list), 1u) << "-1: a vertex without copies";
     dup[5] = 5;
     EXPECT_EQ(r.removalList(5, list), 1u);
+}
+
+TEST(HierarchyRecord, StepEntriesOnSeveralThreadsDescribeTheirOwnSteps) {
+    // More steps than one piece of the parallel fill, in a scattered removal
+    // order, with seam rings of two, self-rings and plain vertices, coded and
+    // uncoded steps and without notes: every entry must be its own step's,
+    // at every thread count (a piece that starts or ends at the wrong step
+    // shifts or leaves entries).
+    RecordedMesh s(makeGrid(250, 200));
+    HierarchyRecord& r = s.make();
+    const std::uint32_t n = r.fullVertexCount;
+    ASSERT_GT(n, 2u * (1u << 14));
+    ASSERT_TRUE(s.geometry.vertexChannels.create<std::int32_t>(s.geometry.duplicates, kTagDuplicates));
+    std::int32_t* dup = s.geometry.duplicates.as<std::int32_t>();
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t v = 0; v < n; ++v) {
+        order[v] = v;
+        dup[v] = v % 7 == 0 && v + 1 < n ? std::int32_t(v + 1) : v % 7 == 1 ? std::int32_t(v - 1)
+                 : v % 7 == 2                                           ? std::int32_t(v)
+                                                                        : -1;
+        r.collapseTarget[v] = (v * 7919u + 13u) % n;
+        r.splitCode[v] = std::uint8_t(v % 5 == 0 ? 0 : 16 * (v % 3) + v % 11);
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    for (std::uint32_t v = 0; v < n; ++v)
+        r.collapseOrder[v] = order[v];
+    // Some vertices are never removed: the steps end before the first ones.
+    r.stepCount = n - 40;
+    auto note = [&] {
+        EXPECT_TRUE(r.notedNeighbours.resize(n, SplitNeighbours{}));
+        for (std::uint32_t v = 0; v < n; ++v)
+            r.notedNeighbours[v] = SplitNeighbours{v ^ 1u, v % 4 == 0 ? kNoIndex : (v + 3) % n};
+    };
+    for (const bool noted : {true, false}) {
+        for (const std::uint32_t threads : {1u, 3u, 8u}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads" << (noted ? "" : ", no notes"));
+            setJobThreadCount(threads);
+            r.stepEntries.release();
+            if (noted)
+                note();
+            else
+                r.notedNeighbours.release();
+            ASSERT_TRUE(r.buildStepEntries());
+            setJobThreadCount(0);
+            ASSERT_EQ(r.stepEntries.count(), r.stepCount);
+            EXPECT_EQ(r.notedNeighbours.count(), 0u);
+            std::uint32_t wrong = 0, first = kNoIndex;
+            for (std::uint32_t k = 0; k < r.stepCount; ++k) {
+                const std::uint32_t v = r.collapseOrder[n - 1 - k];
+                const StepEntry& e = r.stepEntries[k];
+                const bool alone = dup[v] < 0 || std::uint32_t(dup[v]) == v;
+                const bool withNote = noted && r.splitCode[v] != 0;
+                const bool ok = e.target == r.collapseTarget[v] && e.code == r.splitCode[v] &&
+                                e.alone == (alone ? 1 : 0) && e.a == (withNote ? (v ^ 1u) : kNoIndex) &&
+                                e.b == (withNote ? (v % 4 == 0 ? kNoIndex : (v + 3) % n) : kNoIndex) &&
+                                e.A == kNoIndex && e.B == kNoIndex && e.acrossA == kNoIndex &&
+                                e.single == SplitCorners::kUnknown;
+                if (!ok && wrong++ == 0)
+                    first = k;
+            }
+            EXPECT_EQ(wrong, 0u) << "first wrong entry at step " << first;
+        }
+    }
 }
 
 TEST(HierarchyRecord, FurtherFansAreFoundWhereverTheirVertexLies) {
