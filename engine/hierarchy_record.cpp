@@ -1,6 +1,7 @@
 // Replaying a mesh's removal sequence in both directions.
 #include "engine/hierarchy_record.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/corner_collapse.h"
@@ -260,13 +261,12 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         if (collapsing || !entries || !g.noFurtherFans)
             return nullptr;
         const StepEntry& e = stepEntries[step(j)];
-        const std::uint32_t slots = g.faceSlotCount;
-        return e.single == SplitCorners::kSingle && e.A != kNoIndex && faceOfCorner(e.A) < slots &&
-                       faceOfCorner(e.B) < slots
-                   ? &e
-                   : nullptr;
+        // Both corners in face slots that exist, in one comparison (an
+        // unnoted corner, kNoIndex, is past them all).
+        return e.single == SplitCorners::kSingle && std::max(e.A, e.B) < 4 * g.faceSlotCount ? &e : nullptr;
     };
     const StepEntry* notedAhead[4] = {nullptr, nullptr, nullptr, nullptr};
+#pragma GCC unroll 3
     for (std::uint32_t j = 1; j <= 3; ++j)
         notedAhead[j] = left > j ? noted(j) : nullptr;
     if (left > kFanAhead) {
@@ -317,7 +317,9 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     // about a third of the fetch's instructions. Backward are the faces
     // behind the listed corner: a split's search walks back over them, and a
     // collapse's walk round u's whole fan ends there.
+    // Unrolled, so that the hops each distance takes are fixed.
     const std::uint32_t reach = collapsing ? 2 : 3;
+#pragma GCC unroll 3
     for (std::uint32_t j = reach; j > 0; --j) {
         if (left <= j || notedAhead[j])
             continue;
@@ -354,9 +356,7 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     }
 }
 
-void HierarchyRecord::applyCollapse() {
-    if (stepsApplied == stepCount)
-        return;
+inline void HierarchyRecord::collapseStep() {
     prefetchSteps(true);
     MeshGeometryBase& g = *geometry;
     g.flags &= MeshGeometryBase::KeptByEdits;
@@ -411,9 +411,7 @@ void HierarchyRecord::applyCollapse() {
         maxError = err[v];
 }
 
-void HierarchyRecord::applySplit() {
-    if (stepsApplied == 0)
-        return;
+inline void HierarchyRecord::splitStep() {
     prefetchSteps(false);
     MeshGeometryBase& g = *geometry;
     g.flags &= MeshGeometryBase::KeptByEdits;
@@ -446,6 +444,34 @@ void HierarchyRecord::applySplit() {
     }
     if (const float* err = errorChannel.as<float>())
         maxError = stepsApplied ? err[collapseOrder[fullVertexCount - stepsApplied]] : 0.0f;
+}
+
+void HierarchyRecord::applyCollapse() {
+    if (stepsApplied != stepCount)
+        collapseStep();
+}
+
+void HierarchyRecord::applySplit() {
+    if (stepsApplied != 0)
+        splitStep();
+}
+
+std::uint32_t HierarchyRecord::collapseSteps(std::uint32_t steps, std::int64_t faceLimit) {
+    std::uint32_t done = 0;
+    while (done < steps && stepsApplied != stepCount && std::int64_t(geometry->faceCount) > faceLimit) {
+        collapseStep();
+        ++done;
+    }
+    return done;
+}
+
+std::uint32_t HierarchyRecord::splitSteps(std::uint32_t steps, std::int64_t faceLimit) {
+    std::uint32_t done = 0;
+    while (done < steps && stepsApplied != 0 && std::int64_t(geometry->faceCount) < faceLimit) {
+        splitStep();
+        ++done;
+    }
+    return done;
 }
 
 void HierarchyRecord::goToStep(std::uint32_t target) {

@@ -83,6 +83,14 @@ public:
 
     void applyCollapse();
     void applySplit();
+    // Long moves: up to steps collapses while the mesh has more faces than
+    // faceLimit, or splits while it has fewer; the steps applied. The same
+    // steps as that many applyCollapse or applySplit calls, in one loop.
+    std::uint32_t collapseSteps(std::uint32_t steps, std::int64_t faceLimit);
+    std::uint32_t splitSteps(std::uint32_t steps, std::int64_t faceLimit);
+    // One step, which must be left (collapse) or applied (split).
+    [[gnu::always_inline]] inline void collapseStep();
+    [[gnu::always_inline]] inline void splitStep();
     // Fetches what the steps a few ahead in either direction will read: each
     // step is a chain of dependent loads scattered over the mesh, and moves
     // usually take several steps of one record in a row.

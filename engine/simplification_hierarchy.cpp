@@ -122,25 +122,28 @@ bool SimplificationHierarchy::canRefineIn(std::uint32_t sole) const {
     return sole == kNoIndex ? !refineQueue.isEmpty() : records[sole]->canSplit();
 }
 
-// Inlined into the moves' loops, where collapse is a constant.
-[[gnu::always_inline]] inline void SimplificationHierarchy::stepIn(std::uint32_t sole, bool collapse) {
-    if (sole == kNoIndex) {
-        collapse ? simplifyStep() : refineStep();
-        return;
-    }
+std::uint32_t SimplificationHierarchy::soleSteps(std::uint32_t sole, bool collapse, std::uint32_t steps,
+                                                 std::uint32_t faceTarget) {
     HierarchyRecord* r = records[sole];
-    const std::uint32_t f0 = r->geometry->faceCount;
+    MeshGeometryBase& g = *r->geometry;
+    // The model's face count passes faceTarget when the mesh's passes the
+    // target less the other meshes' faces.
+    const std::int64_t others = std::int64_t(faceCount) - g.faceCount;
+    std::uint32_t done;
     if (collapse) {
-        r->applyCollapse();
-        --vertexCount;
-        ++currentStep;
+        done =
+            r->collapseSteps(steps, faceTarget == kNoIndex ? INT64_MIN : std::int64_t(faceTarget) - others);
+        vertexCount -= done;
+        currentStep += done;
     } else {
-        r->applySplit();
-        ++vertexCount;
-        --currentStep;
+        done = r->splitSteps(steps, faceTarget == kNoIndex ? INT64_MAX : std::int64_t(faceTarget) - others);
+        vertexCount += done;
+        currentStep -= done;
     }
-    upToDate[sole] = 0;
-    faceCount += r->geometry->faceCount - f0;
+    if (done)
+        upToDate[sole] = 0;
+    faceCount = std::uint32_t(others + g.faceCount);
+    return done;
 }
 
 void SimplificationHierarchy::settleQueues(std::uint32_t sole) {
@@ -171,6 +174,12 @@ void SimplificationHierarchy::startStage(const char* name, Tag code, const char*
                                          std::uint32_t total) {
     if (progress)
         progress->startStage(name, code, format, total);
+}
+
+std::uint32_t SimplificationHierarchy::stepsToPublish(bool collapsing) const {
+    const std::uint32_t stride = ProgressRecord::WideStrideMask + 1;
+    const std::uint32_t into = currentStep & ProgressRecord::WideStrideMask;
+    return collapsing ? stride - into : (into == 0 ? stride : into);
 }
 
 void SimplificationHierarchy::publish(std::uint32_t done) {
@@ -244,7 +253,10 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
         while (currentStep != target && canRefineIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(start - currentStep);
-            stepIn(sole, false);
+            if (sole == kNoIndex)
+                refineStep();
+            else if (!soleSteps(sole, false, std::min(currentStep - target, stepsToPublish(false))))
+                break;
         }
     } else if (target > start) {
         startStage(kSimplifying, makeTag("SmGt"), "%s: %u of %u done", target - start);
@@ -252,7 +264,10 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
         while (currentStep != target && canSimplifyIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(currentStep - start);
-            stepIn(sole, true);
+            if (sole == kNoIndex)
+                simplifyStep();
+            else if (!soleSteps(sole, true, std::min(target - currentStep, stepsToPublish(true))))
+                break;
         }
     }
     settleQueues(sole);
@@ -276,7 +291,10 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(faceCount - start);
-            stepIn(sole, false);
+            if (sole == kNoIndex)
+                refineStep();
+            else if (!soleSteps(sole, false, stepsToPublish(false), target))
+                break;
         }
     } else if (target < start) {
         startStage(kSimplifying, makeTag("SmGf"), "%s: %u of %u faces removed", start - target);
@@ -286,7 +304,10 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(start - faceCount);
-            stepIn(sole, true);
+            if (sole == kNoIndex)
+                simplifyStep();
+            else if (!soleSteps(sole, true, stepsToPublish(true), target))
+                break;
         }
     }
     settleQueues(sole);

@@ -185,7 +185,15 @@ private:
     std::uint32_t soleSteppedMesh() const;
     bool canSimplifyIn(std::uint32_t sole) const;
     bool canRefineIn(std::uint32_t sole) const;
-    // One simplification (collapse) or refinement step.
-    void stepIn(std::uint32_t sole, bool collapse);
+    // Up to steps collapses or splits of the sole stepped mesh, while the
+    // model has more (collapses) or fewer (splits) faces than faceTarget
+    // (kNoIndex: no limit), with the counters kept; the steps applied. The
+    // moves check the same conditions before asking, and end rather than
+    // spin should it apply none (a record out of step with the counters).
+    std::uint32_t soleSteps(std::uint32_t sole, bool collapse, std::uint32_t steps,
+                            std::uint32_t faceTarget = kNoIndex);
+    // The steps from the current one to the next at which a move publishes
+    // its progress, in the move's direction.
+    std::uint32_t stepsToPublish(bool collapsing) const;
     void settleQueues(std::uint32_t sole);
 };

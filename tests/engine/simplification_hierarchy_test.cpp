@@ -64,8 +64,10 @@ struct TwoMeshes {
     // only their middle vertex, and its first steps collapse rim vertices of
     // both fans onto their rim neighbours, removing faces that hold the
     // middle's listed corners.
-    // firstOnly: the second mesh takes no part (no record, as a locked mesh).
-    explicit TwoMeshes(bool withFans = false, bool firstOnly = false) {
+    // firstOnly: the second mesh takes no part (no record, as a locked mesh);
+    // with secondStill it has a record without steps instead, so its faces
+    // count in the model's but never change.
+    explicit TwoMeshes(bool withFans = false, bool firstOnly = false, bool secondStill = false) {
         TestMesh first = makeGrid(8, 8);
         const std::uint32_t middle = first.vertexCount();
         if (withFans) {
@@ -100,6 +102,10 @@ struct TwoMeshes {
             }
             steps[m] = recordSteps(*record[m], 11 + m, 40);
             record[m]->goToStep(0);
+        }
+        if (firstOnly && secondStill) {
+            EXPECT_TRUE(createHierarchyRecord(geometry[1].meshRecords, record[1], kTagHierarchy));
+            EXPECT_TRUE(initHierarchyRecord(*record[1], geometry[1]));
         }
         owner.assign(steps[0], 0);
         if (!firstOnly)
@@ -212,59 +218,66 @@ TEST(SimplificationHierarchy, LongMovesReachTheTablesOfSingleSteps) {
 }
 
 TEST(SimplificationHierarchy, MovesOfOneSteppedMeshLeaveTheQueuesOfSingleSteps) {
-    // With one mesh that has steps (the other takes no part) a move steps its
+    // With one mesh that has steps (the other takes no part, or has a record
+    // without steps whose faces count towards the model's) a move steps its
     // record directly and sets the queues at its end: they, the counters and
-    // the tables must be those of the same steps taken one at a time.
-    TwoMeshes byMove(false, true), bySteps(false, true);
-    SimplificationHierarchy& h = byMove.hierarchy;
-    SimplificationHierarchy& s = bySteps.hierarchy;
-    const std::uint32_t n = h.stepCount;
-    ASSERT_GT(n, 20u);
-    auto queue = [](const MeshStepQueue& q) {
-        std::vector<std::uint32_t> state{q.isEmpty() ? 1u : 0u};
-        if (!q.isEmpty())
-            state.insert(state.end(), {q.top(), q.topKey()});
-        for (std::uint32_t m = 0; m < 2; ++m)
-            state.push_back(q.contains(m) ? 1u : 0u);
-        return state;
-    };
-    auto expectSame = [&](const char* move) {
-        SCOPED_TRACE(move);
-        EXPECT_EQ(h.currentStep, s.currentStep);
-        EXPECT_EQ(h.faceCount, s.faceCount);
-        EXPECT_EQ(h.vertexCount, s.vertexCount);
-        EXPECT_EQ(queue(h.simplifyQueue), queue(s.simplifyQueue));
-        EXPECT_EQ(queue(h.refineQueue), queue(s.refineQueue));
-        EXPECT_EQ(h.canSimplify(), s.canSimplify());
-        EXPECT_EQ(h.canRefine(), s.canRefine());
-        EXPECT_EQ(h.nextSimplificationError(), s.nextSimplificationError());
-        EXPECT_EQ(h.nextRefinementError(), s.nextRefinementError());
-        EXPECT_EQ(tables(byMove), tables(bySteps));
-    };
-    auto stepsTo = [&](std::uint32_t target) {
-        while (s.currentStep < target)
-            s.simplify();
-        while (s.currentStep > target)
-            s.refine();
-    };
-    for (std::uint32_t target : {n, 0u, n / 2, n / 2 + 1, n - 1, 1u, n / 3}) {
-        h.goToStep(target);
-        stepsTo(target);
-        expectSame("goToStep");
+    // the tables must be those of the same steps taken one at a time, and a
+    // move by faces must stop where the single steps pass the model's target.
+    for (const bool secondStill : {false, true}) {
+        SCOPED_TRACE(secondStill ? "the other mesh still" : "the other mesh out");
+        TwoMeshes byMove(false, true, secondStill), bySteps(false, true, secondStill);
+        SimplificationHierarchy& h = byMove.hierarchy;
+        SimplificationHierarchy& s = bySteps.hierarchy;
+        const std::uint32_t n = h.stepCount;
+        ASSERT_GT(n, 20u);
+        ASSERT_EQ(h.fullFaceCount,
+                  byMove.geometry[0].faceCount + (secondStill ? byMove.geometry[1].faceCount : 0));
+        auto queue = [](const MeshStepQueue& q) {
+            std::vector<std::uint32_t> state{q.isEmpty() ? 1u : 0u};
+            if (!q.isEmpty())
+                state.insert(state.end(), {q.top(), q.topKey()});
+            for (std::uint32_t m = 0; m < 2; ++m)
+                state.push_back(q.contains(m) ? 1u : 0u);
+            return state;
+        };
+        auto expectSame = [&](const char* move) {
+            SCOPED_TRACE(move);
+            EXPECT_EQ(h.currentStep, s.currentStep);
+            EXPECT_EQ(h.faceCount, s.faceCount);
+            EXPECT_EQ(h.vertexCount, s.vertexCount);
+            EXPECT_EQ(queue(h.simplifyQueue), queue(s.simplifyQueue));
+            EXPECT_EQ(queue(h.refineQueue), queue(s.refineQueue));
+            EXPECT_EQ(h.canSimplify(), s.canSimplify());
+            EXPECT_EQ(h.canRefine(), s.canRefine());
+            EXPECT_EQ(h.nextSimplificationError(), s.nextSimplificationError());
+            EXPECT_EQ(h.nextRefinementError(), s.nextRefinementError());
+            EXPECT_EQ(tables(byMove), tables(bySteps));
+        };
+        auto stepsTo = [&](std::uint32_t target) {
+            while (s.currentStep < target)
+                s.simplify();
+            while (s.currentStep > target)
+                s.refine();
+        };
+        for (std::uint32_t target : {n, 0u, n / 2, n / 2 + 1, n - 1, 1u, n / 3}) {
+            h.goToStep(target);
+            stepsTo(target);
+            expectSame("goToStep");
+        }
+        for (std::uint32_t faces :
+             {0u, h.fullFaceCount, h.fullFaceCount / 2, h.fullFaceCount - 1, h.fullFaceCount / 3}) {
+            const bool down = faces < s.faceCount;
+            h.goToFaceCount(faces);
+            while (down && s.faceCount > faces && s.canSimplify())
+                s.simplify();
+            while (!down && s.faceCount < faces && s.canRefine())
+                s.refine();
+            expectSame("goToFaceCount");
+        }
+        h.simplify();
+        s.simplify();
+        expectSame("a single step after the moves");
     }
-    for (std::uint32_t faces :
-         {0u, h.fullFaceCount, h.fullFaceCount / 2, h.fullFaceCount - 1, h.fullFaceCount / 3}) {
-        const bool down = faces < s.faceCount;
-        h.goToFaceCount(faces);
-        while (down && s.faceCount > faces && s.canSimplify())
-            s.simplify();
-        while (!down && s.faceCount < faces && s.canRefine())
-            s.refine();
-        expectSame("goToFaceCount");
-    }
-    h.simplify();
-    s.simplify();
-    expectSame("a single step after the moves");
 }
 
 TEST(SimplificationHierarchy, MovesReportTheirStages) {

@@ -662,10 +662,14 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
                 if (allRound[mesh.triangles[k]] || random() % oneIn == 0)
                     index[k] = values++;
             }
-            std::vector<double> states[2];
-            for (const bool direct : {false, true}) {
+            std::vector<double> states[3];
+            // Step by step, by the shortcuts, and by the shortcuts with the
+            // light visits' runs worked out on the cores however short.
+            for (std::uint32_t way = 0; way < 3; ++way) {
+                const bool direct = way > 0;
                 Geometry g;
                 g.directFanSteps = direct;
+                g.visitPlanGrain = 1;
                 build(mesh, g);
                 ASSERT_TRUE(g.createRawUVTable(values));
                 for (std::uint32_t i = 0; i < values; ++i)
@@ -678,16 +682,92 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
                     for (std::uint32_t f = 0; f < g.faceCount; f += 5)
                         g.smoothingGroups.as<std::uint32_t>()[f] = 2;
                 }
+                setJobThreadCount(way == 2 ? 4 : 1);
                 if (seed % 4 == 0) {
                     g.convertToRawAtVertexAttributes(true);
                 } else {
                     g.prepare(false);
                 }
+                setJobThreadCount(0);
                 ASSERT_EQ(checkTopology(g), "");
-                states[direct] = preparedState(g);
+                states[way] = preparedState(g);
             }
             EXPECT_TRUE(states[0] == states[1]);
+            EXPECT_TRUE(states[1] == states[2]) << "runs on the cores";
         }
+    }
+}
+
+// With several threads the topology pass works out runs of its light visits
+// (a vertex that only takes its attributes, or keeps its one cut stitched)
+// on the cores before it makes them, and visits everything else itself,
+// which may change what the runs after it read. Poles with a texture index
+// per face (a ring of kept cuts beside each), single-corner seams strewn
+// over a shuffled grid (light visits between cut, split and re-stitched
+// ones), unused vertices between the used ones, faces rotated, and a mesh
+// that has no edge classes: the tables must come out as one thread leaves
+// them.
+TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
+    struct Case {
+        const char* name;
+        std::uint32_t kind;
+    };
+    const Case cases[] = {{"pole sphere", 0},          {"shuffled pole sphere", 1},
+                          {"grid with seams", 2},      {"grid with seams and unused vertices", 3},
+                          {"grid without edge classes", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> states[2];
+        for (const std::uint32_t threads : {1u, 4u}) {
+            Geometry g;
+            if (c.kind <= 1) {
+                buildPoleSphere(g, 4, 10000, c.kind == 1, true);
+            } else {
+                TestMesh mesh = shuffledFaces(makeGrid(150, 150), 5);
+                std::mt19937 random(9);
+                for (std::uint32_t f = 0; f < mesh.faceCount(); ++f)
+                    std::rotate(mesh.triangles.begin() + 3 * f, mesh.triangles.begin() + 3 * f + random() % 3,
+                                mesh.triangles.begin() + 3 * f + 3);
+                if (c.kind == 3) {
+                    // Every vertex moves to an even index; the odd ones stay unused.
+                    TestMesh spread;
+                    for (const Vec3d& p : mesh.positions)
+                        spread.positions.insert(spread.positions.end(), {p, p});
+                    for (const std::uint32_t v : mesh.triangles)
+                        spread.triangles.push_back(2 * v);
+                    mesh = spread;
+                }
+                build(mesh, g);
+                // Index = vertex, now and then a corner's own value, one of its
+                // own at every corner of a few vertices.
+                std::uint32_t values = mesh.vertexCount();
+                std::vector<std::uint32_t> index(mesh.triangles);
+                for (std::uint32_t k = 0; k < index.size(); ++k) {
+                    if (mesh.triangles[k] % 211 == 0 || random() % 150 == 0)
+                        index[k] = values++;
+                }
+                ASSERT_TRUE(g.createRawUVTable(values));
+                for (std::uint32_t i = 0; i < values; ++i)
+                    g.rawUVs->values.append(Vec2f{float(i % 7), float(i / 7)});
+                for (std::uint32_t k = 0; k < index.size(); ++k)
+                    g.rawUVs->index.as<std::uint32_t>()[k] = index[k];
+                if (c.kind == 4) {
+                    // A free face slot leaves the pass without edge classes.
+                    g.detachFace(17);
+                    freeFace(g, 17);
+                }
+                // Runs this short come often here: small pieces let more go to the cores.
+                g.visitPlanGrain = 4;
+            }
+            setJobThreadCount(threads);
+            g.prepare(false);
+            setJobThreadCount(0);
+            ASSERT_EQ(checkTopology(g), "");
+            ASSERT_GT(g.vertexCount, 20000u);
+
+            states[threads > 1] = preparedState(g);
+        }
+        EXPECT_TRUE(states[0] == states[1]);
     }
 }
 
