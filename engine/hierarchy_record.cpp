@@ -1,6 +1,7 @@
 // Replaying a mesh's removal sequence in both directions.
 #include "engine/hierarchy_record.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/corner_collapse.h"
@@ -260,11 +261,9 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         if (collapsing || !entries || !g.noFurtherFans)
             return nullptr;
         const StepEntry& e = stepEntries[step(j)];
-        const std::uint32_t slots = g.faceSlotCount;
-        return e.single == SplitCorners::kSingle && e.A != kNoIndex && faceOfCorner(e.A) < slots &&
-                       faceOfCorner(e.B) < slots
-                   ? &e
-                   : nullptr;
+        // Both corners in face slots that exist, in one comparison (an
+        // unnoted corner, kNoIndex, is past them all).
+        return e.single == SplitCorners::kSingle && std::max(e.A, e.B) < 4 * g.faceSlotCount ? &e : nullptr;
     };
     const StepEntry* notedAhead[4] = {nullptr, nullptr, nullptr, nullptr};
 #pragma GCC unroll 3
