@@ -424,11 +424,21 @@ bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const
 
 void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
     const std::uint32_t x = vertexOf(t);
+    // With nothing kept in the index and no watch on the lists, relisting
+    // only sets the listed corner.
+    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch;
+    const std::uint32_t* vertex = cornerVertex.data();
+    const std::uint32_t* twin = cornerTwin.data();
+    std::uint32_t* listedFirst = vertexCorner.data();
     for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
-        const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
+        const std::uint32_t listed[3] = {twin[cornerSlot(4 * f + 2)], 4 * f + 1, 4 * f + 2};
         for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t w = vertexOf(4 * f + k);
-            if (w != x || !keepX)
+            const std::uint32_t w = vertex[cornerSlot(4 * f + k)];
+            if (w == x && keepX)
+                continue;
+            if (plain)
+                listedFirst[w] = listed[k];
+            else
                 relistSingleFan(w, listed[k]);
         }
     }
