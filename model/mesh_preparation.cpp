@@ -1017,9 +1017,9 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // that vertex itself. A run that ends soon does not pay for the trip to
     // the cores: the next try comes some way on, further each time.
     constexpr std::uint32_t kPlanWindow = 32768, kMaxPlanSkip = 65536;
-    const std::uint32_t planGrain = std::max(1u, std::min(visitPlanGrain, kPlanWindow / 16));
+    const std::uint32_t planGrain = std::max(1u, visitPlanGrain);
     static thread_local Array<std::uint32_t> plans;
-    const bool planning = parallelWorkers(originalVertices, planGrain) >= 2 &&
+    const bool planning = planGrain <= kPlanWindow / 16 && parallelWorkers(originalVertices, planGrain) >= 2 &&
                           (plans.count() >= kPlanWindow || plans.resize(kPlanWindow, kNoIndex));
     std::uint32_t planBegin = 0, planEnd = 0, planFrom = 0, planSkip = planGrain;
     auto planAt = [&](std::uint32_t i) {
