@@ -47,6 +47,9 @@ void HierarchyBuilder::releaseWorkRecord() {
     vertexReach.release();
     countedRings = 0;
     touchedVertices.release();
+    touchedWalks.release();
+    touchedWalkEnds.release();
+    walkAfter.release();
     linkNeighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();

@@ -234,8 +234,14 @@ public:
     ReachCounts ringReach;
     ReachCounts vertexReach;
     std::uint32_t countedRings = 0;
-    // The vertices of counted rings whose fans one collapse changes.
+    // The vertices of counted rings whose fans one collapse changes, and
+    // their fan walks before it (touchedWalks, each vertex's walk ending at
+    // its touchedWalkEnds entry): a collapse changes a few entries of a walk,
+    // so only what differs after it is taken from and added to the counts.
     Array<std::uint32_t> touchedVertices;
+    Array<std::uint32_t> touchedWalks;
+    Array<std::uint32_t> touchedWalkEnds;
+    Array<std::uint32_t> walkAfter;
     RemovalRing removalRing;
     // The candidate heap's slots (one per vertex of the record being filled)
     // and the most it held; see candidate_heap.h.
@@ -337,10 +343,13 @@ private:
     // Lists in touchedVertices the vertices of counted rings among the
     // member's ring entries, each once; false when there are none.
     bool listTouched(std::uint32_t member);
-    // Takes the touched vertices' fans from their rings' counts (before a
-    // collapse) or adds them (after it); forgets every count when memory
-    // runs out.
-    void recountTouched(bool add);
+    // Appends v's fan walks (the neighbours as countReach takes them) to out.
+    bool listWalk(std::uint32_t v, Array<std::uint32_t>& out);
+    // Notes the touched vertices' walks before a collapse; after it, takes
+    // what left each walk from its ring's counts and adds what joined it.
+    // Forgets every count when memory runs out.
+    void noteTouchedWalks();
+    void recountTouched();
     void clearRingReaches();
     // Room for one more pair per member in the record's splitPairs.
     bool reserveSplitPairs(std::uint32_t members);

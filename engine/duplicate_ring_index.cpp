@@ -17,6 +17,7 @@ void DuplicateRingIndex::clear() {
     indexed = nullptr;
     links = nullptr;
     count = 0;
+    longest = 0;
     built = false;
     attempted = false;
 }
@@ -113,4 +114,6 @@ void DuplicateRingIndex::numberRing(const std::int32_t* dup, std::uint32_t small
         position[u] = k;
         u = static_cast<std::uint32_t>(dup[u]);
     }
+    if (members > longest)
+        longest = members;
 }

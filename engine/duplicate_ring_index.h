@@ -30,6 +30,13 @@ public:
     bool covers(const MeshGeometryBase& geometry, const std::int32_t* dup) const {
         return built && indexed == &geometry && links == dup && count == geometry.vertexCount;
     }
+    // Whether the index was built for geometry as it is, whatever its links:
+    // cheaper than covers, which needs the links looked up first.
+    bool builtFor(const MeshGeometryBase& geometry) const {
+        return built && indexed == &geometry && count == geometry.vertexCount;
+    }
+    // The most members of an indexed ring.
+    std::uint32_t longestRing() const { return longest; }
     // Whether a build was tried for these links (it may have failed).
     bool tried(const MeshGeometryBase& geometry, const std::int32_t* dup) const {
         return attempted && indexed == &geometry && links == dup && count == geometry.vertexCount;
@@ -58,6 +65,7 @@ private:
     const MeshGeometryBase* indexed = nullptr;
     const std::int32_t* links = nullptr;
     std::uint32_t count = 0;
+    std::uint32_t longest = 0;
     bool built = false;
     bool attempted = false;
     Array<std::uint32_t> ring;

@@ -246,8 +246,13 @@ std::uint32_t seamSibling(RingQueries& rings, std::uint32_t c, std::uint32_t* si
 }  // namespace
 
 bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t count) {
-    if (!walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours || !fanWalks.resize(count) ||
-        !walkedFans.resize(count * FanWalk::kMaxNeighbours))
+    // Every walk and list entry read is written below first, so the scratch
+    // is only grown, never cut back to count: cut back, the next longer
+    // group filled its entries anew, at every step.
+    if (!walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours ||
+        (fanWalks.count() < count && !fanWalks.resize(count)) ||
+        (walkedFans.count() < count * FanWalk::kMaxNeighbours &&
+         !walkedFans.resize(count * FanWalk::kMaxNeighbours)))
         return false;
     const MeshGeometryBase& g = *mesh;
     FanWalk* walks = fanWalks.data();
@@ -262,6 +267,22 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
         if (f.state == FanWalk::Walking) {
             prefetchFace(g, f.start);
             ++walking;
+        }
+    }
+    // A member of a ring longer than one step removes is turned down before
+    // its fan is read (see evaluateSeamRing), and the copies of a crowded
+    // point have long fans: walking one would fetch faces nobody reads.
+    // The index is only asked for a hint here, so that it was built for the
+    // geometry is enough: a walk skipped or taken for nothing changes no
+    // result.
+    if (ringIndex.longestRing() > kMaxOtherCopies + 1 && ringIndex.builtFor(g)) {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t w = entries[k];
+            if (walks[k].state == FanWalk::Walking && ringIndex.sizeOf(w) > kMaxOtherCopies + 1 &&
+                ringIndex.ringOf(w) != kNoIndex) {
+                walks[k].state = FanWalk::GivenUp;
+                --walking;
+            }
         }
     }
     // One face of every fan per round: the fans' misses overlap, where

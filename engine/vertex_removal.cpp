@@ -478,9 +478,61 @@ bool HierarchyBuilder::listTouched(std::uint32_t member) {
     return !touchedVertices.isEmpty();
 }
 
-void HierarchyBuilder::recountTouched(bool add) {
+bool HierarchyBuilder::listWalk(std::uint32_t v, Array<std::uint32_t>& out) {
+    const MeshGeometryBase& g = *mesh;
+    bool complete = true;
+    forEachFanCorner(g, v, [&](std::uint32_t c) {
+        forEachFanNeighbour(g, c, [&](std::uint32_t w) {
+            if (complete && ringIndex.ringOf(w) != kNoIndex)
+                complete = out.append(w);
+        });
+    });
+    return complete;
+}
+
+void HierarchyBuilder::noteTouchedWalks() {
+    touchedWalks.clear();
+    touchedWalkEnds.clear();
     for (const std::uint32_t v : touchedVertices) {
-        if (!countReach(ringIndex.ringOf(v), v, add)) {
+        if (!listWalk(v, touchedWalks) || !touchedWalkEnds.append(touchedWalks.count())) {
+            clearRingReaches();
+            return;
+        }
+    }
+}
+
+void HierarchyBuilder::recountTouched() {
+    std::uint32_t begin = 0;
+    for (std::uint32_t i = 0; i < touchedVertices.count(); ++i) {
+        const std::uint32_t v = touchedVertices[i];
+        const std::uint32_t ring = ringIndex.ringOf(v);
+        const std::uint32_t* before = touchedWalks.data() + begin;
+        const std::uint32_t beforeCount = touchedWalkEnds[i] - begin;
+        begin = touchedWalkEnds[i];
+        walkAfter.clear();
+        if (!listWalk(v, walkAfter)) {
+            clearRingReaches();
+            return;
+        }
+        // The walks agree up to where the collapse changed the fan and again
+        // after it: what lies between is what left and what joined.
+        const std::uint32_t* after = walkAfter.data();
+        const std::uint32_t afterCount = walkAfter.count();
+        std::uint32_t head = 0;
+        while (head < beforeCount && head < afterCount && before[head] == after[head])
+            ++head;
+        std::uint32_t tail = 0;
+        while (tail < beforeCount - head && tail < afterCount - head &&
+               before[beforeCount - 1 - tail] == after[afterCount - 1 - tail])
+            ++tail;
+        bool complete = true;
+        for (std::uint32_t k = head; k + tail < beforeCount && complete; ++k)
+            complete = ringReach.change(reachKey(ring, ringIndex.ringOf(before[k])), false) &&
+                       vertexReach.change(reachKey(ring, before[k]), false);
+        for (std::uint32_t k = head; k + tail < afterCount && complete; ++k)
+            complete = ringReach.change(reachKey(ring, ringIndex.ringOf(after[k])), true) &&
+                       vertexReach.change(reachKey(ring, after[k]), true);
+        if (!complete) {
             clearRingReaches();
             return;
         }
@@ -802,10 +854,10 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         // anew.
         const bool recount = countedRings != 0 && listTouched(i);
         if (recount)
-            recountTouched(false);
+            noteTouchedWalks();
         collapseHalfedge(g, e, u, t, false);
         if (recount && countedRings != 0)
-            recountTouched(true);
+            recountTouched();
         --r.vertexCount;
         updateValences(u, t, left, right);
         const std::uint32_t second = ring.reversed[i] ? left : right;
