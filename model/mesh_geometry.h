@@ -234,7 +234,8 @@ public:
     // The topology pass works out runs of its light visits on the cores in
     // pieces of this many vertices (plannedVisit), where it has two threads
     // or more; a run shorter than 16 pieces puts the next try off. Small
-    // values let small meshes go that way too.
+    // values let small meshes go that way too; above 2048 the pass visits
+    // every vertex one by one.
     std::uint32_t visitPlanGrain = 512;
     // More corners of one vertex than this on one edge (the same neighbour)
     // make the vertex crowded: the fan index leaves it to the walks, and

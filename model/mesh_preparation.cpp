@@ -608,6 +608,29 @@ bool MeshGeometryBase::cutWholeOnVisit(std::uint32_t v, bool splitAll) const {
                   : twin[cornerSlot(first)] == kNoIndex && stitched + 1 == walked && stitched >= 1;
 }
 
+namespace {
+
+// The counts of the topology pass's walk round a vertex's fan: the corners
+// walked, those stitched, the last one walked.
+struct FanCounts {
+    const std::uint32_t* twin;
+    const std::uint8_t* b;
+    bool splitAll;
+    std::uint32_t walked = 0, stitched = 0, last = kNoIndex;
+    // Counts corner d; true when its edge is one to cut.
+    bool step(std::uint32_t d) {
+        const std::uint32_t s = cornerSlot(d);
+        ++walked;
+        last = d;
+        if (twin[s] == kNoIndex)
+            return false;
+        ++stitched;
+        return splitAll || b[s] != 0;
+    }
+};
+
+}  // namespace
+
 std::uint32_t MeshGeometryBase::plannedVisit(std::uint32_t v, bool splitAll) const {
     // The same decisions as the visit itself, taken only where their inputs
     // stay as they are through a run of light visits: those change no twin,
@@ -628,25 +651,20 @@ std::uint32_t MeshGeometryBase::plannedVisit(std::uint32_t v, bool splitAll) con
         // Nothing is cut, so nothing is relisted either.
         return openListed && slitArrivingAt(*this, first) != kNoIndex ? kNoIndex : kPlainVisit;
     }
-    std::uint32_t walked = 0, stitched = 0, cuts = 0, cut = kNoIndex, last = first;
+    FanCounts n{twin, b, splitAll};
+    std::uint32_t cuts = 0, cut = kNoIndex;
     walkForward(first, [&](std::uint32_t d) {
-        const std::uint32_t s = cornerSlot(d);
-        ++walked;
-        last = d;
-        if (twin[s] != kNoIndex) {
-            ++stitched;
-            if (splitAll || b[s] != 0) {
-                ++cuts;
-                cut = d;
-            }
+        if (n.step(d)) {
+            ++cuts;
+            cut = d;
         }
         return cuts > 1;
     });
     if (cuts > 1)
         return kNoIndex;
-    const bool closed = twin[cornerSlot(prevCorner(last))] == first;
+    const bool closed = twin[cornerSlot(prevCorner(n.last))] == first;
     if (cuts == 1) {
-        return directFanSteps && stitched == walked && closed && !FanIndex::keepsAny(fanIndex) && !fanWatch &&
+        return directFanSteps && n.stitched == n.walked && closed && !FanIndex::keepsAny(fanIndex) && !fanWatch &&
                        restitchedCutStays(cut)
                    ? cut
                    : kNoIndex;
@@ -999,9 +1017,9 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // that vertex itself. A run that ends soon does not pay for the trip to
     // the cores: the next try comes some way on, further each time.
     constexpr std::uint32_t kPlanWindow = 32768, kMaxPlanSkip = 65536;
-    const std::uint32_t planGrain = std::max(1u, std::min(visitPlanGrain, kPlanWindow / 16));
+    const std::uint32_t planGrain = std::max(1u, visitPlanGrain);
     static thread_local Array<std::uint32_t> plans;
-    const bool planning = parallelWorkers(originalVertices, planGrain) >= 2 &&
+    const bool planning = planGrain <= kPlanWindow / 16 && parallelWorkers(originalVertices, planGrain) >= 2 &&
                           (plans.count() >= kPlanWindow || plans.resize(kPlanWindow, kNoIndex));
     std::uint32_t planBegin = 0, planEnd = 0, planFrom = 0, planSkip = planGrain;
     auto planAt = [&](std::uint32_t i) {
@@ -1057,22 +1075,17 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
             const std::uint32_t* twin = cornerTwin.data();
             // Whether every stitched corner goes, none of them on an edge
             // back to i.
-            std::uint32_t walked = 0, stitched = 0, last = first;
+            FanCounts n{twin, b, splitAll};
             bool toSelf = false;
             auto collect = [&](std::uint32_t d) {
-                const std::uint32_t s = cornerSlot(d);
-                ++walked;
-                last = d;
-                if (twin[s] != kNoIndex) {
-                    ++stitched;
-                    if (splitAll || b[s] != 0) {
-                        cuts.append(d);
-                        toSelf = toSelf || cornerVertex[cornerSlot(nextCorner(d))] == i;
-                    }
+                if (n.step(d)) {
+                    cuts.append(d);
+                    toSelf = toSelf || cornerVertex[cornerSlot(nextCorner(d))] == i;
                 }
                 return false;
             };
             walkForward(first, collect);
+            const std::uint32_t walked = n.walked, stitched = n.stitched, last = n.last;
             // One cut in a closed fan makes a slit that the re-stitch below
             // would close again at once.
             if (directFanSteps && !vertexFans[i] && cuts.count() == 1 && stitched == walked &&
