@@ -231,12 +231,6 @@ public:
     // runs of detaching and stitching leave (same twins, same listed
     // corners); false makes it go step by step.
     bool directFanSteps = true;
-    // The topology pass works out runs of its light visits on the cores in
-    // pieces of this many vertices (plannedVisit), where it has two threads
-    // or more; a run shorter than 16 pieces puts the next try off. Small
-    // values let small meshes go that way too; above 2048 the pass visits
-    // every vertex one by one.
-    std::uint32_t visitPlanGrain = 512;
     // More corners of one vertex than this on one edge (the same neighbour)
     // make the vertex crowded: the fan index leaves it to the walks, and
     // preparation moves its fans apart without re-stitching them.
@@ -424,21 +418,6 @@ protected:
     // closes again: the edge stays and the fans are listed as the two steps
     // leave them. False (nothing changed) where that is not known.
     bool keepRestitchedCut(std::uint32_t d);
-    // Whether keepRestitchedCut(d) would act, and its writes alone.
-    bool restitchedCutStays(std::uint32_t d) const;
-    void keepCutStitched(std::uint32_t d);
-    // What the topology pass's first visit of original vertex v would do,
-    // read from the tables as they are: kPlainVisit where it only takes
-    // v's attributes from its listed corner (one fan, no edge to cut, no
-    // slit), the corner d where it keeps the one cut d stitched
-    // (keepRestitchedCut), kUnusedVisit where v has no corners, kNoIndex
-    // for anything else. Neither light visit changes what another one
-    // reads (they write attributes and relist closed fans within
-    // themselves), so a run of them may be worked out beforehand.
-    std::uint32_t plannedVisit(std::uint32_t v, bool splitAll) const;
-    // No corner index is 3 modulo 4.
-    static constexpr std::uint32_t kPlainVisit = 3;
-    static constexpr std::uint32_t kUnusedVisit = 7;
     // Whether the topology pass will cut every stitched edge of v at v's own
     // visit, before any other vertex's visit touches v's fans (each
     // neighbour comes later in index order), so that cutWholeFan takes v

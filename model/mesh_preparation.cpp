@@ -424,21 +424,11 @@ bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const
 
 void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
     const std::uint32_t x = vertexOf(t);
-    // With nothing kept in the index and no watch on the lists, relisting
-    // only sets the listed corner.
-    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch;
-    const std::uint32_t* vertex = cornerVertex.data();
-    const std::uint32_t* twin = cornerTwin.data();
-    std::uint32_t* listedFirst = vertexCorner.data();
     for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
-        const std::uint32_t listed[3] = {twin[cornerSlot(4 * f + 2)], 4 * f + 1, 4 * f + 2};
+        const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
         for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t w = vertex[cornerSlot(4 * f + k)];
-            if (w == x && keepX)
-                continue;
-            if (plain)
-                listedFirst[w] = listed[k];
-            else
+            const std::uint32_t w = vertexOf(4 * f + k);
+            if (w != x || !keepX)
                 relistSingleFan(w, listed[k]);
         }
     }
@@ -487,12 +477,14 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     return true;
 }
 
-bool MeshGeometryBase::restitchedCutStays(std::uint32_t d) const {
+bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
     // The one cut of v, whose only fan is closed, would open it into a slit
     // from d (v -> x) round to next(t) (x -> v), t = twin(d); with the faces
     // plain, the re-stitch would give the twins back at once
     // (restitchSlitDirectly). So the edge stays stitched and the fans are
-    // listed as cut and re-stitch leave them (keepRestitchedCut).
+    // listed as cut and re-stitch leave them: the cut lists d at v; at x it
+    // lists t when x had one closed fan, or adds t's node to x's one open fan
+    // (its start s leading to neither v nor y2), which the re-stitch drops.
     const std::uint32_t t = twinOf(d);
     if (t == kNoIndex)
         return false;
@@ -502,32 +494,17 @@ bool MeshGeometryBase::restitchedCutStays(std::uint32_t d) const {
     const std::uint32_t s = vertexCorner[x];
     if (s == kNoIndex)
         return false;
-    if (twinOf(s) == kNoIndex) {
+    const bool openAtX = twinOf(s) == kNoIndex;
+    if (openAtX) {
         const std::uint32_t beyond = vertexOf(nextCorner(s));
         if (beyond == v || beyond == y2)
             return false;
     }
-    return true;
-}
-
-bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
-    if (!restitchedCutStays(d))
-        return false;
-    keepCutStitched(d);
-    return true;
-}
-
-void MeshGeometryBase::keepCutStitched(std::uint32_t d) {
-    // The cut lists d at v; at x it lists t when x had one closed fan, or
-    // adds t's node to x's one open fan (its start s leading to neither v
-    // nor y2), which the re-stitch drops.
-    const std::uint32_t t = twinOf(d);
-    const std::uint32_t v = vertexOf(d);
-    const bool openAtX = twinOf(vertexCorner[vertexOf(t)]) == kNoIndex;
     flags &= KeptByEdits;
     relistSingleFan(v, d);
     takeRawAttributes(v, d);
     relistRestitchedFaces(d, t, openAtX);
+    return true;
 }
 
 void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed,
@@ -606,72 +583,6 @@ bool MeshGeometryBase::cutWholeOnVisit(std::uint32_t v, bool splitAll) const {
     const bool closed = twin[cornerSlot(prevCorner(last))] == first;
     return closed ? stitched == walked && stitched >= 2
                   : twin[cornerSlot(first)] == kNoIndex && stitched + 1 == walked && stitched >= 1;
-}
-
-namespace {
-
-// The counts of the topology pass's walk round a vertex's fan: the corners
-// walked, those stitched, the last one walked.
-struct FanCounts {
-    const std::uint32_t* twin;
-    const std::uint8_t* b;
-    bool splitAll;
-    std::uint32_t walked = 0, stitched = 0, last = kNoIndex;
-    // Counts corner d; true when its edge is one to cut.
-    bool step(std::uint32_t d) {
-        const std::uint32_t s = cornerSlot(d);
-        ++walked;
-        last = d;
-        if (twin[s] == kNoIndex)
-            return false;
-        ++stitched;
-        return splitAll || b[s] != 0;
-    }
-};
-
-}  // namespace
-
-std::uint32_t MeshGeometryBase::plannedVisit(std::uint32_t v, bool splitAll) const {
-    // The same decisions as the visit itself, taken only where their inputs
-    // stay as they are through a run of light visits: those change no twin,
-    // no further fan and nothing of the fan index (which keeps nothing then),
-    // and relist a vertex only when its one fan is closed (v, y, y2) or its
-    // listed corner is stitched (x), always at a corner of that fan. So a
-    // closed fan is walked the same from any listing, and an open one whose
-    // listed corner is a border (its start) is never relisted.
-    const std::uint32_t first = vertexCorner[v];
-    if (first == kNoIndex)
-        return kUnusedVisit;
-    if (vertexFans[v])
-        return kNoIndex;
-    const std::uint32_t* twin = cornerTwin.data();
-    const bool openListed = twin[cornerSlot(first)] == kNoIndex;
-    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
-    if (!splitAll && !b) {
-        // Nothing is cut, so nothing is relisted either.
-        return openListed && slitArrivingAt(*this, first) != kNoIndex ? kNoIndex : kPlainVisit;
-    }
-    FanCounts n{twin, b, splitAll};
-    std::uint32_t cuts = 0, cut = kNoIndex;
-    walkForward(first, [&](std::uint32_t d) {
-        if (n.step(d)) {
-            ++cuts;
-            cut = d;
-        }
-        return cuts > 1;
-    });
-    if (cuts > 1)
-        return kNoIndex;
-    const bool closed = twin[cornerSlot(prevCorner(n.last))] == first;
-    if (cuts == 1) {
-        return directFanSteps && n.stitched == n.walked && closed && !FanIndex::keepsAny(fanIndex) && !fanWatch &&
-                       restitchedCutStays(cut)
-                   ? cut
-                   : kNoIndex;
-    }
-    // Without cuts neither the whole cut nor a split can follow; an open fan
-    // must be listed at its start and have no slit to close.
-    return closed || (openListed && slitArrivingAt(*this, first) == kNoIndex) ? kPlainVisit : kNoIndex;
 }
 
 void MeshGeometryBase::listFans(std::uint32_t v, const Array<std::uint32_t>& listing, std::uint32_t from) {
@@ -1011,60 +922,9 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // and its attributes are those of that corner already: the split that
     // made it gave it them, and only its own split could move the corner.
     const std::uint32_t originalVertices = vertexCount;
-    // Runs of light visits (plannedVisit) are worked out on the cores a
-    // window at a time, up to the first vertex whose visit may do more; the
-    // loop then only writes what each of them writes, in order, and visits
-    // that vertex itself. A run that ends soon does not pay for the trip to
-    // the cores: the next try comes some way on, further each time.
-    constexpr std::uint32_t kPlanWindow = 32768, kMaxPlanSkip = 65536;
-    const std::uint32_t planGrain = std::max(1u, visitPlanGrain);
-    static thread_local Array<std::uint32_t> plans;
-    const bool planning = planGrain <= kPlanWindow / 16 && parallelWorkers(originalVertices, planGrain) >= 2 &&
-                          (plans.count() >= kPlanWindow || plans.resize(kPlanWindow, kNoIndex));
-    std::uint32_t planBegin = 0, planEnd = 0, planFrom = 0, planSkip = planGrain;
-    auto planAt = [&](std::uint32_t i) {
-        if (i < planEnd)
-            return plans[i - planBegin];
-        if (!planning || i < planFrom)
-            return kNoIndex;
-        // The helpers see a thread_local of their own: they get the caller's.
-        std::uint32_t* const window = plans.data();
-        const std::uint32_t k =
-            firstFailing(std::min(kPlanWindow, originalVertices - i), planGrain, [&](std::uint32_t j) {
-                return (window[j] = plannedVisit(i + j, splitAll)) != kNoIndex;
-            });
-        planBegin = i;
-        planEnd = i + k;
-        planFrom = planEnd + 1;
-        if (k < 16 * planGrain) {
-            planFrom += planSkip;
-            planSkip = std::min(2 * planSkip, kMaxPlanSkip);
-        } else {
-            planSkip = planGrain;
-        }
-        return k ? plans[0] : kNoIndex;
-    };
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
         if ((i & ProgressRecord::StrideMask) == 0)
             publishProgress(i, vertexCount - 1);
-        if (i < originalVertices) {
-            const std::uint32_t plan = planAt(i);
-            if (plan == kPlainVisit) {
-                takeRawAttributes(i, vertexCorner[i]);
-                continue;
-            }
-            if (plan == kUnusedVisit && vertexCorner[i] == kNoIndex)
-                continue;
-            if (plan != kNoIndex && plan != kUnusedVisit) {
-                keepCutStitched(plan);
-                continue;
-            }
-            // Anything else may change what later plans read.
-            if (i < planEnd) {
-                planEnd = i;
-                planFrom = i + 1;
-            }
-        }
         const std::uint32_t first = vertexCorner[i];
         if (first == kNoIndex || (i >= originalVertices && directFanSteps && !vertexFans[i] &&
                                   twinOf(first) == kNoIndex && twinOf(prevCorner(first)) == kNoIndex))
@@ -1075,17 +935,22 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
             const std::uint32_t* twin = cornerTwin.data();
             // Whether every stitched corner goes, none of them on an edge
             // back to i.
-            FanCounts n{twin, b, splitAll};
+            std::uint32_t walked = 0, stitched = 0, last = first;
             bool toSelf = false;
             auto collect = [&](std::uint32_t d) {
-                if (n.step(d)) {
-                    cuts.append(d);
-                    toSelf = toSelf || cornerVertex[cornerSlot(nextCorner(d))] == i;
+                const std::uint32_t s = cornerSlot(d);
+                ++walked;
+                last = d;
+                if (twin[s] != kNoIndex) {
+                    ++stitched;
+                    if (splitAll || b[s] != 0) {
+                        cuts.append(d);
+                        toSelf = toSelf || cornerVertex[cornerSlot(nextCorner(d))] == i;
+                    }
                 }
                 return false;
             };
             walkForward(first, collect);
-            const std::uint32_t walked = n.walked, stitched = n.stitched, last = n.last;
             // One cut in a closed fan makes a slit that the re-stitch below
             // would close again at once.
             if (directFanSteps && !vertexFans[i] && cuts.count() == 1 && stitched == walked &&

@@ -664,12 +664,11 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
             }
             std::vector<double> states[3];
             // Step by step, by the shortcuts, and by the shortcuts with the
-            // light visits' runs worked out on the cores however short.
+            // pass's parallel pieces on several cores.
             for (std::uint32_t way = 0; way < 3; ++way) {
                 const bool direct = way > 0;
                 Geometry g;
                 g.directFanSteps = direct;
-                g.visitPlanGrain = 1;
                 build(mesh, g);
                 ASSERT_TRUE(g.createRawUVTable(values));
                 for (std::uint32_t i = 0; i < values; ++i)
@@ -693,20 +692,17 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
                 states[way] = preparedState(g);
             }
             EXPECT_TRUE(states[0] == states[1]);
-            EXPECT_TRUE(states[1] == states[2]) << "runs on the cores";
+            EXPECT_TRUE(states[1] == states[2]) << "on several cores";
         }
     }
 }
 
-// With several threads the topology pass works out runs of its light visits
-// (a vertex that only takes its attributes, or keeps its one cut stitched)
-// on the cores before it makes them, and visits everything else itself,
-// which may change what the runs after it read. Poles with a texture index
-// per face (a ring of kept cuts beside each), single-corner seams strewn
-// over a shuffled grid (light visits between cut, split and re-stitched
-// ones), unused vertices between the used ones, faces rotated, and a mesh
-// that has no edge classes: the tables must come out as one thread leaves
-// them.
+// With several threads parts of the topology pass run on the cores (the
+// edge classes among them). Poles with a texture index per face (a ring of
+// kept cuts beside each), single-corner seams strewn over a shuffled grid
+// (plain vertices between cut, split and re-stitched ones), unused vertices
+// between the used ones, faces rotated, and a mesh that has no edge classes:
+// the tables must come out as one thread leaves them.
 TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
     struct Case {
         const char* name;
@@ -756,8 +752,6 @@ TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
                     g.detachFace(17);
                     freeFace(g, 17);
                 }
-                // Runs this short come often here: small pieces let more go to the cores.
-                g.visitPlanGrain = 4;
             }
             setJobThreadCount(threads);
             g.prepare(false);
