@@ -14,6 +14,7 @@
 #include "engine/candidate_heap.h"
 #include "engine/removal_priority.h"
 #include "model/channel_registry.h"
+#include "model/fan_index.h"
 #include "model/mesh_geometry.h"
 #include "model/mesh_record.h"
 #include "model/vector_types.h"
@@ -94,8 +95,8 @@ struct RemovalErrorResult {
     float error = 0.0f;
 };
 
-// Counts under 64-bit keys, for the link condition's counted rings: open
-// addressing, a key once added stays (its count may fall back to 0).
+// Counts under 64-bit keys, for the link condition's counted rings: a key
+// once added stays (its count may fall back to 0).
 class ReachCounts {
 public:
     // Adds one to (or takes one from) key's count; false when memory runs
@@ -103,19 +104,11 @@ public:
     // trusted.
     bool change(std::uint64_t key, bool add);
     std::uint32_t get(std::uint64_t key) const;
-    void clear();
-    void release();
+    void clear() { counts_.release(); }
+    void release() { counts_.release(); }
 
 private:
-    static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
-    // Where key's probe starts in a table of mask + 1 slots.
-    static std::uint32_t home(std::uint64_t key, std::uint32_t mask) {
-        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    }
-    bool grow();
-    Array<std::uint64_t> keys_;
-    Array<std::uint32_t> counts_;
-    std::uint32_t used_ = 0;
+    FanIndexTable<std::uint32_t> counts_;
 };
 
 // What one reduction step did.
@@ -340,6 +333,8 @@ private:
     bool countedRing(std::uint32_t ring);
     // Adds v's fan walks to (or takes them from) the counts of ring.
     bool countReach(std::uint32_t ring, std::uint32_t v, bool add);
+    // One turn of w (a vertex of an indexed ring) in those walks.
+    bool changeReach(std::uint32_t ring, std::uint32_t w, bool add);
     // Lists in touchedVertices the vertices of counted rings among the
     // member's ring entries, each once; false when there are none.
     bool listTouched(std::uint32_t member);

@@ -446,13 +446,16 @@ bool HierarchyBuilder::countReach(std::uint32_t ring, std::uint32_t v, bool add)
     bool complete = true;
     forEachFanCorner(g, v, [&](std::uint32_t c) {
         forEachFanNeighbour(g, c, [&](std::uint32_t w) {
-            const std::uint32_t r = ringIndex.ringOf(w);
-            if (r != kNoIndex && complete)
-                complete =
-                    ringReach.change(reachKey(ring, r), add) && vertexReach.change(reachKey(ring, w), add);
+            if (complete && ringIndex.ringOf(w) != kNoIndex)
+                complete = changeReach(ring, w, add);
         });
     });
     return complete;
+}
+
+bool HierarchyBuilder::changeReach(std::uint32_t ring, std::uint32_t w, bool add) {
+    return ringReach.change(reachKey(ring, ringIndex.ringOf(w)), add) &&
+           vertexReach.change(reachKey(ring, w), add);
 }
 
 bool HierarchyBuilder::listTouched(std::uint32_t member) {
@@ -527,11 +530,9 @@ void HierarchyBuilder::recountTouched() {
             ++tail;
         bool complete = true;
         for (std::uint32_t k = head; k + tail < beforeCount && complete; ++k)
-            complete = ringReach.change(reachKey(ring, ringIndex.ringOf(before[k])), false) &&
-                       vertexReach.change(reachKey(ring, before[k]), false);
+            complete = changeReach(ring, before[k], false);
         for (std::uint32_t k = head; k + tail < afterCount && complete; ++k)
-            complete = ringReach.change(reachKey(ring, ringIndex.ringOf(after[k])), true) &&
-                       vertexReach.change(reachKey(ring, after[k]), true);
+            complete = changeReach(ring, after[k], true);
         if (!complete) {
             clearRingReaches();
             return;
@@ -547,72 +548,18 @@ void HierarchyBuilder::clearRingReaches() {
 }
 
 bool ReachCounts::change(std::uint64_t key, bool add) {
-    if (std::uint64_t(used_ + 1) * 2 > keys_.count() && !grow())
-        return false;
-    const std::uint32_t mask = keys_.count() - 1;
-    for (std::uint32_t i = home(key, mask);; i = (i + 1) & mask) {
-        if (keys_[i] == key) {
-            if (!add && counts_[i] == 0)
-                return false;
-            counts_[i] += add ? 1 : std::uint32_t(-1);
-            return true;
-        }
-        if (keys_[i] == kEmpty) {
-            if (!add)
-                return false;
-            keys_[i] = key;
-            counts_[i] = 1;
-            ++used_;
-            return true;
-        }
+    if (std::uint32_t* count = counts_.find(key)) {
+        if (!add && *count == 0)
+            return false;
+        *count += add ? 1 : std::uint32_t(-1);
+        return true;
     }
+    return add && counts_.insert(key, 1);
 }
 
 std::uint32_t ReachCounts::get(std::uint64_t key) const {
-    if (keys_.isEmpty())
-        return 0;
-    const std::uint32_t mask = keys_.count() - 1;
-    for (std::uint32_t i = home(key, mask);; i = (i + 1) & mask) {
-        if (keys_[i] == key)
-            return counts_[i];
-        if (keys_[i] == kEmpty)
-            return 0;
-    }
-}
-
-bool ReachCounts::grow() {
-    const std::uint32_t size = keys_.count() < 1024 ? 1024 : keys_.count();
-    if (size > 0x40000000u)
-        return false;
-    Array<std::uint64_t> keys;
-    Array<std::uint32_t> counts;
-    if (!keys.resize(2 * size, kEmpty) || !counts.resize(2 * size, 0))
-        return false;
-    const std::uint32_t mask = 2 * size - 1;
-    for (std::uint32_t j = 0; j < keys_.count(); ++j) {
-        if (keys_[j] == kEmpty)
-            continue;
-        std::uint32_t i = home(keys_[j], mask);
-        while (keys[i] != kEmpty)
-            i = (i + 1) & mask;
-        keys[i] = keys_[j];
-        counts[i] = counts_[j];
-    }
-    keys_ = std::move(keys);
-    counts_ = std::move(counts);
-    return true;
-}
-
-void ReachCounts::clear() {
-    keys_.clear();
-    counts_.clear();
-    used_ = 0;
-}
-
-void ReachCounts::release() {
-    keys_.release();
-    counts_.release();
-    used_ = 0;
+    const std::uint32_t* count = counts_.find(key);
+    return count ? *count : 0;
 }
 
 bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
