@@ -122,8 +122,12 @@ bool SimplificationHierarchy::canRefineIn(std::uint32_t sole) const {
     return sole == kNoIndex ? !refineQueue.isEmpty() : records[sole]->canSplit();
 }
 
-std::uint32_t SimplificationHierarchy::soleSteps(std::uint32_t sole, bool collapse, std::uint32_t steps,
-                                                 std::uint32_t faceTarget) {
+std::uint32_t SimplificationHierarchy::stepsIn(std::uint32_t sole, bool collapse, std::uint32_t steps,
+                                               std::uint32_t faceTarget) {
+    if (sole == kNoIndex) {
+        collapse ? simplifyStep() : refineStep();
+        return 1;
+    }
     HierarchyRecord* r = records[sole];
     MeshGeometryBase& g = *r->geometry;
     // The model's face count passes faceTarget when the mesh's passes the
@@ -253,9 +257,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
         while (currentStep != target && canRefineIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(start - currentStep);
-            if (sole == kNoIndex)
-                refineStep();
-            else if (!soleSteps(sole, false, std::min(currentStep - target, stepsToPublish(false))))
+            if (!stepsIn(sole, false, std::min(currentStep - target, stepsToPublish(false))))
                 break;
         }
     } else if (target > start) {
@@ -264,9 +266,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
         while (currentStep != target && canSimplifyIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(currentStep - start);
-            if (sole == kNoIndex)
-                simplifyStep();
-            else if (!soleSteps(sole, true, std::min(target - currentStep, stepsToPublish(true))))
+            if (!stepsIn(sole, true, std::min(target - currentStep, stepsToPublish(true))))
                 break;
         }
     }
@@ -291,9 +291,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(faceCount - start);
-            if (sole == kNoIndex)
-                refineStep();
-            else if (!soleSteps(sole, false, stepsToPublish(false), target))
+            if (!stepsIn(sole, false, stepsToPublish(false), target))
                 break;
         }
     } else if (target < start) {
@@ -304,9 +302,7 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(start - faceCount);
-            if (sole == kNoIndex)
-                simplifyStep();
-            else if (!soleSteps(sole, true, stepsToPublish(true), target))
+            if (!stepsIn(sole, true, stepsToPublish(true), target))
                 break;
         }
     }

@@ -187,11 +187,12 @@ private:
     bool canRefineIn(std::uint32_t sole) const;
     // Up to steps collapses or splits of the sole stepped mesh, while the
     // model has more (collapses) or fewer (splits) faces than faceTarget
-    // (kNoIndex: no limit), with the counters kept; the steps applied. The
+    // (kNoIndex: no limit), with the counters kept; the steps applied. With
+    // no sole stepped mesh (sole kNoIndex), one step through the queues. The
     // moves check the same conditions before asking, and end rather than
     // spin should it apply none (a record out of step with the counters).
-    std::uint32_t soleSteps(std::uint32_t sole, bool collapse, std::uint32_t steps,
-                            std::uint32_t faceTarget = kNoIndex);
+    std::uint32_t stepsIn(std::uint32_t sole, bool collapse, std::uint32_t steps,
+                          std::uint32_t faceTarget = kNoIndex);
     // The steps from the current one to the next at which a move publishes
     // its progress, in the move's direction.
     std::uint32_t stepsToPublish(bool collapsing) const;
