@@ -283,15 +283,21 @@ struct BatchStitch {
     // Vertex ranges of 2^shift vertices (the last one shorter), and pieces
     // of pieceFaces faces.
     std::uint32_t shift, ranges, pieceFaces, pieces;
-    ReplayScratch* scratch;
-    RangeResult* results;
+    ReplayScratch* scratch = nullptr;
+    RangeResult* results = nullptr;
     // Per piece and range (piece-major), first the piece's corners in the
     // range, then where the piece writes them into the partition.
-    std::uint32_t* slices;
+    std::uint32_t* slices = nullptr;
     // Per range, where its corners start in the partition (ranges + 1).
-    std::uint32_t* rangeBegin;
-    RangeCorner* partition;
+    std::uint32_t* rangeBegin = nullptr;
+    RangeCorner* partition = nullptr;
     std::atomic<bool> clean{true};
+
+    // The face after the piece's last one.
+    std::uint32_t pieceEnd(std::uint32_t p) const {
+        const std::uint64_t end = (p + std::uint64_t(1)) * pieceFaces;
+        return end < g.faceSlotCount ? std::uint32_t(end) : g.faceSlotCount;
+    }
 
     // Counts the piece's corners per range, and checks that the piece's
     // share of the vertices lists nothing yet.
@@ -300,11 +306,7 @@ struct BatchStitch {
         std::memset(counts, 0, std::size_t(ranges) * sizeof(std::uint32_t));
         const std::uint32_t* vertex = g.cornerVertex.data();
         const std::uint32_t vertices = g.vertexCount;
-        const std::uint32_t from = 3 * p * pieceFaces;
-        const std::uint32_t faceEnd = (p + 1) * std::uint64_t(pieceFaces) < g.faceSlotCount
-                                          ? (p + 1) * pieceFaces
-                                          : g.faceSlotCount;
-        const std::uint32_t to = 3 * faceEnd;
+        const std::uint32_t from = 3 * p * pieceFaces, to = 3 * pieceEnd(p);
         for (std::uint32_t slot = from; slot < to; ++slot) {
             const std::uint32_t v = vertex[slot];
             if (v >= vertices)
@@ -325,10 +327,7 @@ struct BatchStitch {
     void partitionPiece(std::uint32_t p) {
         std::uint32_t* at = slices + std::size_t(p) * ranges;
         const std::uint32_t* vertex = g.cornerVertex.data();
-        const std::uint32_t faceBegin = p * pieceFaces;
-        const std::uint32_t faceEnd = (p + 1) * std::uint64_t(pieceFaces) < g.faceSlotCount
-                                          ? (p + 1) * pieceFaces
-                                          : g.faceSlotCount;
+        const std::uint32_t faceBegin = p * pieceFaces, faceEnd = pieceEnd(p);
         RangeCorner* out = partition;
         const std::uint32_t s = shift;
         for (std::uint32_t f = faceBegin; f < faceEnd; ++f) {
@@ -343,8 +342,8 @@ struct BatchStitch {
     // replays every vertex.
     void runRange(std::uint32_t r, ReplayScratch& s) {
         const std::uint32_t begin = r << shift;
-        const std::uint32_t end = g.vertexCount - begin > (1u << shift) ? begin + (1u << shift) : g.vertexCount;
-        const std::uint32_t span = end - begin;
+        const std::uint32_t span =
+            g.vertexCount - begin > (1u << shift) ? 1u << shift : g.vertexCount - begin;
         const RangeCorner* in = partition + rangeBegin[r];
         const std::uint32_t total = rangeBegin[r + 1] - rangeBegin[r];
         // starts[k + 1] counts vertex k's corners, then starts[k] becomes
@@ -414,7 +413,8 @@ struct BatchStitch {
 bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchCuts cuts) {
     if (maxCorners > kNone - 1)
         maxCorners = kNone - 1;
-    if (g.freeFace != kNoIndex || g.faceCount != g.faceSlotCount || g.faceSlotCount == 0 || g.vertexCount == 0)
+    if (g.freeFace != kNoIndex || g.faceCount != g.faceSlotCount || g.faceSlotCount == 0 ||
+        g.vertexCount == 0)
         return false;
     const std::uint32_t faces = g.faceSlotCount, vertices = g.vertexCount;
     const std::uint32_t corners = 3 * faces;
@@ -440,8 +440,12 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
     std::unique_ptr<RangeResult[]> results(new (std::nothrow) RangeResult[ranges]);
     if (!scratch || !results)
         return false;
-    BatchStitch batch{g,       maxCorners,  shift,           ranges, pieceFaces, pieces, scratch.get(), results.get(),
-                      sliceTable.data(), rangeTable.data(), partitionSpace.data()};
+    BatchStitch batch{g, maxCorners, shift, ranges, pieceFaces, pieces};
+    batch.scratch = scratch.get();
+    batch.results = results.get();
+    batch.slices = sliceTable.data();
+    batch.rangeBegin = rangeTable.data();
+    batch.partition = partitionSpace.data();
     parallelFor(pieces, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
         for (std::uint32_t p = begin; p < end; ++p)
             batch.countPiece(p);
@@ -470,7 +474,8 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
     // Raw room for each thread's sort of one range, first written by the
     // thread that uses it; the calling thread reserves it for all, so that
     // no helper maps memory while the others fault theirs in.
-    const std::uint64_t startsShare = (std::uint64_t(1) << shift) + 1;
+    const std::uint64_t span = std::uint64_t(1) << shift;
+    const std::uint64_t startsShare = (span < vertices ? span : vertices) + 1;
     Array<std::uint32_t> startsSpace;
     Array<VertexCorner> sortedSpace;
     if (startsShare * workers > 0xFFFFFFFFu || std::uint64_t(largest) * workers > 0xFFFFFFFFu ||

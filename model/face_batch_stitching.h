@@ -26,8 +26,8 @@ class MeshGeometryBase;
 struct BatchStitchCuts {
     // Vertices per range: 2^rangeShift (raised where there would be too
     // many ranges).
-    std::uint32_t rangeShift = 13;
+    std::uint32_t rangeShift = 12;
     // Faces per piece (raised where there would be too many pieces).
-    std::uint32_t pieceFaces = 0x10000;
+    std::uint32_t pieceFaces = 0x8000;
 };
 bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners = 256, BatchStitchCuts cuts = {});
