@@ -19,6 +19,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/mesh_geometry.h"
 #include "runtime/array.h"
@@ -89,6 +92,10 @@ public:
 
     // Pairs the corners; false when the batch is not clean at this vertex.
     bool match(std::uint32_t u) {
+#if defined(__SSE2__)
+        if (n_ <= 8)
+            return matchFew(u);
+#endif
         for (std::uint32_t i = 0; i < n_; ++i) {
             behind_[i] = ahead_[i] = kNone;
             const VertexCorner& x = e_[i];
@@ -114,6 +121,50 @@ public:
         }
         return true;
     }
+
+#if defined(__SSE2__)
+    // The corners of a vertex of at most eight, side by side in vector
+    // lanes and without a branch on what they hold: in a file whose faces
+    // are out of order, which corner pairs with which is a coin toss, and
+    // the branches of the pairwise loop then miss half the time. Each corner
+    // finds the corners across its two edges at once. Of the corners'
+    // checks one is left to the other vertex: two corners of this vertex
+    // whose leaving edges run to the same vertex w are two corners of w
+    // whose arriving edges come from here, which w refuses; unless one of
+    // them is paired here (and is then refused here), the pairs stay one to
+    // one, so that the walks over them end.
+    bool matchFew(std::uint32_t u) {
+        alignas(16) std::uint32_t next[8] = {}, prev[8] = {};
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            next[i] = e_[i].nextVertex;
+            prev[i] = e_[i].prevVertex;
+        }
+        const __m128i n0 = _mm_load_si128(reinterpret_cast<const __m128i*>(next));
+        const __m128i n1 = _mm_load_si128(reinterpret_cast<const __m128i*>(next + 4));
+        const __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev));
+        const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev + 4));
+        // Lane bits where a0:a1 equals b0:b1, among the corners.
+        const std::uint32_t corners = (1u << n_) - 1;
+        auto equal = [corners](__m128i a0, __m128i a1, __m128i b0, __m128i b1) {
+            const std::uint32_t low =
+                std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a0, b0))));
+            const std::uint32_t high =
+                std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a1, b1))));
+            return (low | high << 4) & corners;
+        };
+        const __m128i self = _mm_set1_epi32(int(u));
+        std::uint32_t bad = equal(n0, n1, self, self) | equal(p0, p1, self, self) | equal(n0, n1, p0, p1);
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            const __m128i w = _mm_set1_epi32(int(next[i])), p = _mm_set1_epi32(int(prev[i]));
+            const std::uint32_t behind = equal(p0, p1, w, w), ahead = equal(n0, n1, p, p);
+            // Itself alone arrives from its prev: else a directed edge used twice.
+            bad |= (equal(p0, p1, p, p) ^ (1u << i)) | (ahead & (ahead - 1));
+            behind_[i] = behind ? std::uint16_t(__builtin_ctz(behind)) : kNone;
+            ahead_[i] = ahead ? std::uint16_t(__builtin_ctz(ahead)) : kNone;
+        }
+        return bad == 0;
+    }
+#endif
 
     void writeTwins(std::uint32_t* twin) const {
         for (std::uint32_t i = 0; i < n_; ++i) {
