@@ -15,6 +15,8 @@
 // as before for the rest of the pass.
 #include "model/fan_index.h"
 
+#include <algorithm>
+
 #include "model/mesh_geometry.h"
 
 std::uint64_t FanIndexMultiTable::pairKey(std::uint64_t key, std::uint32_t value) {
@@ -413,8 +415,10 @@ bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
 }
 
 void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t),
-                                     bool deferred) {
+                                     bool deferred, Array<std::uint32_t>* manyCorners) {
     endFanIndex();
+    if (manyCorners)
+        manyCorners->clear();
     if (fanIndexMinCorners == kNoIndex)
         return;
     // Corners per vertex, counted in bytes that stop at 255 while that says
@@ -459,12 +463,32 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
     bool anyIndexed = false;
     if (byteCounts) {
         for (std::uint32_t v = 0; v < vertexCount; ++v) {
-            small[v] = small[v] <= fanIndexMinCorners ? FanIndex::Walked : indexedState(v);
+            if (small[v] <= fanIndexMinCorners) {
+                small[v] = FanIndex::Walked;
+                continue;
+            }
+            if (manyCorners && !manyCorners->append(v))
+                manyCorners->release();
+            small[v] = indexedState(v);
             anyIndexed = anyIndexed || small[v] == FanIndex::Indexed || small[v] == FanIndex::Crowded;
         }
         fanIndex->state = std::move(small);
     } else {
-        if (!fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
+        // The copies that the vertices with many corners split into get a
+        // state each: room for as many as they could make, taken at once.
+        // (A block that moves to grow is handed back, and handing back
+        // costs a flush of every core's address translations.)
+        std::uint64_t copies = 0;
+        for (std::uint32_t v = 0; v < vertexCount; ++v) {
+            if (corners[v] <= fanIndexMinCorners)
+                continue;
+            copies += corners[v] - 1;
+            if (manyCorners && !manyCorners->append(v))
+                manyCorners->release();
+        }
+        const std::uint64_t room = std::min<std::uint64_t>(vertexCount + copies, kNoIndex - 1);
+        if (!fanIndex->state.reserve(vertexCount, static_cast<std::uint32_t>(room)) ||
+            !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
             dropFanIndex();
             return;
         }
