@@ -384,6 +384,33 @@ bool forEachFaceCorner(const MeshGeometryBase& g, Fn fn) {
     return true;
 }
 
+// Adds up the corners of every face in use per vertex in range, into counts
+// (one per vertex, zero at first); bytes stop at 255. The tables are read
+// through locals, so that each count's store does not make the compiler
+// read the mesh's sizes again.
+template <class Count>
+void countFaceCorners(const MeshGeometryBase& g, Count* counts) {
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t vertices = g.vertexCount, faces = g.faceSlotCount;
+    auto add = [&](std::uint32_t v) {
+        if (v >= vertices)
+            return;
+        if constexpr (sizeof(Count) == 1)
+            counts[v] += counts[v] != 255;
+        else
+            ++counts[v];
+    };
+    for (const std::uint32_t* row = vertex; row != vertex + 3 * std::size_t(faces); row += 3) {
+        const std::uint32_t a = row[0], b = row[1], c = row[2];
+        // A free face slot keeps kNoIndex in its first entry.
+        if (a == kNoIndex)
+            continue;
+        add(a);
+        add(b);
+        add(c);
+    }
+}
+
 // The corners under an edge's key in the edge table, but except and those of
 // exceptFace, counted up to limit; the first size of them go to found. Kept
 // inline: most questions find nothing or stop at the first corner.
@@ -431,13 +458,10 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
     if (byteCounts ? !reservePassTable(small, vertexCount) || !small.resize(vertexCount, 0)
                    : !reservePassTable(corners, vertexCount) || !corners.resize(vertexCount, 0))
         return;
-    forEachFaceCorner(*this, [&](std::uint32_t, std::uint32_t v) {
-        if (byteCounts)
-            small[v] += small[v] != 255;
-        else
-            ++corners[v];
-        return true;
-    });
+    if (byteCounts)
+        countFaceCorners(*this, small.data());
+    else
+        countFaceCorners(*this, corners.data());
     auto count = [&](std::uint32_t v) { return byteCounts ? std::uint32_t(small[v]) : corners[v]; };
     bool any = false;
     for (std::uint32_t v = 0; v < vertexCount && !any; ++v)
