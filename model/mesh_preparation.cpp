@@ -424,6 +424,21 @@ bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const
 
 void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
     const std::uint32_t x = vertexOf(t);
+    if (!FanIndex::keepsAny(fanIndex) && !fanWatch) {
+        // Nothing to tell: the listings are set in the same order.
+        const std::uint32_t* twin = cornerTwin.data();
+        const std::uint32_t* vertex = cornerVertex.data();
+        std::uint32_t* first = vertexCorner.data();
+        for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
+            const std::uint32_t listed[3] = {twin[3 * f + 2], 4 * f + 1, 4 * f + 2};
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const std::uint32_t w = vertex[3 * f + k];
+                if (w != x || !keepX)
+                    first[w] = listed[k];
+            }
+        }
+        return;
+    }
     for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
         const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
         for (std::uint32_t k = 0; k < 3; ++k) {
@@ -501,7 +516,10 @@ bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
             return false;
     }
     flags &= KeptByEdits;
-    relistSingleFan(v, d);
+    // Where nothing follows the lists, the faces' relisting below sets v's
+    // listing anyway (v is in both faces).
+    if (FanIndex::keepsAny(fanIndex) || fanWatch)
+        relistSingleFan(v, d);
     takeRawAttributes(v, d);
     relistRestitchedFaces(d, t, openAtX);
     return true;
