@@ -59,6 +59,22 @@ WIDE __m512d l1(__m512d x, __m512d y, __m512d z) {
     return _mm512_add_pd(_mm512_add_pd(absolute(x), absolute(y)), absolute(z));
 }
 
+// The eight lanes added up one after the other from 0: lanes that hold 0
+// change nothing (a sum started at +0 is never -0), so a ring's sum over
+// its faces is the face-by-face loop's.
+WIDE double sumInOrder(const double* lanes) {
+    double s = 0.0;
+    s += lanes[0];
+    s += lanes[1];
+    s += lanes[2];
+    s += lanes[3];
+    s += lanes[4];
+    s += lanes[5];
+    s += lanes[6];
+    s += lanes[7];
+    return s;
+}
+
 // denominator > 0 ? len2 / denominator : 0.
 WIDE __m512d quality(__m512d len2, __m512d denominator) {
     const __mmask8 positive = _mm512_cmp_pd_mask(denominator, _mm512_setzero_pd(), _CMP_GT_OQ);
@@ -124,18 +140,13 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) std::uint32_t wideInteriorB
     const double oldQuality = _mm512_reduce_min_pd(_mm512_mask_min_pd(noValue, live, oldQ, noValue));
 
     alignas(64) double oldNormals[4][8];
-    _mm512_store_pd(oldNormals[0], nx);
-    _mm512_store_pd(oldNormals[1], ny);
-    _mm512_store_pd(oldNormals[2], nz);
-    _mm512_store_pd(oldNormals[3], normalSum);
-    double sx = 0.0, sy = 0.0, sz = 0.0, oldArea = 0.0;
-    for (std::uint32_t k = 0; k < m; ++k) {
-        sx += oldNormals[0][k];
-        sy += oldNormals[1][k];
-        sz += oldNormals[2][k];
-        oldArea += oldNormals[3][k];
-    }
-    oldArea += r.areaTolerance;
+    _mm512_store_pd(oldNormals[0], _mm512_maskz_mov_pd(live, nx));
+    _mm512_store_pd(oldNormals[1], _mm512_maskz_mov_pd(live, ny));
+    _mm512_store_pd(oldNormals[2], _mm512_maskz_mov_pd(live, nz));
+    _mm512_store_pd(oldNormals[3], _mm512_maskz_mov_pd(live, normalSum));
+    const double sx = sumInOrder(oldNormals[0]), sy = sumInOrder(oldNormals[1]),
+                 sz = sumInOrder(oldNormals[2]);
+    const double oldArea = sumInOrder(oldNormals[3]) + r.areaTolerance;
     const double sum2 = sx * sx + sy * sy + sz * sz;
     const __m512d sumX = _mm512_set1_pd(sx), sumY = _mm512_set1_pd(sy), sumZ = _mm512_set1_pd(sz);
     const __m512d sum2v = _mm512_set1_pd(sum2);
@@ -158,8 +169,11 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) std::uint32_t wideInteriorB
     _mm512_store_pd(oldSizes[1], align);
     const __mmask8 oldFaced = _mm512_cmp_pd_mask(normalLen2, zero, _CMP_NEQ_UQ);
 
-    double best = kPriorityStart;
-    std::uint32_t bestIndex = kNoIndex;
+    // What each target tried leaves for its priority, target after target.
+    alignas(64) double tried[4][8];
+    std::uint32_t triedIndex[8];
+    std::uint32_t triedCount = 0;
+    __mmask8 triedFlipped = 0;
     alignas(64) double newLanes[6][8];
     for (std::uint64_t allowed = r.allowed; allowed; allowed &= allowed - 1) {
         const std::uint32_t i = static_cast<std::uint32_t>(__builtin_ctzll(allowed));
@@ -232,34 +246,64 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) std::uint32_t wideInteriorB
             compare(faceAfter, i);
             compare(faceBefore, removedBefore);
         }
-        double newArea = 0.0, sweptSum = 0.0;
-        for (std::uint32_t k = 0; k < m; ++k) {
-            newArea += newLanes[0][k];
-            sweptSum += newLanes[1][k];
-        }
+        const std::uint32_t j = triedCount++;
+        tried[0][j] = sumInOrder(newLanes[0]);
+        tried[1][j] = sumInOrder(newLanes[1]);
+        tried[2][j] = newQuality;
+        tried[3][j] = agreement;
+        triedIndex[j] = i;
+        triedFlipped |= static_cast<__mmask8>(flipped) << j;
+    }
 
-        newArea += r.areaTolerance;
-        const double smaller = newArea < oldArea ? newArea : oldArea;
-        const double diff = std::fabs(newArea - oldArea);
-        const double ratio = smaller > 0.0 ? diff / smaller + 1.0 : (diff == 0.0 ? 1.0 : kNoValue);
-        double cost = (sweptSum + r.volumeTolerance) * r.volumeScale *
-                      ((newArea > 0.0 ? sweptSum / newArea : 0.0) + r.lengthTolerance) * r.weightCube * ratio;
-        if (newArea > oldArea && ratio > kAreaGrowthRatio)
-            cost *= ratio * ratio;
-        const double gain =
-            agreement != kNoValue ? (agreement + kAgreementOffset) * (agreement + kAgreementOffset) : 1.0;
-        bool discouraged = flipped;
-        if (oldQuality != kNoValue && newQuality != kNoValue) {
-            const double qOld = oldQuality > kQualityFloor ? oldQuality : kQualityFloor;
-            const double qNew = newQuality > kQualityFloor ? newQuality : kQualityFloor;
-            cost *= qOld / qNew;
-            if (qNew < kDiscourageQuality && qOld / qNew > kQualityDropRatio)
-                discouraged = true;
-        }
-        const double p = discouraged ? -cost / gain : gain / cost;
-        if (p > best) {
-            best = p;
-            bestIndex = i;
+    // The priorities of all targets tried at once, lane j for target j.
+    const __mmask8 lanesTried = static_cast<__mmask8>((1u << triedCount) - 1);
+    const __m512d newArea =
+        _mm512_add_pd(_mm512_maskz_load_pd(lanesTried, tried[0]), _mm512_set1_pd(r.areaTolerance));
+    const __m512d sweptSum = _mm512_maskz_load_pd(lanesTried, tried[1]);
+    const __m512d newQuality = _mm512_maskz_load_pd(lanesTried, tried[2]);
+    const __m512d agreement = _mm512_maskz_load_pd(lanesTried, tried[3]);
+    const __m512d oldAreaV = _mm512_set1_pd(oldArea);
+    const __m512d smaller = _mm512_min_pd(newArea, oldAreaV);
+    const __m512d diff = absolute(_mm512_sub_pd(newArea, oldAreaV));
+    // smaller > 0 ? diff / smaller + 1 : (diff == 0 ? 1 : kNoValue)
+    const __m512d ratio =
+        _mm512_mask_blend_pd(_mm512_cmp_pd_mask(smaller, zero, _CMP_GT_OQ),
+                             _mm512_mask_blend_pd(_mm512_cmp_pd_mask(diff, zero, _CMP_EQ_OQ), noValue, one),
+                             _mm512_add_pd(_mm512_div_pd(diff, smaller), one));
+    const __m512d relative =
+        _mm512_maskz_div_pd(_mm512_cmp_pd_mask(newArea, zero, _CMP_GT_OQ), sweptSum, newArea);
+    __m512d cost = _mm512_mul_pd(_mm512_add_pd(sweptSum, _mm512_set1_pd(r.volumeTolerance)),
+                                 _mm512_set1_pd(r.volumeScale));
+    cost = _mm512_mul_pd(cost, _mm512_add_pd(relative, _mm512_set1_pd(r.lengthTolerance)));
+    cost = _mm512_mul_pd(_mm512_mul_pd(cost, _mm512_set1_pd(r.weightCube)), ratio);
+    const __mmask8 grown = _mm512_cmp_pd_mask(newArea, oldAreaV, _CMP_GT_OQ) &
+                           _mm512_cmp_pd_mask(ratio, _mm512_set1_pd(kAreaGrowthRatio), _CMP_GT_OQ);
+    cost = _mm512_mask_mul_pd(cost, grown, cost, _mm512_mul_pd(ratio, ratio));
+    const __m512d offset = _mm512_add_pd(agreement, _mm512_set1_pd(kAgreementOffset));
+    const __m512d gain = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(agreement, noValue, _CMP_NEQ_UQ), one,
+                                              _mm512_mul_pd(offset, offset));
+    __mmask8 discouraged = triedFlipped;
+    if (oldQuality != kNoValue) {
+        const __mmask8 rated = _mm512_cmp_pd_mask(newQuality, noValue, _CMP_NEQ_UQ);
+        const __m512d floor = _mm512_set1_pd(kQualityFloor);
+        const __m512d qOld = _mm512_max_pd(_mm512_set1_pd(oldQuality), floor);
+        const __m512d qNew = _mm512_max_pd(newQuality, floor);
+        const __m512d drop = _mm512_div_pd(qOld, qNew);
+        cost = _mm512_mask_mul_pd(cost, rated, cost, drop);
+        discouraged |= rated & _mm512_cmp_pd_mask(qNew, _mm512_set1_pd(kDiscourageQuality), _CMP_LT_OQ) &
+                       _mm512_cmp_pd_mask(drop, _mm512_set1_pd(kQualityDropRatio), _CMP_GT_OQ);
+    }
+    // discouraged ? -cost / gain : gain / cost
+    const __m512d p = _mm512_mask_blend_pd(discouraged, _mm512_div_pd(gain, cost),
+                                           _mm512_div_pd(_mm512_xor_pd(cost, _mm512_set1_pd(-0.0)), gain));
+    alignas(64) double priorities[8];
+    _mm512_store_pd(priorities, p);
+    double best = kPriorityStart;
+    std::uint32_t bestIndex = kNoIndex;
+    for (std::uint32_t j = 0; j < triedCount; ++j) {
+        if (priorities[j] > best) {
+            best = priorities[j];
+            bestIndex = triedIndex[j];
         }
     }
     *priority = best;
