@@ -8,11 +8,14 @@
 #include <cmath>
 
 #include "engine/removal_priority.h"
+#include "engine/removal_priority_wide.h"
 #include "engine/vector_math.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 
 namespace {
+
+const bool kWideRing = wideRingAvailable();
 
 // Scales read without a change of units.
 const double kUnscaledMin = std::ldexp(1.0, -60);
@@ -357,6 +360,23 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         oneRing[oneRingCount++].vertex = w;
         return true;
     };
+    // A ring for the vector lanes is only listed: they read the neighbours'
+    // positions themselves (by indices, three per vertex, that must fit in
+    // 31 bits).
+    wideList = nullptr;
+    const bool wide = wideRings && kWideRing && valences && g.vertexCount <= 0x2aaaaaaau;
+    auto wideRing = [](bool border, std::uint32_t count) { return !border && count >= 3 && count <= 8; };
+    if (v == walkedVertex && wide && wideRing(walkedBorder, walkedCount)) {
+        *border = false;
+        if (oneRing.count() < walkedCount && !oneRing.resize(16))
+            return !(memoryShort = true);
+        OneRingFace* entries = oneRing.data();
+        for (std::uint32_t k = 0; k < walkedCount; ++k)
+            entries[k].vertex = walkedNeighbours[k];
+        oneRingCount = walkedCount;
+        wideList = walkedNeighbours;
+        return true;
+    }
     const Vec3d p = position(v);
     if (v == walkedVertex) {
         // The walk fetched what the evaluation reads of every neighbour, so
@@ -386,6 +406,12 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         if (*border && !add(g.vertexOf(prevCorner(last))))
             return false;
         OneRingFace* ring = oneRing.data();
+        if (wide && wideRing(*border, oneRingCount)) {
+            for (std::uint32_t k = 0; k < oneRingCount; ++k)
+                wideNeighbours[k] = ring[k].vertex;
+            wideList = wideNeighbours;
+            return true;
+        }
         for (std::uint32_t k = 0; k < oneRingCount; ++k) {
             OneRingFace& entry = ring[k];
             entry.d = sub(position(entry.vertex), p);
@@ -455,6 +481,31 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         }
         if (!allowed)
             return false;
+        if (wideList) {
+            const Vec3d p = position(v);
+            const double wt = weights.bound() ? weights.as<float>()[v] : 1.0;
+            const WideRing wide{wideList,
+                                floatPositions ? &floatPositions[0].x : nullptr,
+                                doublePositions ? &doublePositions[0].x : nullptr,
+                                positionScale,
+                                p.x,
+                                p.y,
+                                p.z,
+                                m,
+                                allowed,
+                                areaTolerance,
+                                volumeTolerance,
+                                volumeScale,
+                                lengthTolerance,
+                                wt * wt * wt};
+            double best;
+            const std::uint32_t bi = wideInteriorBest(wide, &best);
+            if (bi == kNoIndex)
+                return false;
+            setCollapseTarget(v, ring[bi].vertex);
+            *priority = best;
+            return true;
+        }
     } else if (listed) {
         for (std::uint32_t i = 0; i < m; ++i) {
             const TargetCheck check = checkTarget(i);
