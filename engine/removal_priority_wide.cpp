@@ -32,6 +32,12 @@ constexpr double kDiscourageQuality = 0.04;
 constexpr double kQualityDropRatio = 4.5;
 constexpr double kAreaGrowthRatio = 1.2;
 
+// For a ring of m neighbours, the lane of each lane's previous neighbour.
+alignas(64) constexpr std::int64_t kPreviousLane[9][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0},
+    {2, 0, 1, 0, 0, 0, 0, 0}, {3, 0, 1, 2, 0, 0, 0, 0}, {4, 0, 1, 2, 3, 0, 0, 0},
+    {5, 0, 1, 2, 3, 4, 0, 0}, {6, 0, 1, 2, 3, 4, 5, 0}, {7, 0, 1, 2, 3, 4, 5, 6}};
+
 // For a ring of m neighbours, the lane of each lane's next neighbour.
 alignas(64) constexpr std::int64_t kNextLane[9][8] = {
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0},
@@ -163,18 +169,26 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) std::uint32_t wideInteriorB
         align = _mm512_maskz_div_pd(faced, _mm512_mul_pd(_mm512_mul_pd(sign, ns), ns),
                                     _mm512_mul_pd(normalLen2, sum2v));
     }
-    // Per old face, its squared normal length and its agreement with the sum.
-    alignas(64) double oldSizes[2][8];
-    _mm512_store_pd(oldSizes[0], normalLen2);
-    _mm512_store_pd(oldSizes[1], align);
     const __mmask8 oldFaced = _mm512_cmp_pd_mask(normalLen2, zero, _CMP_NEQ_UQ);
+    // The face before each lane's face and the face after it, lane-aligned:
+    // the new face beside a removed one is also judged against that removed
+    // face, which is the old face before it (after entry i) or after it
+    // (before entry i - 1). Such a face is judged when it has an area.
+    const __m512i previous = _mm512_load_si512(kPreviousLane[m]);
+    const __m512d pnx = rotate(previous, nx), pny = rotate(previous, ny), pnz = rotate(previous, nz);
+    const __m512d pLen2 = rotate(previous, normalLen2), pAlign = rotate(previous, align);
+    const __m512d qnx = rotate(next, nx), qny = rotate(next, ny), qnz = rotate(next, nz);
+    const __m512d qLen2 = rotate(next, normalLen2), qAlign = rotate(next, align);
+    const __mmask8 usable = oldFaced & _mm512_cmp_pd_mask(normalSum, zero, _CMP_NEQ_UQ) & live;
+    const __mmask8 previousUsable = static_cast<__mmask8>(((usable << 1) | (usable >> (m - 1))) & live);
+    const __mmask8 nextUsable = static_cast<__mmask8>(((usable >> 1) | (usable << (m - 1))) & live);
 
     // What each target tried leaves for its priority, target after target.
     alignas(64) double tried[4][8];
     std::uint32_t triedIndex[8];
     std::uint32_t triedCount = 0;
     __mmask8 triedFlipped = 0;
-    alignas(64) double newLanes[6][8];
+    alignas(64) double newLanes[2][8];
     for (std::uint64_t allowed = r.allowed; allowed; allowed &= allowed - 1) {
         const std::uint32_t i = static_cast<std::uint32_t>(__builtin_ctzll(allowed));
         const std::uint32_t removedBefore = i == 0 ? m - 1 : i - 1;
@@ -200,52 +214,41 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) std::uint32_t wideInteriorB
         const double newQuality = _mm512_reduce_min_pd(_mm512_mask_min_pd(noValue, fresh, q, noValue));
         const __m512d swept = _mm512_maskz_mov_pd(fresh, absolute(dot3(nx, ny, nz, vix, viy, viz)));
 
-        // Each new face against the old face in its place.
+        // Each new face against the old face in its place, and the two
+        // beside the removed faces against those.
         double agreement = kNoValue;
         bool flipped = false;
         const __mmask8 judged = sum2 != 0.0 ? fresh & _mm512_cmp_pd_mask(M2, zero, _CMP_NEQ_UQ) : 0;
         if (judged) {
             const __mmask8 compared = judged & oldFaced;
+            const __mmask8 besideAfter = judged & previousUsable & static_cast<__mmask8>(1u << faceAfter);
+            const __mmask8 besideBefore = judged & nextUsable & static_cast<__mmask8>(1u << faceBefore);
             const __m512d nm = dot3(nx, ny, nz, Mx, My, Mz);
+            const __m512d pm = dot3(pnx, pny, pnz, Mx, My, Mz);
+            const __m512d qm = dot3(qnx, qny, qnz, Mx, My, Mz);
             const __m512d c2 = _mm512_div_pd(_mm512_mul_pd(nm, nm), _mm512_mul_pd(normalLen2, M2));
-            agreement = _mm512_reduce_min_pd(_mm512_mask_min_pd(noValue, compared, c2, noValue));
+            const __m512d pc2 = _mm512_div_pd(_mm512_mul_pd(pm, pm), _mm512_mul_pd(pLen2, M2));
+            const __m512d qc2 = _mm512_div_pd(_mm512_mul_pd(qm, qm), _mm512_mul_pd(qLen2, M2));
+            __m512d least = _mm512_mask_min_pd(noValue, compared, c2, noValue);
+            least = _mm512_mask_min_pd(least, besideAfter, pc2, least);
+            least = _mm512_mask_min_pd(least, besideBefore, qc2, least);
+            agreement = _mm512_reduce_min_pd(least);
             const __mmask8 away = compared & _mm512_cmp_pd_mask(nm, zero, _CMP_LT_OQ);
-            if (away) {
+            const __mmask8 awayAfter = besideAfter & _mm512_cmp_pd_mask(pm, zero, _CMP_LT_OQ);
+            const __mmask8 awayBefore = besideBefore & _mm512_cmp_pd_mask(qm, zero, _CMP_LT_OQ);
+            if (away | awayAfter | awayBefore) {
                 const __m512d ms = dot3(Mx, My, Mz, sumX, sumY, sumZ);
                 const __m512d sign =
                     _mm512_mask_blend_pd(_mm512_cmp_pd_mask(ms, zero, _CMP_LT_OQ), one, minusOne);
                 const __m512d a =
                     _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(sign, ms), ms), _mm512_mul_pd(sum2v, M2));
-                flipped = (away & _mm512_cmp_pd_mask(a, align, _CMP_LT_OQ)) != 0;
+                flipped = ((away & _mm512_cmp_pd_mask(a, align, _CMP_LT_OQ)) |
+                           (awayAfter & _mm512_cmp_pd_mask(a, pAlign, _CMP_LT_OQ)) |
+                           (awayBefore & _mm512_cmp_pd_mask(a, qAlign, _CMP_LT_OQ))) != 0;
             }
         }
         _mm512_store_pd(newLanes[0], area);
         _mm512_store_pd(newLanes[1], swept);
-        // The faces beside the removed ones are also judged against the
-        // removed face next to them.
-        if (judged) {
-            _mm512_store_pd(newLanes[2], Mx);
-            _mm512_store_pd(newLanes[3], My);
-            _mm512_store_pd(newLanes[4], Mz);
-            _mm512_store_pd(newLanes[5], M2);
-            auto compare = [&](std::uint32_t k, std::uint32_t o) {
-                if (!(judged >> k & 1) || oldNormals[3][o] == 0.0 || oldSizes[0][o] == 0.0)
-                    return;
-                const double mx = newLanes[2][k], my = newLanes[3][k], mz = newLanes[4][k],
-                             m2 = newLanes[5][k];
-                const double nm = oldNormals[0][o] * mx + oldNormals[1][o] * my + oldNormals[2][o] * mz;
-                const double c2 = nm * nm / (oldSizes[0][o] * m2);
-                agreement = c2 < agreement ? c2 : agreement;
-                if (nm < 0.0 && !flipped) {
-                    const double ms = mx * sx + my * sy + mz * sz;
-                    const double a = (ms < 0 ? -1.0 : 1.0) * ms * ms / (sum2 * m2);
-                    if (a < oldSizes[1][o])
-                        flipped = true;
-                }
-            };
-            compare(faceAfter, i);
-            compare(faceBefore, removedBefore);
-        }
         const std::uint32_t j = triedCount++;
         tried[0][j] = sumInOrder(newLanes[0]);
         tried[1][j] = sumInOrder(newLanes[1]);
