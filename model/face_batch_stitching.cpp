@@ -29,12 +29,17 @@
 
 namespace {
 
-// A corner of one vertex: its id and the other two vertices of its face.
-struct VertexCorner {
-    std::uint32_t corner, nextVertex, prevVertex;
+// The corners of one vertex side by side, each with the other two vertices
+// of its face, one array for each.
+struct VertexCorners {
+    const std::uint32_t* corner;
+    const std::uint32_t* nextVertex;
+    const std::uint32_t* prevVertex;
 };
 
 constexpr std::uint16_t kNone = 0xFFFF;
+// Corners of a vertex that are paired side by side in vector lanes.
+constexpr std::uint32_t kLanes = 8;
 constexpr std::uint8_t kLeavingLinked = 1;
 constexpr std::uint8_t kArrivingLinked = 2;
 // Vertex ranges and face pieces: at most this many of each (their table
@@ -64,11 +69,15 @@ bool sizeScratch(Array<T>& a, std::uint32_t n) {
 // Scratch of one thread, reused from range to range.
 struct ReplayScratch {
     // Per vertex of the range, where its corners start, and the range's
-    // corners sorted by vertex with their faces' other vertices (this
-    // thread's shares of two blocks that the calling thread takes for all,
-    // so that no helper maps memory while the others fault theirs in).
+    // corners sorted by vertex with their faces' other vertices, one array
+    // for each (this thread's shares of blocks that the calling thread takes
+    // for all, so that no helper maps memory while the others fault theirs
+    // in). The arrays have room for kLanes corners past the range's last, so
+    // that the lanes of a vertex's corners can be loaded whole.
     std::uint32_t* starts = nullptr;
-    VertexCorner* sorted = nullptr;
+    std::uint32_t* sortedCorner = nullptr;
+    std::uint32_t* sortedNext = nullptr;
+    std::uint32_t* sortedPrev = nullptr;
     // Per corner of the vertex being replayed: the corner of the same vertex
     // across its leaving edge (behind) and across its arriving edge (ahead),
     // and which of the two edges are stitched so far.
@@ -87,33 +96,37 @@ struct RangeResult {
 
 class VertexReplay {
 public:
-    VertexReplay(ReplayScratch& s, const VertexCorner* e, std::uint32_t n)
-        : e_(e), n_(n), behind_(s.behind.data()), ahead_(s.ahead.data()), linked_(s.linked.data()), nodes_(s.nodes) {}
+    VertexReplay(ReplayScratch& s, const VertexCorners& e, std::uint32_t n)
+        : corner_(e.corner),
+          next_(e.nextVertex),
+          prev_(e.prevVertex),
+          n_(n),
+          behind_(s.behind.data()),
+          ahead_(s.ahead.data()),
+          linked_(s.linked.data()),
+          nodes_(s.nodes) {}
 
     // Pairs the corners; false when the batch is not clean at this vertex.
     bool match(std::uint32_t u) {
 #if defined(__SSE2__)
-        if (n_ <= 8)
+        if (n_ <= kLanes)
             return matchFew(u);
 #endif
         for (std::uint32_t i = 0; i < n_; ++i) {
             behind_[i] = ahead_[i] = kNone;
-            const VertexCorner& x = e_[i];
-            if (x.nextVertex == u || x.prevVertex == u || x.nextVertex == x.prevVertex)
+            if (next_[i] == u || prev_[i] == u || next_[i] == prev_[i])
                 return false;
         }
         for (std::uint32_t i = 0; i < n_; ++i) {
-            const VertexCorner& x = e_[i];
             for (std::uint32_t j = i + 1; j < n_; ++j) {
-                const VertexCorner& y = e_[j];
                 // A directed edge used twice.
-                if (y.nextVertex == x.nextVertex || y.prevVertex == x.prevVertex)
+                if (next_[j] == next_[i] || prev_[j] == prev_[i])
                     return false;
-                if (y.prevVertex == x.nextVertex) {
+                if (prev_[j] == next_[i]) {
                     behind_[i] = std::uint16_t(j);
                     ahead_[j] = std::uint16_t(i);
                 }
-                if (y.nextVertex == x.prevVertex) {
+                if (next_[j] == prev_[i]) {
                     ahead_[i] = std::uint16_t(j);
                     behind_[j] = std::uint16_t(i);
                 }
@@ -134,15 +147,11 @@ public:
     // them is paired here (and is then refused here), the pairs stay one to
     // one, so that the walks over them end.
     bool matchFew(std::uint32_t u) {
-        alignas(16) std::uint32_t next[8] = {}, prev[8] = {};
-        for (std::uint32_t i = 0; i < n_; ++i) {
-            next[i] = e_[i].nextVertex;
-            prev[i] = e_[i].prevVertex;
-        }
-        const __m128i n0 = _mm_load_si128(reinterpret_cast<const __m128i*>(next));
-        const __m128i n1 = _mm_load_si128(reinterpret_cast<const __m128i*>(next + 4));
-        const __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev));
-        const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev + 4));
+        // The lanes past the vertex's corners hold other corners, masked off.
+        const __m128i n0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next_));
+        const __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next_ + 4));
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev_));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev_ + 4));
         // Lane bits where a0:a1 equals b0:b1, among the corners.
         const std::uint32_t corners = (1u << n_) - 1;
         auto equal = [corners](__m128i a0, __m128i a1, __m128i b0, __m128i b1) {
@@ -155,7 +164,7 @@ public:
         const __m128i self = _mm_set1_epi32(int(u));
         std::uint32_t bad = equal(n0, n1, self, self) | equal(p0, p1, self, self) | equal(n0, n1, p0, p1);
         for (std::uint32_t i = 0; i < n_; ++i) {
-            const __m128i w = _mm_set1_epi32(int(next[i])), p = _mm_set1_epi32(int(prev[i]));
+            const __m128i w = _mm_set1_epi32(int(next_[i])), p = _mm_set1_epi32(int(prev_[i]));
             const std::uint32_t behind = equal(p0, p1, w, w), ahead = equal(n0, n1, p, p);
             // Itself alone arrives from its prev: else a directed edge used twice.
             bad |= (equal(p0, p1, p, p) ^ (1u << i)) | (ahead & (ahead - 1));
@@ -169,7 +178,7 @@ public:
     void writeTwins(std::uint32_t* twin) const {
         for (std::uint32_t i = 0; i < n_; ++i) {
             const std::uint16_t b = behind_[i];
-            twin[cornerSlot(e_[i].corner)] = b == kNone ? kNoIndex : prevCorner(e_[b].corner);
+            twin[cornerSlot(corner_[i])] = b == kNone ? kNoIndex : prevCorner(corner_[b]);
         }
     }
 
@@ -203,9 +212,9 @@ public:
         if (steps != n_)
             return kNoIndex;
         if (starts == 1)
-            return e_[start].corner;
+            return corner_[start];
         const std::uint32_t last = n_ - 1;
-        return (e_[last].corner & 3) == 0 ? e_[ahead_[last]].corner : e_[last].corner;
+        return (corner_[last] & 3) == 0 ? corner_[ahead_[last]] : corner_[last];
     }
 
     // The stitching steps at this vertex in the order the faces make them:
@@ -217,7 +226,7 @@ public:
         for (std::uint32_t i = 0; i < n_; ++i)
             linked_[i] = 0;
         for (std::uint32_t i = 0; i < n_; ++i) {
-            if ((e_[i].corner & 3) == 0) {
+            if ((corner_[i] & 3) == 0) {
                 leave(i);
                 arrive(i);
             } else {
@@ -225,7 +234,7 @@ public:
                 leave(i);
             }
         }
-        return first_ == kNone ? kNoIndex : e_[first_].corner;
+        return first_ == kNone ? kNoIndex : corner_[first_];
     }
 
 private:
@@ -233,7 +242,7 @@ private:
     // came earlier, else a border.
     void leave(std::uint16_t i) {
         const std::uint16_t b = behind_[i];
-        const bool link = b != kNone && e_[b].corner < e_[i].corner;
+        const bool link = b != kNone && corner_[b] < corner_[i];
         if (link) {
             linked_[i] |= kLeavingLinked;
             linked_[b] |= kArrivingLinked;
@@ -249,7 +258,7 @@ private:
     // earlier, the old corner there may stop starting an open fan.
     void arrive(std::uint16_t i) {
         const std::uint16_t d = ahead_[i];
-        if (d == kNone || e_[d].corner > e_[i].corner)
+        if (d == kNone || corner_[d] > corner_[i])
             return;
         linked_[i] |= kArrivingLinked;
         linked_[d] |= kLeavingLinked;
@@ -313,7 +322,9 @@ private:
         }
     }
 
-    const VertexCorner* e_;
+    const std::uint32_t* corner_;
+    const std::uint32_t* next_;
+    const std::uint32_t* prev_;
     std::uint32_t n_;
     std::uint16_t* behind_;
     std::uint16_t* ahead_;
@@ -408,10 +419,15 @@ struct BatchStitch {
                 return fail();
             starts[k] += starts[k - 1];
         }
-        VertexCorner* sorted = s.sorted;
+        std::uint32_t* const corner = s.sortedCorner;
+        std::uint32_t* const next = s.sortedNext;
+        std::uint32_t* const prev = s.sortedPrev;
         for (std::uint32_t j = 0; j < total; ++j) {
             const RangeCorner& x = in[j];
-            sorted[starts[x.vertex - begin]++] = {x.corner, x.nextVertex, x.prevVertex};
+            const std::uint32_t at = starts[x.vertex - begin]++;
+            corner[at] = x.corner;
+            next[at] = x.nextVertex;
+            prev[at] = x.prevVertex;
         }
 
         std::uint32_t* twin = g.cornerTwin.data();
@@ -423,16 +439,16 @@ struct BatchStitch {
         // their lines are asked for a few vertices ahead.
         constexpr std::uint32_t kAhead = 64;
         for (std::uint32_t j = 0; j < kAhead && j < total; ++j)
-            __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
+            __builtin_prefetch(twin + cornerSlot(corner[j]), 1);
         for (std::uint32_t k = 0; k < span; ++k) {
             const std::uint32_t to = starts[k];
             for (std::uint32_t j = from + kAhead; j < to + kAhead && j < total; ++j)
-                __builtin_prefetch(twin + cornerSlot(sorted[j].corner), 1);
+                __builtin_prefetch(twin + cornerSlot(corner[j]), 1);
             const std::uint32_t n = to - from;
             if (n > 0) {
                 const std::uint32_t u = begin + k;
-                const VertexCorner* local = sorted + from;
-                VertexReplay replay(s, local, n);
+                const std::uint32_t* local = corner + from;
+                VertexReplay replay(s, VertexCorners{local, next + from, prev + from}, n);
                 if (!replay.match(u))
                     return fail();
                 replay.writeTwins(twin);
@@ -447,7 +463,7 @@ struct BatchStitch {
                     if (!fans.append(u) || !fans.append(s.nodes.count()))
                         return fail();
                     for (std::uint32_t j = s.nodes.count(); j-- > 0;) {
-                        if (!fans.append(local[s.nodes[j]].corner))
+                        if (!fans.append(local[s.nodes[j]]))
                             return fail();
                     }
                 }
@@ -527,16 +543,18 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
     // no helper maps memory while the others fault theirs in.
     const std::uint64_t span = std::uint64_t(1) << shift;
     const std::uint64_t startsShare = (span < vertices ? span : vertices) + 1;
-    Array<std::uint32_t> startsSpace;
-    Array<VertexCorner> sortedSpace;
-    if (startsShare * workers > 0xFFFFFFFFu || std::uint64_t(largest) * workers > 0xFFFFFFFFu ||
+    const std::uint64_t sortedShare = largest + std::uint64_t(kLanes);
+    Array<std::uint32_t> startsSpace, sortedSpace;
+    if (startsShare * workers > 0xFFFFFFFFu || 3 * sortedShare * workers > 0xFFFFFFFFu ||
         !reserveScratch(startsSpace, std::uint32_t(startsShare * workers)) ||
-        !reserveScratch(sortedSpace, largest * workers))
+        !reserveScratch(sortedSpace, std::uint32_t(3 * sortedShare * workers)))
         return false;
     for (std::uint32_t w = 0; w < workers; ++w) {
         ReplayScratch& s = scratch[w];
         s.starts = startsSpace.data() + startsShare * w;
-        s.sorted = sortedSpace.data() + std::size_t(largest) * w;
+        s.sortedCorner = sortedSpace.data() + 3 * sortedShare * w;
+        s.sortedNext = s.sortedCorner + sortedShare;
+        s.sortedPrev = s.sortedNext + sortedShare;
         if (!s.behind.resize(maxCorners) || !s.ahead.resize(maxCorners) || !s.linked.resize(maxCorners) ||
             !s.nodes.reserve(maxCorners))
             return false;
