@@ -936,12 +936,17 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     }
     // The copies of a vertex with many corners (a pole's, one per segment)
     // come a vertex at a time, and each time every vertex table and channel
-    // would grow anew: where they are many, room for them all is taken at
-    // once. (A block that moves to grow is handed back, and on a machine of
-    // many cores that costs a flush of every core's address translations.)
+    // would grow anew: where they are many and the tables big, room for them
+    // all is taken at once. (A big block that moves to grow is handed back,
+    // and on a machine of many cores that costs a flush of every core's
+    // address translations. Tables that stay small grow more cheaply in
+    // their page runs than they move: the 10,000-copy sphere's preparation
+    // took a third longer with its tables reserved.)
+    constexpr std::uint32_t kReservedFrom = 65536;
     std::uint32_t mostCorners = 0;
     const std::uint32_t copies = copiesAhead(many, splitAll, mostCorners);
-    if (copies >= vertexCount / 16 && copies <= kNoIndex - vertexCount)
+    if (copies >= vertexCount / 16 && copies <= kNoIndex - vertexCount &&
+        vertexCount + copies > kReservedFrom)
         reserveVertices(vertexCount + copies);
     cuts.reserve(mostCorners);
     bool anySplit = false;
