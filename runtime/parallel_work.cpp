@@ -44,14 +44,6 @@ struct Loop {
     // Pieces not yet run to their end.
     std::atomic<std::uint32_t> pending;
     std::atomic<std::uint32_t> references{1};
-    // Guarded by the pool's mutex: the helpers taking part that have not let
-    // go of the loop yet, whether its caller has seen every piece run, the
-    // pool's epoch when it was handed out, and whether helpers on their way
-    // back from other loops were asked to join it.
-    std::uint32_t attached = 0;
-    bool finished = false;
-    std::uint32_t epoch = 0;
-    bool asked = false;
 
     // Runs pieces until none is left to take.
     void runPieces(std::uint32_t worker) {
@@ -88,16 +80,11 @@ struct Loop {
     }
 };
 
-struct Helper;
-// Tells the pool that helper h is done with loop (see HelperPool::detach).
-void detachHelper(Helper* h, Loop* loop);
-
-// Takes part in a loop handed to helper h, then lets go of it.
-void joinLoop(Loop* loop, Helper* h) {
+// Takes part in a loop handed to a helper, then lets go of it.
+void joinLoop(Loop* loop) {
     // No piece left: the loop may be over already, and its work with it.
     if (loop->next.load(std::memory_order_relaxed) < loop->pieces)
         loop->runPieces(loop->workers.fetch_add(1, std::memory_order_relaxed));
-    detachHelper(h, loop);
     loop->release();
 }
 
@@ -138,35 +125,18 @@ public:
     }
 
     // Hands the loop to up to wanted parked helpers, each with a reference
-    // of its own, and asks helpers on their way back from earlier loops to
-    // join it for as many more as are coming; returns how many took it or
-    // will.
+    // of its own; returns how many took it.
     std::uint32_t handOut(Loop* loop, std::uint32_t wanted) {
         std::lock_guard<std::mutex> lock(mutex_);
-        loop->epoch = epoch_;
         std::uint32_t given = 0;
         for (; given < wanted && idle_; ++given) {
             Helper* h = idle_;
             idle_ = h->nextIdle;
             h->nextIdle = nullptr;
             loop->references.fetch_add(1, std::memory_order_relaxed);
-            ++loop->attached;
             h->task = loop;
             ++active_;
             h->wake.notify_one();
-        }
-        // The helpers of a loop whose pieces have all run park within
-        // moments (some were woken so late that they find no piece left): a
-        // loop that comes right after another waits for them rather than
-        // start threads, whose start costs a fraction of a millisecond here.
-        const std::uint32_t coming = returning_ > asked_ ? returning_ - asked_ : 0;
-        const std::uint32_t ask = wanted - given < coming ? wanted - given : coming;
-        if (ask > 0 && askCount_ < kMaxAsks) {
-            loop->references.fetch_add(ask, std::memory_order_relaxed);
-            asks_[askCount_++] = Ask{loop, ask};
-            asked_ += ask;
-            loop->asked = true;
-            given += ask;
         }
         return given;
     }
@@ -179,39 +149,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         h->task = loop;
         h->epoch = epoch_;
-        ++loop->attached;
         ++active_;
         return h;
-    }
-
-    // The caller has seen every piece of its loop run: the asks nobody took
-    // are taken back with their references (the caller still holds its
-    // own), and the helpers still attached count as on their way back.
-    void finished(Loop* loop) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (loop->asked) {
-            for (std::uint32_t i = 0; i < askCount_;) {
-                if (asks_[i].loop != loop) {
-                    ++i;
-                    continue;
-                }
-                loop->references.fetch_sub(asks_[i].count, std::memory_order_relaxed);
-                asked_ -= asks_[i].count;
-                asks_[i] = asks_[--askCount_];
-            }
-        }
-        loop->finished = true;
-        if (loop->epoch == epoch_)
-            returning_ += loop->attached;
-    }
-
-    // h lets go of loop; it counts as on its way back from here on, unless
-    // the loop's caller counted it already (or it is of an older epoch).
-    void detach(Helper* h, Loop* loop) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --loop->attached;
-        if (!loop->finished && h->epoch == epoch_)
-            ++returning_;
     }
 
     void started(Helper* h, pthread_t thread) {
@@ -242,29 +181,12 @@ public:
         return n;
     }
 
-    // Parks h until it is handed a loop (returned) or is to end (null); it
-    // first joins a loop that asked for a helper on its way back.
+    // Parks h until it is handed a loop (returned) or is to end (null).
     Loop* park(Helper* h) {
         std::unique_lock<std::mutex> lock(mutex_);
         leaveActive();
         if (h->epoch != epoch_)
             return nullptr;
-        // A helper of this epoch comes here counted as on its way back (but
-        // for one that an older loop's caller, whose epoch had passed, could
-        // not count: the count then only runs short, and a loop starts a
-        // thread where it might have waited).
-        if (returning_ > 0)
-            --returning_;
-        if (askCount_ > 0) {
-            Ask& ask = asks_[askCount_ - 1];
-            Loop* loop = ask.loop;
-            --asked_;
-            if (--ask.count == 0)
-                --askCount_;
-            ++loop->attached;
-            ++active_;
-            return loop;
-        }
         h->nextIdle = idle_;
         idle_ = h;
         while (!h->task && !h->leave) {
@@ -295,8 +217,6 @@ public:
     void endParked() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++epoch_;
-        // The busy helpers of the old epoch end instead of parking.
-        returning_ = 0;
         while (Helper* h = idle_) {
             idle_ = h->nextIdle;
             h->nextIdle = nullptr;
@@ -307,12 +227,6 @@ public:
 
 private:
     static constexpr std::chrono::seconds kIdleTime{2};
-    // Loops that asked helpers on their way back to join them, and how many.
-    struct Ask {
-        Loop* loop;
-        std::uint32_t count;
-    };
-    static constexpr std::uint32_t kMaxAsks = 16;
 
     void leaveActive() {
         if (--active_ == 0)
@@ -366,9 +280,6 @@ private:
         HelperPool& pool = instance();
         pool.idle_ = nullptr;
         pool.active_ = 0;
-        pool.askCount_ = 0;
-        pool.asked_ = 0;
-        pool.returning_ = 0;
         ++pool.epoch_;
         pool.mutex_.unlock();
     }
@@ -378,13 +289,6 @@ private:
     Helper* idle_ = nullptr;
     // Helpers handed a loop or starting, not yet parked again.
     std::uint32_t active_ = 0;
-    Ask asks_[kMaxAsks];
-    std::uint32_t askCount_ = 0;
-    // Helpers asked for in asks_ altogether.
-    std::uint32_t asked_ = 0;
-    // Helpers of this epoch done with their loop, or attached to a loop
-    // whose caller has seen every piece run, and not parked again.
-    std::uint32_t returning_ = 0;
     std::uint32_t epoch_ = 0;
 };
 
@@ -399,15 +303,11 @@ void* helperEntry(void* context) {
         h->task = nullptr;
     }
     while (loop) {
-        joinLoop(loop, h);
+        joinLoop(loop);
         loop = pool.park(h);
     }
     pool.end(h);
     return nullptr;
-}
-
-void detachHelper(Helper* h, Loop* loop) {
-    HelperPool::instance().detach(h, loop);
 }
 
 }  // namespace
@@ -492,6 +392,5 @@ void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void*
     loop->runPiece(0, 0);
     loop->runPieces(0);
     loop->waitForPieces();
-    pool.finished(loop);
     loop->release();
 }

@@ -243,29 +243,4 @@ TEST(ParallelWork, LoopsWakeParkedHelpersBeforeStartingThreads) {
     endParkedHelpers();
 }
 
-// A loop that starts as soon as the one before has run its pieces, while
-// that loop's helpers are still on their way back (or not even in yet),
-// waits for them instead of starting threads of its own.
-TEST(ParallelWork, LoopsRightAfterAnotherTakeItsHelpersInsteadOfStartingThreads) {
-    endParkedHelpers();
-    ASSERT_TRUE(waitUntilParked(0));
-    const SystemCalls saved = systemCalls;
-    systemCalls.threadCreate = countStart;
-    ThreadCount threads(4);
-    started = 0;
-    std::vector<std::uint32_t> seen;
-    for (int round = 0; round < 20; ++round) {
-        ASSERT_TRUE(everyWorkerTakesAPiece(4, seen));
-        EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 1, 1, 1}));
-        Visits visits(2000);
-        visitAll(visits, 1);
-        EXPECT_FALSE(visits.badPiece);
-        for (std::uint32_t i = 0; i < visits.items.size(); ++i)
-            ASSERT_EQ(visits.items[i].load(), 1) << "item " << i;
-    }
-    EXPECT_EQ(started.load(), 3) << "loops started threads while helpers were on their way back";
-    systemCalls = saved;
-    endParkedHelpers();
-}
-
 }  // namespace
