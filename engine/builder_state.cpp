@@ -15,6 +15,7 @@ bool HierarchyBuilder::prepareWorker(HierarchyBuilder& worker) const {
     worker.preventXYFoldovers = preventXYFoldovers;
     worker.batchReevaluation = batchReevaluation;
     worker.walkFans = walkFans;
+    worker.wideRings = wideRings;
     worker.indexLongRings = indexLongRings;
     worker.outOfMemory = !worker.reserveWorkArrays();
     return !worker.outOfMemory;

@@ -125,6 +125,7 @@ void HierarchyBuilder::analyzeCandidates() {
         h.segmentTolerance = segmentTolerance;
         h.fixBoundaries = fixBoundaries;
         h.walkFans = walkFans;
+        h.wideRings = wideRings;
         h.indexLongRings = indexLongRings;
         h.logTargets = true;
     }

@@ -8,11 +8,14 @@
 #include <cmath>
 
 #include "engine/removal_priority.h"
+#include "engine/removal_priority_wide.h"
 #include "engine/vector_math.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 
 namespace {
+
+const bool kWideRing = wideRingAvailable();
 
 // Scales read without a change of units.
 const double kUnscaledMin = std::ldexp(1.0, -60);
@@ -357,6 +360,18 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         oneRing[oneRingCount++].vertex = w;
         return true;
     };
+    // A ring for the vector lanes is only listed: they read the neighbours'
+    // positions themselves (by indices, three per vertex, that must fit in
+    // 31 bits).
+    wideList = nullptr;
+    const bool wide = wideRings && kWideRing && valences && g.vertexCount <= 0x2aaaaaaau;
+    auto wideRing = [](bool border, std::uint32_t count) { return !border && count >= 3 && count <= 8; };
+    if (v == walkedVertex && wide && wideRing(walkedBorder, walkedCount)) {
+        *border = false;
+        oneRingCount = walkedCount;
+        wideList = walkedNeighbours;
+        return true;
+    }
     const Vec3d p = position(v);
     if (v == walkedVertex) {
         // The walk fetched what the evaluation reads of every neighbour, so
@@ -386,6 +401,12 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         if (*border && !add(g.vertexOf(prevCorner(last))))
             return false;
         OneRingFace* ring = oneRing.data();
+        if (wide && wideRing(*border, oneRingCount)) {
+            for (std::uint32_t k = 0; k < oneRingCount; ++k)
+                wideNeighbours[k] = ring[k].vertex;
+            wideList = wideNeighbours;
+            return true;
+        }
         for (std::uint32_t k = 0; k < oneRingCount; ++k) {
             OneRingFace& entry = ring[k];
             entry.d = sub(position(entry.vertex), p);
@@ -413,8 +434,60 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
     bool border = false;
     if (!gatherOneRing(v, &border))
         return false;
-    OneRingFace* ring = oneRing.data();
     const std::uint32_t m = oneRingCount;
+    if (wideList) {
+        // An interior ring for the lanes (3 to 8 neighbours, valences
+        // kept): the targets' checks without a branch per neighbour, and
+        // the neighbours read from the list the lanes take.
+        const std::uint32_t* list = wideList;
+        const FanNode* const* fans = g.vertexFans.data();
+        std::uint64_t allowed = 0;
+        bool fanned = false;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const bool in = i < m;
+            const std::uint32_t target = list[in ? i : 0];
+            fanned |= in & (fans[target] != nullptr);
+            allowed |= std::uint64_t(in & (m + valences[target] <= kValenceSumLimit)) << i;
+        }
+        if (fanned) {
+            // A neighbour with several fans ends the trial at the first one
+            // that shares more than one edge with the next neighbour.
+            allowed = 0;
+            for (std::uint32_t i = 0; i < m; ++i) {
+                const std::uint32_t target = list[i];
+                if (fans[target] && cornersWithEdgeTo(g, target, list[i + 1 == m ? 0 : i + 1]) > 1)
+                    break;
+                if (m + valences[target] <= kValenceSumLimit)
+                    allowed |= std::uint64_t(1) << i;
+            }
+        }
+        if (!allowed)
+            return false;
+        const Vec3d p = position(v);
+        const double wt = weights.bound() ? weights.as<float>()[v] : 1.0;
+        const WideRing wide{list,
+                            floatPositions ? &floatPositions[0].x : nullptr,
+                            doublePositions ? &doublePositions[0].x : nullptr,
+                            positionScale,
+                            p.x,
+                            p.y,
+                            p.z,
+                            m,
+                            allowed,
+                            areaTolerance,
+                            volumeTolerance,
+                            volumeScale,
+                            lengthTolerance,
+                            wt * wt * wt};
+        double best;
+        const std::uint32_t bi = wideInteriorBest(wide, &best);
+        if (bi == kNoIndex)
+            return false;
+        setCollapseTarget(v, list[bi]);
+        *priority = best;
+        return true;
+    }
+    OneRingFace* ring = oneRing.data();
     const std::uint32_t f = border ? m - 1 : m;
     auto after = [m](std::uint32_t k) { return k + 1 == m ? 0 : k + 1; };
 

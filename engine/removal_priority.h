@@ -154,6 +154,10 @@ public:
     // kMaxNeighbours per fan; a fan with more neighbours is given up.
     Array<std::uint32_t> walkedFans;
     bool walkFans = true;
+    // An interior vertex of three to eight neighbours is evaluated with its
+    // ring's faces side by side in vector lanes where the processor has
+    // them; off, face by face: the same results.
+    bool wideRings = true;
     // Walks the first fans of the count entries side by side into fanWalks
     // and walkedFans; false when the scratch could not grow (nothing walked).
     bool walkFansAhead(const std::uint32_t* entries, std::uint32_t count);
@@ -200,7 +204,12 @@ protected:
     }
 
 private:
+    // Lists v's neighbours in oneRing with their offsets from v; a ring that
+    // the vector lanes take is only listed, in wideList (the walked list or
+    // wideNeighbours).
     bool gatherOneRing(std::uint32_t v, bool* border);
+    const std::uint32_t* wideList = nullptr;
+    std::uint32_t wideNeighbours[8];
     bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
 };
 

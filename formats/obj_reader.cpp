@@ -1216,13 +1216,19 @@ bool ObjReader<Real>::parse(const char32_t* path) {
     std::uint64_t windowStart = 0;
     while (!outOfMemory) {
         // No larger than what the file still holds; sized, not only
-        // reserved, so that growing it keeps the carried bytes.
+        // reserved, so that growing it keeps the carried bytes, but not
+        // filled: the file's bytes are read over it.
         const std::uint64_t left =
             reader.fileSize() > reader.bytesConsumed() ? reader.fileSize() - reader.bytesConsumed() : 0;
         const std::uint32_t wanted = left < window ? std::uint32_t(left) : window;
-        if (!buffer.resize(carried + wanted + 1)) {
-            outOfMemory = true;
-            break;
+        if (buffer.count() < carried + wanted + 1) {
+            if (!buffer.reserve(carried + wanted + 1)) {
+                outOfMemory = true;
+                break;
+            }
+            buffer.extendUnwritten(carried + wanted + 1);
+        } else {
+            buffer.resize(carried + wanted + 1);
         }
         char* text = buffer.data();
         const std::uint32_t got = reader.read(text + carried, wanted);

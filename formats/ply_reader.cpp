@@ -2,6 +2,7 @@
 // mesh assembly is in ply_mesh_assembly.cpp.
 #include "formats/ply_reader.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "formats/text_scan.h"
 #include "runtime/file_reader.h"
 #include "runtime/number_parser.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "runtime/tag.h"
 #include "runtime/text_lines.h"
@@ -134,8 +136,12 @@ private:
                                    (reader_.hasPushBack() ? 1 : 0);
         const std::uint32_t window = left + kept < bufferBytes_ ? std::uint32_t(left + kept) : bufferBytes_;
         const std::uint32_t capacity = n > window ? n : window;
-        if (buffer_.count() < capacity && !buffer_.resize(capacity))
-            return false;
+        // Sized without being filled: the file's bytes are read over it.
+        if (buffer_.count() < capacity) {
+            if (!buffer_.reserve(capacity))
+                return false;
+            buffer_.extendUnwritten(capacity);
+        }
         std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
         pos_ = 0;
         fill_ = kept;
@@ -210,9 +216,13 @@ private:
             const std::uint64_t left = (consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0) +
                                        (reader_.hasPushBack() ? 1 : 0);
             const std::uint32_t wanted = left < window ? std::uint32_t(left) : window;
-            if (buffer_.count() < filled_ + wanted + 1 && !buffer_.resize(filled_ + wanted + 1)) {
-                done_ = true;
-                break;
+            // Sized without being filled: the file's bytes are read over it.
+            if (buffer_.count() < filled_ + wanted + 1) {
+                if (!buffer_.reserve(filled_ + wanted + 1)) {
+                    done_ = true;
+                    break;
+                }
+                buffer_.extendUnwritten(filled_ + wanted + 1);
             }
             const std::uint32_t got = reader_.atEnd() ? 0 : reader_.read(buffer_.data() + filled_, wanted);
             filled_ += got;
@@ -250,6 +260,33 @@ private:
 };
 
 namespace {
+
+// A bulk run of binary records takes at most this many, so that progress
+// moves on between runs.
+constexpr std::uint32_t kRunRecords = 0x40000;
+// Runs of this many records and more are converted in pieces side by side.
+constexpr std::uint32_t kParallelRecords = 0x10000;
+constexpr std::uint32_t kRecordPiece = 0x4000;
+
+// Converts the records [0, n) with convert(begin, end), which returns the
+// first record in [begin, end) that it refuses, or end; returns the first
+// refused record of all, or n. Big runs go in pieces side by side: a piece
+// after the first refusal converts records that the caller then drops.
+template <class Convert>
+std::uint32_t convertRecords(std::uint32_t n, const Convert& convert) {
+    if (n < kParallelRecords)
+        return convert(0, n);
+    std::atomic<std::uint32_t> first{n};
+    parallelFor(n, kRecordPiece, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        const std::uint32_t k = convert(begin, end);
+        if (k == end)
+            return;
+        std::uint32_t seen = first.load(std::memory_order_relaxed);
+        while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+        }
+    });
+    return first.load();
+}
 
 bool readBytes(PlyBinaryInput& in, std::uint8_t* out, std::uint32_t n) {
     return in.read(out, n);
@@ -778,13 +815,12 @@ bool PlyReader<Real>::readBinaryVertices(PlyBinaryInput& reader) {
                               offsets[2] == offsets[0] + 8;
     for (std::int32_t i = 0; i < v->count; ++i) {
         if (packedFloats) {
-            // The records already in the buffer up to the next progress
-            // stride, in one run, as long as no coordinate is a NaN.
+            // The records already in the buffer, in one run, as long as no
+            // coordinate is a NaN.
             const std::uint32_t taken = takePackedVertices(reader, size, offsets[0], std::uint32_t(v->count - i));
             if (taken > 0) {
                 i += std::int32_t(taken) - 1;
-                if ((verticesRead & ProgressRecord::StrideMask) == 0)
-                    publish(verticesRead);
+                publishStride(verticesRead - taken, verticesRead, ProgressRecord::StrideMask);
                 continue;
             }
         }
@@ -828,23 +864,30 @@ std::uint32_t PlyReader<Real>::takePackedVertices(PlyBinaryInput& reader, std::u
     std::uint32_t available = 0;
     const std::uint8_t* records = reader.buffered(&available);
     std::uint32_t n = available / size;
-    const std::uint32_t toStride = ProgressRecord::StrideMask + 1 - (verticesRead & ProgressRecord::StrideMask);
     n = n < left ? n : left;
-    n = n < toStride ? n : toStride;
+    n = n < kRunRecords ? n : kRunRecords;
     std::uint32_t done = 0;
     while (done < n) {
         std::uint32_t room = 0;
         Position* run = vertices.appendRun(n - done, &room);
         if (!run)
             break;
-        std::uint32_t k = 0;
-        for (; k < room; ++k) {
-            float f[3];
-            std::memcpy(f, records + std::size_t(done + k) * size + offset, 12);
-            if (f[0] != f[0] || f[1] != f[1] || f[2] != f[2])
-                break;
-            run[k] = makePosition<Position>(f[0], f[1], f[2]);
-        }
+        const std::uint8_t* const from = records + std::size_t(done) * size + offset;
+        const std::uint32_t k = convertRecords(room, [run, from, size](std::uint32_t begin, std::uint32_t end) {
+            for (std::uint32_t j = begin; j < end; ++j) {
+                // Each value read on its own, so that none is loaded back
+                // from a wider store.
+                const std::uint8_t* r = from + std::size_t(j) * size;
+                float x, y, z;
+                std::memcpy(&x, r, 4);
+                std::memcpy(&y, r + 4, 4);
+                std::memcpy(&z, r + 8, 4);
+                if (x != x || y != y || z != z)
+                    return j;
+                run[j] = makePosition<Position>(x, y, z);
+            }
+            return end;
+        });
         // A NaN record goes the general way; the room past it is given back.
         vertices.dropNewest(room - k);
         done += k;
@@ -857,14 +900,13 @@ std::uint32_t PlyReader<Real>::takePackedVertices(PlyBinaryInput& reader, std::u
 }
 
 template <class Real>
-std::uint32_t PlyReader<Real>::takePlainTriangles(PlyBinaryInput& reader, std::uint32_t left, std::uint32_t read) {
+std::uint32_t PlyReader<Real>::takePlainTriangles(PlyBinaryInput& reader, std::uint32_t left) {
     constexpr std::uint32_t kRecord = 13;
     std::uint32_t available = 0;
     const std::uint8_t* records = reader.buffered(&available);
     std::uint32_t n = available / kRecord;
-    const std::uint32_t toStride = ProgressRecord::StrideMask + 1 - (read & ProgressRecord::StrideMask);
     n = n < left ? n : left;
-    n = n < toStride ? n : toStride;
+    n = n < kRunRecords ? n : kRunRecords;
     const bool big = binaryBigEndian != 0;
     const std::uint32_t limit = verticesRead;
     std::uint32_t done = 0;
@@ -873,23 +915,30 @@ std::uint32_t PlyReader<Real>::takePlainTriangles(PlyBinaryInput& reader, std::u
         PlyTriangle* run = triangles.appendRun(n - done, &room);
         if (!run)
             break;
-        std::uint32_t k = 0;
-        for (; k < room; ++k) {
-            const std::uint8_t* r = records + std::size_t(done + k) * kRecord;
-            PlyTriangle t;
-            std::memcpy(&t, r + 1, 12);
-            if (big) {
-                t.a = __builtin_bswap32(t.a);
-                t.b = __builtin_bswap32(t.b);
-                t.c = __builtin_bswap32(t.c);
+        const std::uint8_t* const from = records + std::size_t(done) * kRecord;
+        const std::uint32_t k = convertRecords(room, [run, from, big, limit](std::uint32_t begin, std::uint32_t end) {
+            for (std::uint32_t j = begin; j < end; ++j) {
+                // Each index read on its own, so that none is loaded back
+                // from a wider store.
+                const std::uint8_t* r = from + std::size_t(j) * kRecord;
+                std::uint32_t a, b, c;
+                std::memcpy(&a, r + 1, 4);
+                std::memcpy(&b, r + 5, 4);
+                std::memcpy(&c, r + 9, 4);
+                if (big) {
+                    a = __builtin_bswap32(a);
+                    b = __builtin_bswap32(b);
+                    c = __builtin_bswap32(c);
+                }
+                // Anything but a triangle of three valid, different vertices
+                // (whose messages and refusals the general way gives) ends
+                // the run.
+                if (r[0] != 3 || a >= limit || b >= limit || c >= limit || a == b || b == c || a == c)
+                    return j;
+                run[j] = PlyTriangle{a, b, c};
             }
-            // Anything but a triangle of three valid, different vertices
-            // (whose messages and refusals the general way gives) ends the run.
-            if (r[0] != 3 || t.a >= limit || t.b >= limit || t.c >= limit || t.a == t.b || t.b == t.c ||
-                t.a == t.c)
-                break;
-            run[k] = t;
-        }
+            return end;
+        });
         triangles.dropNewest(room - k);
         done += k;
         if (k < room)
@@ -1026,11 +1075,10 @@ bool PlyReader<Real>::readBinaryFaces(PlyBinaryInput& reader) {
                        f->properties[0].fastIndexList;
     for (std::int32_t i = 0; i < f->count; ++i) {
         if (plain) {
-            const std::uint32_t taken = takePlainTriangles(reader, std::uint32_t(f->count - i), std::uint32_t(i));
+            const std::uint32_t taken = takePlainTriangles(reader, std::uint32_t(f->count - i));
             if (taken > 0) {
+                publishStride(std::uint32_t(i), std::uint32_t(i) + taken, ProgressRecord::StrideMask);
                 i += std::int32_t(taken) - 1;
-                if (((i + 1) & ProgressRecord::StrideMask) == 0)
-                    publish(std::uint32_t(i + 1));
                 continue;
             }
         }

@@ -143,13 +143,12 @@ private:
     bool readIndexList(PlyBinaryInput& reader, const PlyProperty& property);
     bool readFastIndexList(PlyBinaryInput& reader);
     // Bulk forms of the vertex and face records for the common layouts:
-    // from the records already buffered, up to left of them and never past
-    // the next progress stride, those that the record by record reading
-    // would store without a message; returns how many it took (0 when the
-    // next record must go the general way).
+    // from the records already buffered, up to left of them, those that the
+    // record by record reading would store without a message; returns how
+    // many it took (0 when the next record must go the general way).
     std::uint32_t takePackedVertices(PlyBinaryInput& reader, std::uint32_t size, std::uint32_t offset,
                                      std::uint32_t left);
-    std::uint32_t takePlainTriangles(PlyBinaryInput& reader, std::uint32_t left, std::uint32_t read);
+    std::uint32_t takePlainTriangles(PlyBinaryInput& reader, std::uint32_t left);
     // A list's item count in the file's byte order; false when short, when
     // the count type has no integer width, or at 2^31 and above.
     bool readListCount(PlyBinaryInput& reader, std::uint32_t countType, std::uint32_t& count);

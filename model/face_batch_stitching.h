@@ -18,4 +18,16 @@ class MeshGeometryBase;
 // one of its own corners' edges, so each vertex's fans can be replayed from
 // its own corners alone: in vertex ranges, side by side on the job's
 // threads, with the same result on any number of them.
-bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners = 256);
+//
+// The corners reach their ranges through a partition that pieces of the
+// face table write side by side. How big the ranges and pieces are changes
+// which thread does what, never the result (tests make them small, so that
+// vertices and faces straddle their ends).
+struct BatchStitchCuts {
+    // Vertices per range: 2^rangeShift (raised where there would be too
+    // many ranges).
+    std::uint32_t rangeShift = 12;
+    // Faces per piece (raised where there would be too many pieces).
+    std::uint32_t pieceFaces = 0x8000;
+};
+bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners = 256, BatchStitchCuts cuts = {});

@@ -15,6 +15,8 @@
 // as before for the rest of the pass.
 #include "model/fan_index.h"
 
+#include <algorithm>
+
 #include "model/mesh_geometry.h"
 
 std::uint64_t FanIndexMultiTable::pairKey(std::uint64_t key, std::uint32_t value) {
@@ -382,6 +384,33 @@ bool forEachFaceCorner(const MeshGeometryBase& g, Fn fn) {
     return true;
 }
 
+// Adds up the corners of every face in use per vertex in range, into counts
+// (one per vertex, zero at first); bytes stop at 255. The tables are read
+// through locals, so that each count's store does not make the compiler
+// read the mesh's sizes again.
+template <class Count>
+void countFaceCorners(const MeshGeometryBase& g, Count* counts) {
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t vertices = g.vertexCount, faces = g.faceSlotCount;
+    auto add = [&](std::uint32_t v) {
+        if (v >= vertices)
+            return;
+        if constexpr (sizeof(Count) == 1)
+            counts[v] += counts[v] != 255;
+        else
+            ++counts[v];
+    };
+    for (const std::uint32_t* row = vertex; row != vertex + 3 * std::size_t(faces); row += 3) {
+        const std::uint32_t a = row[0], b = row[1], c = row[2];
+        // A free face slot keeps kNoIndex in its first entry.
+        if (a == kNoIndex)
+            continue;
+        add(a);
+        add(b);
+        add(c);
+    }
+}
+
 // The corners under an edge's key in the edge table, but except and those of
 // exceptFace, counted up to limit; the first size of them go to found. Kept
 // inline: most questions find nothing or stop at the first corner.
@@ -413,8 +442,10 @@ bool MeshGeometryBase::countVertexCorners(Array<std::uint32_t>& counts) const {
 }
 
 void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t),
-                                     bool deferred) {
+                                     bool deferred, Array<std::uint32_t>* manyCorners) {
     endFanIndex();
+    if (manyCorners)
+        manyCorners->clear();
     if (fanIndexMinCorners == kNoIndex)
         return;
     // Corners per vertex, counted in bytes that stop at 255 while that says
@@ -427,13 +458,10 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
     if (byteCounts ? !reservePassTable(small, vertexCount) || !small.resize(vertexCount, 0)
                    : !reservePassTable(corners, vertexCount) || !corners.resize(vertexCount, 0))
         return;
-    forEachFaceCorner(*this, [&](std::uint32_t, std::uint32_t v) {
-        if (byteCounts)
-            small[v] += small[v] != 255;
-        else
-            ++corners[v];
-        return true;
-    });
+    if (byteCounts)
+        countFaceCorners(*this, small.data());
+    else
+        countFaceCorners(*this, corners.data());
     auto count = [&](std::uint32_t v) { return byteCounts ? std::uint32_t(small[v]) : corners[v]; };
     bool any = false;
     for (std::uint32_t v = 0; v < vertexCount && !any; ++v)
@@ -459,12 +487,32 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
     bool anyIndexed = false;
     if (byteCounts) {
         for (std::uint32_t v = 0; v < vertexCount; ++v) {
-            small[v] = small[v] <= fanIndexMinCorners ? FanIndex::Walked : indexedState(v);
+            if (small[v] <= fanIndexMinCorners) {
+                small[v] = FanIndex::Walked;
+                continue;
+            }
+            if (manyCorners && !manyCorners->append(v))
+                manyCorners->release();
+            small[v] = indexedState(v);
             anyIndexed = anyIndexed || small[v] == FanIndex::Indexed || small[v] == FanIndex::Crowded;
         }
         fanIndex->state = std::move(small);
     } else {
-        if (!fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
+        // The copies that the vertices with many corners split into get a
+        // state each: room for as many as they could make, taken at once.
+        // (A block that moves to grow is handed back, and handing back
+        // costs a flush of every core's address translations.)
+        std::uint64_t copies = 0;
+        for (std::uint32_t v = 0; v < vertexCount; ++v) {
+            if (corners[v] <= fanIndexMinCorners)
+                continue;
+            copies += corners[v] - 1;
+            if (manyCorners && !manyCorners->append(v))
+                manyCorners->release();
+        }
+        const std::uint64_t room = std::min<std::uint64_t>(vertexCount + copies, kNoIndex - 1);
+        if (!fanIndex->state.reserve(vertexCount, static_cast<std::uint32_t>(room)) ||
+            !fanIndex->state.resize(vertexCount, FanIndex::Walked)) {
             dropFanIndex();
             return;
         }

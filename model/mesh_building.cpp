@@ -8,10 +8,12 @@
 // fan searches visit only the corners of the two vertices of an edge, and a
 // vertex with a single fan keeps no nodes, so manifold meshes allocate nothing
 // beyond their tables.
-#include "model/mesh_geometry.h"
+#include <atomic>
 
 #include "model/face_batch_stitching.h"
 #include "model/fan_index.h"
+#include "model/mesh_geometry.h"
+#include "runtime/parallel_work.h"
 
 bool MeshGeometryBase::backwardMeetsBorder(std::uint32_t c) const {
     const std::uint32_t* twin = cornerTwin.data();
@@ -392,19 +394,49 @@ std::uint32_t MeshGeometryBase::placeFace(std::uint32_t v0, std::uint32_t v1, st
     return f;
 }
 
+namespace {
+
+// Rows of at least this many faces are checked and copied in pieces side by
+// side.
+constexpr std::uint32_t kParallelPlaceFaces = 0x10000;
+constexpr std::uint32_t kPlacePieceFaces = 0x8000;
+
+// Copies rows (3 n vertex indices) to to, in pieces side by side when they
+// are many; false when an index is limit or above (to may then hold a part
+// of the rows).
+bool copyRowsInRange(std::uint32_t* to, const std::uint32_t* rows, std::uint32_t n, std::uint32_t limit) {
+    auto copy = [&](std::uint32_t begin, std::uint32_t end) {
+        bool inRange = true;
+        for (std::uint32_t i = 3 * begin; i < 3 * end; ++i) {
+            to[i] = rows[i];
+            inRange &= rows[i] < limit;
+        }
+        return inRange;
+    };
+    if (n < kParallelPlaceFaces)
+        return copy(0, n);
+    std::atomic<bool> inRange{true};
+    parallelFor(n, kPlacePieceFaces, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        if (!copy(begin, end))
+            inRange.store(false, std::memory_order_relaxed);
+    });
+    return inRange.load();
+}
+
+}  // namespace
+
 std::uint32_t MeshGeometryBase::placeFaces(const std::uint32_t* rows, std::uint32_t n) {
     if (batchFirstFace == kNoIndex || n == 0 || n > kMaxFaces - faceSlotCount)
         return kNoIndex;
-    const std::uint32_t limit = vertexCount;
-    bool inRange = true;
-    for (std::uint32_t i = 0; i < 3 * n; ++i)
-        inRange &= rows[i] < limit;
     const std::uint32_t f = faceSlotCount;
     const std::uint32_t total = 3 * (f + n);
-    if (!inRange || !makeRoom(cornerVertex, total) || !makeRoom(cornerTwin, total) ||
+    // The rows are copied past the table's count, which takes them in only
+    // once every index is known to be in range.
+    if (!makeRoom(cornerVertex, total) ||
+        !copyRowsInRange(cornerVertex.data() + 3 * f, rows, n, vertexCount) || !makeRoom(cornerTwin, total) ||
         !faceChannels.prepareResize(f + n) || !cornerChannels.prepareResize(total))
         return kNoIndex;
-    cornerVertex.append(rows, 3 * n);
+    cornerVertex.extendUnwritten(total);
     if (batchFirstFace == 0) {
         cornerTwin.extendUnwritten(total);
         batchTwinsUnwritten = true;

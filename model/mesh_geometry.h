@@ -195,8 +195,11 @@ public:
     // them only to be abandoned before its first use). With deferred set,
     // the other vertices to be indexed wait for indexDeferredAround, which
     // the pass calls before any step that may walk such a vertex's fans.
+    // manyCorners, when given, receives the vertices with more than
+    // fanIndexMinCorners corners in increasing order (empty when there are
+    // none or no room for the list).
     void beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t) = nullptr,
-                       bool deferred = false);
+                       bool deferred = false, Array<std::uint32_t>* manyCorners = nullptr);
     void endFanIndex();
     // A fan index for a repair pass whose fans and twins change only through
     // the building operations: crowded vertices keep their lists in it, and
@@ -408,6 +411,12 @@ protected:
     // the cores; that vertex, or vertexCount, is returned. With one thread,
     // 0 (the loop visits them all).
     std::uint32_t confirmVerticesAtOnce();
+    // How many copies the topology pass may make of the given vertices at
+    // most, from their listed fans and the edges to be cut there (every
+    // stitched edge with splitAll, else those with edge classes); mostCorners
+    // receives the most corners one of them has on its listed fans.
+    std::uint32_t copiesAhead(const Array<std::uint32_t>& vertices, bool splitAll,
+                              std::uint32_t& mostCorners) const;
     // restitchSlit's re-stitch of the faces of d (v -> x) and t (x -> v) in
     // one step, where the fans of v, x and the faces' third vertices are
     // plain enough to know what detaching and stitching would leave; false

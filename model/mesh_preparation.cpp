@@ -424,6 +424,21 @@ bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const
 
 void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
     const std::uint32_t x = vertexOf(t);
+    if (!FanIndex::keepsAny(fanIndex) && !fanWatch) {
+        // Nothing to tell: the listings are set in the same order.
+        const std::uint32_t* twin = cornerTwin.data();
+        const std::uint32_t* vertex = cornerVertex.data();
+        std::uint32_t* first = vertexCorner.data();
+        for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
+            const std::uint32_t listed[3] = {twin[3 * f + 2], 4 * f + 1, 4 * f + 2};
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const std::uint32_t w = vertex[3 * f + k];
+                if (w != x || !keepX)
+                    first[w] = listed[k];
+            }
+        }
+        return;
+    }
     for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
         const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
         for (std::uint32_t k = 0; k < 3; ++k) {
@@ -501,7 +516,10 @@ bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
             return false;
     }
     flags &= KeptByEdits;
-    relistSingleFan(v, d);
+    // Where nothing follows the lists, the faces' relisting below sets v's
+    // listing anyway (v is in both faces).
+    if (FanIndex::keepsAny(fanIndex) || fanWatch)
+        relistSingleFan(v, d);
     takeRawAttributes(v, d);
     relistRestitchedFaces(d, t, openAtX);
     return true;
@@ -888,7 +906,7 @@ template <class Real>
 void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     refreshHandles();
     startProgressStage("Validating topology of vertices", kStageValidate, vertexCount ? vertexCount - 1 : 0);
-    static thread_local Array<std::uint32_t> cuts, listing;
+    static thread_local Array<std::uint32_t> cuts, listing, many;
     // The re-stitching pushes and drops further-fan nodes one at a time; a
     // node held through the pass keeps their pool from giving its last page
     // back and setting up a fresh one on each push.
@@ -908,14 +926,29 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
             [](const MeshGeometryBase& g, std::uint32_t v) {
                 return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, true);
             },
-            true);
+            true, &many);
     } else {
         beginFanIndex(
             [](const MeshGeometryBase& g, std::uint32_t v) {
                 return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, false);
             },
-            true);
+            true, &many);
     }
+    // The copies of a vertex with many corners (a pole's, one per segment)
+    // come a vertex at a time, and each time every vertex table and channel
+    // would grow anew: where they are many and the tables big, room for them
+    // all is taken at once. (A big block that moves to grow is handed back,
+    // and on a machine of many cores that costs a flush of every core's
+    // address translations. Tables that stay small grow more cheaply in
+    // their page runs than they move: the 10,000-copy sphere's preparation
+    // took a third longer with its tables reserved.)
+    constexpr std::uint32_t kReservedFrom = 65536;
+    std::uint32_t mostCorners = 0;
+    const std::uint32_t copies = copiesAhead(many, splitAll, mostCorners);
+    if (copies >= vertexCount / 16 && copies <= kNoIndex - vertexCount &&
+        vertexCount + copies > kReservedFrom)
+        reserveVertices(vertexCount + copies);
+    cuts.reserve(mostCorners);
     bool anySplit = false;
     // A copy made during the pass whose one corner has both edges borders
     // (a pole's copies) has nothing to cut, split or re-stitch at its visit,
@@ -1008,6 +1041,33 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     endFanIndex();
     crowdedFanLists = false;
     delete keeper;
+}
+
+std::uint32_t MeshGeometryBase::copiesAhead(const Array<std::uint32_t>& vertices, bool splitAll,
+                                            std::uint32_t& mostCorners) const {
+    // Each cut adds at most one fan to its vertex, and the split makes a copy
+    // of every fan but one.
+    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+    const std::uint32_t* twin = cornerTwin.data();
+    std::uint64_t copies = 0;
+    mostCorners = 0;
+    for (const std::uint32_t v : vertices) {
+        if (v >= vertexCount || vertexCorner[v] == kNoIndex)
+            continue;
+        std::uint32_t corners = 0, fans = 1, cut = 0;
+        auto count = [&](std::uint32_t d) {
+            const std::uint32_t s = cornerSlot(d);
+            ++corners;
+            cut += twin[s] != kNoIndex && (splitAll || (b && b[s] != 0));
+            return false;
+        };
+        walkForward(vertexCorner[v], count);
+        for (const FanNode* node = vertexFans[v]; node; node = node->next, ++fans)
+            walkForward(node->corner, count);
+        copies += std::min<std::uint64_t>(corners, std::uint64_t(fans) + cut) - 1;
+        mostCorners = std::max(mostCorners, corners);
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(copies, kNoIndex));
 }
 
 std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {

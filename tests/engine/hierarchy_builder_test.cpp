@@ -654,7 +654,8 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
 
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
-    auto build = [&](bool batched, std::uint32_t threads, bool indexed, bool sideBySide, bool walk = true) {
+    auto build = [&](bool batched, std::uint32_t threads, bool indexed, bool sideBySide, bool walk = true,
+                     bool wide = true) {
         setJobThreadCount(threads);
         MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere),
                             makeMesh(poles)};
@@ -669,6 +670,7 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         HierarchyBuilder builder;
         builder.batchReevaluation = batched;
         builder.walkFans = walk;
+        builder.wideRings = wide;
         builder.indexLongRings = indexed;
         builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
@@ -677,9 +679,10 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         setJobThreadCount(0);
         return out;
     };
-    // One by one on one thread, every ring walked and every fan walked by
-    // its own evaluation (the first evaluations too): the plain reference.
-    const std::vector<Snapshot> oneByOne = build(false, 1, false, false, false);
+    // One by one on one thread, every ring walked, every fan walked by its
+    // own evaluation and evaluated face by face (the first evaluations too):
+    // the plain reference.
+    const std::vector<Snapshot> oneByOne = build(false, 1, false, false, false, false);
     ASSERT_EQ(oneByOne.size(), 5u);
     struct Run {
         bool batched;

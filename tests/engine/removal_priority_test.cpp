@@ -308,3 +308,112 @@ TEST(RemovalPriority, TargetChecksReadingTheBuildersValencesAgreeWithCountingThe
         EXPECT_TRUE(found) << r.targets[0];
     }
 }
+
+namespace {
+
+// A closed fan round a centre vertex (the first of its vertices) at height
+// h over a ring of m neighbours, appended to mesh.
+void appendFan(TestMesh& mesh, Vec3d centre, const std::vector<Vec3d>& ring) {
+    const std::uint32_t base = mesh.vertexCount();
+    mesh.positions.push_back(centre);
+    mesh.positions.insert(mesh.positions.end(), ring.begin(), ring.end());
+    const std::uint32_t m = static_cast<std::uint32_t>(ring.size());
+    for (std::uint32_t k = 0; k < m; ++k)
+        mesh.triangles.insert(mesh.triangles.end(), {base, base + 1 + k, base + 1 + (k + 1) % m});
+}
+
+std::vector<Vec3d> polygon(std::uint32_t m, double wobble) {
+    std::vector<Vec3d> ring;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const double a = 6.283185307179586 * k / m + wobble * std::sin(1.7 * k + m);
+        ring.push_back({std::cos(a) * (1.0 + wobble * std::cos(2.3 * k)), std::sin(a),
+                        wobble * std::sin(3.1 * k + 0.4 * m)});
+    }
+    return ring;
+}
+
+// Fans of 3 to 9 neighbours, plain and with the cases the lanes must take
+// as the face-by-face loop does: faces of no area (two neighbours at one
+// place, or the centre on a neighbour), a neighbour folded over so that new
+// faces point away, three neighbours in a line, a raised centre.
+TestMesh laneFans() {
+    TestMesh mesh;
+    for (std::uint32_t m = 3; m <= 9; ++m) {
+        appendFan(mesh, {0.02, -0.01, 0.0}, polygon(m, 0.0));
+        appendFan(mesh, {0.1, 0.05, 0.3}, polygon(m, 0.15));
+        std::vector<Vec3d> doubled = polygon(m, 0.1);
+        doubled[1] = doubled[0];
+        appendFan(mesh, {0.0, 0.0, 0.05}, doubled);
+        appendFan(mesh, doubled[2], polygon(m, 0.1));
+        std::vector<Vec3d> folded = polygon(m, 0.05);
+        folded[m / 2] = {-0.3 * folded[m / 2].x, -0.3 * folded[m / 2].y, 0.8};
+        appendFan(mesh, {0.0, 0.0, -0.1}, folded);
+        if (m >= 4) {
+            std::vector<Vec3d> line = polygon(m, 0.0);
+            line[1] = {0.5 * (line[0].x + line[2].x), 0.5 * (line[0].y + line[2].y), 0.0};
+            appendFan(mesh, {0.0, 0.0, 0.0}, line);
+        }
+    }
+    return mesh;
+}
+
+template <class Real>
+void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
+    MeshGeometry<Real> g;
+    ASSERT_TRUE(buildGeometry(mesh, g));
+    std::vector<std::uint32_t> targets(g.vertexCount, kNoIndex);
+    // Valences that rule some neighbours out as targets and leave others in.
+    std::vector<std::uint8_t> valences(g.vertexCount);
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+        valences[v] = static_cast<std::uint8_t>(v % 5 == 3 ? 9 : faceValence(g, v));
+    RemovalPriority priority;
+    priority.setScale(scale);
+    priority.setMesh(&g);
+    priority.collapseTargets = targets.data();
+    priority.valences = valences.data();
+    std::uint32_t candidates = 0;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+        SCOPED_TRACE(testing::Message() << "vertex " << v);
+        priority.wideRings = false;
+        targets[v] = kNoIndex;
+        double a = 0.0;
+        const bool faceByFace = priority.analyzeOneRing(v, &a, nullptr);
+        const std::uint32_t target = targets[v];
+        priority.wideRings = true;
+        targets[v] = kNoIndex;
+        double b = 0.0;
+        ASSERT_EQ(priority.analyzeOneRing(v, &b, nullptr), faceByFace);
+        EXPECT_EQ(targets[v], target);
+        if (faceByFace) {
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
+            ++candidates;
+        }
+    }
+    EXPECT_GT(candidates, 30u);
+}
+
+}  // namespace
+
+TEST(RemovalPriority, VectorLanesGiveTheFaceByFacePriorityToTheBit) {
+    // Where the processor has the lanes, an interior vertex of three to
+    // eight neighbours is evaluated in them; elsewhere both runs take the
+    // face-by-face loop. Single and double precision, at unit scale and at
+    // a scale read through a power of two, on the fans above and on a
+    // shaken torus and sphere (whose poles have too many neighbours).
+    TestMesh shaken = decimora_test::makeTorus(11, 7);
+    TestMesh sphere = decimora_test::makeSphere(6, 7);
+    for (TestMesh* m : {&shaken, &sphere}) {
+        for (std::size_t v = 0; v < m->positions.size(); ++v)
+            m->positions[v].z *= 1.0 + 0.2 * std::sin(2.9 * double(v));
+    }
+    for (const TestMesh* mesh : {&shaken, &sphere}) {
+        expectLanesAsFaceByFace<float>(*mesh, 1.0);
+        expectLanesAsFaceByFace<double>(*mesh, 1.0);
+    }
+    const TestMesh fans = laneFans();
+    for (double scale : {1.0, std::ldexp(1.0, 70)}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        expectLanesAsFaceByFace<float>(fans, scale);
+        expectLanesAsFaceByFace<double>(fans, scale);
+    }
+}

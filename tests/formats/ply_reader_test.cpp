@@ -2,6 +2,7 @@
 // triangulation and the reader's numbered messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ply_test_support.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "runtime/tag.h"
 
@@ -611,5 +613,89 @@ TEST(PlyBinaryTest, RunsOfPlainRecordsReadAsRecordByRecord) {
         // The plain triangles are the records as written.
         EXPECT_EQ(whole.triangles[0], (std::array<std::uint32_t, 3>{0, 7, 14}));
         EXPECT_EQ(whole.triangles.back(), (std::array<std::uint32_t, 3>{kFaces - 1, kFaces + 6, kFaces + 13}));
+    }
+}
+
+// Runs of many records are converted in pieces side by side: a record that
+// ends a run in a late piece (a NaN, a bad index, a quad) leaves the stores
+// and messages that small runs give, and progress passes the same strides,
+// in larger steps.
+TEST(PlyBinaryTest, LongRunsTakenInPiecesReadAsShortRuns) {
+    constexpr int kVertices = 200000, kFaces = 150000;
+    std::string file = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(kVertices) +
+                       "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                       std::to_string(kFaces) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < kVertices; ++i) {
+        put<float>(file, i == 150001 || i == 70000 ? nan : float(i));
+        put<float>(file, float(i % 17));
+        put<float>(file, 0.25f);
+    }
+    for (int i = 0; i < kFaces; ++i) {
+        const int n = i == 90001 ? 4 : 3;
+        file.push_back(char(n));
+        for (int k = 0; k < n; ++k) {
+            int index = (i + k * 11) % kVertices;
+            if ((i == 140000 && k == 2) || (i == 65537 && k == 0))
+                index = kVertices + 3;
+            put<std::int32_t>(file, index);
+        }
+    }
+    struct Read {
+        PlyRun run;
+        std::vector<std::uint32_t> vertexStrides, faceStrides;
+    };
+    auto read = [&](std::uint32_t window) {
+        static const std::string dir = decimora_test::makeTempDir();
+        const std::string path = writeFile(dir, "long-runs.ply", file);
+        MessageLog log;
+        MessageSink sink(&log, kPlyIndex);
+        Read out;
+        ProgressRecord progress;
+        progress.observerContext = &out;
+        progress.observer = [](ProgressRecord& record, void* context) {
+            auto* o = static_cast<Read*>(context);
+            auto& list = record.stageCode == makeTag("IPBV") ? o->vertexStrides : o->faceStrides;
+            if (record.done != 0 && (list.empty() || list.back() != record.done))
+                list.push_back(record.done);
+        };
+        PlyReader<float> reader(&sink, &progress);
+        if (window > 0)
+            reader.dataWindowBytes = window;
+        out.run.ok = reader.readHeaderAndData(widen(path).c_str());
+        out.run.messages = messagesOf(log);
+        reader.vertices.forEach([&](const Vec3f& p) { out.run.vertices.push_back({p.x, p.y, p.z}); });
+        reader.triangles.forEach([&](const PlyTriangle& t) { out.run.triangles.push_back({t.a, t.b, t.c}); });
+        return out;
+    };
+    // Small windows hold short runs only, which go on one thread.
+    const Read shortRuns = read(4096);
+    ASSERT_TRUE(shortRuns.run.ok);
+    ASSERT_EQ(shortRuns.run.vertices.size(), std::size_t(kVertices));
+    // Two faces refused, the quad in two triangles.
+    ASSERT_EQ(shortRuns.run.triangles.size(), std::size_t(kFaces - 1));
+    EXPECT_FALSE(shortRuns.run.messages.empty());
+    for (std::uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        setJobThreadCount(threads);
+        const Read longRuns = read(0);
+        setJobThreadCount(0);
+        EXPECT_EQ(longRuns.run.ok, shortRuns.run.ok);
+        EXPECT_EQ(longRuns.run.messages, shortRuns.run.messages);
+        EXPECT_EQ(longRuns.run.triangles, shortRuns.run.triangles);
+        ASSERT_EQ(longRuns.run.vertices.size(), shortRuns.run.vertices.size());
+        for (std::size_t i = 0; i < longRuns.run.vertices.size(); ++i) {
+            for (int k = 0; k < 3; ++k) {
+                const double a = longRuns.run.vertices[i][k], b = shortRuns.run.vertices[i][k];
+                ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << i;
+            }
+        }
+        // Some of the strides the short runs pass, the last one among them.
+        for (const auto& [longer, shorter] : {std::pair(&longRuns.vertexStrides, &shortRuns.vertexStrides),
+                                              std::pair(&longRuns.faceStrides, &shortRuns.faceStrides)}) {
+            ASSERT_FALSE(longer->empty());
+            EXPECT_EQ(longer->back(), shorter->back());
+            EXPECT_TRUE(std::includes(shorter->begin(), shorter->end(), longer->begin(), longer->end()));
+        }
     }
 }

@@ -344,3 +344,69 @@ TEST(FaceBatchStitching, BigBatchesEndAsOneByOneOnAnyNumberOfThreads) {
         }
     }
 }
+
+TEST(FaceBatchStitching, SmallRangesAndPiecesGiveTheSameStitching) {
+    // Ranges of a few vertices and pieces of a few faces, so that the
+    // corners of most vertices come from several pieces and every range and
+    // piece ends inside a fan.
+    const TestMesh torus = scrambled(withFacesLeftOut(makeTorus(40, 24), 0.15, 71), 73);
+    TestMesh crowded = torus;
+    const std::uint32_t hub = crowded.vertexCount();
+    crowded.positions.push_back({0, 0, 9});
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        crowded.positions.push_back({double(k), 9, 9});
+        if (k > 0)
+            crowded.triangles.insert(crowded.triangles.end(), {hub, hub + k, hub + k + 1});
+    }
+    const BatchStitchCuts cuts[] = {{0, 1}, {1, 7}, {3, 50}, {5, 1000}, {31, 1}};
+    for (std::uint32_t threads : {1u, 2u, 8u}) {
+        ThreadCount count(threads);
+        for (const BatchStitchCuts& cut : cuts) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", range shift " +
+                         std::to_string(cut.rangeShift) + ", piece faces " + std::to_string(cut.pieceFaces));
+            MeshGeometry<float> g;
+            const Stitching reference = buildAndUnstitch(torus, g);
+            ASSERT_TRUE(stitchFaceBatch(g, 256, cut));
+            EXPECT_TRUE(stitchingOf(g) == reference);
+            // The hub is in the last range: the ranges before it may have
+            // written their twins when it declines the batch.
+            MeshGeometry<float> h;
+            buildAndUnstitch(crowded, h);
+            EXPECT_FALSE(stitchFaceBatch(h, 32, cut));
+            for (std::uint32_t k = 0; k < h.cornerTwin.count(); ++k)
+                ASSERT_EQ(h.cornerTwin[k], kNoIndex);
+            for (std::uint32_t v = 0; v < h.vertexCount; ++v)
+                ASSERT_EQ(h.vertexCorner[v], kNoIndex);
+        }
+    }
+}
+
+TEST(FaceBatchStitching, ManyFacesPlacedAtOnceAreCheckedWhole) {
+    // Enough faces for the rows to be copied in pieces side by side; an index
+    // out of range in the last piece refuses the whole run.
+    const TestMesh mesh = scrambled(makeTorus(300, 160), 81);
+    MeshGeometry<float> oneByOne;
+    ASSERT_TRUE(buildGeometry(mesh, oneByOne));
+    ASSERT_GE(mesh.faceCount(), 0x10000u);
+    for (std::uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        ThreadCount count(threads);
+        MeshGeometry<float> g;
+        ASSERT_NE(g.addVertices(nullptr, mesh.vertexCount()), kNoIndex);
+        std::vector<std::uint32_t> rows = mesh.triangles;
+        {
+            FaceBatch batch(g);
+            rows[rows.size() - 2] = mesh.vertexCount();
+            EXPECT_EQ(g.placeFaces(rows.data(), mesh.faceCount()), kNoIndex);
+            EXPECT_EQ(g.faceSlotCount, 0u);
+            EXPECT_EQ(g.cornerVertex.count(), 0u);
+            EXPECT_EQ(g.cornerTwin.count(), 0u);
+            rows = mesh.triangles;
+            ASSERT_EQ(g.placeFaces(rows.data(), mesh.faceCount()), 0u);
+        }
+        ASSERT_EQ(g.faceCount, oneByOne.faceCount);
+        for (std::uint32_t k = 0; k < g.cornerVertex.count(); ++k)
+            ASSERT_EQ(g.cornerVertex[k], oneByOne.cornerVertex[k]);
+        EXPECT_TRUE(stitchingOf(g) == stitchingOf(oneByOne));
+    }
+}

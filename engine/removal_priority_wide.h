@@ -1,0 +1,33 @@
+// The removal priority of an interior vertex with its ring's faces side by
+// side in vector lanes (removal_priority_wide.cpp): the same priority and
+// target as the face-by-face loop, for processors that have the lanes.
+#pragma once
+
+#include <cstdint>
+
+// The ring of an interior vertex of m neighbours (3 to 8), in ring order,
+// with the positions they are read from (single or double precision, the
+// other null) in the builder's units (times scale) and the vertex's own
+// position so read; allowed has bit k set for each neighbour that may be
+// tried as a target.
+struct WideRing {
+    const std::uint32_t* neighbours;
+    const float* floatPositions;
+    const double* doublePositions;
+    double scale;
+    double px, py, pz;
+    std::uint32_t m;
+    std::uint64_t allowed;
+    double areaTolerance;
+    double volumeTolerance;
+    double volumeScale;
+    double lengthTolerance;
+    double weightCube;
+};
+
+// Whether this processor runs wideInteriorBest.
+bool wideRingAvailable();
+// The neighbour with the highest priority among the allowed ones, the
+// first in ring order on a tie, with its priority; kNoIndex when none
+// has a priority above every refused one.
+std::uint32_t wideInteriorBest(const WideRing& ring, double* priority);
