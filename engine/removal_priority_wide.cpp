@@ -299,16 +299,18 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) std::uint32_t wideInteriorB
     // discouraged ? -cost / gain : gain / cost
     const __m512d p = _mm512_mask_blend_pd(discouraged, _mm512_div_pd(gain, cost),
                                            _mm512_div_pd(_mm512_xor_pd(cost, _mm512_set1_pd(-0.0)), gain));
+    // The first target, in ring order, whose priority beats every refused
+    // one and every target before it: the first lane holding the largest of
+    // the priorities above the start (a NaN beats nothing).
+    const __m512d start = _mm512_set1_pd(kPriorityStart);
+    const __mmask8 rising = lanesTried & _mm512_cmp_pd_mask(p, start, _CMP_GT_OQ);
+    if (!rising)
+        return kNoIndex;
+    const double largest = _mm512_reduce_max_pd(_mm512_mask_mov_pd(start, rising, p));
+    const __mmask8 first = rising & _mm512_cmp_pd_mask(p, _mm512_set1_pd(largest), _CMP_EQ_OQ);
+    const std::uint32_t j = static_cast<std::uint32_t>(__builtin_ctz(first));
     alignas(64) double priorities[8];
     _mm512_store_pd(priorities, p);
-    double best = kPriorityStart;
-    std::uint32_t bestIndex = kNoIndex;
-    for (std::uint32_t j = 0; j < triedCount; ++j) {
-        if (priorities[j] > best) {
-            best = priorities[j];
-            bestIndex = triedIndex[j];
-        }
-    }
-    *priority = best;
-    return bestIndex;
+    *priority = priorities[j];
+    return triedIndex[j];
 }
