@@ -46,6 +46,9 @@ constexpr std::uint8_t kArrivingLinked = 2;
 // has an entry per piece and range).
 constexpr std::uint32_t kMaxRanges = 4096;
 constexpr std::uint32_t kMaxPieces = 64;
+// The pieces a range's corners come from, on average, above which the twins
+// go through the partition.
+constexpr std::uint32_t kSpreadPieces = 8;
 
 // Scratch of a quarter megabyte and more is reserved in whole 2 MB steps,
 // which the allocator maps on large pages: its first touch then costs one
@@ -78,6 +81,7 @@ struct ReplayScratch {
     std::uint32_t* sortedCorner = nullptr;
     std::uint32_t* sortedNext = nullptr;
     std::uint32_t* sortedPrev = nullptr;
+    std::uint32_t* sortedEntry = nullptr;
     // Per corner of the vertex being replayed: the corner of the same vertex
     // across its leaving edge (behind) and across its arriving edge (ahead),
     // and which of the two edges are stitched so far.
@@ -179,6 +183,16 @@ public:
         for (std::uint32_t i = 0; i < n_; ++i) {
             const std::uint16_t b = behind_[i];
             twin[cornerSlot(corner_[i])] = b == kNone ? kNoIndex : prevCorner(corner_[b]);
+        }
+    }
+
+    // Each corner's twin, over the vertex of its entry in the partition
+    // (entry: where each corner's is).
+    template <class Entry>
+    void writeTwins(Entry* entries, const std::uint32_t* entry) const {
+        for (std::uint32_t i = 0; i < n_; ++i) {
+            const std::uint16_t b = behind_[i];
+            entries[entry[i]].vertex = b == kNone ? kNoIndex : prevCorner(corner_[b]);
         }
     }
 
@@ -334,7 +348,8 @@ private:
 };
 
 // A corner as the partition by vertex range holds it: its vertex, its id and
-// its face's other two vertices.
+// its face's other two vertices. Once its range is sorted, the replay writes
+// the corner's twin over its vertex.
 struct RangeCorner {
     std::uint32_t vertex, corner, nextVertex, prevVertex;
 };
@@ -406,7 +421,7 @@ struct BatchStitch {
         const std::uint32_t begin = r << shift;
         const std::uint32_t span =
             g.vertexCount - begin > (1u << shift) ? 1u << shift : g.vertexCount - begin;
-        const RangeCorner* in = partition + rangeBegin[r];
+        RangeCorner* in = partition + rangeBegin[r];
         const std::uint32_t total = rangeBegin[r + 1] - rangeBegin[r];
         // starts[k + 1] counts vertex k's corners, then starts[k] becomes
         // where they go, and after the sort the end of vertex k's run.
@@ -422,12 +437,14 @@ struct BatchStitch {
         std::uint32_t* const corner = s.sortedCorner;
         std::uint32_t* const next = s.sortedNext;
         std::uint32_t* const prev = s.sortedPrev;
+        std::uint32_t* const entry = s.sortedEntry;
         for (std::uint32_t j = 0; j < total; ++j) {
             const RangeCorner& x = in[j];
             const std::uint32_t at = starts[x.vertex - begin]++;
             corner[at] = x.corner;
             next[at] = x.nextVertex;
             prev[at] = x.prevVertex;
+            entry[at] = j;
         }
 
         std::uint32_t* twin = g.cornerTwin.data();
@@ -435,15 +452,8 @@ struct BatchStitch {
         Array<std::uint32_t>& fans = results[r].fans;
         fans.clear();
         std::uint32_t from = 0;
-        // The twin slots of a vertex's corners lie anywhere in the table:
-        // their lines are asked for a few vertices ahead.
-        constexpr std::uint32_t kAhead = 64;
-        for (std::uint32_t j = 0; j < kAhead && j < total; ++j)
-            __builtin_prefetch(twin + cornerSlot(corner[j]), 1);
         for (std::uint32_t k = 0; k < span; ++k) {
             const std::uint32_t to = starts[k];
-            for (std::uint32_t j = from + kAhead; j < to + kAhead && j < total; ++j)
-                __builtin_prefetch(twin + cornerSlot(corner[j]), 1);
             const std::uint32_t n = to - from;
             if (n > 0) {
                 const std::uint32_t u = begin + k;
@@ -451,7 +461,10 @@ struct BatchStitch {
                 VertexReplay replay(s, VertexCorners{local, next + from, prev + from}, n);
                 if (!replay.match(u))
                     return fail();
-                replay.writeTwins(twin);
+                if (twinsThroughPartition)
+                    replay.writeTwins(in, entry + from);
+                else
+                    replay.writeTwins(twin);
                 const std::uint32_t single = replay.singleFanFirst();
                 if (single != kNoIndex) {
                     first[u] = single;
@@ -472,7 +485,23 @@ struct BatchStitch {
         }
     }
 
+    // Copies the twins of the piece's corners from the partition, where the
+    // replays left them, into the twin table: the piece's slice of each
+    // range in turn, each read as one stream, so that the writes stay inside
+    // the piece's part of the table.
+    void twinPiece(std::uint32_t p) {
+        const std::uint32_t* end = slices + std::size_t(p) * ranges;
+        std::uint32_t* twin = g.cornerTwin.data();
+        for (std::uint32_t r = 0; r < ranges; ++r) {
+            const std::uint32_t from = p == 0 ? rangeBegin[r] : slices[std::size_t(p - 1) * ranges + r];
+            for (const RangeCorner *x = partition + from, *stop = partition + end[r]; x < stop; ++x)
+                twin[cornerSlot(x->corner)] = x->vertex;
+        }
+    }
+
     void fail() { clean.store(false, std::memory_order_relaxed); }
+
+    bool twinsThroughPartition = false;
 };
 
 }  // namespace
@@ -527,17 +556,25 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
     std::uint32_t* slices = sliceTable.data();
     std::uint32_t* rangeBegin = rangeTable.data();
     std::uint32_t at = 0, largest = 0;
+    std::uint64_t filledSlices = 0;
     for (std::uint32_t r = 0; r < ranges; ++r) {
         rangeBegin[r] = at;
         for (std::uint32_t p = 0; p < pieces; ++p) {
             std::uint32_t& slice = slices[std::size_t(p) * ranges + r];
             const std::uint32_t n = slice;
+            filledSlices += n != 0;
             slice = at;
             at += n;
         }
         largest = at - rangeBegin[r] > largest ? at - rangeBegin[r] : largest;
     }
     rangeBegin[ranges] = at;
+    // A range whose corners come from a few pieces writes its twins into
+    // their few parts of the twin table, which the cache holds. When they
+    // come from many (the faces out of order), its twins land anywhere in
+    // the table, one cache miss each: they then go into the partition, and
+    // each piece copies its own out in a second pass.
+    batch.twinsThroughPartition = filledSlices > std::uint64_t(kSpreadPieces) * ranges;
     // Raw room for each thread's sort of one range, first written by the
     // thread that uses it; the calling thread reserves it for all, so that
     // no helper maps memory while the others fault theirs in.
@@ -545,16 +582,17 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
     const std::uint64_t startsShare = (span < vertices ? span : vertices) + 1;
     const std::uint64_t sortedShare = largest + std::uint64_t(kLanes);
     Array<std::uint32_t> startsSpace, sortedSpace;
-    if (startsShare * workers > 0xFFFFFFFFu || 3 * sortedShare * workers > 0xFFFFFFFFu ||
+    if (startsShare * workers > 0xFFFFFFFFu || 4 * sortedShare * workers > 0xFFFFFFFFu ||
         !reserveScratch(startsSpace, std::uint32_t(startsShare * workers)) ||
-        !reserveScratch(sortedSpace, std::uint32_t(3 * sortedShare * workers)))
+        !reserveScratch(sortedSpace, std::uint32_t(4 * sortedShare * workers)))
         return false;
     for (std::uint32_t w = 0; w < workers; ++w) {
         ReplayScratch& s = scratch[w];
         s.starts = startsSpace.data() + startsShare * w;
-        s.sortedCorner = sortedSpace.data() + 3 * sortedShare * w;
+        s.sortedCorner = sortedSpace.data() + 4 * sortedShare * w;
         s.sortedNext = s.sortedCorner + sortedShare;
         s.sortedPrev = s.sortedNext + sortedShare;
+        s.sortedEntry = s.sortedPrev + sortedShare;
         if (!s.behind.resize(maxCorners) || !s.ahead.resize(maxCorners) || !s.linked.resize(maxCorners) ||
             !s.nodes.reserve(maxCorners))
             return false;
@@ -567,6 +605,12 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
         for (std::uint32_t r = begin; r < end && batch.clean.load(std::memory_order_relaxed); ++r)
             batch.runRange(r, batch.scratch[worker]);
     });
+    if (batch.twinsThroughPartition && batch.clean.load()) {
+        parallelFor(pieces, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            for (std::uint32_t p = begin; p < end; ++p)
+                batch.twinPiece(p);
+        });
+    }
     if (!batch.clean.load()) {
         // Back to placed and unstitched: the caller stitches face by face.
         std::uint32_t* twin = g.cornerTwin.data();
