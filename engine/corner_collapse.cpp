@@ -156,9 +156,9 @@ bool searchClosedFan(const std::uint32_t* vertex, const std::uint32_t* twin, std
 }
 
 // True when corner c is a corner of t in a live face whose edge runs to v.
-[[gnu::always_inline]] inline bool leadsTo(const MeshGeometryBase& g, std::uint32_t c, std::uint32_t t,
-                                           std::uint32_t v) {
-    if (c == kNoIndex || (c & 3) == 3 || faceOfCorner(c) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(c)))
+[[gnu::always_inline]] inline bool leadsTo(const MeshGeometryBase& g, std::uint32_t slots, std::uint32_t c,
+                                           std::uint32_t t, std::uint32_t v) {
+    if (c == kNoIndex || (c & 3) == 3 || faceOfCorner(c) >= slots || g.isFreeFace(faceOfCorner(c)))
         return false;
     const std::uint32_t* vertex = g.cornerVertex.data();
     return vertex[cornerSlot(c)] == t && vertex[cornerSlot(nextCorner(c))] == v;
@@ -261,6 +261,8 @@ void moveFaceWith(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to, Fur
     }
     copyFaceChannels(g, from, to);
     vertex[3 * from] = kNoIndex;
+    // The face is no longer where the level-of-detail steps left it.
+    g.flags &= ~std::uint32_t(MeshGeometryBase::StepFaceOrder);
 }
 
 void moveFace(MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
@@ -542,6 +544,8 @@ namespace {
     std::uint32_t f = g.freeFace;
     if (f != kNoIndex) {
         g.freeFace = g.cornerVertex[3 * f + 1];
+        // A freed slot in the middle: not where a split's faces go.
+        g.flags &= ~std::uint32_t(MeshGeometryBase::StepFaceOrder);
     } else if (room && g.faceSlotCount < room->faceSlots) {
         // The room's capacity is there: the tables take the face's slots
         // unwritten, and the face's vertices and twins are written below.
@@ -595,10 +599,90 @@ std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t 
     return addFace(g, v0, v1, v2, faceSet, smoothingGroup, room);
 }
 
-bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact,
-                      SplitNeighbours* undo, SplitCorners* corners) {
+namespace {
+
+// What a collapse or split changes beyond the faces round its edge: the face
+// slots it frees and takes, the face sets' counts and the mesh's flags. The
+// one-by-one steps keep them in the mesh as they go.
+struct MeshFaces {
+    MeshGeometryBase& g;
+    std::uint32_t slots() const { return g.faceSlotCount; }
+    bool admits(std::uint32_t, std::uint32_t) const { return true; }
+    static constexpr bool kWritesGone = true;
+    [[gnu::always_inline]] void release(std::uint32_t f) { listFreeFace(g, f); }
+    void compact() { compactFaces(g); }
+    [[gnu::always_inline]] std::uint32_t take(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                                              std::uint32_t faceSet, std::uint32_t group,
+                                              const SplitRoom* room) {
+        return addFace(g, v0, v1, v2, faceSet, group, room);
+    }
+    void edited() { g.flags &= MeshGeometryBase::KeptBySteps; }
+};
+
+// A step run beside others whose parts of the mesh are apart from its own:
+// it keeps its share of those in StepFaces, and the move's end sets the
+// mesh's counts from the step index.
+// The mesh has no free slots and the faces are in step order, so a collapse
+// removes the last faces at its turn and a split appends its own.
+struct Alongside {
+    MeshGeometryBase& g;
+    StepFaces& w;
+    std::uint32_t slots() const { return w.faceCount; }
+    // The removed faces' slots are past the face count at the move's end,
+    // where nothing reads them: they are left as they were, so that the
+    // lines of faces of steps near in the order, which other threads may
+    // be running, are read only.
+    static constexpr bool kWritesGone = false;
+    // The removed faces must be the last ones at the step's turn.
+    bool admits(std::uint32_t f1, std::uint32_t f2) const {
+        const std::uint32_t n = f2 == kNoIndex ? 1 : 2;
+        const std::uint32_t low = w.faceCount - n;
+        return w.faceCount >= n && f1 >= low && f1 < w.faceCount &&
+               (f2 == kNoIndex || (f2 >= low && f2 < w.faceCount && f2 != f1));
+    }
+    [[gnu::always_inline]] void release(std::uint32_t f) {
+        FaceSetTable* table = g.faceSets;
+        if (table && table->faceSetIndex.data) {
+            const std::uint32_t set = table->faceSetIndex.as<std::uint32_t>()[f];
+            if (set < table->records.count())
+                ++w.setFaces[set];
+            w.setsChanged = true;
+        }
+        w.freeFace = f;
+        --w.faceCount;
+    }
+    // The freed faces were the last ones: the tail is dropped.
+    void compact() { w.freeFace = kNoIndex; }
+    [[gnu::always_inline]] std::uint32_t take(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2,
+                                              std::uint32_t faceSet, std::uint32_t group, const SplitRoom*) {
+        const std::uint32_t f = w.faceCount++;
+        std::uint32_t* vertex = g.cornerVertex.data() + 3 * f;
+        vertex[0] = v0;
+        vertex[1] = v1;
+        vertex[2] = v2;
+        std::uint32_t* twin = g.cornerTwin.data() + 3 * f;
+        twin[0] = twin[1] = twin[2] = kNoIndex;
+        if (FaceSetTable* table = g.faceSets) {
+            if (faceSet < table->records.count()) {
+                ++w.setFaces[faceSet];
+                w.setsChanged = true;
+            }
+            if (table->faceSetIndex.data)
+                table->faceSetIndex.as<std::uint32_t>()[f] = faceSet;
+        }
+        if (g.smoothingGroups.data)
+            g.smoothingGroups.as<std::uint32_t>()[f] = group;
+        return f;
+    }
+    void edited() {}
+};
+
+template <class Faces>
+[[gnu::always_inline]] inline bool collapseWith(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u,
+                                                std::uint32_t t, bool compact, SplitNeighbours* undo,
+                                                SplitCorners* corners, Faces faces) {
     if (u >= g.vertexCount || t >= g.vertexCount || u == t || (!g.noFurtherFans && g.vertexFans[u]) ||
-        faceOfCorner(a) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(a)))
+        faceOfCorner(a) >= faces.slots() || g.isFreeFace(faceOfCorner(a)))
         return false;
     std::uint32_t* vertex = g.cornerVertex.data();
     std::uint32_t* twin = g.cornerTwin.data();
@@ -627,6 +711,8 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
         o3 = twin[cornerSlot(n2)];
         o4 = twin[cornerSlot(p2)];
     }
+    if (!faces.admits(f1, f2))
+        return false;
     // The outer faces across t's edges are not on the walk round u, and the
     // third vertices' entries are read at the end: start their misses now,
     // under the walk.
@@ -657,7 +743,8 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
         std::uint32_t d = start;
         bool walking = true;
         while (keepT == kNoIndex) {
-            vertex[cornerSlot(d)] = t;
+            if (Faces::kWritesGone || (faceOfCorner(d) != f1 && faceOfCorner(d) != f2))
+                vertex[cornerSlot(d)] = t;
             if (faceOfCorner(d) != f1 && faceOfCorner(d) != f2)
                 keepT = d;
             d = twin[cornerSlot(prevCorner(d))];
@@ -667,7 +754,8 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
             }
         }
         while (walking) {
-            vertex[cornerSlot(d)] = t;
+            if (Faces::kWritesGone || (faceOfCorner(d) != f1 && faceOfCorner(d) != f2))
+                vertex[cornerSlot(d)] = t;
             d = twin[cornerSlot(prevCorner(d))];
             walking = d != kNoIndex && d != start;
         }
@@ -692,16 +780,36 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     // the outer twins need not be read (their lines are off the walk round
     // u), only written.
     if (o1 != kNoIndex && o2 != kNoIndex && o3 != kNoIndex && o4 != kNoIndex && twin[cornerSlot(a2)] == a) {
-        std::uint32_t* own1 = twin + 3 * f1;
-        own1[0] = own1[1] = own1[2] = kNoIndex;
-        listFreeFace(g, f1);
-        std::uint32_t* own2 = twin + 3 * f2;
-        own2[0] = own2[1] = own2[2] = kNoIndex;
-        listFreeFace(g, f2);
+        if (Faces::kWritesGone) {
+            std::uint32_t* own1 = twin + 3 * f1;
+            own1[0] = own1[1] = own1[2] = kNoIndex;
+        }
+        faces.release(f1);
+        if (Faces::kWritesGone) {
+            std::uint32_t* own2 = twin + 3 * f2;
+            own2[0] = own2[1] = own2[2] = kNoIndex;
+        }
+        faces.release(f2);
     } else {
-        takeFaceOut(g, f1);
-        if (f2 != kNoIndex)
-            takeFaceOut(g, f2);
+        // Cut from the far side; a removed face's own twins stay when it is
+        // not written (see kWritesGone).
+        auto cut = [&](std::uint32_t c) {
+            if (Faces::kWritesGone) {
+                unlinkTwin(twin, c);
+                return;
+            }
+            const std::uint32_t d = twin[cornerSlot(c)];
+            if (d != kNoIndex && faceOfCorner(d) != f1 && faceOfCorner(d) != f2 && twin[cornerSlot(d)] == c)
+                twin[cornerSlot(d)] = kNoIndex;
+        };
+        for (std::uint32_t k = 0; k < 3; ++k)
+            cut(4 * f1 + k);
+        faces.release(f1);
+        if (f2 != kNoIndex) {
+            for (std::uint32_t k = 0; k < 3; ++k)
+                cut(4 * f2 + k);
+            faces.release(f2);
+        }
     }
     link(twin, o1, o2);
     link(twin, o3, o4);
@@ -719,9 +827,9 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     repairListed(g, w, f1, f2, keepW, oneFanEach && o1 != kNoIndex && o2 != kNoIndex);
     if (x != kNoIndex && x != w)
         repairListed(g, x, f1, f2, keepX, oneFanEach && o3 != kNoIndex && o4 != kNoIndex);
-    g.flags &= MeshGeometryBase::KeptByEdits;
+    faces.edited();
     if (compact)
-        compactFaces(g);
+        faces.compact();
     // The removed faces were (u, t, w) and (t, u, x); a border face t -> u
     // comes back as (u, w, t), which the split names by a = b.
     if (undo)
@@ -735,8 +843,10 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     return true;
 }
 
-bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uint32_t a, std::uint32_t b,
-                 const SplitRoom* room, SplitCorners* corners) {
+template <class Faces>
+[[gnu::always_inline]] inline bool splitWith(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u,
+                                             std::uint32_t a, std::uint32_t b, const SplitRoom* room,
+                                             SplitCorners* corners, Faces faces) {
     if (t >= g.vertexCount || u >= g.vertexCount || a >= g.vertexCount)
         return false;
     const bool borderFace = a == b;
@@ -798,7 +908,8 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
     // corner is then not needed, as the hand-back from A reaches B.
     bool noted = false;
     if (corners && corners->single != SplitCorners::kNotSingle && g.noFurtherFans && !borderFace &&
-        b != kNoIndex && leadsTo(g, corners->A, t, a) && leadsTo(g, corners->B, t, b)) {
+        b != kNoIndex && leadsTo(g, faces.slots(), corners->A, t, a) &&
+        leadsTo(g, faces.slots(), corners->B, t, b)) {
         if (corners->single == SplitCorners::kUnknown) {
             const std::uint32_t listed = g.vertexCorner[t];
             corners->single = listed != kNoIndex && twin[cornerSlot(listed)] != kNoIndex &&
@@ -834,12 +945,12 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
                                   : kNoIndex;
     const std::uint32_t group = g.smoothingGroups.data ? g.smoothingGroups.as<std::uint32_t>()[faceA] : 0;
     const std::uint32_t F1 =
-        borderFace ? addFace(g, u, a, t, set, group, room) : addFace(g, t, a, u, set, group, room);
+        borderFace ? faces.take(u, a, t, set, group, room) : faces.take(t, a, u, set, group, room);
     if (F1 == kNoIndex)
         return false;
     std::uint32_t F2 = kNoIndex;
     if (b != kNoIndex) {
-        F2 = addFace(g, t, u, b, set, group, room);
+        F2 = faces.take(t, u, b, set, group, room);
         if (F2 == kNoIndex) {
             removeFace(g, F1);
             compactFaces(g);
@@ -902,6 +1013,28 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
     }
     if (trailing != kNoIndex && tw[cornerSlot(trailing)] != kNoIndex)
         relistStitched(g, trailing);
-    g.flags &= MeshGeometryBase::KeptByEdits;
+    faces.edited();
     return true;
+}
+
+}  // namespace
+
+bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact,
+                      SplitNeighbours* undo, SplitCorners* corners) {
+    return collapseWith(g, a, u, t, compact, undo, corners, MeshFaces{g});
+}
+
+bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uint32_t a, std::uint32_t b,
+                 const SplitRoom* room, SplitCorners* corners) {
+    return splitWith(g, t, u, a, b, room, corners, MeshFaces{g});
+}
+
+bool collapseAlongside(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, StepFaces& faces,
+                    SplitNeighbours* undo, SplitCorners* corners) {
+    return collapseWith(g, a, u, t, true, undo, corners, Alongside{g, faces});
+}
+
+bool splitAlongside(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uint32_t a, std::uint32_t b,
+                 StepFaces& faces, SplitCorners* corners) {
+    return splitWith(g, t, u, a, b, nullptr, corners, Alongside{g, faces});
 }

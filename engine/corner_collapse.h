@@ -55,6 +55,33 @@ bool collapseHalfedge(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t
 bool splitVertex(MeshGeometryBase& geometry, std::uint32_t t, std::uint32_t u, std::uint32_t a,
                  std::uint32_t b, const struct SplitRoom* room = nullptr, SplitCorners* corners = nullptr);
 
+// A collapse or split run side by side with other steps whose faces and
+// vertices are apart from its own, on a mesh without free slots whose faces
+// are in step order (MeshGeometryBase::StepFaceOrder): instead of the mesh's
+// face count, free-face list and face-set counts, which the move's end sets, the step keeps its own. faceCount starts at the mesh's face count at
+// the step's turn (a collapse) or the slot of the step's first face (a split)
+// and ends one past the step's faces (a split) or at its new count (a
+// collapse); setFaces counts per face set the faces that left or joined
+// (setsChanged: the sets' grouping is no longer known). The faces, twins,
+// listed corners and face channels are written as collapseHalfedge and
+// splitVertex write them; the mesh's flags are left to the move.
+struct StepFaces {
+    std::uint32_t faceCount = 0;
+    std::uint32_t freeFace = kNoIndex;
+    std::uint32_t* setFaces = nullptr;
+    bool setsChanged = false;
+};
+// collapseHalfedge with compaction, side by side; false, with nothing changed,
+// also when the removed faces are not the last ones at the step's turn.
+bool collapseAlongside(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t u, std::uint32_t t,
+                    StepFaces& faces, SplitNeighbours* undo, SplitCorners* corners);
+// splitVertex side by side; the tables and channels have room for the faces.
+// corners, when given, must name corners of faces round t as they were
+// when the collapse noted them with the faces in step order (the split reads
+// their faces), and are checked as splitVertex checks them.
+bool splitAlongside(MeshGeometryBase& geometry, std::uint32_t t, std::uint32_t u, std::uint32_t a,
+                 std::uint32_t b, StepFaces& faces, SplitCorners* corners);
+
 // Takes face f out of the connectivity onto the free-face list (it leaves its
 // face set); listed corners that named its corners are not updated.
 void removeFace(MeshGeometryBase& geometry, std::uint32_t f);

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "engine/corner_collapse.h"
+#include "engine/record_prefetch.h"
 #include "model/mesh_tags.h"
 #include "runtime/parallel_work.h"
 
 namespace {
+
+// The fewest steps of a run one by one whose pace is noted.
+constexpr std::uint32_t kPacedSteps = 4096;
 
 // Shared by the records a thread replays: decoding runs one split at a time
 // on each thread, and meshes may be built on several threads at once.
@@ -37,6 +42,7 @@ HierarchyRecord::~HierarchyRecord() {
     faceSetError.release();
     stepEntries.release();
     notedNeighbours.release();
+    dependencies.release();
 }
 
 bool createHierarchyRecord(MeshRecordRegistry& registry, MeshRecordRef<HierarchyRecord>& out, Tag tag) {
@@ -49,6 +55,9 @@ bool initHierarchyRecord(HierarchyRecord& record, MeshGeometryBase& geometry) {
     record.vertexCount = record.fullVertexCount = n;
     record.stepsApplied = 0;
     record.splitPairCursor = 0;
+    record.dependencies.release();
+    // The faces' order is the new record's to vouch for.
+    geometry.flags &= ~std::uint32_t(MeshGeometryBase::StepFaceOrder);
     if (!record.collapseOrder.resize(n, 0) || !record.removalError.resize(n, 0.0) ||
         !record.splitCode.resize(n, 0) || !record.stepKey.resize(n, kNoIndex) ||
         !record.collapseTarget.resize(n, kNoIndex))
@@ -167,8 +176,10 @@ bool HierarchyRecord::buildStepEntries() {
             // the splits keep.
             const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
             const std::uint8_t byItself = alone ? 1 : 0;
-            entries[k] = StepEntry{target[v], pair.a,   pair.b,   kNoIndex, kNoIndex, kNoIndex,
-                                   code,      byItself, SplitCorners::kUnknown};
+            entries[k] = StepEntry{target[v], pair.a,   pair.b,
+                                   kNoIndex,  kNoIndex, kNoIndex,
+                                   code,      byItself, SplitCorners::kUnknown,
+                                   0};
         }
     });
     notedNeighbours.release();
@@ -189,177 +200,10 @@ std::uint32_t HierarchyRecord::removalList(std::uint32_t v, std::uint32_t* list)
     return n;
 }
 
-inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
-    constexpr std::uint32_t kRecordAhead = 16, kVertexAhead = 8, kFanAhead = 4, kNotedAhead = 3;
-    const MeshGeometryBase& g = *geometry;
-    const std::uint32_t n = fullVertexCount;
-    // Step j ahead removes or re-inserts order(j); the vertex whose fan it walks
-    // is the removed vertex for a collapse and its target for a split.
-    const std::uint32_t left = collapsing ? stepCount - stepsApplied : stepsApplied;
-    auto order = [&](std::uint32_t j) {
-        return collapseOrder[collapsing ? n - 1 - stepsApplied - j : n - stepsApplied + j];
-    };
-    const bool entries = hasStepEntries();
-    // The step index of the step j ahead, for its entry.
-    auto step = [&](std::uint32_t j) { return collapsing ? stepsApplied + j : stepsApplied - 1 - j; };
-    auto walked = [&](std::uint32_t j) {
-        if (collapsing)
-            return order(j);
-        return entries ? stepEntries[step(j)].target : collapseTarget[order(j)];
-    };
-    if (!entries && left > kRecordAhead) {
-        const std::uint32_t v = order(kRecordAhead);
-        __builtin_prefetch(&collapseTarget[v]);
-        __builtin_prefetch(&splitCode[v]);
-    }
-    if (left > kVertexAhead) {
-        const std::uint32_t w = walked(kVertexAhead);
-        if (w < g.vertexCount)
-            __builtin_prefetch(&g.vertexCorner[w]);
-        // A collapse also reads its target's listed corner and that face.
-        if (collapsing && entries) {
-            const std::uint32_t t = stepEntries[step(kVertexAhead)].target;
-            if (t < g.vertexCount)
-                __builtin_prefetch(&g.vertexCorner[t]);
-        }
-    }
-    if (collapsing && entries && left > kFanAhead) {
-        const std::uint32_t t = stepEntries[step(kFanAhead)].target;
-        const std::uint32_t c = t < g.vertexCount ? g.vertexCorner[t] : kNoIndex;
-        if (c != kNoIndex)
-            __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
-    }
-    if (collapsing && entries && left > kNotedAhead) {
-        // What the step's collapse noted the time before: the outer faces
-        // across t's two edges, whose twins it stitches, and the listed
-        // corners of the two third vertices, which it repairs. They are off
-        // the walk round u, and the notes give their addresses without a
-        // load; stale notes only fetch a line for nothing.
-        const StepEntry& e = stepEntries[step(kNotedAhead)];
-        const std::uint32_t corners = 4 * g.faceSlotCount;
-        if (e.acrossA < corners)
-            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.acrossA)]);
-        if (e.B < corners)
-            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.B)]);
-        if (e.a < g.vertexCount)
-            __builtin_prefetch(&g.vertexCorner[e.a]);
-        if (e.b < g.vertexCount)
-            __builtin_prefetch(&g.vertexCorner[e.b]);
-        // The face of u's corner A, usually the second one the walk round u
-        // reaches from the listed corner: the hops below start from it.
-        if (e.A < corners) {
-            __builtin_prefetch(&g.cornerVertex[cornerSlot(e.A)]);
-            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.A)]);
-        }
-    }
-    // A split that takes the corners its collapse noted reads their faces,
-    // the faces across them and those from A round to B, and nothing round
-    // the listed corner: its fetches start from A and B.
-    const std::uint32_t* vertex = g.cornerVertex.data();
-    const std::uint32_t* twin = g.cornerTwin.data();
-    auto noted = [&](std::uint32_t j) -> const StepEntry* {
-        if (collapsing || !entries || !g.noFurtherFans)
-            return nullptr;
-        const StepEntry& e = stepEntries[step(j)];
-        // Both corners in face slots that exist, in one comparison (an
-        // unnoted corner, kNoIndex, is past them all).
-        return e.single == SplitCorners::kSingle && std::max(e.A, e.B) < 4 * g.faceSlotCount ? &e : nullptr;
-    };
-    const StepEntry* notedAhead[4] = {nullptr, nullptr, nullptr, nullptr};
-#pragma GCC unroll 3
-    for (std::uint32_t j = 1; j <= 3; ++j)
-        notedAhead[j] = left > j ? noted(j) : nullptr;
-    if (left > kFanAhead) {
-        if (const StepEntry* e = noted(kFanAhead)) {
-            __builtin_prefetch(&vertex[cornerSlot(e->A)]);
-            __builtin_prefetch(&twin[cornerSlot(e->A)]);
-            __builtin_prefetch(&vertex[cornerSlot(e->B)]);
-            __builtin_prefetch(&twin[cornerSlot(e->B)]);
-        } else {
-            const std::uint32_t w = walked(kFanAhead);
-            const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
-            if (c != kNoIndex) {
-                __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
-                __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
-            }
-        }
-    }
-    // Two steps ahead the faces across A and B and the face after A's; one
-    // step ahead the face after that.
-    if (const StepEntry* e = notedAhead[2]) {
-        const std::uint32_t pa = twin[cornerSlot(e->A)], pb = twin[cornerSlot(e->B)];
-        if (pa != kNoIndex)
-            __builtin_prefetch(&twin[cornerSlot(pa)]);
-        if (pb != kNoIndex)
-            __builtin_prefetch(&twin[cornerSlot(pb)]);
-        const std::uint32_t f = twin[cornerSlot(prevCorner(e->A))];
-        if (f != kNoIndex) {
-            __builtin_prefetch(&vertex[cornerSlot(f)]);
-            __builtin_prefetch(&twin[cornerSlot(f)]);
-        }
-    }
-    if (const StepEntry* e = notedAhead[1]) {
-        std::uint32_t f = twin[cornerSlot(prevCorner(e->A))];
-        if (f != kNoIndex && f != e->B)
-            f = twin[cornerSlot(prevCorner(f))];
-        if (f != kNoIndex) {
-            __builtin_prefetch(&vertex[cornerSlot(f)]);
-            __builtin_prefetch(&twin[cornerSlot(f)]);
-        }
-    }
-    // For the other steps, the next faces round the fan, one hop further for
-    // each step closer (from reach steps ahead one hop each way to one step
-    // ahead reach hops):
-    // the face before was fetched a step or two ago, so reading its twin
-    // seldom waits. A split's search goes further round t's fan than a
-    // collapse's walk needs fetched: splits reach three steps ahead,
-    // collapses two. The hops are written out; as inner loops they took
-    // about a third of the fetch's instructions. Backward are the faces
-    // behind the listed corner: a split's search walks back over them, and a
-    // collapse's walk round u's whole fan ends there.
-    // Unrolled, so that the hops each distance takes are fixed.
-    const std::uint32_t reach = collapsing ? 2 : 3;
-#pragma GCC unroll 3
-    for (std::uint32_t j = reach; j > 0; --j) {
-        if (left <= j || notedAhead[j])
-            continue;
-        const std::uint32_t w = walked(j);
-        const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
-        if (c == kNoIndex)
-            continue;
-        // A collapse whose step noted A fetched that face above: its hops
-        // forward start one face further round u.
-        const std::uint32_t notedA = collapsing && entries ? stepEntries[step(j)].A : kNoIndex;
-        std::uint32_t f = twin[cornerSlot(prevCorner(notedA < 4 * g.faceSlotCount ? notedA : c))];
-        if (j < reach && f != kNoIndex)
-            f = twin[cornerSlot(prevCorner(f))];
-        if (j + 1 < reach && f != kNoIndex)
-            f = twin[cornerSlot(prevCorner(f))];
-        if (f != kNoIndex) {
-            __builtin_prefetch(&vertex[cornerSlot(f)]);
-            __builtin_prefetch(&twin[cornerSlot(f)]);
-        }
-        std::uint32_t b = twin[cornerSlot(c)];
-        b = b == kNoIndex ? kNoIndex : nextCorner(b);
-        if (j < reach && b != kNoIndex) {
-            b = twin[cornerSlot(b)];
-            b = b == kNoIndex ? kNoIndex : nextCorner(b);
-        }
-        if (j + 1 < reach && b != kNoIndex) {
-            b = twin[cornerSlot(b)];
-            b = b == kNoIndex ? kNoIndex : nextCorner(b);
-        }
-        if (b != kNoIndex) {
-            __builtin_prefetch(&vertex[cornerSlot(b)]);
-            __builtin_prefetch(&twin[cornerSlot(b)]);
-        }
-    }
-}
-
-inline void HierarchyRecord::collapseStep() {
+inline void HierarchyRecord::collapseStep(StepNote* note) {
     prefetchSteps(true);
     MeshGeometryBase& g = *geometry;
-    g.flags &= MeshGeometryBase::KeptByEdits;
+    g.flags &= MeshGeometryBase::KeptBySteps;
     const bool faceSetUpdate = g.faceSets && errorChannel.data && faceSetError.count() == g.faceSetCount();
     StepEntry* entry = hasStepEntries() && stepEntries[stepsApplied].alone ? &stepEntries[stepsApplied] : nullptr;
     ++stepsApplied;
@@ -384,10 +228,21 @@ inline void HierarchyRecord::collapseStep() {
             a = g.vertexCorner[t];
         SplitNeighbours undo;
         SplitCorners corners;
-        const bool collapsed =
-            collapseHalfedge(g, a, u, t, !cutLater, entry ? &undo : nullptr, entry ? &corners : nullptr);
+        const bool collapsed = collapseHalfedge(g, a, u, t, !cutLater, entry || note ? &undo : nullptr,
+                                                entry ? &corners : nullptr);
         if (cutLater)
             fillFaceHoles(g);
+        // A refused collapse leaves the mesh off the levels its splits come back to.
+        if (!collapsed)
+            g.flags &= ~std::uint32_t(MeshGeometryBase::StepFaceOrder);
+        if (note) {
+            note->refused |= !collapsed;
+            note->u[note->count] = u;
+            note->t[note->count] = t;
+            note->w[note->count] = undo.a;
+            note->x[note->count] = undo.b;
+            ++note->count;
+        }
         if (entry) {
             // A refused collapse changed nothing; its split decodes as before.
             entry->a = collapsed && entry->code != 0 ? undo.a : kNoIndex;
@@ -395,6 +250,7 @@ inline void HierarchyRecord::collapseStep() {
             entry->A = corners.A;
             entry->B = corners.B;
             entry->acrossA = corners.acrossA;
+            entry->epoch = g.flags & MeshGeometryBase::StepFaceOrder ? faceOrderEpoch : 0;
         }
         --vertexCount;
         if (faceSetUpdate) {
@@ -414,7 +270,7 @@ inline void HierarchyRecord::collapseStep() {
 inline void HierarchyRecord::splitStep() {
     prefetchSteps(false);
     MeshGeometryBase& g = *geometry;
-    g.flags &= MeshGeometryBase::KeptByEdits;
+    g.flags &= MeshGeometryBase::KeptBySteps;
     const std::uint32_t v = collapseOrder[fullVertexCount - stepsApplied];
     --stepsApplied;
     StepEntry* entry =
@@ -436,8 +292,9 @@ inline void HierarchyRecord::splitStep() {
         } else {
             pair = splitPairs[--splitPairCursor];
         }
-        splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr,
-                    noted ? &corners : nullptr);
+        if (!splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr,
+                         noted ? &corners : nullptr))
+            g.flags &= ~std::uint32_t(MeshGeometryBase::StepFaceOrder);
         if (noted)
             entry->single = corners.single;
         ++vertexCount;
@@ -447,30 +304,60 @@ inline void HierarchyRecord::splitStep() {
 }
 
 void HierarchyRecord::applyCollapse() {
-    if (stepsApplied != stepCount)
+    if (stepsApplied != stepCount) {
         collapseStep();
+        noteStepFaceOrder();
+    }
 }
 
 void HierarchyRecord::applySplit() {
-    if (stepsApplied != 0)
+    if (stepsApplied != 0) {
+        noteStepFaceOrder();
         splitStep();
+    }
 }
 
 std::uint32_t HierarchyRecord::collapseSteps(std::uint32_t steps, std::int64_t faceLimit) {
     std::uint32_t done = 0;
+    // Recorded while the steps run one by one, from where the record of the
+    // steps' dependencies ends.
+    while (done < steps && stepsApplied != stepCount && std::int64_t(geometry->faceCount) > faceLimit &&
+           recordsDependencies()) {
+        StepNote note;
+        note.facesBefore = geometry->faceCount;
+        note.pairsBefore = splitPairCursor;
+        collapseStep(&note);
+        recordDependencies(note);
+        ++done;
+    }
+    const std::uint32_t recorded = done;
+    const auto start = std::chrono::steady_clock::now();
     while (done < steps && stepsApplied != stepCount && std::int64_t(geometry->faceCount) > faceLimit) {
         collapseStep();
         ++done;
     }
+    // The pace of a long move's steps one by one.
+    if (geometry->noFurtherFans && done - recorded >= kPacedSteps)
+        notePace(onePace[0],
+                 std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count(),
+                 done - recorded);
+    settleDependencies();
+    noteStepFaceOrder();
     return done;
 }
 
 std::uint32_t HierarchyRecord::splitSteps(std::uint32_t steps, std::int64_t faceLimit) {
+    noteStepFaceOrder();
     std::uint32_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
     while (done < steps && stepsApplied != 0 && std::int64_t(geometry->faceCount) < faceLimit) {
         splitStep();
         ++done;
     }
+    if (geometry->noFurtherFans && done >= kPacedSteps)
+        notePace(onePace[1],
+                 std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count(),
+                 done);
     return done;
 }
 

@@ -164,6 +164,41 @@ void SimplificationHierarchy::settleQueues(std::uint32_t sole) {
         refineQueue.remove(sole);
 }
 
+void SimplificationHierarchy::moveSoleSideBySide(std::uint32_t sole, std::uint32_t level, bool byFaces) {
+    if (sole == kNoIndex)
+        return;
+    HierarchyRecord* r = records[sole];
+    const std::uint32_t at = r->currentStep();
+    const std::uint32_t reach = r->sideBySideReach(level);
+    if (reach == at || !r->prefersSideBySide(reach > at))
+        return;
+    struct Publisher {
+        SimplificationHierarchy* h;
+        bool byFaces;
+    } publisher{this, byFaces};
+    MoveProgress progress;
+    if (this->progress) {
+        progress.context = &publisher;
+        progress.publish = [](void* context, std::uint32_t steps, std::uint32_t faces) {
+            auto* p = static_cast<Publisher*>(context);
+            p->h->publish(p->byFaces ? faces : steps);
+        };
+    }
+    MeshGeometryBase& g = *r->geometry;
+    const std::uint32_t others = faceCount - g.faceCount;
+    r->moveSideBySide(reach, progress);
+    const std::uint32_t done = reach > at ? reach - at : at - reach;
+    if (reach > at) {
+        vertexCount -= done;
+        currentStep += done;
+    } else {
+        vertexCount += done;
+        currentStep -= done;
+    }
+    upToDate[sole] = 0;
+    faceCount = others + g.faceCount;
+}
+
 void SimplificationHierarchy::simplify() {
     simplifyStep();
     refreshChangedMeshes();
@@ -203,6 +238,20 @@ void SimplificationHierarchy::prepareLongMove(std::uint32_t steps, std::uint32_t
             continue;
         records[i]->buildStepEntries();
         g->noFurtherFans = !anyFurtherFans(*g);
+        // A move from full resolution records the order its steps must keep
+        // (see StepDependencies), by the regions of their vertices.
+        if (records[i]->wantsVertexRegions()) {
+            Array<std::uint8_t>& region = records[i]->dependencies.vertexRegion;
+            const std::uint32_t n = g->vertexCount;
+            if (region.resize(n, 0)) {
+                if (placeVertices) {
+                    placeVertices(*g, region.data(), StepDependencies::kRegions);
+                } else {
+                    for (std::uint32_t v = 0; v < n; ++v)
+                        region[v] = std::uint8_t(std::uint64_t(v) * StepDependencies::kRegions / n);
+                }
+            }
+        }
         // The faces a simplifying move removes are cut from the tables and
         // channels once, at its end.
         records[i]->cutLater = !refining && channelsShrinkInPlace(*g);
@@ -223,6 +272,8 @@ void SimplificationHierarchy::prepareLongMove(std::uint32_t steps, std::uint32_t
 
 void SimplificationHierarchy::endLongMove() {
     for (std::uint32_t i = 0, n = geometries.count(); i < n; ++i) {
+        if (records[i])
+            records[i]->sortDependencies();
         if (geometries[i])
             geometries[i]->noFurtherFans = false;
         if (records[i] && records[i]->splitRoom.faceSlots)
@@ -252,6 +303,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
     if (target < start) {
         startStage(kRefining, makeTag("SmGT"), "%s: %u of %u done", start - target);
         prepareLongMove(start - target, sole, true);
+        moveSoleSideBySide(sole, target, false);
         // A queue that runs dry before the target (a record out of step with
         // the counters) ends the move rather than spinning.
         while (currentStep != target && canRefineIn(sole)) {
@@ -263,6 +315,7 @@ void SimplificationHierarchy::goToStep(std::uint32_t target) {
     } else if (target > start) {
         startStage(kSimplifying, makeTag("SmGt"), "%s: %u of %u done", target - start);
         prepareLongMove(target - start);
+        moveSoleSideBySide(sole, target, false);
         while (currentStep != target && canSimplifyIn(sole)) {
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
                 publish(currentStep - start);
@@ -286,6 +339,10 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
         startStage(kRefining, makeTag("SmGF"), "%s: %u of %u faces added", target - start);
         // A step adds or removes about two faces.
         prepareLongMove((target - start) / 2, sole, true, target);
+        if (sole != kNoIndex) {
+            const std::int64_t others = std::int64_t(faceCount) - records[sole]->geometry->faceCount;
+            moveSoleSideBySide(sole, records[sole]->levelForFaces(false, std::int64_t(target) - others), true);
+        }
         while (faceCount < target) {
             if (currentStep == 0 || !canRefineIn(sole))
                 break;
@@ -297,6 +354,10 @@ void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
     } else if (target < start) {
         startStage(kSimplifying, makeTag("SmGf"), "%s: %u of %u faces removed", start - target);
         prepareLongMove((start - target) / 2);
+        if (sole != kNoIndex) {
+            const std::int64_t others = std::int64_t(faceCount) - records[sole]->geometry->faceCount;
+            moveSoleSideBySide(sole, records[sole]->levelForFaces(true, std::int64_t(target) - others), true);
+        }
         while (faceCount > target) {
             if (currentStep == stepCount || !canSimplifyIn(sole))
                 break;

@@ -165,6 +165,11 @@ public:
     RefreshFunction refreshMesh = nullptr;
     // Vertex normals of every geometry, as the engine computes them; null does nothing.
     RefreshFunction computeNormals = nullptr;
+    // Puts each vertex of a mesh into one of regions parts of about equal
+    // size, near vertices together; null: by vertex index.
+    using PlaceFunction = void (*)(const MeshGeometryBase& geometry, std::uint8_t* region,
+                                   std::uint32_t regions);
+    PlaceFunction placeVertices = nullptr;
 
 private:
     void startStage(const char* name, Tag code, const char* format, std::uint32_t total);
@@ -197,4 +202,10 @@ private:
     // its progress, in the move's direction.
     std::uint32_t stepsToPublish(bool collapsing) const;
     void settleQueues(std::uint32_t sole);
+    // Moves the sole stepped mesh towards its record's level (the global
+    // step there) with its steps side by side on the job's threads, as far
+    // as its record vouches for their order (HierarchyRecord::sideBySideReach),
+    // with the counters kept; publishes the faces (byFaces) or the steps
+    // changed so far.
+    void moveSoleSideBySide(std::uint32_t sole, std::uint32_t level, bool byFaces);
 };

@@ -135,8 +135,16 @@ public:
         VertexNormals = 0x04,
         EdgeClassesValid = 0x10,
         UsedVerticesValid = 0x40,
+        // The faces lie in the slots that the level-of-detail steps of the
+        // mesh's hierarchy leave them in: set when the mesh is at its
+        // coarsest level without free slots, kept by the steps while each
+        // one removes the last faces or appends its own, and cleared by
+        // every other edit (like any derived bit) and by any face move.
+        StepFaceOrder = 0x100,
         // What an edit keeps: every bit above describes derived data.
         KeptByEdits = 0x0F,
+        // What a level-of-detail step keeps.
+        KeptBySteps = KeptByEdits | StepFaceOrder,
     };
 
     MeshGeometryBase();
