@@ -321,6 +321,7 @@ std::uint32_t HierarchyRecord::collapseSteps(std::uint32_t steps, std::int64_t f
     std::uint32_t done = 0;
     // Recorded while the steps run one by one, from where the record of the
     // steps' dependencies ends.
+    const auto recording = std::chrono::steady_clock::now();
     while (done < steps && stepsApplied != stepCount && std::int64_t(geometry->faceCount) > faceLimit &&
            recordsDependencies()) {
         StepNote note;
@@ -331,6 +332,11 @@ std::uint32_t HierarchyRecord::collapseSteps(std::uint32_t steps, std::int64_t f
         ++done;
     }
     const std::uint32_t recorded = done;
+    if (recorded >= kPacedSteps)
+        notePace(
+            recordPace,
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - recording).count(),
+            recorded);
     const auto start = std::chrono::steady_clock::now();
     while (done < steps && stepsApplied != stepCount && std::int64_t(geometry->faceCount) > faceLimit) {
         collapseStep();

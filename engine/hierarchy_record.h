@@ -239,6 +239,10 @@ public:
     // (collapses first); 0 until measured.
     double onePace[2] = {0, 0};
     double sidePace[2] = {0, 0};
+    // The pace of collapses one by one while they were recorded: slower than
+    // without, so a move side by side well under it needs no trial of the
+    // steps one by one.
+    double recordPace = 0;
     std::uint32_t sinceOtherWay[2] = {0, 0};
     static void notePace(double& pace, double nanoseconds, std::uint32_t steps);
     // One step of a move side by side.

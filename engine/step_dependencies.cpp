@@ -49,7 +49,7 @@ bool HierarchyRecord::prefersSideBySide(bool collapsing) {
     if (!pacesChoose || sidePace[d] == 0)
         return true;
     if (onePace[d] == 0)
-        return false;
+        return recordPace > 0 && 3 * sidePace[d] < recordPace;
     const bool faster = sidePace[d] < onePace[d];
     if (++sinceOtherWay[d] < kOtherWayEvery)
         return faster;
@@ -73,7 +73,7 @@ void HierarchyRecord::noteStepFaceOrder() {
 
 bool HierarchyRecord::wantsVertexRegions() const {
     return geometry && !dependencies.stopped && dependencies.recorded == 0 && stepsApplied == 0 &&
-           stepCount != 0 && stepCount >= sideBySideSteps &&
+           stepCount != 0 && stepCount >= sideBySideSteps && jobThreadCount() >= 3 &&
            dependencies.vertexRegion.count() != geometry->vertexCount;
 }
 
@@ -82,10 +82,11 @@ bool HierarchyRecord::recordsDependencies() const {
     // The rings are walked without the further-fan lists, which a mesh
     // marked for a long move has none of.
     // A record too short for a move side by side is not recorded.
-    return !dependencies.stopped && stepCount >= sideBySideSteps && stepsApplied == dependencies.recorded &&
-           stepsApplied < stepCount && g.noFurtherFans && (g.flags & MeshGeometryBase::StepFaceOrder) &&
-           hasStepEntries() && g.freeFace == kNoIndex && g.faceSlotCount == g.faceCount &&
-           dependencies.vertexRegion.count() == g.vertexCount;
+    // Nor one whose moves would not have the threads for it.
+    return !dependencies.stopped && stepCount >= sideBySideSteps && jobThreadCount() >= 3 &&
+           stepsApplied == dependencies.recorded && stepsApplied < stepCount && g.noFurtherFans &&
+           (g.flags & MeshGeometryBase::StepFaceOrder) && hasStepEntries() && g.freeFace == kNoIndex &&
+           g.faceSlotCount == g.faceCount && dependencies.vertexRegion.count() == g.vertexCount;
 }
 
 namespace {
