@@ -267,22 +267,34 @@ constexpr std::uint32_t kRunRecords = 0x40000;
 // Runs of this many records and more are converted in pieces side by side.
 constexpr std::uint32_t kParallelRecords = 0x10000;
 constexpr std::uint32_t kRecordPiece = 0x4000;
+constexpr std::uint32_t kRecordStep = 0x400;
 
 // Converts the records [0, n) with convert(begin, end), which returns the
 // first record in [begin, end) that it refuses, or end; returns the first
-// refused record of all, or n. Big runs go in pieces side by side: a piece
-// after the first refusal converts records that the caller then drops.
+// refused record of all, or n. The first piece goes alone, so that a run that
+// ends early costs no more than the records before its end; the rest of a
+// big run goes in pieces side by side, each in steps that first look whether
+// a record before them was refused already: the records a piece converts
+// past the first refusal, which the caller drops, stay a few steps' worth.
 template <class Convert>
 std::uint32_t convertRecords(std::uint32_t n, const Convert& convert) {
-    if (n < kParallelRecords)
-        return convert(0, n);
+    const std::uint32_t head = n < kRecordPiece ? n : kRecordPiece;
+    const std::uint32_t k = convert(0, head);
+    if (k < head || n < kParallelRecords)
+        return k < head ? k : convert(head, n);
     std::atomic<std::uint32_t> first{n};
-    parallelFor(n, kRecordPiece, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        const std::uint32_t k = convert(begin, end);
-        if (k == end)
-            return;
-        std::uint32_t seen = first.load(std::memory_order_relaxed);
-        while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+    parallelFor(n - head, kRecordPiece, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        for (std::uint32_t from = head + begin; from < head + end; from += kRecordStep) {
+            if (first.load(std::memory_order_relaxed) < from)
+                return;
+            const std::uint32_t to = head + end - from < kRecordStep ? head + end : from + kRecordStep;
+            const std::uint32_t refused = convert(from, to);
+            if (refused < to) {
+                std::uint32_t seen = first.load(std::memory_order_relaxed);
+                while (refused < seen && !first.compare_exchange_weak(seen, refused, std::memory_order_relaxed)) {
+                }
+                return;
+            }
         }
     });
     return first.load();

@@ -617,9 +617,9 @@ TEST(PlyBinaryTest, RunsOfPlainRecordsReadAsRecordByRecord) {
 }
 
 // Runs of many records are converted in pieces side by side: a record that
-// ends a run in a late piece (a NaN, a bad index, a quad) leaves the stores
-// and messages that small runs give, and progress passes the same strides,
-// in larger steps.
+// ends a run in a late piece (a NaN, a bad index, a quad), and long stretches
+// of records that each end a run at once, leave the stores and messages that
+// small runs give, and progress passes the same strides, in larger steps.
 TEST(PlyBinaryTest, LongRunsTakenInPiecesReadAsShortRuns) {
     constexpr int kVertices = 200000, kFaces = 150000;
     std::string file = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(kVertices) +
@@ -627,7 +627,8 @@ TEST(PlyBinaryTest, LongRunsTakenInPiecesReadAsShortRuns) {
                        std::to_string(kFaces) + "\nproperty list uchar int vertex_indices\nend_header\n";
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (int i = 0; i < kVertices; ++i) {
-        put<float>(file, i == 150001 || i == 70000 ? nan : float(i));
+        const bool stretch = i >= 100000 && i < 110000;
+        put<float>(file, stretch || i == 150001 || i == 70000 ? nan : float(i));
         put<float>(file, float(i % 17));
         put<float>(file, 0.25f);
     }
@@ -636,7 +637,7 @@ TEST(PlyBinaryTest, LongRunsTakenInPiecesReadAsShortRuns) {
         file.push_back(char(n));
         for (int k = 0; k < n; ++k) {
             int index = (i + k * 11) % kVertices;
-            if ((i == 140000 && k == 2) || (i == 65537 && k == 0))
+            if ((i == 140000 && k == 2) || (i == 65537 && k == 0) || (i >= 20000 && i < 90000 && k == 1))
                 index = kVertices + 3;
             put<std::int32_t>(file, index);
         }
@@ -672,8 +673,8 @@ TEST(PlyBinaryTest, LongRunsTakenInPiecesReadAsShortRuns) {
     const Read shortRuns = read(4096);
     ASSERT_TRUE(shortRuns.run.ok);
     ASSERT_EQ(shortRuns.run.vertices.size(), std::size_t(kVertices));
-    // Two faces refused, the quad in two triangles.
-    ASSERT_EQ(shortRuns.run.triangles.size(), std::size_t(kFaces - 1));
+    // 70,001 faces refused, the quad in two triangles.
+    ASSERT_EQ(shortRuns.run.triangles.size(), std::size_t(kFaces - 70000));
     EXPECT_FALSE(shortRuns.run.messages.empty());
     for (std::uint32_t threads : {1u, 8u}) {
         SCOPED_TRACE(threads);
