@@ -368,6 +368,11 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     auto wideRing = [](bool border, std::uint32_t count) { return !border && count >= 3 && count <= 8; };
     if (v == walkedVertex && wide && wideRing(walkedBorder, walkedCount)) {
         *border = false;
+        if (oneRing.count() < walkedCount && !oneRing.resize(16))
+            return !(memoryShort = true);
+        OneRingFace* entries = oneRing.data();
+        for (std::uint32_t k = 0; k < walkedCount; ++k)
+            entries[k].vertex = walkedNeighbours[k];
         oneRingCount = walkedCount;
         wideList = walkedNeighbours;
         return true;
@@ -434,60 +439,8 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
     bool border = false;
     if (!gatherOneRing(v, &border))
         return false;
-    const std::uint32_t m = oneRingCount;
-    if (wideList) {
-        // An interior ring for the lanes (3 to 8 neighbours, valences
-        // kept): the targets' checks without a branch per neighbour, and
-        // the neighbours read from the list the lanes take.
-        const std::uint32_t* list = wideList;
-        const FanNode* const* fans = g.vertexFans.data();
-        std::uint64_t allowed = 0;
-        bool fanned = false;
-        for (std::uint32_t i = 0; i < 8; ++i) {
-            const bool in = i < m;
-            const std::uint32_t target = list[in ? i : 0];
-            fanned |= in & (fans[target] != nullptr);
-            allowed |= std::uint64_t(in & (m + valences[target] <= kValenceSumLimit)) << i;
-        }
-        if (fanned) {
-            // A neighbour with several fans ends the trial at the first one
-            // that shares more than one edge with the next neighbour.
-            allowed = 0;
-            for (std::uint32_t i = 0; i < m; ++i) {
-                const std::uint32_t target = list[i];
-                if (fans[target] && cornersWithEdgeTo(g, target, list[i + 1 == m ? 0 : i + 1]) > 1)
-                    break;
-                if (m + valences[target] <= kValenceSumLimit)
-                    allowed |= std::uint64_t(1) << i;
-            }
-        }
-        if (!allowed)
-            return false;
-        const Vec3d p = position(v);
-        const double wt = weights.bound() ? weights.as<float>()[v] : 1.0;
-        const WideRing wide{list,
-                            floatPositions ? &floatPositions[0].x : nullptr,
-                            doublePositions ? &doublePositions[0].x : nullptr,
-                            positionScale,
-                            p.x,
-                            p.y,
-                            p.z,
-                            m,
-                            allowed,
-                            areaTolerance,
-                            volumeTolerance,
-                            volumeScale,
-                            lengthTolerance,
-                            wt * wt * wt};
-        double best;
-        const std::uint32_t bi = wideInteriorBest(wide, &best);
-        if (bi == kNoIndex)
-            return false;
-        setCollapseTarget(v, list[bi]);
-        *priority = best;
-        return true;
-    }
     OneRingFace* ring = oneRing.data();
+    const std::uint32_t m = oneRingCount;
     const std::uint32_t f = border ? m - 1 : m;
     auto after = [m](std::uint32_t k) { return k + 1 == m ? 0 : k + 1; };
 
@@ -528,6 +481,31 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         }
         if (!allowed)
             return false;
+        if (wideList) {
+            const Vec3d p = position(v);
+            const double wt = weights.bound() ? weights.as<float>()[v] : 1.0;
+            const WideRing wide{wideList,
+                                floatPositions ? &floatPositions[0].x : nullptr,
+                                doublePositions ? &doublePositions[0].x : nullptr,
+                                positionScale,
+                                p.x,
+                                p.y,
+                                p.z,
+                                m,
+                                allowed,
+                                areaTolerance,
+                                volumeTolerance,
+                                volumeScale,
+                                lengthTolerance,
+                                wt * wt * wt};
+            double best;
+            const std::uint32_t bi = wideInteriorBest(wide, &best);
+            if (bi == kNoIndex)
+                return false;
+            setCollapseTarget(v, ring[bi].vertex);
+            *priority = best;
+            return true;
+        }
     } else if (listed) {
         for (std::uint32_t i = 0; i < m; ++i) {
             const TargetCheck check = checkTarget(i);

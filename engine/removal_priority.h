@@ -204,9 +204,8 @@ protected:
     }
 
 private:
-    // Lists v's neighbours in oneRing with their offsets from v; a ring that
-    // the vector lanes take is only listed, in wideList (the walked list or
-    // wideNeighbours).
+    // Lists v's neighbours in oneRing with their offsets from v; for a ring
+    // that the vector lanes take, only the neighbours, also in wideList.
     bool gatherOneRing(std::uint32_t v, bool* border);
     const std::uint32_t* wideList = nullptr;
     std::uint32_t wideNeighbours[8];
