@@ -61,6 +61,19 @@ public:
     PlyBinaryInput(FileReader& reader, std::uint32_t bufferBytes)
         : reader_(reader), bufferBytes_(bufferBytes > 0 ? bufferBytes : 1) {}
 
+    // From now on the windows are read from offset on by positional reads of
+    // direct, a reader of the same file opened with openDirect, the parts
+    // of a big window side by side: the copies out of the system's file
+    // cache are most of a binary file's reading, and one thread alone
+    // makes them at a fraction of the memory's speed.
+    void readAt(const FileReader* direct, std::uint64_t offset) {
+        direct_ = direct;
+        offset_ = offset;
+    }
+
+    // A positional read stopped before the end of the file.
+    bool readFailed() const { return readFailed_; }
+
     // The next n bytes, consumed; null when the file holds fewer (what it
     // holds is then consumed).
     const std::uint8_t* take(std::uint32_t n) {
@@ -105,6 +118,8 @@ public:
 
     // Bytes of the data not yet handed out.
     std::uint64_t left() const {
+        if (direct_)
+            return (fill_ - pos_) + unreadAt();
         const std::uint64_t consumed = reader_.bytesConsumed();
         const std::uint64_t unread = consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0;
         return (fill_ - pos_) + unread + (reader_.hasPushBack() ? 1 : 0);
@@ -126,14 +141,52 @@ public:
     }
 
 private:
+    std::uint64_t unreadAt() const {
+        return offset_ < direct_->fileSize() && !readFailed_ ? direct_->fileSize() - offset_ : 0;
+    }
+
+    // Reads n bytes at offset_ into to, in parts side by side when they are
+    // many; returns how many came, in order from the first.
+    std::uint32_t readParts(std::uint8_t* to, std::uint32_t n) {
+        constexpr std::uint32_t kPart = 0x100000;
+        const std::uint32_t parts = n / kPart + (n % kPart != 0);
+        std::uint32_t got = 0;
+        if (parts < 2) {
+            got = direct_->readAt(offset_, reinterpret_cast<char*>(to), n);
+        } else {
+            Array<std::uint32_t> gotParts;
+            if (!gotParts.resize(parts, 0))
+                return 0;
+            std::uint32_t* counts = gotParts.data();
+            const FileReader* direct = direct_;
+            const std::uint64_t offset = offset_;
+            parallelFor(parts, 1, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+                for (std::uint32_t k = begin; k < end; ++k) {
+                    const std::uint32_t at = k * kPart, size = n - at < kPart ? n - at : kPart;
+                    counts[k] = direct->readAt(offset + at, reinterpret_cast<char*>(to) + at, size);
+                }
+            });
+            for (std::uint32_t k = 0; k < parts; ++k) {
+                got += counts[k];
+                if (counts[k] < (n - k * kPart < kPart ? n - k * kPart : kPart))
+                    break;
+            }
+        }
+        offset_ += got;
+        if (got < n)
+            readFailed_ = true;
+        return got;
+    }
+
     // At least n bytes in the buffer from pos_; false when the file ends first.
     bool refill(std::uint32_t n) {
         const std::uint32_t kept = fill_ - pos_;
         // A window no larger than what is left of the file, so that a small
         // file does not fill a whole window's memory.
         const std::uint64_t consumed = reader_.bytesConsumed();
-        const std::uint64_t left = (consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0) +
-                                   (reader_.hasPushBack() ? 1 : 0);
+        const std::uint64_t left = direct_ ? unreadAt()
+                                           : (consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0) +
+                                                 (reader_.hasPushBack() ? 1 : 0);
         const std::uint32_t window = left + kept < bufferBytes_ ? std::uint32_t(left + kept) : bufferBytes_;
         const std::uint32_t capacity = n > window ? n : window;
         // Sized without being filled: the file's bytes are read over it.
@@ -145,12 +198,19 @@ private:
         std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
         pos_ = 0;
         fill_ = kept;
-        if (!reader_.atEnd())
+        if (direct_) {
+            const std::uint64_t wanted = buffer_.count() - kept < left ? buffer_.count() - kept : left;
+            fill_ += readParts(buffer_.data() + kept, std::uint32_t(wanted));
+        } else if (!reader_.atEnd()) {
             fill_ += reader_.read(reinterpret_cast<char*>(buffer_.data()) + kept, buffer_.count() - kept);
+        }
         return fill_ >= n;
     }
 
     FileReader& reader_;
+    const FileReader* direct_ = nullptr;
+    std::uint64_t offset_ = 0;
+    bool readFailed_ = false;
     std::uint32_t bufferBytes_;
     Array<std::uint8_t> buffer_;
     std::uint32_t pos_ = 0;
@@ -261,6 +321,8 @@ private:
 
 namespace {
 
+// Data windows of this size and more are read by positional reads.
+constexpr std::uint32_t kDirectWindowBytes = 0x100000;
 // A bulk run of binary records takes at most this many, so that progress
 // moves on between runs.
 constexpr std::uint32_t kRunRecords = 0x40000;
@@ -558,8 +620,8 @@ bool PlyReader<Real>::readHeaderAndData(const char32_t* path) {
     if (ascii)
         readAsciiData(reader);
     else
-        readBinaryData(reader);
-    if (reader.hasError()) {
+        readBinaryData(reader, path);
+    if (reader.hasError() || dataReadFailed) {
         // The data stopped before the end of the file; what was read is kept.
         reportPath(PlyCannotOpen, path);
     }
@@ -739,12 +801,25 @@ bool PlyReader<Real>::addPolygon() {
 }
 
 template <class Real>
-bool PlyReader<Real>::readBinaryData(FileReader& file) {
+bool PlyReader<Real>::readBinaryData(FileReader& file, const char32_t* path) {
     if (file.atEnd()) {
         report(PlyInvalidFile);
         return false;
     }
     PlyBinaryInput reader(file, dataWindowBytes);
+    // Big windows are read by positional reads of the file opened once more,
+    // from where the header ended (the byte readLine read ahead included).
+    FileReader direct;
+    if (dataWindowBytes >= kDirectWindowBytes && direct.openDirect(WString(path)) &&
+        direct.fileSize() == file.fileSize())
+        reader.readAt(&direct, file.bytesConsumed() - (file.hasPushBack() ? 1 : 0));
+    const bool done = readBinaryElements(reader);
+    dataReadFailed = reader.readFailed();
+    return done;
+}
+
+template <class Real>
+bool PlyReader<Real>::readBinaryElements(PlyBinaryInput& reader) {
     for (PlyElement* e = elements; e; e = e->next) {
         if (e->name == "vertex") {
             if (!readBinaryVertices(reader))

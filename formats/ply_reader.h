@@ -131,7 +131,8 @@ public:
 
 private:
     bool readAsciiData(FileReader& reader);
-    bool readBinaryData(FileReader& reader);
+    bool readBinaryData(FileReader& reader, const char32_t* path);
+    bool readBinaryElements(PlyBinaryInput& reader);
     bool readAsciiVertices(PlyTextInput& reader);
     bool readAsciiFaces(PlyTextInput& reader);
     bool readBinaryVertices(PlyBinaryInput& reader);
@@ -163,6 +164,8 @@ private:
     // Set by the binary list readers when the file ended inside the list:
     // a cut file, reported as an invalid file rather than a bad index.
     bool truncated = false;
+    // The binary data stopped before the end of the file (a failed read).
+    bool dataReadFailed = false;
 };
 
 extern template class PlyReader<float>;

@@ -351,6 +351,21 @@ uint32_t FileReader::read(char* to, uint32_t n) {
     return done;
 }
 
+uint32_t FileReader::readAt(uint64_t offset, char* to, uint32_t n) const {
+    uint32_t done = 0;
+    if (!direct_ || fd_ < 0)
+        return 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_, to + done, n - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += uint32_t(got);
+    }
+    return done;
+}
+
 bool FileReader::readAhead(char& byte) {
     if (atEnd_)
         return false;

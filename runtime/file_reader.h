@@ -59,6 +59,11 @@ public:
     // Copies the next bytes of the file, at most n, into to (a byte that
     // readLine read ahead comes first); fewer only when the data end.
     uint32_t read(char* to, uint32_t n);
+    // For a reader opened with openDirect: copies at most n bytes of the file
+    // from offset on into to, leaving the read position where it is; fewer
+    // at the end of the file or when a read fails (the caller tells the two
+    // apart by the file size). Several threads may call it at once.
+    uint32_t readAt(uint64_t offset, char* to, uint32_t n) const;
 
     // Set after a failed open, as the last byte is handed out, and when the
     // data stop early (read error, a file that shrank). It stays false while

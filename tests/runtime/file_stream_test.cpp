@@ -4,14 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/file_reader.h"
 #include "runtime/file_writer.h"
+#include "runtime/string.h"
 #include "runtime/system_calls.h"
 #include "support/support.h"
 
@@ -351,4 +354,37 @@ TEST_F(FileStreamTest, FileSizeLimitMakesCloseFail) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: close reported success; 3, 4: setup failed";
     EXPECT_EQ(readFile(file).size(), 100000u);
+}
+
+TEST_F(FileStreamTest, DirectReaderReadsAtAnyOffsetFromSeveralThreads) {
+    const std::vector<char> bytes = patternBytes(3 * kMB + 17);
+    writeFile(path("in.bin"), bytes);
+    WString name;
+    ASSERT_TRUE(WString::fromUtf8(path("in.bin").c_str(), -1, name));
+    FileReader direct;
+    ASSERT_TRUE(direct.openDirect(name));
+    const struct {
+        uint64_t offset;
+        uint32_t size, expected;
+    } cases[] = {{0, 100, 100}, {kMB - 3, 2 * kMB, 2 * kMB}, {3 * kMB, 100, 17}, {3 * kMB + 17, 5, 0}, {9 * kMB, 5, 0}};
+    std::vector<std::vector<char>> got(std::size(cases));
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        got[k].assign(cases[k].size, 0);
+        threads.emplace_back([&, k] { got[k].resize(direct.readAt(cases[k].offset, got[k].data(), cases[k].size)); });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        ASSERT_EQ(got[k].size(), cases[k].expected) << k;
+        EXPECT_TRUE(std::equal(got[k].begin(), got[k].end(), bytes.begin() + std::ptrdiff_t(cases[k].offset))) << k;
+    }
+    // The position of read is left alone.
+    char first[4];
+    EXPECT_EQ(direct.read(first, 4), 4u);
+    EXPECT_TRUE(std::equal(first, first + 4, bytes.begin()));
+    // A reader with its own thread and buffers has no positional reads.
+    FileReader threaded;
+    ASSERT_TRUE(threaded.open(name));
+    EXPECT_EQ(threaded.readAt(0, first, 4), 0u);
 }
