@@ -271,8 +271,9 @@ public:
     void classifyEdges(bool preventUVFoldovers);
     // The feature byte '#VFB' of v from its open fan's seam.
     void classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers);
-    // classifyVertexSeams for every vertex in index order.
-    void classifyAllVertexSeams(bool preventUVFoldovers);
+    // classifyVertexSeams for every vertex in index order; built, when
+    // given, is the twin-candidate index of the mesh as it stands.
+    void classifyAllVertexSeams(bool preventUVFoldovers, TwinCandidateIndex* built = nullptr);
     // Border corners across the seam from corner c's edge (at most 4).
     std::uint32_t gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4]) const;
     // The corner across the seam from c's edge, or kNoIndex; candidateCount
@@ -388,6 +389,9 @@ protected:
     // The at-vertex normal and texture coordinates of v from the raw values
     // of corner c, zero where c has none.
     void takeRawAttributes(std::uint32_t v, std::uint32_t c);
+    // Whether v's attributes are already what takeRawAttributes(v, c) would
+    // write, bit for bit.
+    bool holdsRawAttributes(std::uint32_t v, std::uint32_t c) const;
     // A new copy d of vertex a gets the attributes of the fan it takes over.
     void copySplitAttributes(std::uint32_t d, std::uint32_t a, std::uint32_t fanCorner);
     // Re-joins the two border edges of v's open fan when both lead to the
@@ -397,12 +401,15 @@ protected:
     // comes back to v, in another face, from the neighbour that v's open
     // first corner leads to; kNoIndex otherwise.
     std::uint32_t slitArriving(std::uint32_t v) const;
-    // The confirming passes of validateVertexTopology: the vertices before
-    // the first one whose visit would do more than take its attributes from
-    // its listed corner (no further fans, no slit) are visited at once on
-    // the cores; that vertex, or vertexCount, is returned. With one thread,
-    // 0 (the loop visits them all).
-    std::uint32_t confirmVerticesAtOnce();
+    // The confirming passes of validateVertexTopology: the first vertex
+    // whose visit would do more than find its attributes taken from its
+    // listed corner already (no further fans, no slit), searched on the
+    // cores, or vertexCount: the visits before it would change nothing.
+    // With one thread, 0 (the loop visits them all). With seamIndex given,
+    // the caller builds that index (classifyAllVertexSeams's) beside the
+    // search and keeps it, seamIndexBuilt set, where the search finds no
+    // such vertex.
+    std::uint32_t confirmVerticesAtOnce(TwinCandidateIndex* seamIndex, bool& seamIndexBuilt);
     // How many copies the topology pass may make of the given vertices at
     // most, from their listed fans and the edges to be cut there (every
     // stitched edge with splitAll, else those with edge classes); mostCorners
@@ -709,8 +716,10 @@ public:
     // in '#Dup' rings; nothing happens on a prepared mesh.
     void prepare(bool preventUVFoldovers);
     // Cuts the chosen edges ('#B' non-zero, or every stitched edge when
-    // splitAll) and splits every vertex that has several fans.
-    void validateVertexTopology(bool noRings, bool splitAll);
+    // splitAll) and splits every vertex that has several fans. With
+    // seamIndex given, the pass may build the twin-candidate index of the
+    // mesh it leaves on the side; true when it did.
+    bool validateVertexTopology(bool noRings, bool splitAll, TwinCandidateIndex* seamIndex = nullptr);
     bool splitVertexFans(std::uint32_t a, bool noRings);
     // splitVertexFans of a vertex whose fans are the single corners of
     // listing (as cutWholeFan leaves them, not yet in a's list), with the

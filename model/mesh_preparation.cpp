@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <tuple>
 
@@ -261,6 +262,26 @@ void MeshGeometryBase::takeRawAttributes(std::uint32_t v, std::uint32_t c) {
         const std::uint32_t i = rawUV2s->valueIndex(slot);
         uv2s.as<Vec2f>()[v] = i != kNoIndex ? rawUV2s->values[i] : Vec2f{0, 0};
     }
+}
+
+bool MeshGeometryBase::holdsRawAttributes(std::uint32_t v, std::uint32_t c) const {
+    // Bit for bit, as takeRawAttributes would copy them.
+    const std::uint32_t slot = cornerSlot(c);
+    if (rawNormals && normals.data) {
+        const std::uint32_t i = rawNormals->valueIndex(slot);
+        const Vec3f value = i != kNoIndex ? rawNormals->values[i] : Vec3f{0, 0, 0};
+        if (std::memcmp(&normals.as<Vec3f>()[v], &value, sizeof value) != 0)
+            return false;
+    }
+    for (const auto& [raw, channel] : {std::pair{rawUVs, &uvs}, std::pair{rawUV2s, &uv2s}}) {
+        if (!raw || !channel->data)
+            continue;
+        const std::uint32_t i = raw->valueIndex(slot);
+        const Vec2f value = i != kNoIndex ? raw->values[i] : Vec2f{0, 0};
+        if (std::memcmp(&channel->as<Vec2f>()[v], &value, sizeof value) != 0)
+            return false;
+    }
+    return true;
 }
 
 void MeshGeometryBase::copySplitAttributes(std::uint32_t d, std::uint32_t a, std::uint32_t fanCorner) {
@@ -705,6 +726,21 @@ std::uint32_t firstFailing(std::uint32_t n, std::uint32_t grain, Passes passes) 
     return first.load(std::memory_order_relaxed);
 }
 
+// The same search with side() run beside it, as a first piece of its own:
+// the caller takes that piece while the helpers search. side must neither
+// write what passes reads nor read what it writes. n must leave room for
+// one more piece.
+template <class Passes, class Side>
+std::uint32_t firstFailingBeside(std::uint32_t n, std::uint32_t grain, Passes passes, Side side) {
+    return firstFailing(n + grain, grain, [&](std::uint32_t k) {
+        if (k >= grain)
+            return passes(k - grain);
+        if (k == 0)
+            side();
+        return true;
+    }) - grain;
+}
+
 // Whether the confirming visit of v has nothing at all to do: no corners,
 // or a fan of one corner with both its edges borders.
 bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
@@ -903,7 +939,7 @@ bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
 }
 
 template <class Real>
-void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
+bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, TwinCandidateIndex* seamIndex) {
     refreshHandles();
     startProgressStage("Validating topology of vertices", kStageValidate, vertexCount ? vertexCount - 1 : 0);
     static thread_local Array<std::uint32_t> cuts, listing, many;
@@ -1027,9 +1063,10 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     // has nothing to split or re-stitch, and its attributes are already
     // those of its corner: a vertex's corners change only at its own split,
     // which gives a copy the attributes of the corner it lists.
+    bool seamIndexBuilt = false;
     for (std::uint32_t pass = 0; anySplit && pass < 32; ++pass) {
         anySplit = false;
-        for (std::uint32_t i = confirmVerticesAtOnce(); i < vertexCount; ++i) {
+        for (std::uint32_t i = confirmVerticesAtOnce(seamIndex, seamIndexBuilt); i < vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)
                 publishProgress(i, vertexCount - 1);
             if (confirmSkips(*this, i))
@@ -1041,6 +1078,7 @@ void MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll) {
     endFanIndex();
     crowdedFanLists = false;
     delete keeper;
+    return seamIndexBuilt;
 }
 
 std::uint32_t MeshGeometryBase::copiesAhead(const Array<std::uint32_t>& vertices, bool splitAll,
@@ -1070,24 +1108,38 @@ std::uint32_t MeshGeometryBase::copiesAhead(const Array<std::uint32_t>& vertices
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(copies, kNoIndex));
 }
 
-std::uint32_t MeshGeometryBase::confirmVerticesAtOnce() {
+std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex, bool& seamIndexBuilt) {
     // On sound input every confirming visit only takes the vertex's
     // attributes again (splitVertexFans without fans to move and without a
-    // slit), which changes nothing that another visit reads: up to the first
-    // vertex that would do more, the visits may run in any order.
+    // slit), and finds them there already. A visit that writes the values
+    // that are there changes nothing, so the visits before the first vertex
+    // whose visit would write anything else, or do more, are left out; the
+    // search for it only reads. (Writing the values again on the cores, a
+    // loop of its own after the search, took longer than the search: the
+    // helpers were not back from it yet, and threads were started anew.)
     constexpr std::uint32_t kGrain = 8192;
     const std::uint32_t n = vertexCount;
+    seamIndexBuilt = false;
     if (parallelWorkers(n, kGrain) < 2)
         return 0;
-    const std::uint32_t k = firstFailing(n, kGrain, [&](std::uint32_t v) {
-        return confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex);
-    });
-    parallelFor(k, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        for (std::uint32_t v = begin; v < end; ++v) {
-            if (!confirmSkips(*this, v))
-                takeRawAttributes(v, vertexCorner[v]);
-        }
-    });
+    auto passes = [&](std::uint32_t v) {
+        return confirmSkips(*this, v) ||
+               (!vertexFans[v] && slitArriving(v) == kNoIndex && holdsRawAttributes(v, vertexCorner[v]));
+    };
+    std::uint32_t k = n;
+    if (seamIndex && n <= kNoIndex - kGrain) {
+        // The seam index reads the tables that the search reads, and nothing
+        // writes them meanwhile: the caller builds it while the helpers
+        // search. It is kept where no visit is left that could change them.
+        bool built = false;
+        k = firstFailingBeside(n, kGrain, passes, [&] { built = seamIndex->build(*this); });
+        if (built && k == n)
+            seamIndexBuilt = true;
+        else if (built)
+            seamIndex->release();
+    } else {
+        k = firstFailing(n, kGrain, passes);
+    }
     publishProgress(k, n - 1);
     return k;
 }
@@ -1108,8 +1160,12 @@ void MeshGeometry<Real>::prepare(bool preventUVFoldovers) {
         vertexChannels.createDefaulted<std::uint8_t>(vertexFeatures, kTagVertexFeatures, 0);
     if (!vertexChannels.create<std::int32_t>(duplicates, kTagDuplicates))
         return;
-    validateVertexTopology(false, false);
-    classifyAllVertexSeams(preventUVFoldovers);
+    // The topology pass may build the seam index beside its last confirming
+    // search.
+    TwinCandidateIndex seamIndex;
+    const bool seamIndexBuilt = validateVertexTopology(false, false, &seamIndex);
+    classifyAllVertexSeams(preventUVFoldovers, seamIndexBuilt ? &seamIndex : nullptr);
+    seamIndex.release();
     dropRawTablesAndGroups();
     if (edgeClasses.bound())
         cornerChannels.remove(edgeClasses, kTagEdgeClasses);
@@ -1204,10 +1260,11 @@ std::uint32_t openFirstCorner(const MeshGeometryBase& g, std::uint32_t v) {
 
 }  // namespace
 
-void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers) {
+void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers, TwinCandidateIndex* built) {
     // Classifying changes no ring and no corner: one index serves every vertex.
-    TwinCandidateIndex index;
-    if (index.build(*this) || index.buildRingIds(*this))
+    TwinCandidateIndex own;
+    TwinCandidateIndex& index = built ? *built : own;
+    if (built || index.build(*this) || index.buildRingIds(*this))
         twinIndex = &index;
     else
         boundedRingWalks = true;
@@ -1756,8 +1813,8 @@ void MeshGeometryBase::collectUVSeamRing(std::uint32_t v, Array<std::uint32_t>& 
 
 template void MeshGeometry<float>::prepare(bool);
 template void MeshGeometry<double>::prepare(bool);
-template void MeshGeometry<float>::validateVertexTopology(bool, bool);
-template void MeshGeometry<double>::validateVertexTopology(bool, bool);
+template bool MeshGeometry<float>::validateVertexTopology(bool, bool, TwinCandidateIndex*);
+template bool MeshGeometry<double>::validateVertexTopology(bool, bool, TwinCandidateIndex*);
 template bool MeshGeometry<float>::splitVertexFans(std::uint32_t, bool);
 template bool MeshGeometry<double>::splitVertexFans(std::uint32_t, bool);
 template bool MeshGeometry<float>::splitLoneCorners(std::uint32_t, const Array<std::uint32_t>&, bool);

@@ -701,8 +701,11 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
 // edge classes among them). Poles with a texture index per face (a ring of
 // kept cuts beside each), single-corner seams strewn over a shuffled grid
 // (plain vertices between cut, split and re-stitched ones), unused vertices
-// between the used ones, faces rotated, and a mesh that has no edge classes:
-// the tables must come out as one thread leaves them.
+// between the used ones, faces rotated, corners without a texture value
+// (no seam on their edges, so a fan may hold corners with a value and
+// without, and a vertex's values depend on the corner listed when it is
+// visited), and a mesh that has no edge classes: the tables must come out
+// as one thread leaves them.
 TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
     struct Case {
         const char* name;
@@ -710,7 +713,7 @@ TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
     };
     const Case cases[] = {{"pole sphere", 0},          {"shuffled pole sphere", 1},
                           {"grid with seams", 2},      {"grid with seams and unused vertices", 3},
-                          {"grid without edge classes", 4}};
+                          {"grid without edge classes", 4}, {"grid with corners without a texture value", 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> states[2];
@@ -741,6 +744,8 @@ TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
                 for (std::uint32_t k = 0; k < index.size(); ++k) {
                     if (mesh.triangles[k] % 211 == 0 || random() % 150 == 0)
                         index[k] = values++;
+                    else if (c.kind == 5 && random() % 3 == 0)
+                        index[k] = kNoIndex;
                 }
                 ASSERT_TRUE(g.createRawUVTable(values));
                 for (std::uint32_t i = 0; i < values; ++i)

@@ -1,0 +1,121 @@
+// decimora-prepare-probe: imports a model anew for each run (single
+// precision), times its preparation and hashes (FNV-1a) the prepared tables:
+// vertex and face counts, corner vertices and twins, listed corners, the
+// number of vertices with further fans, positions and the normal, texture,
+// '#Dup' and '#VFB' channels. Runs after the first are warm (the process's
+// memory and helper threads in use already); decimora-bench's are cold.
+//
+//   decimora-prepare-probe [--threads T] [--runs N] FILE
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/mesh_engine.h"
+#include "formats/message_log.h"
+#include "formats/model_pipeline.h"
+#include "model/mesh.h"
+#include "model/scene.h"
+#include "runtime/parallel_work.h"
+#include "runtime/string.h"
+
+namespace {
+
+struct Fnv {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    void bytes(const void* p, std::size_t n) {
+        const unsigned char* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 0x100000001b3ull;
+        }
+    }
+    void word(std::uint64_t w) { bytes(&w, sizeof w); }
+};
+
+std::uint64_t hashGeometry(const MeshGeometry<float>& g) {
+    Fnv d;
+    d.word(g.vertexCount);
+    d.word(g.faceCount);
+    d.word(g.faceSlotCount);
+    d.bytes(g.cornerVertex.data(), 4 * std::size_t(3) * g.faceSlotCount);
+    d.bytes(g.cornerTwin.data(), 4 * std::size_t(3) * g.faceSlotCount);
+    d.bytes(g.vertexCorner.data(), 4 * std::size_t(g.vertexCount));
+    std::uint64_t further = 0;
+    for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+        further += g.vertexFans[v] != nullptr;
+    d.word(further);
+    d.bytes(g.positions.data(), sizeof(g.positions[0]) * std::size_t(g.vertexCount));
+    d.word(g.normals.data != nullptr);
+    if (g.normals.data)
+        d.bytes(g.normals.data, 12 * std::size_t(g.vertexCount));
+    d.word(g.uvs.data != nullptr);
+    if (g.uvs.data)
+        d.bytes(g.uvs.data, 8 * std::size_t(g.vertexCount));
+    d.word(g.uv2s.data != nullptr);
+    if (g.uv2s.data)
+        d.bytes(g.uv2s.data, 8 * std::size_t(g.vertexCount));
+    d.word(g.duplicates.data != nullptr);
+    if (g.duplicates.data)
+        d.bytes(g.duplicates.data, 4 * std::size_t(g.vertexCount));
+    d.word(g.vertexFeatures.data != nullptr);
+    if (g.vertexFeatures.data)
+        d.bytes(g.vertexFeatures.data, std::size_t(g.vertexCount));
+    return d.h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint32_t threads = 0, runs = 1;
+    const char* input = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = std::uint32_t(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::uint32_t(std::atoi(argv[++i]));
+        else
+            input = argv[i];
+    }
+    if (!input) {
+        std::fprintf(stderr, "usage: decimora-prepare-probe [--threads T] [--runs N] FILE\n");
+        return 2;
+    }
+    if (threads)
+        setJobThreadCount(threads);
+    WString path;
+    if (!WString::fromUtf8(input, std::int32_t(std::strlen(input)), path))
+        return 1;
+    for (std::uint32_t run = 0; run < runs; ++run) {
+        Scene scene;
+        MeshEngine* engine = createMeshEngine(1, 1, 0);
+        MessageLog log;
+        log.initForImport();
+        SceneNode* root = nullptr;
+        if (!engine || importModel(log, path.chars(), 1, 0, scene, *engine, &root) != ImportOutcome::Loaded) {
+            std::fprintf(stderr, "decimora-prepare-probe: '%s' could not be loaded\n", input);
+            if (engine)
+                engine->removeAllMeshes();
+            delete engine;
+            return 1;
+        }
+        const std::uint32_t parked = parkedHelpers();
+        rusage r0{}, r1{};
+        getrusage(RUSAGE_SELF, &r0);
+        const auto t = std::chrono::steady_clock::now();
+        prepareModelForBuild(*engine);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        getrusage(RUSAGE_SELF, &r1);
+        std::uint64_t h = 0;
+        for (std::uint32_t m = 0; m < engine->meshCount(); ++m)
+            h = h * 31 + hashGeometry(static_cast<MeshOf<float>*>(engine->mesh(m))->geometry);
+        std::printf("run=%u prepare_ms=%.2f hash=%016llx parked_helpers=%u minor_faults=%ld\n", run, ms,
+                    (unsigned long long)h, parked, r1.ru_minflt - r0.ru_minflt);
+        engine->removeAllMeshes();
+        delete engine;
+    }
+    return 0;
+}
