@@ -49,21 +49,17 @@ std::uint64_t hashGeometry(const MeshGeometry<float>& g) {
         further += g.vertexFans[v] != nullptr;
     d.word(further);
     d.bytes(g.positions.data(), sizeof(g.positions[0]) * std::size_t(g.vertexCount));
-    d.word(g.normals.data != nullptr);
-    if (g.normals.data)
-        d.bytes(g.normals.data, 12 * std::size_t(g.vertexCount));
-    d.word(g.uvs.data != nullptr);
-    if (g.uvs.data)
-        d.bytes(g.uvs.data, 8 * std::size_t(g.vertexCount));
-    d.word(g.uv2s.data != nullptr);
-    if (g.uv2s.data)
-        d.bytes(g.uv2s.data, 8 * std::size_t(g.vertexCount));
-    d.word(g.duplicates.data != nullptr);
-    if (g.duplicates.data)
-        d.bytes(g.duplicates.data, 4 * std::size_t(g.vertexCount));
-    d.word(g.vertexFeatures.data != nullptr);
-    if (g.vertexFeatures.data)
-        d.bytes(g.vertexFeatures.data, std::size_t(g.vertexCount));
+    // Each channel: whether it is there, then its values.
+    const auto channel = [&d, &g](const void* data, std::size_t bytesPerVertex) {
+        d.word(data != nullptr);
+        if (data)
+            d.bytes(data, bytesPerVertex * std::size_t(g.vertexCount));
+    };
+    channel(g.normals.data, 12);
+    channel(g.uvs.data, 8);
+    channel(g.uv2s.data, 8);
+    channel(g.duplicates.data, 4);
+    channel(g.vertexFeatures.data, 1);
     return d.h;
 }
 
