@@ -1221,14 +1221,9 @@ bool ObjReader<Real>::parse(const char32_t* path) {
         const std::uint64_t left =
             reader.fileSize() > reader.bytesConsumed() ? reader.fileSize() - reader.bytesConsumed() : 0;
         const std::uint32_t wanted = left < window ? std::uint32_t(left) : window;
-        if (buffer.count() < carried + wanted + 1) {
-            if (!buffer.reserve(carried + wanted + 1)) {
-                outOfMemory = true;
-                break;
-            }
-            buffer.extendUnwritten(carried + wanted + 1);
-        } else {
-            buffer.resize(carried + wanted + 1);
+        if (!buffer.resizeUnwritten(carried + wanted + 1)) {
+            outOfMemory = true;
+            break;
         }
         char* text = buffer.data();
         const std::uint32_t got = reader.read(text + carried, wanted);

@@ -150,6 +150,7 @@ private:
     std::uint32_t readParts(std::uint8_t* to, std::uint32_t n) {
         constexpr std::uint32_t kPart = 0x100000;
         const std::uint32_t parts = n / kPart + (n % kPart != 0);
+        auto partSize = [n](std::uint32_t k) { return n - k * kPart < kPart ? n - k * kPart : kPart; };
         std::uint32_t got = 0;
         if (parts < 2) {
             got = direct_->readAt(offset_, reinterpret_cast<char*>(to), n);
@@ -161,14 +162,12 @@ private:
             const FileReader* direct = direct_;
             const std::uint64_t offset = offset_;
             parallelFor(parts, 1, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-                for (std::uint32_t k = begin; k < end; ++k) {
-                    const std::uint32_t at = k * kPart, size = n - at < kPart ? n - at : kPart;
-                    counts[k] = direct->readAt(offset + at, reinterpret_cast<char*>(to) + at, size);
-                }
+                for (std::uint32_t k = begin; k < end; ++k)
+                    counts[k] = direct->readAt(offset + k * kPart, reinterpret_cast<char*>(to) + k * kPart, partSize(k));
             });
             for (std::uint32_t k = 0; k < parts; ++k) {
                 got += counts[k];
-                if (counts[k] < (n - k * kPart < kPart ? n - k * kPart : kPart))
+                if (counts[k] < partSize(k))
                     break;
             }
         }
@@ -183,18 +182,12 @@ private:
         const std::uint32_t kept = fill_ - pos_;
         // A window no larger than what is left of the file, so that a small
         // file does not fill a whole window's memory.
-        const std::uint64_t consumed = reader_.bytesConsumed();
-        const std::uint64_t left = direct_ ? unreadAt()
-                                           : (consumed < reader_.fileSize() ? reader_.fileSize() - consumed : 0) +
-                                                 (reader_.hasPushBack() ? 1 : 0);
+        const std::uint64_t left = this->left() - kept;
         const std::uint32_t window = left + kept < bufferBytes_ ? std::uint32_t(left + kept) : bufferBytes_;
         const std::uint32_t capacity = n > window ? n : window;
         // Sized without being filled: the file's bytes are read over it.
-        if (buffer_.count() < capacity) {
-            if (!buffer_.reserve(capacity))
-                return false;
-            buffer_.extendUnwritten(capacity);
-        }
+        if (buffer_.count() < capacity && !buffer_.resizeUnwritten(capacity))
+            return false;
         std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
         pos_ = 0;
         fill_ = kept;
@@ -277,12 +270,9 @@ private:
                                        (reader_.hasPushBack() ? 1 : 0);
             const std::uint32_t wanted = left < window ? std::uint32_t(left) : window;
             // Sized without being filled: the file's bytes are read over it.
-            if (buffer_.count() < filled_ + wanted + 1) {
-                if (!buffer_.reserve(filled_ + wanted + 1)) {
-                    done_ = true;
-                    break;
-                }
-                buffer_.extendUnwritten(filled_ + wanted + 1);
+            if (buffer_.count() < filled_ + wanted + 1 && !buffer_.resizeUnwritten(filled_ + wanted + 1)) {
+                done_ = true;
+                break;
             }
             const std::uint32_t got = reader_.atEnd() ? 0 : reader_.read(buffer_.data() + filled_, wanted);
             filled_ += got;

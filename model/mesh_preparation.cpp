@@ -445,26 +445,17 @@ bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const
 
 void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
     const std::uint32_t x = vertexOf(t);
-    if (!FanIndex::keepsAny(fanIndex) && !fanWatch) {
-        // Nothing to tell: the listings are set in the same order.
-        const std::uint32_t* twin = cornerTwin.data();
-        const std::uint32_t* vertex = cornerVertex.data();
-        std::uint32_t* first = vertexCorner.data();
-        for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
-            const std::uint32_t listed[3] = {twin[3 * f + 2], 4 * f + 1, 4 * f + 2};
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                const std::uint32_t w = vertex[3 * f + k];
-                if (w != x || !keepX)
-                    first[w] = listed[k];
-            }
-        }
-        return;
-    }
+    // Where nothing follows the lists, the listings are set straight.
+    const bool untold = !FanIndex::keepsAny(fanIndex) && !fanWatch;
     for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
         const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t w = vertexOf(4 * f + k);
-            if (w != x || !keepX)
+            if (w == x && keepX)
+                continue;
+            if (untold)
+                vertexCorner[w] = listed[k];
+            else
                 relistSingleFan(w, listed[k]);
         }
     }

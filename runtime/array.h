@@ -70,6 +70,16 @@ public:
         if (n > m_count && n <= m_capacity)
             m_count = n;
     }
+    // Sets count to n as resize does, but leaves the new elements unwritten for the caller to
+    // write before anything reads them (a buffer that a read fills, say). Only for trivially
+    // copyable elements. False (and unchanged) when the allocator fails.
+    bool resizeUnwritten(std::uint32_t n) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (n > m_capacity && !reserve(n))
+            return false;
+        m_count = n;
+        return true;
+    }
     // Replaces the contents with a copy of other's; false (and unchanged) when the allocator fails.
     bool copyFrom(const Array& other);
 

@@ -84,6 +84,19 @@ TestMesh scrambled(const TestMesh& mesh, std::uint32_t seed) {
     return rotatedFaces(shuffledFaces(mesh, seed), seed + 1);
 }
 
+// The mesh with an open fan of spokes - 1 faces round one vertex added.
+TestMesh withFanOf(const TestMesh& mesh, std::uint32_t spokes) {
+    TestMesh out = mesh;
+    const std::uint32_t hub = out.vertexCount();
+    out.positions.push_back({0, 0, 9});
+    for (std::uint32_t k = 0; k < spokes; ++k) {
+        out.positions.push_back({double(k), 9, 9});
+        if (k > 0)
+            out.triangles.insert(out.triangles.end(), {hub, hub + k, hub + k + 1});
+    }
+    return out;
+}
+
 // Two grids that share only one corner vertex, and a third that shares one
 // of the first grid's border vertices: vertices with several fans.
 TestMesh gridsTouchingAtVertices() {
@@ -298,14 +311,7 @@ TEST(FaceBatchStitching, BigBatchesEndAsOneByOneOnAnyNumberOfThreads) {
     // Corner tables this big are counted in pieces side by side; one vertex
     // with more corners than the replay takes sends the batch face by face.
     const TestMesh clean = scrambled(makeTorus(300, 160), 61);
-    TestMesh crowded = clean;
-    const std::uint32_t hub = crowded.vertexCount();
-    crowded.positions.push_back({0, 0, 9});
-    for (std::uint32_t k = 0; k < 300; ++k) {
-        crowded.positions.push_back({double(k), 9, 9});
-        if (k > 0)
-            crowded.triangles.insert(crowded.triangles.end(), {hub, hub + k, hub + k + 1});
-    }
+    const TestMesh crowded = withFanOf(clean, 300);
     const struct {
         std::string name;
         const TestMesh& mesh;
@@ -350,14 +356,7 @@ TEST(FaceBatchStitching, SmallRangesAndPiecesGiveTheSameStitching) {
     // corners of most vertices come from several pieces and every range and
     // piece ends inside a fan.
     const TestMesh torus = scrambled(withFacesLeftOut(makeTorus(40, 24), 0.15, 71), 73);
-    TestMesh crowded = torus;
-    const std::uint32_t hub = crowded.vertexCount();
-    crowded.positions.push_back({0, 0, 9});
-    for (std::uint32_t k = 0; k < 40; ++k) {
-        crowded.positions.push_back({double(k), 9, 9});
-        if (k > 0)
-            crowded.triangles.insert(crowded.triangles.end(), {hub, hub + k, hub + k + 1});
-    }
+    const TestMesh crowded = withFanOf(torus, 40);
     const BatchStitchCuts cuts[] = {{0, 1}, {1, 7}, {3, 50}, {5, 1000}, {31, 1}};
     for (std::uint32_t threads : {1u, 2u, 8u}) {
         ThreadCount count(threads);
