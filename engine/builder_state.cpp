@@ -14,6 +14,7 @@ bool HierarchyBuilder::prepareWorker(HierarchyBuilder& worker) const {
     worker.preventUVFoldovers = preventUVFoldovers;
     worker.preventXYFoldovers = preventXYFoldovers;
     worker.batchReevaluation = batchReevaluation;
+    worker.skipEmptyTables = skipEmptyTables;
     worker.walkFans = walkFans;
     worker.wideRings = wideRings;
     worker.indexLongRings = indexLongRings;

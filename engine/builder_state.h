@@ -256,6 +256,10 @@ public:
     // Off, every neighbour is evaluated and moved in turn: the same records,
     // more slowly; tests compare the two.
     bool batchReevaluation = true;
+    // Off, the reduction of a mesh without further fans or co-located copies
+    // still reads its fan lists and '#Dup' rings at every step: the same
+    // records, more slowly; tests compare the two.
+    bool skipEmptyTables = true;
 
     // The first evaluation of every vertex of the mesh, each candidate pushed
     // onto the heap in vertex order (see candidate_analysis.cpp). Publishes

@@ -37,6 +37,33 @@ constexpr Tag kStageCandidates = makeTag("SmA2");
 constexpr Tag kStageReducing = makeTag("SmSm");
 constexpr Tag kStageReconstructing = makeTag("SmRH");
 
+// Whether a vertex of the geometry has a co-located copy (a '#Dup' ring of
+// more than itself).
+bool anyCopies(const MeshGeometryBase& g) {
+    const std::int32_t* dup = duplicateRing(g);
+    if (!dup)
+        return false;
+    const std::uint32_t n = g.vertexCount;
+    // A block is tested without a branch per vertex: the table is read whole
+    // before every reduction.
+    constexpr std::uint32_t kBlock = 64;
+    std::uint32_t v = 0;
+    auto copied = [dup](std::uint32_t w) { return dup[w] >= 0 && static_cast<std::uint32_t>(dup[w]) != w; };
+    for (; v + kBlock <= n; v += kBlock) {
+        bool any = false;
+#pragma GCC unroll 16
+        for (std::uint32_t k = 0; k < kBlock; ++k)
+            any |= copied(v + k);
+        if (any)
+            return true;
+    }
+    for (; v < n; ++v) {
+        if (copied(v))
+            return true;
+    }
+    return false;
+}
+
 // Vertices whose split is likely to need an explicit neighbour pair: a
 // position code holds 15 places, and several fans cannot be coded at all.
 constexpr std::uint8_t kCodedValence = 15;
@@ -318,6 +345,11 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
         progress->startStage(kReducing, kStageReducing, kDoneFormat, lastIndex(n));
         progress->allowAbort();
     }
+    // A collapse adds no fan and no co-located copy: a mesh without further
+    // fans or copies keeps none through the reduction, and its steps then
+    // read neither the fan lists nor the '#Dup' rings.
+    g.noFurtherFans = skipEmptyTables && !anyFurtherFans(g);
+    noCopies = skipEmptyTables && !anyCopies(g);
     while (r->heapSize != 0 && !stop) {
         const std::uint32_t removed = n - r->heapSize;
         if (progress && (removed & ProgressRecord::FineStrideMask) == 0) {
@@ -329,6 +361,8 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
         }
         stop = collapseCheapest() == RemovalResult::OutOfMemory;
     }
+    g.noFurtherFans = false;
+    noCopies = false;
     // A vertex judged without the memory to judge it may have been left out,
     // so the sequence is not the one this mesh should get: the build is given up.
     if (memoryShort)

@@ -290,6 +290,7 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
     }
     // One face of every fan per round: the fans' misses overlap, where
     // walking fan after fan would take them one by one.
+    const bool fanLists = !g.noFurtherFans;
     auto list = [&](FanWalk& f, std::uint32_t* out, std::uint32_t w) {
         if (f.count == FanWalk::kMaxNeighbours) {
             f.state = FanWalk::GivenUp;
@@ -302,7 +303,8 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
             __builtin_prefetch(&floatPositions[w]);
         else
             __builtin_prefetch(&doublePositions[w]);
-        __builtin_prefetch(&g.vertexFans[w]);
+        if (fanLists)
+            __builtin_prefetch(&g.vertexFans[w]);
         if (valences)
             __builtin_prefetch(&valences[w]);
         return true;
@@ -348,7 +350,8 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         // Every neighbour may be tried as a target, which reads its fan list
         // and face valence: fetching them now overlaps those misses with
         // the walk instead of taking them one by one later.
-        __builtin_prefetch(&g.vertexFans[w]);
+        if (!g.noFurtherFans)
+            __builtin_prefetch(&g.vertexFans[w]);
         if (valences)
             __builtin_prefetch(&valences[w]);
         if (floatPositions)
@@ -472,12 +475,19 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         // The same checks for every neighbour of an interior vertex, inline:
         // they run for every neighbour of every vertex evaluated.
         const FanNode* const* fans = g.vertexFans.data();
-        for (std::uint32_t i = 0; i < m; ++i) {
-            const std::uint32_t target = ring[i].vertex;
-            if (fans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1)
-                break;
-            if (f + valences[target] <= kValenceSumLimit)
-                allowed |= std::uint64_t(1) << i;
+        if (g.noFurtherFans) {
+            for (std::uint32_t i = 0; i < m; ++i) {
+                if (f + valences[ring[i].vertex] <= kValenceSumLimit)
+                    allowed |= std::uint64_t(1) << i;
+            }
+        } else {
+            for (std::uint32_t i = 0; i < m; ++i) {
+                const std::uint32_t target = ring[i].vertex;
+                if (fans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1)
+                    break;
+                if (f + valences[target] <= kValenceSumLimit)
+                    allowed |= std::uint64_t(1) << i;
+            }
         }
         if (!allowed)
             return false;
@@ -747,7 +757,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
 
 bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
     const MeshGeometryBase& g = *mesh;
-    if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex || g.vertexFans[v])
+    if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex || (!g.noFurtherFans && g.vertexFans[v]))
         return false;
     if (fixedFlags.bound() && fixedFlags.as<std::uint8_t>()[v] != 0)
         return false;
@@ -756,7 +766,7 @@ bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::
         // An interior vertex asks nothing about rings but whether it has copies.
         if (representative)
             *representative = v;
-        if (hasCopies(duplicateRing(g), v))
+        if (hasCopies(copyRings(), v))
             return false;
         return analyzeOneRing(v, priority, nullptr);
     }

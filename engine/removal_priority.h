@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/duplicate_ring_index.h"
+#include "model/corner_walks.h"
 #include "model/channel_registry.h"
 #include "model/mesh_geometry.h"
 #include "model/vector_types.h"
@@ -109,6 +110,12 @@ public:
     std::uint8_t* valences = nullptr;
     std::uint32_t* collapseTargets = nullptr;
     ChannelHandle fixedFlags;  // '#FxV' bytes
+    // Set by a builder while no vertex of the mesh has a co-located copy (a
+    // reduction adds none): the hot paths then skip the '#Dup' rings, whose
+    // every answer would be "no copies".
+    bool noCopies = false;
+    // The '#Dup' rings, or null when they need not be read.
+    const std::int32_t* copyRings() const { return noCopies ? nullptr : duplicateRing(*mesh); }
     ChannelHandle weights;     // '#w' floats
 
     // The scale in model units. Positions are read multiplied by

@@ -48,12 +48,13 @@ double cross2(double ax, double ay, double bx, double by) {
 void prefetchVertex(const HierarchyBuilder& b, std::uint32_t v) {
     const MeshGeometryBase& g = *b.mesh;
     __builtin_prefetch(&g.vertexCorner[v]);
-    __builtin_prefetch(&g.vertexFans[v]);
+    if (!g.noFurtherFans)
+        __builtin_prefetch(&g.vertexFans[v]);
     if (b.floatPositions)
         __builtin_prefetch(&b.floatPositions[v]);
     else
         __builtin_prefetch(&b.doublePositions[v]);
-    if (const std::int32_t* dup = duplicateRing(g))
+    if (const std::int32_t* dup = b.copyRings())
         __builtin_prefetch(&dup[v]);
     if (b.collapseTargets)
         __builtin_prefetch(&b.collapseTargets[v]);
@@ -172,7 +173,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
     ring.ringFaces.clear();
     ring.memberCount = 1;
     ring.removed[0] = b;
-    if (const std::int32_t* dup = duplicateRing(g)) {
+    if (const std::int32_t* dup = copyRings()) {
         for (std::int32_t m = dup[b]; m >= 0 && static_cast<std::uint32_t>(m) != b; m = dup[m]) {
             if (ring.memberCount == RemovalRing::kMaxMembers ||
                 static_cast<std::uint32_t>(m) >= g.vertexCount)
@@ -191,7 +192,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
         ring.reversed[i] = 0;
         const std::uint32_t c0 = g.vertexCorner[u];
         // A collapse moves a single fan only; a member without corners has nothing to remove.
-        if (c0 == kNoIndex || g.vertexFans[u] || t == kNoIndex)
+        if (c0 == kNoIndex || (!g.noFurtherFans && g.vertexFans[u]) || t == kNoIndex)
             return false;
         ring.border[i] = twin[cornerSlot(c0)] == kNoIndex;
         ring.ringBegin[i] = ring.ringVertices.count();
@@ -235,7 +236,7 @@ bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::u
 
     // u's neighbours with their co-located copies: t and its copies must not
     // reach any of them except through the faces that go.
-    const std::int32_t* dup = duplicateRing(g);
+    const std::int32_t* dup = copyRings();
     bool answer = false;
     if (dup && indexLongRings && ringIndex.covers(g, dup) && sharedThroughRings(u, t, x, y, &answer))
         return !answer;
@@ -312,11 +313,12 @@ bool HierarchyBuilder::reachesListed(std::uint32_t u, std::uint32_t t, std::uint
         if (shared || g.vertexCorner[m] == kNoIndex)
             return;
         forEachFanNeighbour(g, g.vertexCorner[m], check);
-        for (const FanNode* node = g.vertexFans[m]; node && !shared; node = node->next)
+        for (const FanNode* node = g.noFurtherFans ? nullptr : g.vertexFans[m]; node && !shared;
+             node = node->next)
             forEachFanNeighbour(g, node->corner, check);
     };
     reach(t);
-    if (const std::int32_t* dup = duplicateRing(g)) {
+    if (const std::int32_t* dup = copyRings()) {
         forEachOtherCopy(dup, n, t, [&](std::uint32_t m) {
             ++*copies;
             reach(m);
@@ -654,7 +656,7 @@ std::uint8_t HierarchyBuilder::ringPositionCode(HierarchyRecord& record, std::ui
                                                 std::uint32_t second) {
     const MeshGeometryBase& g = *record.geometry;
     const std::uint32_t c0 = g.vertexCorner[t];
-    if (g.vertexFans[t] || c0 == kNoIndex)
+    if ((!g.noFurtherFans && g.vertexFans[t]) || c0 == kNoIndex)
         return 0;
     // The positions along the ring the decoder lists (its first fan, the
     // border neighbour last), found in one walk without listing it.

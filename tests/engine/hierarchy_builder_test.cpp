@@ -655,7 +655,7 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
     auto build = [&](bool batched, std::uint32_t threads, bool indexed, bool sideBySide, bool walk = true,
-                     bool wide = true) {
+                     bool wide = true, bool skipEmpty = true) {
         setJobThreadCount(threads);
         MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere),
                             makeMesh(poles)};
@@ -671,18 +671,22 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         builder.batchReevaluation = batched;
         builder.walkFans = walk;
         builder.wideRings = wide;
+        builder.skipEmptyTables = skipEmpty;
         builder.indexLongRings = indexed;
         builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
+        for (const MeshPtr& m : meshes)
+            EXPECT_FALSE(m->baseGeometry().noFurtherFans) << "no mark outlives the build";
         std::vector<Snapshot> out = snapshotRecords(h);
         closeModel(*engine);
         setJobThreadCount(0);
         return out;
     };
     // One by one on one thread, every ring walked, every fan walked by its
-    // own evaluation and evaluated face by face (the first evaluations too):
-    // the plain reference.
-    const std::vector<Snapshot> oneByOne = build(false, 1, false, false, false, false);
+    // own evaluation and evaluated face by face (the first evaluations too),
+    // the fan lists and '#Dup' rings read also where all are empty: the plain
+    // reference.
+    const std::vector<Snapshot> oneByOne = build(false, 1, false, false, false, false, false);
     ASSERT_EQ(oneByOne.size(), 5u);
     struct Run {
         bool batched;
