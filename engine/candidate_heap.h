@@ -187,7 +187,9 @@ struct CandidateSlot {
 // keyed by their removal priority. The slots are the builder's own; the rest
 // lives in arrays of the record being filled, none of which holds its own
 // content until a vertex leaves the heap:
-//   stepKey        the positions: global keys are numbered after the build;
+//   stepKey        the positions, each naming its entry's slot or a slot
+//                  below it (see slotOf): global keys are numbered after the
+//                  build;
 //   removalError   every key as it is set: a removed vertex's last key is the
 //                  priority its step records;
 //   collapseOrder  steps are written from its end, and the heap shrinks by at
@@ -219,7 +221,7 @@ public:
     }
 
     void update(std::uint32_t item, double key) {
-        const std::uint32_t slot = m_positions[item];
+        const std::uint32_t slot = slotOf(item);
         DECIMORA_ASSERT(slot < *m_size && m_slots[slot].vertex == item);
         const double old = m_slots[slot].key;
         m_keys[item] = key;
@@ -230,7 +232,7 @@ public:
     }
 
     void remove(std::uint32_t item) {
-        const std::uint32_t slot = m_positions[item];
+        const std::uint32_t slot = slotOf(item);
         DECIMORA_ASSERT(slot < *m_size && m_slots[slot].vertex == item);
         m_positions[item] = kNoIndex;
         const CandidateSlot last = m_slots[--*m_size];
@@ -267,6 +269,17 @@ public:
             order[i] = m_slots[i].vertex;
     }
 
+    // The slot of item, which is in the heap: its position names that slot
+    // or one below it (see siftDown).
+    std::uint32_t slotOf(std::uint32_t item) const {
+        std::uint32_t s = m_positions[item];
+        while (m_slots[s].vertex != item) {
+            DECIMORA_ASSERT(s > 0);
+            s = (s - 1) / 2;
+        }
+        return s;
+    }
+
 private:
     // Puts item with key k into slot i or above it.
     void siftUp(std::uint32_t i, std::uint32_t item, double k) {
@@ -285,7 +298,13 @@ private:
     }
 
     // Puts item with key k into slot i or below it; toBottom when it is
-    // likely to sink far (a pop).
+    // likely to sink far (a pop). Only item's position is written: an entry
+    // moved up keeps its position, which then names a slot below its own.
+    // The entries a sift moves are far apart, a page each below the upper
+    // levels, and their positions are read only for the few re-evaluated
+    // vertices of a step, which slotOf finds by climbing from there: every
+    // move down writes its entry's position, so the slot a position names
+    // has the entry's own slot among its ancestors, or is it.
     void siftDown(std::uint32_t i, std::uint32_t item, double k, bool toBottom = false) {
         CandidateSlot* entries = m_slots;
         std::uint32_t* positions = m_positions;
@@ -318,7 +337,6 @@ private:
             if (!(entries[child].key > k))
                 break;
             entries[i] = entries[child];
-            positions[entries[i].vertex] = i;
             i = child;
         }
         entries[i] = CandidateSlot{k, item};

@@ -104,14 +104,22 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
         ASSERT_EQ(size, oneSize);
         mostHeld = std::max(mostHeld, size);
         std::uint32_t members = 0;
+        const CandidateHeap heap = b.candidateHeap();
         for (std::uint32_t v = 0; v < n; ++v) {
-            ASSERT_EQ(r.stepKey[v], onePositions[v]) << "vertex " << v;
             if (!inHeap[v]) {
                 ASSERT_EQ(r.stepKey[v], kNoIndex) << "vertex " << v;
+                ASSERT_EQ(onePositions[v], kNoIndex) << "vertex " << v;
                 continue;
             }
             ++members;
-            const std::uint32_t i = r.stepKey[v];
+            // A member's position names its slot or a slot below it.
+            ASSERT_NE(r.stepKey[v], kNoIndex) << "vertex " << v;
+            std::uint32_t below = r.stepKey[v];
+            while (below > onePositions[v])
+                below = (below - 1) / 2;
+            ASSERT_EQ(below, onePositions[v]) << "vertex " << v << " at " << r.stepKey[v];
+            const std::uint32_t i = heap.slotOf(v);
+            ASSERT_EQ(i, onePositions[v]) << "vertex " << v;
             ASSERT_LT(i, size);
             ASSERT_EQ(b.heapSlots[i].vertex, v);
             ASSERT_EQ(b.heapSlots[i].key, reference[v]);
