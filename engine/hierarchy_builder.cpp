@@ -261,11 +261,20 @@ void HierarchyBuilder::reconstructMesh() {
     r.buildStepEntries();
     MeshGeometryBase& g = *r.geometry;
     g.noFurtherFans = !anyFurtherFans(g);
+    // The splits append their faces into room reserved once, where each
+    // would check and grow the tables and channels: two faces at most per
+    // vertex, and no more than the tables hold (they usually still have the
+    // capacity of the full mesh). Without the room they grow as they go.
+    const std::uint64_t added = 2 * std::uint64_t(r.fullVertexCount - r.vertexCount);
+    const std::uint32_t held = std::min(g.cornerVertex.capacity(), g.cornerTwin.capacity()) / 3;
+    reserveSplitRoom(g, std::uint32_t(std::min<std::uint64_t>(g.faceSlotCount + added, held)), r.splitRoom);
     while (r.stepsApplied != 0) {
         if (progress && (r.stepsApplied & ProgressRecord::StrideMask) == 0)
             progress->setDone(r.stepCount - r.stepsApplied);
         r.applySplit();
     }
+    if (r.splitRoom.faceSlots)
+        commitSplitRoom(g, r.splitRoom);
     g.noFurtherFans = false;
 }
 

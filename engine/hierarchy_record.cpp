@@ -191,6 +191,7 @@ std::uint32_t HierarchyRecord::removalList(std::uint32_t v, std::uint32_t* list)
 
 inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     constexpr std::uint32_t kRecordAhead = 16, kVertexAhead = 8, kFanAhead = 4, kNotedAhead = 3;
+    constexpr std::uint32_t kSplitVertexAhead = 12, kSplitFanAhead = 8, kSplitHops = 3;
     const MeshGeometryBase& g = *geometry;
     const std::uint32_t n = fullVertexCount;
     // Step j ahead removes or re-inserts order(j); the vertex whose fan it walks
@@ -212,7 +213,21 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         __builtin_prefetch(&collapseTarget[v]);
         __builtin_prefetch(&splitCode[v]);
     }
-    if (left > kVertexAhead) {
+    // A split searches its target's fan without notes on the first replay:
+    // the fan's first face is fetched kSplitFanAhead steps ahead and each
+    // hop round it two steps after the one before, so that a hop's load
+    // finds the face it starts from in the cache (a step is shorter than a
+    // miss). The listed corners come before that, with the one of the vertex
+    // the split re-inserts, which it writes.
+    if (!collapsing && left > kSplitVertexAhead) {
+        const std::uint32_t w = walked(kSplitVertexAhead);
+        if (w < g.vertexCount)
+            __builtin_prefetch(&g.vertexCorner[w]);
+        const std::uint32_t u = order(kSplitVertexAhead);
+        if (u < g.vertexCount)
+            __builtin_prefetch(&g.vertexCorner[u], 1);
+    }
+    if (collapsing && left > kVertexAhead) {
         const std::uint32_t w = walked(kVertexAhead);
         if (w < g.vertexCount)
             __builtin_prefetch(&g.vertexCorner[w]);
@@ -269,13 +284,21 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
 #pragma GCC unroll 3
     for (std::uint32_t j = 1; j <= 3; ++j)
         notedAhead[j] = left > j ? noted(j) : nullptr;
+    if (!collapsing && left > kSplitFanAhead && !noted(kSplitFanAhead)) {
+        const std::uint32_t w = walked(kSplitFanAhead);
+        const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+        if (c != kNoIndex) {
+            __builtin_prefetch(&vertex[cornerSlot(c)]);
+            __builtin_prefetch(&twin[cornerSlot(c)]);
+        }
+    }
     if (left > kFanAhead) {
         if (const StepEntry* e = noted(kFanAhead)) {
             __builtin_prefetch(&vertex[cornerSlot(e->A)]);
             __builtin_prefetch(&twin[cornerSlot(e->A)]);
             __builtin_prefetch(&vertex[cornerSlot(e->B)]);
             __builtin_prefetch(&twin[cornerSlot(e->B)]);
-        } else {
+        } else if (collapsing) {
             const std::uint32_t w = walked(kFanAhead);
             const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
             if (c != kNoIndex) {
@@ -306,6 +329,38 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&vertex[cornerSlot(f)]);
             __builtin_prefetch(&twin[cornerSlot(f)]);
         }
+    }
+    if (!collapsing) {
+        // The unnoted splits: h hops each way, kSplitFanAhead - 2h steps ahead.
+#pragma GCC unroll 3
+        for (std::uint32_t h = 1; h <= kSplitHops; ++h) {
+            const std::uint32_t j = kSplitFanAhead - 2 * h;
+            if (left <= j || noted(j))
+                continue;
+            const std::uint32_t w = walked(j);
+            const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+            if (c == kNoIndex)
+                continue;
+            std::uint32_t f = c, b = c;
+#pragma GCC unroll 3
+            for (std::uint32_t k = 0; k < h; ++k) {
+                if (f != kNoIndex)
+                    f = twin[cornerSlot(prevCorner(f))];
+                if (b != kNoIndex) {
+                    b = twin[cornerSlot(b)];
+                    b = b == kNoIndex ? kNoIndex : nextCorner(b);
+                }
+            }
+            if (f != kNoIndex) {
+                __builtin_prefetch(&vertex[cornerSlot(f)]);
+                __builtin_prefetch(&twin[cornerSlot(f)]);
+            }
+            if (b != kNoIndex) {
+                __builtin_prefetch(&vertex[cornerSlot(b)]);
+                __builtin_prefetch(&twin[cornerSlot(b)]);
+            }
+        }
+        return;
     }
     // For the other steps, the next faces round the fan, one hop further for
     // each step closer (from reach steps ahead one hop each way to one step
