@@ -94,67 +94,6 @@ void bringFanToFront(MeshGeometryBase& g, std::uint32_t t, std::uint32_t c) {
     }
 }
 
-// The corners of a closed fan whose edges run to a and b, as the walk
-// forward from listed finds them: it stops once it has both, so of several
-// corners to a (or b) it keeps the last one met before that. Each step of
-// the walk is a miss that waits for the one before; the fan is walked
-// backward from listed as well, a second chain in flight beside the first,
-// and the corners the backward walk met are taken in forward order once the
-// two walks meet, so the answer is the forward walk's. A backward step that
-// the forward step would not undo ends the backward walk. False when the
-// forward walk meets a border corner (a fan listed as closed that is not):
-// the caller then walks the fan from the start as an open one.
-bool searchClosedFan(const std::uint32_t* vertex, const std::uint32_t* twin, std::uint32_t listed,
-                     std::uint32_t a, std::uint32_t b, std::uint32_t& foundA, std::uint32_t& foundB) {
-    constexpr std::uint32_t kBackward = 32;
-    std::uint32_t back[kBackward];
-    std::uint32_t walkedBack = 0;
-    bool backward = true;
-    foundA = foundB = kNoIndex;
-    auto visit = [&](std::uint32_t d) {
-        const std::uint32_t nv = vertex[cornerSlot(nextCorner(d))];
-        if (nv == a)
-            foundA = d;
-        else if (nv == b)
-            foundB = d;
-        return foundA != kNoIndex && (b == kNoIndex || foundB != kNoIndex);
-    };
-    std::uint32_t f = listed;
-    if (visit(f))
-        return true;
-    for (;;) {
-        // The first corner of the fan's part behind listed that the backward walk holds.
-        const std::uint32_t behind = walkedBack ? back[walkedBack - 1] : listed;
-        const std::uint32_t nf = twin[cornerSlot(prevCorner(f))];
-        if (nf == kNoIndex)
-            return false;
-        if (nf == behind)
-            break;
-        f = nf;
-        if (visit(f))
-            return true;
-        if (!backward)
-            continue;
-        const std::uint32_t tw = twin[cornerSlot(behind)];
-        const std::uint32_t nb = tw == kNoIndex ? kNoIndex : nextCorner(tw);
-        if (nb == f) {
-            if (twin[cornerSlot(prevCorner(f))] == behind)
-                break;
-            backward = false;
-        } else if (nb == kNoIndex || walkedBack == kBackward || twin[cornerSlot(prevCorner(nb))] != behind) {
-            backward = false;
-        } else {
-            __builtin_prefetch(&vertex[cornerSlot(nb)]);
-            back[walkedBack++] = nb;
-        }
-    }
-    for (std::uint32_t k = walkedBack; k-- > 0;) {
-        if (visit(back[k]))
-            return true;
-    }
-    return true;
-}
-
 // True when corner c is a corner of t in a live face whose edge runs to v.
 [[gnu::always_inline]] inline bool leadsTo(const MeshGeometryBase& g, std::uint32_t c, std::uint32_t t,
                                            std::uint32_t v) {
@@ -755,20 +694,12 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
             return false;
         // An open fan is listed at its border corner, so a listed corner with
         // a twin names a closed fan, which has no trailing corner: once A and
-        // B are found the rest of the walk finds nothing. It is the first
-        // touch of t's fan, one dependent miss per face.
+        // B are found the rest of the walk finds nothing. Each face of the
+        // walk waits for the one before; the long moves and the replay fetch
+        // the faces round the fan, both ways from the listed corner, steps
+        // ahead (HierarchyRecord::prefetchSteps).
         const bool closed = g.noFurtherFans && twin[cornerSlot(listed)] != kNoIndex;
         std::uint32_t foundA = kNoIndex, foundB = kNoIndex, d = listed, previous = listed;
-        if (closed && searchClosedFan(vertex, twin, listed, a, b, foundA, foundB)) {
-            if (foundA == kNoIndex)
-                return false;
-            A = foundA;
-            B = foundB;
-            S = listed;
-            trailing = kNoIndex;
-            return true;
-        }
-        foundA = foundB = kNoIndex;
         do {
             const std::uint32_t nv = vertex[cornerSlot(nextCorner(d))];
             if (nv == a)

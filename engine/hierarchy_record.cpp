@@ -362,18 +362,15 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         }
         return;
     }
-    // For the other steps, the next faces round the fan, one hop further for
-    // each step closer (from reach steps ahead one hop each way to one step
-    // ahead reach hops):
-    // the face before was fetched a step or two ago, so reading its twin
-    // seldom waits. A split's search goes further round t's fan than a
-    // collapse's walk needs fetched: splits reach three steps ahead,
-    // collapses two. The hops are written out; as inner loops they took
-    // about a third of the fetch's instructions. Backward are the faces
-    // behind the listed corner: a split's search walks back over them, and a
-    // collapse's walk round u's whole fan ends there.
+    // For the other collapses, the next faces round the fan, one hop further
+    // for each step closer (from reach steps ahead one hop each way to one
+    // step ahead reach hops): the face before was fetched a step or two ago,
+    // so reading its twin seldom waits. The hops are written out; as inner
+    // loops they took about a third of the fetch's instructions. Backward are
+    // the faces behind the listed corner, where the collapse's walk round u's
+    // whole fan ends.
     // Unrolled, so that the hops each distance takes are fixed.
-    const std::uint32_t reach = collapsing ? 2 : 3;
+    constexpr std::uint32_t reach = 2;
 #pragma GCC unroll 3
     for (std::uint32_t j = reach; j > 0; --j) {
         if (left <= j || notedAhead[j])
