@@ -434,6 +434,29 @@ protected:
     // closes again: the edge stays and the fans are listed as the two steps
     // leave them. False (nothing changed) where that is not known.
     bool keepRestitchedCut(std::uint32_t d);
+    // keepRestitchedCut's test alone; openAtX receives whether x's listed
+    // corner starts an open fan (x is then not relisted).
+    bool restitchedCutKept(std::uint32_t d, bool& openAtX) const;
+    // The part of that test that reads x's listed corner.
+    bool restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const;
+    // Whether the topology pass's visit of v (an original vertex, edge
+    // classes b, not splitting every edge) only takes v's attributes from one
+    // of its corners, after keeping its one cut (keepRestitchedCut) or with
+    // nothing to cut, split or re-stitch; that corner goes to corner
+    // (kNoIndex where v has no corners, whose visit does nothing).
+    bool visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b, std::uint32_t& corner) const;
+    // The visits of the original vertices from, from + 1, ... up to before
+    // to made at once while each of them would only take its attributes
+    // (visitOnlyTakesAttributes): the tests go to the cores, the kept cuts'
+    // relisting stays in order. Returns the vertex whose visit is left to
+    // the caller (from when none was made, to when all were); the corners
+    // whose attributes the visits take go to taken (one entry per vertex),
+    // for takeAttributesOfRuns. Only with the direct steps, with nothing
+    // following the lists and with helpers to share the tests.
+    std::uint32_t visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to, Array<std::uint32_t>& taken);
+    // The attributes of the vertices of runs (pairs of first and end vertex)
+    // taken from their corners in taken, on the cores.
+    void takeAttributesOfRuns(const Array<std::uint32_t>& taken, const Array<std::uint32_t>& runs);
     // Whether the topology pass will cut every stitched edge of v at v's own
     // visit, before any other vertex's visit touches v's fans (each
     // neighbour comes later in index order), so that cutWholeFan takes v

@@ -504,6 +504,30 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     return true;
 }
 
+bool MeshGeometryBase::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const {
+    const std::uint32_t t = twinOf(d);
+    const std::uint32_t s = vertexCorner[vertexOf(t)];
+    if (s == kNoIndex)
+        return false;
+    openAtX = twinOf(s) == kNoIndex;
+    if (openAtX) {
+        const std::uint32_t beyond = vertexOf(nextCorner(s));
+        if (beyond == vertexOf(d) || beyond == vertexOf(prevCorner(t)))
+            return false;
+    }
+    return true;
+}
+
+bool MeshGeometryBase::restitchedCutKept(std::uint32_t d, bool& openAtX) const {
+    const std::uint32_t t = twinOf(d);
+    if (t == kNoIndex)
+        return false;
+    const std::uint32_t v = vertexOf(d), x = vertexOf(t);
+    if (vertexFans[v] || fanIndexed(v) || vertexFans[x] || !slitFacesArePlain(d, t))
+        return false;
+    return restitchedCutKeptAtFarEnd(d, openAtX);
+}
+
 bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
     // The one cut of v, whose only fan is closed, would open it into a slit
     // from d (v -> x) round to next(t) (x -> v), t = twin(d); with the faces
@@ -512,21 +536,10 @@ bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
     // listed as cut and re-stitch leave them: the cut lists d at v; at x it
     // lists t when x had one closed fan, or adds t's node to x's one open fan
     // (its start s leading to neither v nor y2), which the re-stitch drops.
-    const std::uint32_t t = twinOf(d);
-    if (t == kNoIndex)
+    bool openAtX = false;
+    if (!restitchedCutKept(d, openAtX))
         return false;
-    const std::uint32_t v = vertexOf(d), x = vertexOf(t), y2 = vertexOf(prevCorner(t));
-    if (vertexFans[v] || fanIndexed(v) || vertexFans[x] || !slitFacesArePlain(d, t))
-        return false;
-    const std::uint32_t s = vertexCorner[x];
-    if (s == kNoIndex)
-        return false;
-    const bool openAtX = twinOf(s) == kNoIndex;
-    if (openAtX) {
-        const std::uint32_t beyond = vertexOf(nextCorner(s));
-        if (beyond == v || beyond == y2)
-            return false;
-    }
+    const std::uint32_t v = vertexOf(d), t = twinOf(d);
     flags &= KeptByEdits;
     // Where nothing follows the lists, the faces' relisting below sets v's
     // listing anyway (v is in both faces).
@@ -982,9 +995,43 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     // and its attributes are those of that corner already: the split that
     // made it gave it them, and only its own split could move the corner.
     const std::uint32_t originalVertices = vertexCount;
+    // After this many visits in a row that only took attributes (or kept
+    // their cut), the visits that follow are tried at once: long runs of
+    // them make up most of the visits of a mesh cut along few seams.
+    constexpr std::uint32_t kRunBeforeAtOnce = 4096;
+    // The corners whose attributes the visits made at once take, per
+    // original vertex, and the runs of those visits (first, end).
+    Array<std::uint32_t> taken, takenRuns;
+    std::uint32_t run = 0;
+    // A long run ended by a visit of another kind goes on after it, or
+    // after one of the few visits that follow.
+    constexpr std::uint32_t kTriesAfterRun = 8;
+    std::uint32_t againAt = kNoIndex, tries = 0;
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
         if ((i & ProgressRecord::StrideMask) == 0)
             publishProgress(i, vertexCount - 1);
+        if ((run >= kRunBeforeAtOnce || i == againAt) && i < originalVertices && !splitAll) {
+            run = 0;
+            if (taken.isEmpty() &&
+                (!reservePassTable(taken, originalVertices) || !taken.resizeUnwritten(originalVertices)))
+                taken.release();
+            const std::uint32_t next = takenRuns.reserve(takenRuns.count() + 2)
+                                           ? visitAttributeRunAtOnce(i, originalVertices, taken)
+                                           : i;
+            if (next > i) {
+                takenRuns.append(i);
+                takenRuns.append(next);
+                againAt = next - i >= kRunBeforeAtOnce ? next + 1 : kNoIndex;
+                tries = kTriesAfterRun;
+                publishProgress(next, vertexCount - 1);
+                i = next - 1;
+                continue;
+            }
+            if (i == againAt && tries > 0) {
+                --tries;
+                ++againAt;
+            }
+        }
         const std::uint32_t first = vertexCorner[i];
         if (first == kNoIndex || (i >= originalVertices && directFanSteps && !vertexFans[i] &&
                                   twinOf(first) == kNoIndex && twinOf(prevCorner(first)) == kNoIndex))
@@ -1013,9 +1060,13 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
             walkForward(first, collect);
             // One cut in a closed fan makes a slit that the re-stitch below
             // would close again at once.
-            if (directFanSteps && !vertexFans[i] && cuts.count() == 1 && stitched == walked &&
-                twin[cornerSlot(prevCorner(last))] == first && keepRestitchedCut(cuts[0]))
+            const bool oneFan = !vertexFans[i];
+            if (directFanSteps && oneFan && cuts.count() == 1 && stitched == walked &&
+                twin[cornerSlot(prevCorner(last))] == first && keepRestitchedCut(cuts[0])) {
+                ++run;
                 continue;
+            }
+            run = oneFan && cuts.isEmpty() ? run + 1 : 0;
             if (directFanSteps && !vertexFans[i] && !toSelf && stitched == cuts.count()) {
                 const bool closed = twin[cornerSlot(prevCorner(last))] == first;
                 if (closed ? stitched == walked && stitched >= 2
@@ -1048,6 +1099,10 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
         if (splitVertexFans(i, noRings))
             anySplit = true;
     }
+    if (!takenRuns.isEmpty())
+        takeAttributesOfRuns(taken, takenRuns);
+    taken.release();
+    takenRuns.release();
     // Every pass after the first only confirms on sound input; the cap keeps
     // contrived input from alternating between re-stitching and splitting.
     // A fan of one corner with both its edges borders (each copy of a pole)
@@ -1133,6 +1188,130 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIn
     }
     publishProgress(k, n - 1);
     return k;
+}
+
+bool MeshGeometryBase::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b,
+                                                std::uint32_t& corner) const {
+    // validateVertexTopology's visit of v, read without changing anything.
+    const std::uint32_t first = vertexCorner[v];
+    corner = first;
+    if (first == kNoIndex)
+        return true;
+    if (vertexFans[v])
+        return false;
+    const std::uint32_t* twin = cornerTwin.data();
+    std::uint32_t walked = 0, stitched = 0, cuts = 0, cut = kNoIndex, last = first;
+    walkForward(first, [&](std::uint32_t d) {
+        const std::uint32_t s = cornerSlot(d);
+        ++walked;
+        last = d;
+        if (twin[s] != kNoIndex) {
+            ++stitched;
+            if (b[s] != 0) {
+                ++cuts;
+                cut = d;
+            }
+        }
+        return false;
+    });
+    // Nothing to cut: the split finds one fan and the re-stitch no slit.
+    if (cuts == 0)
+        return twin[cornerSlot(first)] != kNoIndex || slitArrivingAt(*this, first) == kNoIndex;
+    bool openAtX = false;
+    if (cuts != 1 || stitched != walked || twin[cornerSlot(prevCorner(last))] != first ||
+        !restitchedCutKept(cut, openAtX))
+        return false;
+    corner = cut;
+    return true;
+}
+
+std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to,
+                                                       Array<std::uint32_t>& taken) {
+    // Such a visit changes no twin, no fan and no vertex of a corner: what
+    // the tests of the later visits read stays as it is, but for listed
+    // corners, which only a kept cut changes (its faces' vertices). A vertex
+    // with one closed fan tests the same from any corner of it, and the far
+    // end's listing is tested again in order; a vertex without a cut whose
+    // listed corner a kept cut changes before its turn ends the run there.
+    // The attributes are left to takeAttributesOfRuns: nothing in the pass
+    // reads them before.
+    constexpr std::uint32_t kGrain = 2048;
+    static_assert(kGrain % 64 == 0, "each word of kept cuts is one piece's");
+    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+    if (!b || to <= from || to > taken.count() || !directFanSteps || FanIndex::keepsAny(fanIndex) ||
+        fanWatch || parallelWorkers(to - from, kGrain) < 2)
+        return from;
+    // The caller's test of the first visit spares a loop that would stop there.
+    std::uint32_t firstCorner = kNoIndex;
+    if (!visitOnlyTakesAttributes(from, b, firstCorner))
+        return from;
+    const std::uint32_t n = to - from;
+    static thread_local Array<std::uint64_t> kept;
+    kept.clear();
+    if (!kept.resize((n + 63) / 64, 0))
+        return from;
+    std::uint32_t* corner = taken.data() + from;
+    std::uint64_t* keptWords = kept.data();
+    const std::uint32_t* twin = cornerTwin.data();
+    const std::uint32_t tested = firstFailing(n, kGrain, [&](std::uint32_t k) {
+        if (!visitOnlyTakesAttributes(from + k, b, corner[k]))
+            return false;
+        const std::uint32_t c = corner[k];
+        if (c != kNoIndex && twin[cornerSlot(c)] != kNoIndex && b[cornerSlot(c)] != 0)
+            keptWords[k / 64] |= std::uint64_t(1) << (k % 64);
+        return true;
+    });
+    auto isKept = [&](std::uint32_t k) { return (keptWords[k / 64] >> (k % 64)) & 1; };
+    std::uint32_t end = tested;
+    for (std::uint32_t word = 0; word < (tested + 63) / 64; ++word) {
+        for (std::uint64_t bits = keptWords[word]; bits != 0; bits &= bits - 1) {
+            const std::uint32_t k = 64 * word + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+            if (k >= end)
+                break;
+            const std::uint32_t c = corner[k], t = twin[cornerSlot(c)];
+            bool openAtX = false;
+            if (!restitchedCutKeptAtFarEnd(c, openAtX)) {
+                end = k;
+                break;
+            }
+            flags &= KeptByEdits;
+            relistRestitchedFaces(c, t, openAtX);
+            for (const std::uint32_t f : {faceOfCorner(c), faceOfCorner(t)}) {
+                for (std::uint32_t j = 0; j < 3; ++j) {
+                    const std::uint32_t w = vertexOf(4 * f + j) - from;
+                    if (w > k && w < end && !isKept(w) && vertexCorner[from + w] != corner[w])
+                        end = w;
+                }
+            }
+        }
+    }
+    return from + end;
+}
+
+void MeshGeometryBase::takeAttributesOfRuns(const Array<std::uint32_t>& taken,
+                                            const Array<std::uint32_t>& runs) {
+    // The runs are few: each piece finds its own from the start.
+    constexpr std::uint32_t kGrain = 4096;
+    std::uint32_t total = 0;
+    for (std::uint32_t r = 0; r + 1 < runs.count(); r += 2)
+        total += runs[r + 1] - runs[r];
+    parallelFor(total, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        std::uint32_t skipped = 0;
+        for (std::uint32_t r = 0; r + 1 < runs.count() && begin < end; r += 2) {
+            const std::uint32_t length = runs[r + 1] - runs[r];
+            if (begin >= skipped + length) {
+                skipped += length;
+                continue;
+            }
+            const std::uint32_t stop = std::min(end, skipped + length);
+            for (std::uint32_t v = runs[r] + (begin - skipped); v < runs[r] + (stop - skipped); ++v) {
+                if (taken[v] != kNoIndex)
+                    takeRawAttributes(v, taken[v]);
+            }
+            begin = stop;
+            skipped += length;
+        }
+    });
 }
 
 template <class Real>
