@@ -1235,7 +1235,9 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
     // listed corner a kept cut changes before its turn ends the run there.
     // The attributes are left to takeAttributesOfRuns: nothing in the pass
     // reads them before.
-    constexpr std::uint32_t kGrain = 2048;
+    // Pieces of 2048 left the tests of 30,000 kept cuts to three or four
+    // threads at most: the helpers come 50 to 150 us after the caller.
+    constexpr std::uint32_t kGrain = 512;
     static_assert(kGrain % 64 == 0, "each word of kept cuts is one piece's");
     const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
     if (!b || to <= from || to > taken.count() || !directFanSteps || FanIndex::keepsAny(fanIndex) ||
@@ -1261,30 +1263,48 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
             keptWords[k / 64] |= std::uint64_t(1) << (k % 64);
         return true;
     });
+    // The kept cuts in order: keepRestitchedCut's far-end test and
+    // relistRestitchedFaces (nothing follows the lists), through locals.
     auto isKept = [&](std::uint32_t k) { return (keptWords[k / 64] >> (k % 64)) & 1; };
+    const std::uint32_t* vertex = cornerVertex.data();
+    std::uint32_t* listed = vertexCorner.data();
     std::uint32_t end = tested;
-    for (std::uint32_t word = 0; word < (tested + 63) / 64; ++word) {
+    bool anyKept = false;
+    for (std::uint32_t word = 0; word < (tested + 63) / 64 && 64 * word < end; ++word) {
         for (std::uint64_t bits = keptWords[word]; bits != 0; bits &= bits - 1) {
             const std::uint32_t k = 64 * word + static_cast<std::uint32_t>(__builtin_ctzll(bits));
             if (k >= end)
                 break;
             const std::uint32_t c = corner[k], t = twin[cornerSlot(c)];
-            bool openAtX = false;
-            if (!restitchedCutKeptAtFarEnd(c, openAtX)) {
+            const std::uint32_t x = vertex[cornerSlot(t)], s = listed[x];
+            const bool openAtX = s != kNoIndex && twin[cornerSlot(s)] == kNoIndex;
+            if (s == kNoIndex ||
+                (openAtX && (vertex[cornerSlot(nextCorner(s))] == from + k ||
+                             vertex[cornerSlot(nextCorner(s))] == vertex[cornerSlot(prevCorner(t))]))) {
                 end = k;
                 break;
             }
-            flags &= KeptByEdits;
-            relistRestitchedFaces(c, t, openAtX);
-            for (const std::uint32_t f : {faceOfCorner(c), faceOfCorner(t)}) {
+            anyKept = true;
+            const std::uint32_t faces[2] = {faceOfCorner(c), faceOfCorner(t)};
+            for (const std::uint32_t f : faces) {
+                const std::uint32_t set[3] = {twin[3 * f + 2], 4 * f + 1, 4 * f + 2};
                 for (std::uint32_t j = 0; j < 3; ++j) {
-                    const std::uint32_t w = vertexOf(4 * f + j) - from;
-                    if (w > k && w < end && !isKept(w) && vertexCorner[from + w] != corner[w])
+                    if (!openAtX || vertex[3 * f + j] != x)
+                        listed[vertex[3 * f + j]] = set[j];
+                }
+            }
+            // A vertex without a cut of its own, relisted before its turn.
+            for (const std::uint32_t f : faces) {
+                for (std::uint32_t j = 0; j < 3; ++j) {
+                    const std::uint32_t w = vertex[3 * f + j] - from;
+                    if (w > k && w < end && !isKept(w) && listed[from + w] != corner[w])
                         end = w;
                 }
             }
         }
     }
+    if (anyKept)
+        flags &= KeptByEdits;
     return from + end;
 }
 
