@@ -409,7 +409,12 @@ protected:
     // the caller builds that index (classifyAllVertexSeams's) beside the
     // search and keeps it, seamIndexBuilt set, where the search finds no
     // such vertex.
-    std::uint32_t confirmVerticesAtOnce(TwinCandidateIndex* seamIndex, bool& seamIndexBuilt);
+    // The attributes that the runs of visits made at once left to take
+    // (takeAttributesOfRuns) are taken in the same loop, unless runsTaken;
+    // runsTaken is set where the loop ran.
+    std::uint32_t confirmVerticesAtOnce(TwinCandidateIndex* seamIndex, bool& seamIndexBuilt,
+                                        const Array<std::uint32_t>& taken, const Array<std::uint32_t>& runs,
+                                        bool& runsTaken);
     // How many copies the topology pass may make of the given vertices at
     // most, from their listed fans and the edges to be cut there (every
     // stitched edge with splitAll, else those with edge classes); mostCorners
@@ -454,9 +459,12 @@ protected:
     // for takeAttributesOfRuns. Only with the direct steps, with nothing
     // following the lists and with helpers to share the tests.
     std::uint32_t visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to, Array<std::uint32_t>& taken);
-    // The attributes of the vertices of runs (pairs of first and end vertex)
-    // taken from their corners in taken, on the cores.
+    // The attributes of the vertices of runs (pairs of first and end vertex,
+    // in order) taken from their corners in taken, on the cores; the same
+    // for the vertices of [begin, end).
     void takeAttributesOfRuns(const Array<std::uint32_t>& taken, const Array<std::uint32_t>& runs);
+    void takeAttributesInRuns(const Array<std::uint32_t>& taken, const Array<std::uint32_t>& runs,
+                              std::uint32_t begin, std::uint32_t end);
     // Whether the topology pass will cut every stitched edge of v at v's own
     // visit, before any other vertex's visit touches v's fans (each
     // neighbour comes later in index order), so that cutWholeFan takes v

@@ -713,11 +713,13 @@ constexpr std::uint32_t kLoneCornerGrain = 4096;
 // The least k < n that fails passes(k), n when none does, searched on the
 // cores: each piece stops at its first failure, or early once past a
 // failure found already, so the least one is always seen and the answer is
-// the one-by-one search's.
-template <class Passes>
-std::uint32_t firstFailing(std::uint32_t n, std::uint32_t grain, Passes passes) {
+// the one-by-one search's. each(begin, end) runs on every piece's range
+// before its search.
+template <class Passes, class Each>
+std::uint32_t firstFailingAfter(std::uint32_t n, std::uint32_t grain, Passes passes, Each each) {
     std::atomic<std::uint32_t> first{n};
     parallelFor(n, grain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        each(begin, end);
         for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
             if (passes(k))
                 continue;
@@ -730,19 +732,31 @@ std::uint32_t firstFailing(std::uint32_t n, std::uint32_t grain, Passes passes) 
     return first.load(std::memory_order_relaxed);
 }
 
+template <class Passes>
+std::uint32_t firstFailing(std::uint32_t n, std::uint32_t grain, Passes passes) {
+    return firstFailingAfter(n, grain, passes, [](std::uint32_t, std::uint32_t) {});
+}
+
 // The same search with side() run beside it, as a first piece of its own:
 // the caller takes that piece while the helpers search. side must neither
-// write what passes reads nor read what it writes. n must leave room for
-// one more piece.
-template <class Passes, class Side>
-std::uint32_t firstFailingBeside(std::uint32_t n, std::uint32_t grain, Passes passes, Side side) {
-    return firstFailing(n + grain, grain, [&](std::uint32_t k) {
-        if (k >= grain)
-            return passes(k - grain);
-        if (k == 0)
-            side();
-        return true;
-    }) - grain;
+// write what passes or each reads nor read what they write. n must leave
+// room for one more piece.
+template <class Passes, class Side, class Each>
+std::uint32_t firstFailingBeside(std::uint32_t n, std::uint32_t grain, Passes passes, Side side, Each each) {
+    return firstFailingAfter(
+               n + grain, grain,
+               [&](std::uint32_t k) {
+                   if (k >= grain)
+                       return passes(k - grain);
+                   if (k == 0)
+                       side();
+                   return true;
+               },
+               [&](std::uint32_t begin, std::uint32_t end) {
+                   if (begin >= grain)
+                       each(begin - grain, end - grain);
+               }) -
+           grain;
 }
 
 // Whether the confirming visit of v has nothing at all to do: no corners,
@@ -1099,20 +1113,23 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
         if (splitVertexFans(i, noRings))
             anySplit = true;
     }
-    if (!takenRuns.isEmpty())
-        takeAttributesOfRuns(taken, takenRuns);
-    taken.release();
-    takenRuns.release();
     // Every pass after the first only confirms on sound input; the cap keeps
     // contrived input from alternating between re-stitching and splitting.
     // A fan of one corner with both its edges borders (each copy of a pole)
     // has nothing to split or re-stitch, and its attributes are already
     // those of its corner: a vertex's corners change only at its own split,
-    // which gives a copy the attributes of the corner it lists.
-    bool seamIndexBuilt = false;
+    // which gives a copy the attributes of the corner it lists. The first
+    // search on the cores takes the attributes of the runs made at once;
+    // nothing reads them before.
+    bool seamIndexBuilt = false, runsTaken = takenRuns.isEmpty();
     for (std::uint32_t pass = 0; anySplit && pass < 32; ++pass) {
         anySplit = false;
-        for (std::uint32_t i = confirmVerticesAtOnce(seamIndex, seamIndexBuilt); i < vertexCount; ++i) {
+        std::uint32_t i = confirmVerticesAtOnce(seamIndex, seamIndexBuilt, taken, takenRuns, runsTaken);
+        if (!runsTaken) {
+            takeAttributesOfRuns(taken, takenRuns);
+            runsTaken = true;
+        }
+        for (; i < vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)
                 publishProgress(i, vertexCount - 1);
             if (confirmSkips(*this, i))
@@ -1121,6 +1138,8 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
                 anySplit = true;
         }
     }
+    if (!runsTaken)
+        takeAttributesOfRuns(taken, takenRuns);
     endFanIndex();
     crowdedFanLists = false;
     delete keeper;
@@ -1154,7 +1173,9 @@ std::uint32_t MeshGeometryBase::copiesAhead(const Array<std::uint32_t>& vertices
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(copies, kNoIndex));
 }
 
-std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex, bool& seamIndexBuilt) {
+std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex, bool& seamIndexBuilt,
+                                                     const Array<std::uint32_t>& taken,
+                                                     const Array<std::uint32_t>& runs, bool& runsTaken) {
     // On sound input every confirming visit only takes the vertex's
     // attributes again (splitVertexFans without fans to move and without a
     // slit), and finds them there already. A visit that writes the values
@@ -1172,19 +1193,27 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIn
         return confirmSkips(*this, v) ||
                (!vertexFans[v] && slitArriving(v) == kNoIndex && holdsRawAttributes(v, vertexCorner[v]));
     };
+    // The attributes that the runs of visits made at once left to take are
+    // taken piece by piece before the piece's search, which reads them.
+    const bool take = !runsTaken && !runs.isEmpty();
+    auto each = [&](std::uint32_t begin, std::uint32_t end) {
+        if (take)
+            takeAttributesInRuns(taken, runs, begin, end);
+    };
+    runsTaken = true;
     std::uint32_t k = n;
     if (seamIndex && n <= kNoIndex - kGrain) {
         // The seam index reads the tables that the search reads, and nothing
         // writes them meanwhile: the caller builds it while the helpers
         // search. It is kept where no visit is left that could change them.
         bool built = false;
-        k = firstFailingBeside(n, kGrain, passes, [&] { built = seamIndex->build(*this); });
+        k = firstFailingBeside(n, kGrain, passes, [&] { built = seamIndex->build(*this); }, each);
         if (built && k == n)
             seamIndexBuilt = true;
         else if (built)
             seamIndex->release();
     } else {
-        k = firstFailing(n, kGrain, passes);
+        k = firstFailingAfter(n, kGrain, passes, each);
     }
     publishProgress(k, n - 1);
     return k;
@@ -1308,29 +1337,21 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
     return from + end;
 }
 
+void MeshGeometryBase::takeAttributesInRuns(const Array<std::uint32_t>& taken, const Array<std::uint32_t>& runs,
+                                            std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t r = 0; r + 1 < runs.count(); r += 2) {
+        for (std::uint32_t v = std::max(begin, runs[r]); v < std::min(end, runs[r + 1]); ++v) {
+            if (taken[v] != kNoIndex)
+                takeRawAttributes(v, taken[v]);
+        }
+    }
+}
+
 void MeshGeometryBase::takeAttributesOfRuns(const Array<std::uint32_t>& taken,
                                             const Array<std::uint32_t>& runs) {
-    // The runs are few: each piece finds its own from the start.
     constexpr std::uint32_t kGrain = 4096;
-    std::uint32_t total = 0;
-    for (std::uint32_t r = 0; r + 1 < runs.count(); r += 2)
-        total += runs[r + 1] - runs[r];
-    parallelFor(total, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        std::uint32_t skipped = 0;
-        for (std::uint32_t r = 0; r + 1 < runs.count() && begin < end; r += 2) {
-            const std::uint32_t length = runs[r + 1] - runs[r];
-            if (begin >= skipped + length) {
-                skipped += length;
-                continue;
-            }
-            const std::uint32_t stop = std::min(end, skipped + length);
-            for (std::uint32_t v = runs[r] + (begin - skipped); v < runs[r] + (stop - skipped); ++v) {
-                if (taken[v] != kNoIndex)
-                    takeRawAttributes(v, taken[v]);
-            }
-            begin = stop;
-            skipped += length;
-        }
+    parallelFor(taken.count(), kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        takeAttributesInRuns(taken, runs, begin, end);
     });
 }
 
