@@ -704,8 +704,10 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
 // between the used ones, faces rotated, corners without a texture value
 // (no seam on their edges, so a fan may hold corners with a value and
 // without, and a vertex's values depend on the corner listed when it is
-// visited), and a mesh that has no edge classes: the tables must come out
-// as one thread leaves them.
+// visited), a mesh that has no edge classes, and seams few and far between
+// (long runs of visits that only take attributes, which go to the cores at
+// once, broken by a few): the tables must come out as one thread leaves
+// them.
 TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
     struct Case {
         const char* name;
@@ -713,7 +715,8 @@ TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
     };
     const Case cases[] = {{"pole sphere", 0},          {"shuffled pole sphere", 1},
                           {"grid with seams", 2},      {"grid with seams and unused vertices", 3},
-                          {"grid without edge classes", 4}, {"grid with corners without a texture value", 5}};
+                          {"grid without edge classes", 4}, {"grid with corners without a texture value", 5},
+                          {"grid with a few corners without a texture value", 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> states[2];
@@ -722,7 +725,8 @@ TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
             if (c.kind <= 1) {
                 buildPoleSphere(g, 4, 10000, c.kind == 1, true);
             } else {
-                TestMesh mesh = shuffledFaces(makeGrid(150, 150), 5);
+                // Shuffled faces leave further fans listed at many vertices.
+                TestMesh mesh = c.kind == 6 ? makeGrid(150, 150) : shuffledFaces(makeGrid(150, 150), 5);
                 std::mt19937 random(9);
                 for (std::uint32_t f = 0; f < mesh.faceCount(); ++f)
                     std::rotate(mesh.triangles.begin() + 3 * f, mesh.triangles.begin() + 3 * f + random() % 3,
@@ -742,7 +746,9 @@ TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
                 std::uint32_t values = mesh.vertexCount();
                 std::vector<std::uint32_t> index(mesh.triangles);
                 for (std::uint32_t k = 0; k < index.size(); ++k) {
-                    if (mesh.triangles[k] % 211 == 0 || random() % 150 == 0)
+                    if (c.kind == 6)
+                        index[k] = random() % 40000 == 0 ? kNoIndex : index[k];
+                    else if (mesh.triangles[k] % 211 == 0 || random() % 150 == 0)
                         index[k] = values++;
                     else if (c.kind == 5 && random() % 3 == 0)
                         index[k] = kNoIndex;
