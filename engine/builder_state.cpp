@@ -63,6 +63,7 @@ void HierarchyBuilder::releaseWorkRecord() {
     walkedFans.release();
     targetLog.release();
     heapSlots.release();
+    targetsAndPositions.release();
     logTargets = false;
     mesh = nullptr;
     floatPositions = nullptr;

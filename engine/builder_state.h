@@ -142,12 +142,15 @@ public:
     void releaseWorkRecord();
 
     // Vertex removal (see vertex_removal.cpp).
-    // Makes r the record being filled: the heap lives in its arrays, its split
-    // codes hold the face valences and its collapse targets are written by the
-    // priority. Null clears all three.
+    // Makes r the record being filled: the heap keeps its keys in r, r's split
+    // codes hold the face valences, and the collapse targets the priority
+    // writes (starting from r's) are kept beside the heap positions in
+    // targetsAndPositions until heapClear copies them to r. Null clears all
+    // three.
     void useRecord(HierarchyRecord* r);
     // The candidate heap (see candidate_heap.h): a max-heap of vertices keyed
-    // by their removal priority, in arrays of the record being filled.
+    // by their removal priority, over the builder's slots and pairs and
+    // arrays of the record being filled.
     // v must not be in the heap yet; its key becomes priority.
     void heapPush(std::uint32_t v, double priority);
     // Gives v, which is in the heap, the key priority and restores the order.
@@ -156,7 +159,8 @@ public:
     void heapRemove(std::uint32_t v);
     // Takes the vertex with the largest key out; kNoIndex when the heap is empty.
     std::uint32_t heapPop();
-    // Empties the heap, marking every remaining entry as out of it.
+    // Empties the heap, marking every remaining entry as out of it, and
+    // copies the collapse targets to the record's collapseTarget.
     void heapClear();
     // The heap over the slots and the record being filled.
     CandidateHeap candidateHeap();
@@ -240,6 +244,10 @@ public:
     // and the most it held; see candidate_heap.h.
     Array<CandidateSlot> heapSlots;
     std::uint32_t heapHighWater = 0;
+    // Per vertex of the record being filled, its collapse target and its
+    // position in the heap (collapseTargets points at them while a record
+    // is in use); the targets go to the record when the heap is cleared.
+    Array<TargetAndPosition> targetsAndPositions;
     // One entry per entry of the removal ring, under an error limit.
     Array<ErrorFace> errorFaces;
     RemovalErrorResult errorResult;

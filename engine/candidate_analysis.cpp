@@ -155,7 +155,7 @@ void HierarchyBuilder::analyzeCandidates() {
                 }
                 const std::uint8_t o = outcome[v];
                 for (std::uint32_t k = o & ~kCandidate; k != 0; --k, ++log)
-                    collapseTargets[log->vertex] = log->target;
+                    collapseTargets[log->vertex].target = log->target;
                 if (o & kCandidate)
                     heapPush(v, keys[v]);
             }

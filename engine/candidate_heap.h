@@ -1,5 +1,5 @@
 // An indexed binary heap over items 0 .. n - 1 that lives in arrays its owner
-// keeps: the builder's candidate heap borrows the hierarchy record's arrays
+// keeps: the builder's candidate heap borrows arrays of the hierarchy record
 // while the record is being filled, and the model-wide step order and the
 // hierarchy's step queues keep arrays of their own over the meshes.
 #pragma once
@@ -175,6 +175,16 @@ private:
     [[no_unique_address]] Before m_before;
 };
 
+// What the builder keeps per vertex of the record being filled, side by
+// side so that a step reaching a vertex touches one line for both: the
+// vertex's collapse target (copied to the record's collapseTarget when the
+// builder clears the heap) and its position in the candidate heap (kNoIndex while
+// it is out of the heap).
+struct TargetAndPosition {
+    std::uint32_t target;
+    std::uint32_t position;
+};
+
 // One slot of the builder's candidate heap: the key is kept beside the
 // vertex, so that a sift compares the keys of the slots it reads instead of
 // fetching each from the vertex's entry in a second array.
@@ -184,12 +194,11 @@ struct CandidateSlot {
 };
 
 // The builder's candidate heap: a max-heap of the vertices that may be removed,
-// keyed by their removal priority. The slots are the builder's own; the rest
-// lives in arrays of the record being filled, none of which holds its own
-// content until a vertex leaves the heap:
-//   stepKey        the positions, each naming its entry's slot or a slot
-//                  below it (see slotOf): global keys are numbered after the
-//                  build;
+// keyed by their removal priority. The slots and the positions are the
+// builder's own (the positions in its per-vertex pairs, each naming its
+// entry's slot or a slot below it, see slotOf); the rest lives in arrays of
+// the record being filled, none of which holds its own content until a
+// vertex leaves the heap:
 //   removalError   every key as it is set: a removed vertex's last key is the
 //                  priority its step records;
 //   collapseOrder  steps are written from its end, and the heap shrinks by at
@@ -200,19 +209,20 @@ struct CandidateSlot {
 // IndexedHeapView): the same comparisons on the same keys, so the same order.
 class CandidateHeap {
 public:
-    CandidateHeap(CandidateSlot* entries, std::uint32_t* highWater, HierarchyRecord& r)
+    CandidateHeap(CandidateSlot* entries, TargetAndPosition* vertices, std::uint32_t* highWater,
+                  HierarchyRecord& r)
         : m_slots(entries),
-          m_positions(r.stepKey.data()),
+          m_vertices(vertices),
           m_keys(r.removalError.data()),
           m_size(&r.heapSize),
           m_highWater(highWater),
           m_record(r) {}
 
     std::uint32_t size() const { return *m_size; }
-    bool contains(std::uint32_t item) const { return m_positions[item] != kNoIndex; }
+    bool contains(std::uint32_t item) const { return m_vertices[item].position != kNoIndex; }
 
     void push(std::uint32_t item, double key) {
-        DECIMORA_ASSERT(m_positions[item] == kNoIndex);
+        DECIMORA_ASSERT(m_vertices[item].position == kNoIndex);
         m_keys[item] = key;
         const std::uint32_t slot = (*m_size)++;
         if (*m_size > *m_highWater)
@@ -234,7 +244,7 @@ public:
     void remove(std::uint32_t item) {
         const std::uint32_t slot = slotOf(item);
         DECIMORA_ASSERT(slot < *m_size && m_slots[slot].vertex == item);
-        m_positions[item] = kNoIndex;
+        m_vertices[item].position = kNoIndex;
         const CandidateSlot last = m_slots[--*m_size];
         if (slot == *m_size)
             return;
@@ -248,7 +258,7 @@ public:
         if (*m_size == 0)
             return kNoIndex;
         const std::uint32_t root = m_slots[0].vertex;
-        m_positions[root] = kNoIndex;
+        m_vertices[root].position = kNoIndex;
         const CandidateSlot last = m_slots[--*m_size];
         if (*m_size > 0)
             siftDown(0, last.vertex, last.key, true);
@@ -260,7 +270,7 @@ public:
 
     void clear() {
         for (std::uint32_t i = 0; i < *m_size; ++i)
-            m_positions[m_slots[i].vertex] = kNoIndex;
+            m_vertices[m_slots[i].vertex].position = kNoIndex;
         *m_size = 0;
         const std::uint32_t free = m_record.fullVertexCount - m_record.stepsApplied;
         const std::uint32_t written = *m_highWater < free ? *m_highWater : free;
@@ -272,7 +282,7 @@ public:
     // The slot of item, which is in the heap: its position names that slot
     // or one below it (see siftDown).
     std::uint32_t slotOf(std::uint32_t item) const {
-        std::uint32_t s = m_positions[item];
+        std::uint32_t s = m_vertices[item].position;
         while (m_slots[s].vertex != item) {
             DECIMORA_ASSERT(s > 0);
             s = (s - 1) / 2;
@@ -284,17 +294,17 @@ private:
     // Puts item with key k into slot i or above it.
     void siftUp(std::uint32_t i, std::uint32_t item, double k) {
         CandidateSlot* entries = m_slots;
-        std::uint32_t* positions = m_positions;
+        TargetAndPosition* vertices = m_vertices;
         while (i > 0) {
             const std::uint32_t parent = (i - 1) / 2;
             if (!(k > entries[parent].key))
                 break;
             entries[i] = entries[parent];
-            positions[entries[i].vertex] = i;
+            vertices[entries[i].vertex].position = i;
             i = parent;
         }
         entries[i] = CandidateSlot{k, item};
-        positions[item] = i;
+        vertices[item].position = i;
     }
 
     // Puts item with key k into slot i or below it; toBottom when it is
@@ -307,7 +317,7 @@ private:
     // has the entry's own slot among its ancestors, or is it.
     void siftDown(std::uint32_t i, std::uint32_t item, double k, bool toBottom = false) {
         CandidateSlot* entries = m_slots;
-        std::uint32_t* positions = m_positions;
+        TargetAndPosition* vertices = m_vertices;
         const std::uint32_t size = *m_size;
         for (;;) {
             std::uint32_t child = 2 * i + 1;
@@ -340,11 +350,11 @@ private:
             i = child;
         }
         entries[i] = CandidateSlot{k, item};
-        positions[item] = i;
+        vertices[item].position = i;
     }
 
     CandidateSlot* m_slots;
-    std::uint32_t* m_positions;
+    TargetAndPosition* m_vertices;
     double* m_keys;
     std::uint32_t* m_size;
     std::uint32_t* m_highWater;

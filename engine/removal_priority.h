@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/candidate_heap.h"
 #include "engine/duplicate_ring_index.h"
 #include "model/corner_walks.h"
 #include "model/channel_registry.h"
@@ -106,9 +107,10 @@ public:
     const Vec3d* doublePositions = nullptr;
     // During a build, per-vertex arrays of the record being filled: the face
     // valence of every present vertex (null: counted from the mesh) and the
-    // collapse target (null: not written).
+    // collapse target, beside the vertex's heap position in the builder's
+    // pairs (null: not written).
     std::uint8_t* valences = nullptr;
-    std::uint32_t* collapseTargets = nullptr;
+    TargetAndPosition* collapseTargets = nullptr;
     ChannelHandle fixedFlags;  // '#FxV' bytes
     // Set by a builder while no vertex of the mesh has a co-located copy (a
     // reduction adds none): the hot paths then skip the '#Dup' rings, whose
@@ -207,7 +209,7 @@ protected:
         if (logTargets)
             targetLog.append(TargetWrite{v, target});
         else if (collapseTargets)
-            collapseTargets[v] = target;
+            collapseTargets[v].target = target;
     }
 
 private:

@@ -1,6 +1,6 @@
 // Vertex removal: the reduction step of the hierarchy builder. The vertex with
-// the highest removal priority leaves an indexed max-heap that lives in the
-// record's own arrays; it is removed, together with its co-located copies,
+// the highest removal priority leaves an indexed max-heap over the builder's
+// slots and per-vertex pairs and the record's keys; it is removed, together with its co-located copies,
 // by half-edge collapses onto the targets the priority chose, once the link
 // condition, the cross-ring test and the fold-over tests agree. Each removal
 // is recorded with a split code (or an explicit neighbour pair) that lets the
@@ -56,17 +56,16 @@ void prefetchVertex(const HierarchyBuilder& b, std::uint32_t v) {
         __builtin_prefetch(&b.doublePositions[v]);
     if (const std::int32_t* dup = b.copyRings())
         __builtin_prefetch(&dup[v]);
+    // The collapse target and the heap position, side by side.
     if (b.collapseTargets)
         __builtin_prefetch(&b.collapseTargets[v]);
     if (b.valences)
         __builtin_prefetch(&b.valences[v]);
-    if (b.hierarchyRecord)
-        __builtin_prefetch(&b.hierarchyRecord->stepKey[v]);
 }
 
 // The heap slot of a vertex whose position the first stage fetched.
 void prefetchHeapSlot(const HierarchyBuilder& b, std::uint32_t v) {
-    const std::uint32_t slot = b.hierarchyRecord->stepKey[v];
+    const std::uint32_t slot = b.collapseTargets[v].position;
     if (slot != kNoIndex && slot < b.heapSlots.capacity())
         __builtin_prefetch(b.heapSlots.data() + slot);
 }
@@ -133,19 +132,32 @@ void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     hierarchyRecord = r;
     clearRingReaches();
     valences = r ? r->splitCode.data() : nullptr;
-    collapseTargets = r ? r->collapseTarget.data() : nullptr;
+    collapseTargets = nullptr;
     heapHighWater = 0;
-    // Without its slots the heap takes no vertex, and the build is given up.
-    if (r && !heapSlots.reserve(r->fullVertexCount))
+    if (!r)
+        return;
+    // Without its slots the heap takes no vertex, and the build is given up;
+    // without the pairs nothing is evaluated either.
+    const std::uint32_t n = r->fullVertexCount;
+    if (!heapSlots.reserve(n))
         outOfMemory = true;
+    if (!targetsAndPositions.resizeUnwritten(n)) {
+        outOfMemory = true;
+        return;
+    }
+    TargetAndPosition* pairs = targetsAndPositions.data();
+    const std::uint32_t* targets = r->collapseTarget.data();
+    for (std::uint32_t v = 0; v < n; ++v)
+        pairs[v] = TargetAndPosition{targets[v], kNoIndex};
+    collapseTargets = pairs;
 }
 
 CandidateHeap HierarchyBuilder::candidateHeap() {
-    return CandidateHeap(heapSlots.data(), &heapHighWater, *hierarchyRecord);
+    return CandidateHeap(heapSlots.data(), targetsAndPositions.data(), &heapHighWater, *hierarchyRecord);
 }
 
 void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
-    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount)
+    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount || !collapseTargets)
         return;
     candidateHeap().push(v, priority);
 }
@@ -164,6 +176,12 @@ std::uint32_t HierarchyBuilder::heapPop() {
 
 void HierarchyBuilder::heapClear() {
     candidateHeap().clear();
+    HierarchyRecord& r = *hierarchyRecord;
+    if (!collapseTargets)
+        return;
+    std::uint32_t* targets = r.collapseTarget.data();
+    for (std::uint32_t v = 0, n = r.fullVertexCount; v < n; ++v)
+        targets[v] = collapseTargets[v].target;
 }
 
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
@@ -185,7 +203,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
     const std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
-        const std::uint32_t t = collapseTargets[u];
+        const std::uint32_t t = collapseTargets[u].target;
         ring.target[i] = t;
         ring.targetEntry[i] = kNoIndex;
         ring.collapseCorner[i] = kNoIndex;
@@ -717,8 +735,7 @@ void HierarchyBuilder::reconsider(std::uint32_t v) {
 }
 
 void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, double priority) {
-    HierarchyRecord& r = *hierarchyRecord;
-    const bool inHeap = r.stepKey[representative] != kNoIndex;
+    const bool inHeap = collapseTargets[representative].position != kNoIndex;
     if (candidate) {
         if (inHeap)
             heapUpdate(representative, priority);
@@ -726,7 +743,7 @@ void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, d
             heapPush(representative, priority);
     } else if (inHeap) {
         heapRemove(representative);
-        collapseTargets[representative] = kNoIndex;
+        collapseTargets[representative].target = kNoIndex;
     }
 }
 
@@ -794,7 +811,7 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         const std::uint32_t left = g.vertexOf(prevCorner(e));
         const std::uint32_t te = g.twinOf(e);
         const std::uint32_t right = te == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(te));
-        if (i > 0 && r.stepKey[u] != kNoIndex)
+        if (i > 0 && collapseTargets[u].position != kNoIndex)
             heapRemove(u);
         // The ring walk checked everything the collapse requires, and the
         // cross-ring test keeps the members' faces apart.
@@ -851,7 +868,7 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         ahead.begin(next);
         LazyFanPrefetch aheadTarget{FanPrefetch{*this}};
         if (next != kNoIndex)
-            aheadTarget.begin(collapseTargets[next]);
+            aheadTarget.begin(collapseTargets[next].target);
         for (std::uint32_t i = 0; i < members; ++i) {
             for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k) {
                 if (k + 1 < entryCount) {
@@ -876,7 +893,7 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         for (std::uint32_t j = 0; j < pendingMoves.count(); ++j) {
             const PendingMove& m = pendingMoves[j];
             for (; next < m.logEnd; ++next)
-                collapseTargets[log[next].vertex] = log[next].target;
+                collapseTargets[log[next].vertex].target = log[next].target;
             applyMove(m.candidate, m.representative, m.priority);
         }
     } else {

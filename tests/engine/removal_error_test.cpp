@@ -94,7 +94,7 @@ float measure(const TestMesh& mesh, std::uint32_t v, std::uint32_t target, float
     if (target == kNoIndex)
         EXPECT_TRUE(b.evaluateCandidate(v, &priority, nullptr));
     else
-        b.collapseTargets[v] = target;
+        b.collapseTargets[v].target = target;
     EXPECT_TRUE(b.gatherRemovalRing(v));
     return b.removalError();
 }
@@ -191,7 +191,7 @@ TEST(RemovalError, AFoldIsRefusedUnderTheLargestLimit) {
     ASSERT_TRUE(addErrorChannel(g.vertexChannels, record->errorChannel, kTagRemovalErrors, 0.0f));
     b.errorLimitOn = 1;
     b.errorLimit = 3e38f;
-    b.collapseTargets[0] = 1;
+    b.collapseTargets[0].target = 1;
     b.heapPush(0, 1.0);
     EXPECT_EQ(b.collapseCheapest(), RemovalResult::Refused);
     EXPECT_EQ(record->stepCount, 0u);
@@ -287,7 +287,7 @@ TEST(RemovalError, ErrorsNeverFallAlongTheRemovalsOfAFaceSet) {
         if (b.collapseCheapest() != RemovalResult::Removed)
             continue;
         const std::uint32_t v = r.collapseOrder[n - r.stepsApplied];
-        const std::uint32_t c = g.vertexCorner[r.collapseTarget[v]];
+        const std::uint32_t c = g.vertexCorner[b.collapseTargets[v].target];
         const std::uint32_t set = g.faceSets->faceSetIndex.as<std::uint32_t>()[faceOfCorner(c)];
         const float e = r.errorChannel.as<float>()[v];
         EXPECT_LE(e, b.errorLimit);

@@ -26,11 +26,11 @@ constexpr double kFlatGain = 1.04 * 1.04;
 struct Ring {
     MeshGeometry<double> geometry;
     RemovalPriority priority;
-    std::vector<std::uint32_t> targets;
+    std::vector<TargetAndPosition> targets;
 
     explicit Ring(const TestMesh& mesh) {
         EXPECT_TRUE(buildGeometry(mesh, geometry));
-        targets.assign(geometry.vertexCount, kNoIndex);
+        targets.assign(geometry.vertexCount, TargetAndPosition{kNoIndex, kNoIndex});
         priority.setScale(1.0);
         priority.setMesh(&geometry);
         priority.collapseTargets = targets.data();
@@ -65,8 +65,8 @@ TEST(RemovalPriority, FlatInteriorVertexCostsOnlyTheTolerances) {
     ASSERT_TRUE(r.priority.analyzeOneRing(0, &p, nullptr));
     // Every target keeps the area (r = 1) and the shape quality (0.5 before and after).
     expectRelative(p, kFlatGain / kFlatCost);
-    EXPECT_GE(r.targets[0], 1u);
-    EXPECT_LE(r.targets[0], 4u);
+    EXPECT_GE(r.targets[0].target, 1u);
+    EXPECT_LE(r.targets[0].target, 4u);
 
     double q = 0;
     std::uint32_t representative = kNoIndex;
@@ -87,7 +87,7 @@ TEST(RemovalPriority, StraightBorderHasNoPenalty) {
     BorderTargets border;
     ASSERT_TRUE(r.priority.analyzeOneRing(0, &p, &border));
     expectRelative(p, kFlatGain / kFlatCost);
-    EXPECT_EQ(r.targets[0], 1u);
+    EXPECT_EQ(r.targets[0].target, 1u);
     EXPECT_EQ(border.firstTarget, 1u);
     EXPECT_EQ(border.firstPriority, p);
     // The last border neighbour lies in a single face and is not tried.
@@ -101,7 +101,7 @@ TEST(RemovalPriority, RightAngleBorderCornerIsPenalisedAndTurnsNegativeWithTheAr
     Ring r(borderFan({1, 1, 0}, {0, 1, 0}));
     double p = 0;
     ASSERT_TRUE(r.priority.analyzeOneRing(0, &p, nullptr));
-    EXPECT_EQ(r.targets[0], 1u);
+    EXPECT_EQ(r.targets[0].target, 1u);
     expectRelative(p, -(kFlatCost * 2.0 / kFlatGain) * 183.25);
 
     // Middle neighbour (x, x): r = 1 + 1 / (2x - 1); the sign changes at r = 1.3038 (x = 2.1458).
@@ -136,7 +136,7 @@ TEST(RemovalPriority, FaceCountPlusTargetValenceIsCappedAtTwelve) {
         double p = 0;
         EXPECT_EQ(r.priority.analyzeOneRing(0, &p, nullptr), c.candidate);
         if (c.target != kNoIndex) {
-            EXPECT_EQ(r.targets[0], c.target);
+            EXPECT_EQ(r.targets[0].target, c.target);
         }
     }
 }
@@ -193,9 +193,9 @@ TEST(RemovalPriority, SeamVertexWithTwoCopiesIsOneCandidateMovingAlongTheSeam) {
     // reciprocal sum of two equal priorities. Both copies move the same way
     // along the seam: onto the copies of (1, 2) or onto those of (1, 0).
     expectRelative(p, 0.5 * kFlatGain / kFlatCost);
-    const bool up = r.targets[3] == 5u && r.targets[8] == 10u;
-    const bool down = r.targets[3] == 1u && r.targets[8] == 6u;
-    EXPECT_TRUE(up || down) << r.targets[3] << " " << r.targets[8];
+    const bool up = r.targets[3].target == 5u && r.targets[8].target == 10u;
+    const bool down = r.targets[3].target == 1u && r.targets[8].target == 6u;
+    EXPECT_TRUE(up || down) << r.targets[3].target << " " << r.targets[8].target;
 
     // A copy with no target one way forbids that way for the whole ring: the
     // valence cap takes one seam neighbour away from vertex 3, and both copies
@@ -209,8 +209,8 @@ TEST(RemovalPriority, SeamVertexWithTwoCopiesIsOneCandidateMovingAlongTheSeam) {
         r.priority.valences = valences.data();
         ASSERT_TRUE(r.priority.evaluateCandidate(3, &p, &representative)) << c.capped;
         expectRelative(p, 0.5 * kFlatGain / kFlatCost);
-        EXPECT_EQ(r.targets[3], c.target3) << c.capped;
-        EXPECT_EQ(r.targets[8], c.target8) << c.capped;
+        EXPECT_EQ(r.targets[3].target, c.target3) << c.capped;
+        EXPECT_EQ(r.targets[8].target, c.target8) << c.capped;
     }
     r.priority.valences = nullptr;
 
@@ -225,7 +225,7 @@ TEST(RemovalPriority, TorusVerticesAllGetFinitePriorityAndANeighbourAsTarget) {
         double p = 0;
         ASSERT_TRUE(r.priority.evaluateCandidate(v, &p, nullptr)) << v;
         EXPECT_TRUE(std::isfinite(p)) << v;
-        const std::uint32_t t = r.targets[v];
+        const std::uint32_t t = r.targets[v].target;
         bool adjacent = false;
         for (std::uint32_t f = 0; f < r.geometry.faceCount; ++f) {
             bool hasV = false, hasT = false;
@@ -272,15 +272,15 @@ TEST(RemovalPriority, TargetChecksReadingTheBuildersValencesAgreeWithCountingThe
         for (std::uint32_t v = 0; v < r.geometry.vertexCount; ++v) {
             SCOPED_TRACE(testing::Message() << "vertex " << v);
             r.priority.valences = nullptr;
-            r.targets[v] = kNoIndex;
+            r.targets[v].target = kNoIndex;
             double a = 0.0;
             const bool byCount = r.priority.analyzeOneRing(v, &a, nullptr);
-            const std::uint32_t target = r.targets[v];
+            const std::uint32_t target = r.targets[v].target;
             r.priority.valences = counted.data();
-            r.targets[v] = kNoIndex;
+            r.targets[v].target = kNoIndex;
             double b = 0.0;
             ASSERT_EQ(r.priority.analyzeOneRing(v, &b, nullptr), byCount);
-            EXPECT_EQ(r.targets[v], target);
+            EXPECT_EQ(r.targets[v].target, target);
             if (byCount) {
                 EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
                 ++candidates;
@@ -304,8 +304,8 @@ TEST(RemovalPriority, TargetChecksReadingTheBuildersValencesAgreeWithCountingThe
         std::uint32_t d = r.geometry.vertexCorner[0];
         bool found = false;
         for (std::uint32_t k = 0; k < before; ++k, d = r.geometry.twinOf(prevCorner(d)))
-            found |= r.geometry.vertexOf(nextCorner(d)) == r.targets[0];
-        EXPECT_TRUE(found) << r.targets[0];
+            found |= r.geometry.vertexOf(nextCorner(d)) == r.targets[0].target;
+        EXPECT_TRUE(found) << r.targets[0].target;
     }
 }
 
@@ -361,7 +361,7 @@ template <class Real>
 void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
     MeshGeometry<Real> g;
     ASSERT_TRUE(buildGeometry(mesh, g));
-    std::vector<std::uint32_t> targets(g.vertexCount, kNoIndex);
+    std::vector<TargetAndPosition> targets(g.vertexCount, TargetAndPosition{kNoIndex, kNoIndex});
     // Valences that rule some neighbours out as targets and leave others in.
     std::vector<std::uint8_t> valences(g.vertexCount);
     for (std::uint32_t v = 0; v < g.vertexCount; ++v)
@@ -375,15 +375,15 @@ void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
     for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
         SCOPED_TRACE(testing::Message() << "vertex " << v);
         priority.wideRings = false;
-        targets[v] = kNoIndex;
+        targets[v].target = kNoIndex;
         double a = 0.0;
         const bool faceByFace = priority.analyzeOneRing(v, &a, nullptr);
-        const std::uint32_t target = targets[v];
+        const std::uint32_t target = targets[v].target;
         priority.wideRings = true;
-        targets[v] = kNoIndex;
+        targets[v].target = kNoIndex;
         double b = 0.0;
         ASSERT_EQ(priority.analyzeOneRing(v, &b, nullptr), faceByFace);
-        EXPECT_EQ(targets[v], target);
+        EXPECT_EQ(targets[v].target, target);
         if (faceByFace) {
             EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
             ++candidates;

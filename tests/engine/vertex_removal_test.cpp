@@ -51,7 +51,7 @@ struct Reduction {
     HierarchyRecord& r() { return *record; }
     // Puts v in the heap with its target preset, bypassing the priority.
     void offer(std::uint32_t v, std::uint32_t target, double priority = 1.0) {
-        r().collapseTarget[v] = target;
+        builder.collapseTargets[v].target = target;
         builder.heapPush(v, priority);
     }
 };
@@ -83,7 +83,7 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     HierarchyBuilder b;
     b.useRecord(&r);
     EXPECT_EQ(b.valences, r.splitCode.data());
-    EXPECT_EQ(b.collapseTargets, r.collapseTarget.data());
+    EXPECT_EQ(b.collapseTargets, b.targetsAndPositions.data());
 
     std::mt19937 rng(11);
     // Few distinct keys give many ties; the rest are continuous.
@@ -107,17 +107,17 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
         const CandidateHeap heap = b.candidateHeap();
         for (std::uint32_t v = 0; v < n; ++v) {
             if (!inHeap[v]) {
-                ASSERT_EQ(r.stepKey[v], kNoIndex) << "vertex " << v;
+                ASSERT_EQ(b.collapseTargets[v].position, kNoIndex) << "vertex " << v;
                 ASSERT_EQ(onePositions[v], kNoIndex) << "vertex " << v;
                 continue;
             }
             ++members;
             // A member's position names its slot or a slot below it.
-            ASSERT_NE(r.stepKey[v], kNoIndex) << "vertex " << v;
-            std::uint32_t below = r.stepKey[v];
+            ASSERT_NE(b.collapseTargets[v].position, kNoIndex) << "vertex " << v;
+            std::uint32_t below = b.collapseTargets[v].position;
             while (below > onePositions[v])
                 below = (below - 1) / 2;
-            ASSERT_EQ(below, onePositions[v]) << "vertex " << v << " at " << r.stepKey[v];
+            ASSERT_EQ(below, onePositions[v]) << "vertex " << v << " at " << b.collapseTargets[v].position;
             const std::uint32_t i = heap.slotOf(v);
             ASSERT_EQ(i, onePositions[v]) << "vertex " << v;
             ASSERT_LT(i, size);
@@ -189,9 +189,15 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
         b.heapPush(v, reference[v] = randomKey());
         one.push(v, reference[v]);
     }
+    // The targets written beside the positions reach the record when the
+    // heap is cleared.
+    for (std::uint32_t v = 0; v < n; ++v)
+        b.collapseTargets[v].target = (v * 37u + 5u) % n;
     b.heapClear();
     one.clear();
     EXPECT_EQ(r.heapSize, 0u);
+    for (std::uint32_t v = 0; v < n; ++v)
+        ASSERT_EQ(r.collapseTarget[v], (v * 37u + 5u) % n) << "vertex " << v;
     std::fill(inHeap.begin(), inHeap.end(), false);
     checkHeap();
     // Emptied, the record's order array holds what the one-array heap left
@@ -597,7 +603,7 @@ TEST(VertexRemoval, LinkConditionRefusesCollapsesThatBreakTheSurface) {
             SCOPED_TRACE(std::string(c.name) + (indexed ? ", rings indexed" : ", rings walked"));
             Reduction<> s(c.mesh);
             startWithRings(s, c.rings, indexed);
-            s.r().collapseTarget[c.u] = c.t;
+            s.builder.collapseTargets[c.u].target = c.t;
             ASSERT_TRUE(s.builder.gatherRemovalRing(c.u));
             // Asked again, a long ring's answer comes from what its
             // members' fans were counted to reach.
@@ -628,7 +634,7 @@ TEST(VertexRemoval, LinkConditionSeesWhatACollapseBroughtNextToATargetsLongRing)
         Reduction<> s(makeGrid(20, 20));
         startWithRings(s, {target, neighbour}, indexed);
         auto valid = [&]() {
-            s.r().collapseTarget[22] = 23;
+            s.builder.collapseTargets[22].target = 23;
             EXPECT_TRUE(s.builder.gatherRemovalRing(22));
             return s.builder.validateCollapse(22, 23, s.builder.removalRing.collapseCorner[0]);
         };
@@ -660,7 +666,7 @@ TEST(VertexRemoval, CoLocatedCopiesMustNotTouchEachOthersNeighbourhoods) {
         Reduction<> s(makeGrid(4, 4));
         addDuplicateRing(s.geometry, {c.first, c.second});
         HierarchyRecord& r = s.start();
-        r.collapseTarget[c.second] = c.secondTarget;
+        s.builder.collapseTargets[c.second].target = c.secondTarget;
         s.offer(c.first, c.firstTarget);
         ASSERT_TRUE(s.builder.gatherRemovalRing(c.first));
         const RemovalRing& ring = s.builder.removalRing;
@@ -673,7 +679,7 @@ TEST(VertexRemoval, CoLocatedCopiesMustNotTouchEachOthersNeighbourhoods) {
             EXPECT_TRUE(canonical(s.geometry) == before);
             EXPECT_EQ(r.stepCount, 0u);
             EXPECT_EQ(r.heapSize, 0u) << "a refused vertex leaves the heap";
-            EXPECT_EQ(r.stepKey[c.first], kNoIndex);
+            EXPECT_FALSE(s.builder.candidateHeap().contains(c.first));
             continue;
         }
         EXPECT_EQ(r.stepCount, 1u);
@@ -749,8 +755,8 @@ TEST(VertexRemoval, OneStepRemovesAtMostEightCopiesEachWithASingleFanOntoANeighb
             addDuplicateRing(s.geometry, c.ring);
         HierarchyRecord& r = s.start();
         for (std::size_t m = 1; m < c.ring.size(); ++m)
-            r.collapseTarget[c.ring[m]] = fanNeighbours(s.geometry, c.ring[m])[0];
-        r.collapseTarget[6] = c.target;
+            s.builder.collapseTargets[c.ring[m]].target = fanNeighbours(s.geometry, c.ring[m])[0];
+        s.builder.collapseTargets[6].target = c.target;
         EXPECT_EQ(s.builder.gatherRemovalRing(6), c.gathered);
         if (c.gathered) {
             EXPECT_EQ(s.builder.removalRing.memberCount, c.ring.size());
@@ -901,7 +907,7 @@ TEST(VertexRemoval, FoldoverTestJudgesTheRemovedVertexsFanInItsPlane) {
             std::copy(plane->begin(), plane->end(), handle->as<Vec2f>());
         }
         s.start();
-        s.r().collapseTarget[0] = c.target;
+        s.builder.collapseTargets[0].target = c.target;
         ASSERT_TRUE(s.builder.gatherRemovalRing(0));
         EXPECT_EQ(s.builder.testFoldover(c.plane), c.passes);
     }
@@ -949,7 +955,7 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredRunsOutOfMemoryAndChangesNoth
         s.offer(u, hub);
         if (s.builder.collapseCheapest() != RemovalResult::OutOfMemory || !s.builder.memoryShort)
             _exit(1);
-        if (r.stepCount != 0 || r.heapSize != 0 || r.splitPairs.count() != 0 || r.stepKey[u] != kNoIndex ||
+        if (r.stepCount != 0 || r.heapSize != 0 || r.splitPairs.count() != 0 || s.builder.candidateHeap().contains(u) ||
             s.geometry.faceCount != faces || s.geometry.vertexCorner[u] == kNoIndex)
             _exit(2);
         for (Array<IndexPair>& block : small)
