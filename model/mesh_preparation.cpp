@@ -443,18 +443,22 @@ bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const
     return closedShortFanHolds(*this, y, tg) && closedShortFanHolds(*this, y2, te);
 }
 
-void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
+inline void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
     const std::uint32_t x = vertexOf(t);
-    // Where nothing follows the lists, the listings are set straight.
+    // Where nothing follows the lists, the listings are set straight,
+    // through locals (the kept cuts of a long run come one after another).
     const bool untold = !FanIndex::keepsAny(fanIndex) && !fanWatch;
+    const std::uint32_t* vertex = cornerVertex.data();
+    const std::uint32_t* twin = cornerTwin.data();
+    std::uint32_t* listedAt = vertexCorner.data();
     for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
-        const std::uint32_t listed[3] = {twinOf(4 * f + 2), 4 * f + 1, 4 * f + 2};
+        const std::uint32_t listed[3] = {twin[3 * f + 2], 4 * f + 1, 4 * f + 2};
         for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t w = vertexOf(4 * f + k);
+            const std::uint32_t w = vertex[3 * f + k];
             if (w == x && keepX)
                 continue;
             if (untold)
-                vertexCorner[w] = listed[k];
+                listedAt[w] = listed[k];
             else
                 relistSingleFan(w, listed[k]);
         }
@@ -504,7 +508,7 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     return true;
 }
 
-bool MeshGeometryBase::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const {
+inline bool MeshGeometryBase::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const {
     const std::uint32_t t = twinOf(d);
     const std::uint32_t s = vertexCorner[vertexOf(t)];
     if (s == kNoIndex)
@@ -1292,11 +1296,11 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
             keptWords[k / 64] |= std::uint64_t(1) << (k % 64);
         return true;
     });
-    // The kept cuts in order: keepRestitchedCut's far-end test and
-    // relistRestitchedFaces (nothing follows the lists), through locals.
+    // The kept cuts in order: keepRestitchedCut's far-end test and its
+    // relisting.
     auto isKept = [&](std::uint32_t k) { return (keptWords[k / 64] >> (k % 64)) & 1; };
     const std::uint32_t* vertex = cornerVertex.data();
-    std::uint32_t* listed = vertexCorner.data();
+    const std::uint32_t* listed = vertexCorner.data();
     std::uint32_t end = tested;
     bool anyKept = false;
     for (std::uint32_t word = 0; word < (tested + 63) / 64 && 64 * word < end; ++word) {
@@ -1305,25 +1309,15 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
             if (k >= end)
                 break;
             const std::uint32_t c = corner[k], t = twin[cornerSlot(c)];
-            const std::uint32_t x = vertex[cornerSlot(t)], s = listed[x];
-            const bool openAtX = s != kNoIndex && twin[cornerSlot(s)] == kNoIndex;
-            if (s == kNoIndex ||
-                (openAtX && (vertex[cornerSlot(nextCorner(s))] == from + k ||
-                             vertex[cornerSlot(nextCorner(s))] == vertex[cornerSlot(prevCorner(t))]))) {
+            bool openAtX = false;
+            if (!restitchedCutKeptAtFarEnd(c, openAtX)) {
                 end = k;
                 break;
             }
             anyKept = true;
-            const std::uint32_t faces[2] = {faceOfCorner(c), faceOfCorner(t)};
-            for (const std::uint32_t f : faces) {
-                const std::uint32_t set[3] = {twin[3 * f + 2], 4 * f + 1, 4 * f + 2};
-                for (std::uint32_t j = 0; j < 3; ++j) {
-                    if (!openAtX || vertex[3 * f + j] != x)
-                        listed[vertex[3 * f + j]] = set[j];
-                }
-            }
+            relistRestitchedFaces(c, t, openAtX);
             // A vertex without a cut of its own, relisted before its turn.
-            for (const std::uint32_t f : faces) {
+            for (const std::uint32_t f : {faceOfCorner(c), faceOfCorner(t)}) {
                 for (std::uint32_t j = 0; j < 3; ++j) {
                     const std::uint32_t w = vertex[3 * f + j] - from;
                     if (w > k && w < end && !isKept(w) && listed[from + w] != corner[w])
