@@ -2,13 +2,7 @@
 // twice (once to find it closes and its smallest member, once to number it).
 #include "engine/duplicate_ring_index.h"
 
-namespace {
-
-bool hasCopies(const std::int32_t* dup, std::uint32_t v) {
-    return dup[v] >= 0 && static_cast<std::uint32_t>(dup[v]) != v;
-}
-
-}  // namespace
+#include "model/corner_walks.h"
 
 void DuplicateRingIndex::clear() {
     ring.release();

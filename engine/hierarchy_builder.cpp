@@ -37,33 +37,6 @@ constexpr Tag kStageCandidates = makeTag("SmA2");
 constexpr Tag kStageReducing = makeTag("SmSm");
 constexpr Tag kStageReconstructing = makeTag("SmRH");
 
-// Whether a vertex of the geometry has a co-located copy (a '#Dup' ring of
-// more than itself).
-bool anyCopies(const MeshGeometryBase& g) {
-    const std::int32_t* dup = duplicateRing(g);
-    if (!dup)
-        return false;
-    const std::uint32_t n = g.vertexCount;
-    // A block is tested without a branch per vertex: the table is read whole
-    // before every reduction.
-    constexpr std::uint32_t kBlock = 64;
-    std::uint32_t v = 0;
-    auto copied = [dup](std::uint32_t w) { return dup[w] >= 0 && static_cast<std::uint32_t>(dup[w]) != w; };
-    for (; v + kBlock <= n; v += kBlock) {
-        bool any = false;
-#pragma GCC unroll 16
-        for (std::uint32_t k = 0; k < kBlock; ++k)
-            any |= copied(v + k);
-        if (any)
-            return true;
-    }
-    for (; v < n; ++v) {
-        if (copied(v))
-            return true;
-    }
-    return false;
-}
-
 // Vertices whose split is likely to need an explicit neighbour pair: a
 // position code holds 15 places, and several fans cannot be coded at all.
 constexpr std::uint8_t kCodedValence = 15;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "engine/corner_collapse.h"
+#include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 #include "runtime/parallel_work.h"
 
@@ -94,27 +95,40 @@ std::uint32_t splitRing(const MeshGeometryBase& g, std::uint32_t t, Array<std::u
     return g0;
 }
 
-bool anyFurtherFans(const MeshGeometryBase& g) {
-    const FanNode* const* fans = g.vertexFans.data();
-    const std::uint32_t count = g.vertexFans.count();
-    // Each long move reads the whole table (8 MB at a million vertices): a
-    // block is or-ed together without a branch per vertex.
+namespace {
+
+// Whether test(v) holds for some v < count. Each long move and each
+// reduction reads a whole per-vertex table this way (8 MB of fan lists at a
+// million vertices): a block is or-ed together without a branch per vertex.
+template <class Test>
+bool anyVertex(std::uint32_t count, Test test) {
     constexpr std::uint32_t kBlock = 64;
     std::uint32_t v = 0;
     for (; v + kBlock <= count; v += kBlock) {
-        const FanNode* const* block = fans + v;
-        std::uintptr_t any = 0;
+        bool any = false;
 #pragma GCC unroll 16
-        for (std::size_t k = 0; k < kBlock; ++k)
-            any |= reinterpret_cast<std::uintptr_t>(block[k]);
+        for (std::uint32_t k = 0; k < kBlock; ++k)
+            any |= test(v + k);
         if (any)
             return true;
     }
     for (; v < count; ++v) {
-        if (fans[v])
+        if (test(v))
             return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool anyFurtherFans(const MeshGeometryBase& g) {
+    const FanNode* const* fans = g.vertexFans.data();
+    return anyVertex(g.vertexFans.count(), [fans](std::uint32_t v) { return fans[v] != nullptr; });
+}
+
+bool anyCopies(const MeshGeometryBase& g) {
+    const std::int32_t* dup = duplicateRing(g);
+    return dup && anyVertex(g.vertexCount, [dup](std::uint32_t v) { return hasCopies(dup, v); });
 }
 
 IndexPair HierarchyRecord::decodeSplitNeighbors(std::uint8_t code, std::uint32_t t) const {

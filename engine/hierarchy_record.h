@@ -156,6 +156,9 @@ bool addErrorChannel(ChannelRegistry& registry, ChannelHandle& handle, Tag tag, 
 // True when a vertex of the geometry has more than one fan. The steps never
 // add fans, so a mesh without any may be marked noFurtherFans for a run of steps.
 bool anyFurtherFans(const MeshGeometryBase& geometry);
+// True when a vertex of the geometry has a co-located copy ('#Dup'). The
+// steps never add copies either.
+bool anyCopies(const MeshGeometryBase& geometry);
 
 // The walk a split decodes against: t's neighbours along its first fan, the
 // border neighbour last when the fan is open. Returns the start index from

@@ -63,10 +63,6 @@ double quality(double normalLen2, double denominator) {
     return denominator > 0.0 ? normalLen2 / denominator : 0.0;
 }
 
-bool hasCopies(const std::int32_t* dup, std::uint32_t v) {
-    return dup && dup[v] >= 0 && static_cast<std::uint32_t>(dup[v]) != v;
-}
-
 // Calls visit(w) for every member of v's ring (v included), stopping when
 // visit returns true; the walk is bounded so that a broken ring cannot hang.
 template <class Visit>

@@ -176,11 +176,10 @@ std::uint32_t HierarchyBuilder::heapPop() {
 
 void HierarchyBuilder::heapClear() {
     candidateHeap().clear();
-    HierarchyRecord& r = *hierarchyRecord;
     if (!collapseTargets)
         return;
-    std::uint32_t* targets = r.collapseTarget.data();
-    for (std::uint32_t v = 0, n = r.fullVertexCount; v < n; ++v)
+    std::uint32_t* targets = hierarchyRecord->collapseTarget.data();
+    for (std::uint32_t v = 0, n = hierarchyRecord->fullVertexCount; v < n; ++v)
         targets[v] = collapseTargets[v].target;
 }
 

@@ -104,6 +104,12 @@ inline const std::int32_t* duplicateRing(const MeshGeometryBase& g) {
     return record ? static_cast<const std::int32_t*>(record->data) : nullptr;
 }
 
+// Whether v has a co-located copy: a '#Dup' ring of more than v (ring null:
+// no rings, no copies).
+inline bool hasCopies(const std::int32_t* ring, std::uint32_t v) {
+    return ring && ring[v] >= 0 && static_cast<std::uint32_t>(ring[v]) != v;
+}
+
 // Calls visit(w) for the other members of v's ring in ring order, until
 // visit returns true (then true). The walk stops where the ring comes back
 // to v or is broken: a link that is negative or leaves the vertex range, or a
