@@ -536,7 +536,7 @@ std::uint32_t addSplitFace(MeshGeometryBase& g, std::uint32_t v0, std::uint32_t 
 
 bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std::uint32_t t, bool compact,
                       SplitNeighbours* undo, SplitCorners* corners) {
-    if (u >= g.vertexCount || t >= g.vertexCount || u == t || (!g.noFurtherFans && g.vertexFans[u]) ||
+    if (u >= g.vertexCount || t >= g.vertexCount || u == t || g.furtherFans(u) ||
         faceOfCorner(a) >= g.faceSlotCount || g.isFreeFace(faceOfCorner(a)))
         return false;
     std::uint32_t* vertex = g.cornerVertex.data();
@@ -745,7 +745,7 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
         }
     }
     if (!noted && !search(g.vertexCorner[t])) {
-        FanNode* node = g.noFurtherFans ? nullptr : g.vertexFans[t];
+        FanNode* node = g.furtherFans(t);
         while (node && !search(node->corner))
             node = node->next;
         if (!node)

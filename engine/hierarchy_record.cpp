@@ -443,7 +443,7 @@ inline void HierarchyRecord::collapseStep() {
         std::uint32_t a = kNoIndex;
         if (g.vertexCorner[u] != kNoIndex)
             a = g.walkForward(g.vertexCorner[u], runsToT);
-        for (const FanNode* node = g.noFurtherFans ? nullptr : g.vertexFans[u]; node && a == kNoIndex;
+        for (const FanNode* node = g.furtherFans(u); node && a == kNoIndex;
              node = node->next)
             a = g.walkForward(node->corner, runsToT);
         if (a == kNoIndex)

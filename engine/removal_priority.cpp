@@ -470,20 +470,14 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
     if (listed && !border && valences) {
         // The same checks for every neighbour of an interior vertex, inline:
         // they run for every neighbour of every vertex evaluated.
-        const FanNode* const* fans = g.vertexFans.data();
-        if (g.noFurtherFans) {
-            for (std::uint32_t i = 0; i < m; ++i) {
-                if (f + valences[ring[i].vertex] <= kValenceSumLimit)
-                    allowed |= std::uint64_t(1) << i;
-            }
-        } else {
-            for (std::uint32_t i = 0; i < m; ++i) {
-                const std::uint32_t target = ring[i].vertex;
-                if (fans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1)
-                    break;
-                if (f + valences[target] <= kValenceSumLimit)
-                    allowed |= std::uint64_t(1) << i;
-            }
+        // Without further fans in the mesh, no fan list is read.
+        const FanNode* const* fans = g.noFurtherFans ? nullptr : g.vertexFans.data();
+        for (std::uint32_t i = 0; i < m; ++i) {
+            const std::uint32_t target = ring[i].vertex;
+            if (fans && fans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1)
+                break;
+            if (f + valences[target] <= kValenceSumLimit)
+                allowed |= std::uint64_t(1) << i;
         }
         if (!allowed)
             return false;
@@ -753,7 +747,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
 
 bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
     const MeshGeometryBase& g = *mesh;
-    if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex || (!g.noFurtherFans && g.vertexFans[v]))
+    if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex || g.furtherFans(v))
         return false;
     if (fixedFlags.bound() && fixedFlags.as<std::uint8_t>()[v] != 0)
         return false;

@@ -209,7 +209,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
         ring.reversed[i] = 0;
         const std::uint32_t c0 = g.vertexCorner[u];
         // A collapse moves a single fan only; a member without corners has nothing to remove.
-        if (c0 == kNoIndex || (!g.noFurtherFans && g.vertexFans[u]) || t == kNoIndex)
+        if (c0 == kNoIndex || g.furtherFans(u) || t == kNoIndex)
             return false;
         ring.border[i] = twin[cornerSlot(c0)] == kNoIndex;
         ring.ringBegin[i] = ring.ringVertices.count();
@@ -330,8 +330,7 @@ bool HierarchyBuilder::reachesListed(std::uint32_t u, std::uint32_t t, std::uint
         if (shared || g.vertexCorner[m] == kNoIndex)
             return;
         forEachFanNeighbour(g, g.vertexCorner[m], check);
-        for (const FanNode* node = g.noFurtherFans ? nullptr : g.vertexFans[m]; node && !shared;
-             node = node->next)
+        for (const FanNode* node = g.furtherFans(m); node && !shared; node = node->next)
             forEachFanNeighbour(g, node->corner, check);
     };
     reach(t);
@@ -673,7 +672,7 @@ std::uint8_t HierarchyBuilder::ringPositionCode(HierarchyRecord& record, std::ui
                                                 std::uint32_t second) {
     const MeshGeometryBase& g = *record.geometry;
     const std::uint32_t c0 = g.vertexCorner[t];
-    if ((!g.noFurtherFans && g.vertexFans[t]) || c0 == kNoIndex)
+    if (g.furtherFans(t) || c0 == kNoIndex)
         return 0;
     // The positions along the ring the decoder lists (its first fan, the
     // border neighbour last), found in one walk without listing it.

@@ -364,10 +364,13 @@ public:
     const TwinCandidateIndex* twinIndex = nullptr;
     // While set, ring walks stop after kWalkedRingMembers members.
     bool boundedRingWalks = false;
-    // While set, no vertex has further fans, so the level-of-detail steps
-    // skip reading the further-fan lists. A move sets it after checking, and
-    // clears it when it ends; the steps themselves never add fans.
+    // While set, no vertex has further fans, so the reduction, the
+    // reconstruction and the level-of-detail steps skip reading the
+    // further-fan lists. Each sets it after checking and clears it when it
+    // ends; collapses and splits never add fans.
     bool noFurtherFans = false;
+    // The further fans of v, null while noFurtherFans is set.
+    FanNode* furtherFans(std::uint32_t v) const { return noFurtherFans ? nullptr : vertexFans[v]; }
     ChannelHandle smoothingGroups;
     std::uint32_t currentSmoothingGroup = 0;
 
