@@ -422,8 +422,125 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     }
 }
 
-inline void HierarchyRecord::collapseStep() {
-    prefetchSteps(true);
+namespace {
+
+// The schedule of prefetchCollapses, in steps ahead: the listed corners of
+// the step's vertices, then the first faces round the removed vertex, then
+// one more face each way round its fan every kFanStride steps, each hop
+// reading the face the hop before fetched. A hop a step after the fetch
+// before it waited for it, and a third hop cost more than it saved. The
+// fetches are written out: GCC 12 dropped every fetch of a helper lambda
+// holding nothing but them (the move took half as long again).
+constexpr std::uint32_t kListedAhead = 16, kFanAhead = 10, kFanStride = 4;
+static_assert(kFanAhead < HierarchyRecord::kFanCursors && kListedAhead > kFanAhead);
+
+}  // namespace
+
+void HierarchyRecord::startFanCursors(std::uint32_t* cursors) const {
+    const MeshGeometryBase& g = *geometry;
+    const std::uint32_t corners = 4 * g.faceSlotCount;
+    for (std::uint32_t j = 1; j <= kFanAhead; ++j) {
+        const std::uint32_t s = stepsApplied + j;
+        std::uint32_t* cursor = cursors + 2 * (s % kFanCursors);
+        cursor[0] = cursor[1] = kNoIndex;
+        if (s >= stepCount)
+            continue;
+        const std::uint32_t u = collapseOrder[fullVertexCount - 1 - s];
+        const std::uint32_t c = u < g.vertexCount ? g.vertexCorner[u] : kNoIndex;
+        const std::uint32_t A = stepEntries[s].A;
+        cursor[0] = A < corners ? A : c;
+        cursor[1] = c;
+    }
+}
+
+inline void HierarchyRecord::prefetchCollapses(std::uint32_t* cursors) const {
+    const MeshGeometryBase& g = *geometry;
+    const std::uint32_t left = stepCount - stepsApplied;
+    const std::uint32_t* vertex = g.cornerVertex.data();
+    const std::uint32_t* twin = g.cornerTwin.data();
+    const std::uint32_t* listed = g.vertexCorner.data();
+    const std::uint32_t vertices = g.vertexCount;
+    const std::uint32_t corners = 4 * g.faceSlotCount;
+    const StepEntry* entries = stepEntries.data();
+    // Step j ahead removes order[-j].
+    const std::uint32_t* order = collapseOrder.data() + (fullVertexCount - 1 - stepsApplied);
+    // The listed corners the step reads: the removed vertex's, which its
+    // walk starts from, the target's, and those of the two third vertices
+    // its collapse noted the time before, which the repair reads.
+    if (left > kListedAhead) {
+        const std::uint32_t u = order[-std::int32_t(kListedAhead)];
+        const StepEntry& e = entries[stepsApplied + kListedAhead];
+        if (u < vertices)
+            __builtin_prefetch(&listed[u]);
+        if (e.target < vertices)
+            __builtin_prefetch(&listed[e.target]);
+        if (e.a < vertices)
+            __builtin_prefetch(&listed[e.a]);
+        if (e.b < vertices)
+            __builtin_prefetch(&listed[e.b]);
+    }
+    // The removed vertex's listed face and the face of its corner A (the
+    // second one round the fan, as the collapse noted it the time before);
+    // the twin lines of the target's listed face and of the outer faces
+    // across the target's two edges, off the walk round u; stale notes only
+    // fetch a line for nothing.
+    if (left > kFanAhead) {
+        const std::uint32_t s = stepsApplied + kFanAhead;
+        const StepEntry& e = entries[s];
+        const std::uint32_t u = order[-std::int32_t(kFanAhead)];
+        const std::uint32_t c = u < vertices ? listed[u] : kNoIndex;
+        const std::uint32_t t = e.target < vertices ? listed[e.target] : kNoIndex;
+        if (t < corners)
+            __builtin_prefetch(&twin[cornerSlot(t)]);
+        if (e.acrossA < corners)
+            __builtin_prefetch(&twin[cornerSlot(e.acrossA)]);
+        if (e.B < corners)
+            __builtin_prefetch(&twin[cornerSlot(e.B)]);
+        if (c < corners) {
+            __builtin_prefetch(&vertex[cornerSlot(c)]);
+            __builtin_prefetch(&twin[cornerSlot(c)]);
+        }
+        if (e.A < corners) {
+            __builtin_prefetch(&vertex[cornerSlot(e.A)]);
+            __builtin_prefetch(&twin[cornerSlot(e.A)]);
+        }
+        std::uint32_t* cursor = cursors + 2 * (s % kFanCursors);
+        cursor[0] = e.A < corners ? e.A : c;
+        cursor[1] = c;
+    }
+    // Forward from A, backward from the listed corner (where the collapse's
+    // walk round the whole fan ends).
+#pragma GCC unroll 4
+    for (std::uint32_t j = kFanAhead - kFanStride; j > 0 && j < kFanAhead; j -= kFanStride) {
+        if (left <= j)
+            continue;
+        std::uint32_t* cursor = cursors + 2 * ((stepsApplied + j) % kFanCursors);
+        std::uint32_t f = cursor[0], b = cursor[1];
+        if (f < corners) {
+            f = twin[cornerSlot(prevCorner(f))];
+            if (f < corners) {
+                __builtin_prefetch(&vertex[cornerSlot(f)]);
+                __builtin_prefetch(&twin[cornerSlot(f)]);
+            }
+        }
+        if (b < corners) {
+            b = twin[cornerSlot(b)];
+            b = b == kNoIndex ? kNoIndex : nextCorner(b);
+            if (b < corners) {
+                __builtin_prefetch(&vertex[cornerSlot(b)]);
+                __builtin_prefetch(&twin[cornerSlot(b)]);
+            }
+        }
+        cursor[0] = f;
+        cursor[1] = b;
+    }
+}
+
+inline void HierarchyRecord::collapseStep(std::uint32_t* fanCursors) {
+    if (fanCursors)
+        prefetchCollapses(fanCursors);
+    else
+        prefetchSteps(true);
     MeshGeometryBase& g = *geometry;
     g.flags &= MeshGeometryBase::KeptByEdits;
     const bool faceSetUpdate = g.faceSets && errorChannel.data && faceSetError.count() == g.faceSetCount();
@@ -524,8 +641,22 @@ void HierarchyRecord::applySplit() {
 
 std::uint32_t HierarchyRecord::collapseSteps(std::uint32_t steps, std::int64_t faceLimit) {
     std::uint32_t done = 0;
+    if (!hasStepEntries()) {
+        while (done < steps && stepsApplied != stepCount && std::int64_t(geometry->faceCount) > faceLimit) {
+            collapseStep();
+            ++done;
+        }
+        return done;
+    }
+    return collapseWithCursors(steps, faceLimit);
+}
+
+std::uint32_t HierarchyRecord::collapseWithCursors(std::uint32_t steps, std::int64_t faceLimit) {
+    std::uint32_t done = 0;
+    std::uint32_t cursors[2 * kFanCursors];
+    startFanCursors(cursors);
     while (done < steps && stepsApplied != stepCount && std::int64_t(geometry->faceCount) > faceLimit) {
-        collapseStep();
+        collapseStep(cursors);
         ++done;
     }
     return done;

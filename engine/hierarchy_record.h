@@ -88,13 +88,22 @@ public:
     // steps as that many applyCollapse or applySplit calls, in one loop.
     std::uint32_t collapseSteps(std::uint32_t steps, std::int64_t faceLimit);
     std::uint32_t splitSteps(std::uint32_t steps, std::int64_t faceLimit);
-    // One step, which must be left (collapse) or applied (split).
-    [[gnu::always_inline]] inline void collapseStep();
+    // One step, which must be left (collapse) or applied (split). A
+    // collapse given fan cursors fetches ahead by prefetchCollapses.
+    [[gnu::always_inline]] inline void collapseStep(std::uint32_t* fanCursors = nullptr);
     [[gnu::always_inline]] inline void splitStep();
     // Fetches what the steps a few ahead in either direction will read: each
     // step is a chain of dependent loads scattered over the mesh, and moves
     // usually take several steps of one record in a row.
     [[gnu::always_inline]] inline void prefetchSteps(bool collapsing) const;
+    // The fetch ahead of a run of collapses with step entries: each step's
+    // fetch round the fan of a later step's removed vertex goes on from
+    // where an earlier step's left it, in fanCursors (kFanCursors pairs,
+    // set up by startFanCursors for the run's first steps).
+    static constexpr std::uint32_t kFanCursors = 16;
+    [[gnu::always_inline]] inline void prefetchCollapses(std::uint32_t* fanCursors) const;
+    void startFanCursors(std::uint32_t* fanCursors) const;
+    [[gnu::noinline]] std::uint32_t collapseWithCursors(std::uint32_t steps, std::int64_t faceLimit);
     // The neighbours (a, b) of t that a split with this code re-creates its faces with.
     IndexPair decodeSplitNeighbors(std::uint8_t code, std::uint32_t t) const;
     // v followed by the other members of its '#Dup' ring (at most kMaxRingMembers); the count.
