@@ -70,6 +70,17 @@ void prefetchHeapSlot(const HierarchyBuilder& b, std::uint32_t v) {
         __builtin_prefetch(b.heapSlots.data() + slot);
 }
 
+// The same and its parent slot, which a rising key reads next (and which
+// holds the vertex when its position names the slot below).
+void prefetchHeapSlotAndParent(const HierarchyBuilder& b, std::uint32_t v) {
+    const std::uint32_t slot = b.collapseTargets[v].position;
+    if (slot == kNoIndex || slot >= b.heapSlots.capacity())
+        return;
+    __builtin_prefetch(b.heapSlots.data() + slot);
+    if (slot != 0)
+        __builtin_prefetch(b.heapSlots.data() + (slot - 1) / 2);
+}
+
 void prefetchFirstFace(const MeshGeometryBase& g, std::uint32_t v) {
     const std::uint32_t c = g.vertexCorner[v];
     if (c != kNoIndex)
@@ -79,11 +90,17 @@ void prefetchFirstFace(const MeshGeometryBase& g, std::uint32_t v) {
 // Fetches the fan of a vertex one face per call, each call reading only
 // what the one before fetched, so that a walk spread over other work waits
 // for nothing: the faces and the neighbours of the vertex the next step is
-// likely to take are in the cache when it starts.
+// likely to take are in the cache when it starts. With nextRing, each call
+// also fetches what that step reads first of the neighbour listed by the
+// call before (whose listed corner and heap position have arrived by then):
+// its first face, where the step's walk of its fan starts, and its heap
+// slot with the parent, which the step's move of it reads.
 struct FanPrefetch {
     const HierarchyBuilder& builder;
     std::uint32_t start = kNoIndex;
     std::uint32_t corner = kNoIndex;
+    bool nextRing = false;
+    std::uint32_t listed = kNoIndex;
 
     // Call once the vertex's first-face prefetch has had time to arrive.
     void begin(std::uint32_t v) {
@@ -94,7 +111,15 @@ struct FanPrefetch {
         if (corner == kNoIndex)
             return;
         const MeshGeometryBase& g = *builder.mesh;
-        prefetchVertex(builder, g.vertexOf(nextCorner(corner)));
+        const std::uint32_t w = g.vertexOf(nextCorner(corner));
+        prefetchVertex(builder, w);
+        if (nextRing) {
+            if (listed != kNoIndex) {
+                prefetchFirstFace(g, listed);
+                prefetchHeapSlotAndParent(builder, listed);
+            }
+            listed = w;
+        }
         const std::uint32_t d = g.twinOf(prevCorner(corner));
         corner = d == start ? kNoIndex : d;
         if (corner != kNoIndex)
@@ -860,9 +885,11 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
             prefetchVertex(*this, entries[k]);
         const bool walked = walkFansAhead(entries, entryCount);
         // The fan of the heap's top, which the next step likely removes, is
-        // fetched one face per evaluation, and so is its target's, which that
-        // step's link test walks.
+        // fetched one face per evaluation, with what that step reads first of
+        // its neighbours, and so is its target's fan, which that step's link
+        // test walks.
         FanPrefetch ahead{*this};
+        ahead.nextRing = true;
         ahead.begin(next);
         LazyFanPrefetch aheadTarget{FanPrefetch{*this}};
         if (next != kNoIndex)
