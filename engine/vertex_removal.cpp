@@ -792,6 +792,12 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         return refused();
     RemovalRing& ring = removalRing;
     const std::uint32_t members = ring.memberCount;
+    // The neighbours re-evaluated after the collapse start their fan walks
+    // at their listed corners: fetched now, those arrive while the link test
+    // and the collapse run (a listed corner the collapse rewrites is in the
+    // cache then anyway). Only hints: they change no result.
+    for (std::uint32_t k = 0, count = ring.ringVertices.count(); k < count; ++k)
+        __builtin_prefetch(&g.vertexCorner[ring.ringVertices[k]]);
     for (std::uint32_t i = 0; i < members; ++i) {
         if (!validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]))
             return refused();
