@@ -84,6 +84,20 @@ struct TwinCandidateIndex {
     // False, leaving nothing usable, when a ring is not a clean cycle or
     // memory runs out; the callers then walk the rings.
     bool build(const MeshGeometryBase& geometry);
+
+    // The same build in steps, for a caller that spreads it over the cores.
+    // begin sizes the table of members. loneMembers writes the members of
+    // the vertices in [from, to) that are in no ring, on any thread and
+    // beside the other steps. numberRings, on one thread, numbers the rings
+    // and places each ring's entries and group. Then ringEntries writes and
+    // sorts the entries of the rings of each task below kEntryTasks, on any
+    // thread and in any order. Each step but loneMembers is false when the
+    // build failed; release then. The tables come out as build leaves them.
+    static constexpr std::uint32_t kEntryTasks = 8;
+    bool begin(const MeshGeometryBase& geometry);
+    void loneMembers(const MeshGeometryBase& geometry, std::uint32_t from, std::uint32_t to);
+    bool numberRings(const MeshGeometryBase& geometry);
+    bool ringEntries(const MeshGeometryBase& geometry, std::uint32_t task);
     // Only the ring ids, for when build ran out of memory: the rings are still
     // walked for candidates, but ring membership costs no walk. False,
     // leaving nothing usable, as build.
@@ -125,6 +139,17 @@ private:
     std::uint32_t ringHome(std::uint32_t ring) const;
     Array<RingSlot> rings;
     std::uint32_t ringMask = 0;
+    // Between numberRings and ringEntries: the rings with entries, each by
+    // its lowest member and its first entry, in ring order, and the first
+    // of them that each task takes (the tasks share the entries evenly,
+    // a ring going whole to the task where its entries start).
+    struct RingStart {
+        std::uint32_t ring, begin;
+    };
+    Array<RingStart> ringStarts;
+    std::uint32_t taskStarts[kEntryTasks + 1] = {};
+    // The ring members numbered so far, a bit each.
+    Array<std::uint64_t> numbered;
 };
 
 class MeshGeometryBase {

@@ -741,26 +741,61 @@ std::uint32_t firstFailing(std::uint32_t n, std::uint32_t grain, Passes passes) 
     return firstFailingAfter(n, grain, passes, [](std::uint32_t, std::uint32_t) {});
 }
 
-// The same search with side() run beside it, as a first piece of its own:
-// the caller takes that piece while the helpers search. side must neither
-// write what passes or each reads nor read what they write. n must leave
-// room for one more piece.
-template <class Passes, class Side, class Each>
-std::uint32_t firstFailingBeside(std::uint32_t n, std::uint32_t grain, Passes passes, Side side, Each each) {
-    return firstFailingAfter(
-               n + grain, grain,
-               [&](std::uint32_t k) {
-                   if (k >= grain)
-                       return passes(k - grain);
-                   if (k == 0)
-                       side();
-                   return true;
-               },
-               [&](std::uint32_t begin, std::uint32_t end) {
-                   if (begin >= grain)
-                       each(begin - grain, end - grain);
-               }) -
-           grain;
+// The same search with the seam index built beside it: the caller numbers
+// the rings, a first piece of its own, while the helpers search, each search
+// piece writing the members of its vertices in no ring first. Then the
+// rings' entries, task by task, go to the caller and to every helper that
+// ends a search piece after the numbering; the caller takes whatever tasks
+// are left, and nobody waits. The index reads what passes and each read, and
+// nothing that each writes. built: whether the index came out whole; it is
+// released otherwise.
+template <class Passes, class Each>
+std::uint32_t firstFailingBuildingIndex(const MeshGeometryBase& g, TwinCandidateIndex& index, bool& built,
+                                        std::uint32_t n, std::uint32_t grain, Passes passes, Each each) {
+    built = index.begin(g);
+    if (!built)
+        return firstFailingAfter(n, grain, passes, each);
+    constexpr std::uint32_t kTasks = TwinCandidateIndex::kEntryTasks;
+    const std::uint32_t searches = (n + grain - 1) / grain;
+    std::atomic<std::uint32_t> first{n};
+    std::atomic<bool> numbered{false}, failed{false};
+    std::atomic<std::uint32_t> nextTask{0};
+    auto takeTasks = [&] {
+        for (std::uint32_t task = nextTask.fetch_add(1, std::memory_order_relaxed); task < kTasks;
+             task = nextTask.fetch_add(1, std::memory_order_relaxed)) {
+            if (!index.ringEntries(g, task))
+                failed.store(true, std::memory_order_relaxed);
+        }
+    };
+    parallelFor(1 + searches, 1, [&](std::uint32_t piece, std::uint32_t, std::uint32_t) {
+        if (piece == 0) {
+            if (!index.numberRings(g)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            numbered.store(true, std::memory_order_release);
+            takeTasks();
+            return;
+        }
+        const std::uint32_t begin = (piece - 1) * grain, end = std::min(n, begin + grain);
+        index.loneMembers(g, begin, end);
+        each(begin, end);
+        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
+            if (passes(k))
+                continue;
+            std::uint32_t seen = first.load(std::memory_order_relaxed);
+            while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+            }
+            break;
+        }
+        if (numbered.load(std::memory_order_acquire))
+            takeTasks();
+    });
+    if (failed.load(std::memory_order_relaxed)) {
+        index.release();
+        built = false;
+    }
+    return first.load(std::memory_order_relaxed);
 }
 
 // Whether the confirming visit of v has nothing at all to do: no corners,
@@ -1193,25 +1228,34 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIn
     seamIndexBuilt = false;
     if (parallelWorkers(n, kGrain) < 2)
         return 0;
-    auto passes = [&](std::uint32_t v) {
-        return confirmSkips(*this, v) ||
-               (!vertexFans[v] && slitArriving(v) == kNoIndex && holdsRawAttributes(v, vertexCorner[v]));
-    };
     // The attributes that the runs of visits made at once left to take are
-    // taken piece by piece before the piece's search, which reads them.
+    // taken piece by piece before the piece's search, which reads them: a
+    // vertex that took them from its listed corner holds them.
     const bool take = !runsTaken && !runs.isEmpty();
+    auto takenFromListed = [&](std::uint32_t v) {
+        if (!take || v >= runs.last())
+            return false;
+        // The runs are ranges [first, end) in increasing order.
+        const std::uint32_t above =
+            static_cast<std::uint32_t>(std::upper_bound(runs.begin(), runs.end(), v) - runs.begin());
+        return above % 2 == 1 && taken[v] == vertexCorner[v];
+    };
+    auto passes = [&](std::uint32_t v) {
+        return confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex &&
+                                          (takenFromListed(v) || holdsRawAttributes(v, vertexCorner[v])));
+    };
     auto each = [&](std::uint32_t begin, std::uint32_t end) {
         if (take)
             takeAttributesInRuns(taken, runs, begin, end);
     };
     runsTaken = true;
     std::uint32_t k = n;
-    if (seamIndex && n <= kNoIndex - kGrain) {
+    if (seamIndex) {
         // The seam index reads the tables that the search reads, and nothing
-        // writes them meanwhile: the caller builds it while the helpers
-        // search. It is kept where no visit is left that could change them.
+        // writes them meanwhile: it is built beside the search, and kept
+        // where no visit is left that could change them.
         bool built = false;
-        k = firstFailingBeside(n, kGrain, passes, [&] { built = seamIndex->build(*this); }, each);
+        k = firstFailingBuildingIndex(*this, *seamIndex, built, n, kGrain, passes, each);
         if (built && k == n)
             seamIndexBuilt = true;
         else if (built)
@@ -1532,7 +1576,7 @@ namespace {
 
 // The ring id and position of every vertex; false when a ring is not a
 // clean cycle.
-bool numberRings(const std::int32_t* dup, std::uint32_t V, TwinCandidateIndex::Member* members) {
+bool numberAllRings(const std::int32_t* dup, std::uint32_t V, TwinCandidateIndex::Member* members) {
     for (std::uint32_t v = 0; v < V; ++v) {
         if (dup[v] < 0) {
             members[v].ring = v;
@@ -1561,7 +1605,7 @@ bool TwinCandidateIndex::buildRingIds(const MeshGeometryBase& g) {
     const std::int32_t* dup = g.duplicates.as<std::int32_t>();
     const std::uint32_t V = g.vertexCount;
     if (!dup || !reservePassTable(members, V) || !members.resize(V, Member{kNoIndex, 0, kNoIndex}) ||
-        !numberRings(dup, V, members.data())) {
+        !numberAllRings(dup, V, members.data())) {
         release();
         return false;
     }
@@ -1618,61 +1662,122 @@ bool placeOneOutOfOrder(TwinCandidateIndex::Entry* lo, TwinCandidateIndex::Entry
     return false;
 }
 
+// The order of the entries: by ring, target and position.
+struct EntryBefore {
+    bool operator()(const TwinCandidateIndex::Entry& a, const TwinCandidateIndex::Entry& b) const {
+        return std::tie(a.ring, a.target, a.position) < std::tie(b.ring, b.target, b.position);
+    }
+};
+
+bool isSet(const std::uint64_t* bits, std::uint32_t i) {
+    return (bits[i / 64] >> (i % 64)) & 1;
+}
+
 }  // namespace
 
 bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
+    if (!begin(g))
+        return false;
+    loneMembers(g, 0, g.vertexCount);
+    bool built = numberRings(g);
+    for (std::uint32_t task = 0; built && task < kEntryTasks; ++task)
+        built = ringEntries(g, task);
+    if (!built)
+        release();
+    return built;
+}
+
+bool TwinCandidateIndex::begin(const MeshGeometryBase& g) {
     release();
-    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
     const std::uint32_t V = g.vertexCount;
-    if (!dup || !reservePassTable(members, V) || !members.resize(V, Member{kNoIndex, 0, kNoIndex}) ||
-        !numberRings(dup, V, members.data())) {
+    if (!g.duplicates.as<std::int32_t>() || !reservePassTable(members, V) || !members.resizeUnwritten(V) ||
+        !numbered.resize((V + 63) / 64, 0)) {
         release();
         return false;
     }
+    return true;
+}
+
+void TwinCandidateIndex::loneMembers(const MeshGeometryBase& g, std::uint32_t from, std::uint32_t to) {
+    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    Member* m = members.data();
+    for (std::uint32_t v = from; v < std::min(to, members.count()); ++v) {
+        if (dup[v] < 0)
+            m[v] = Member{v, 0, kNoIndex};
+    }
+}
+
+bool TwinCandidateIndex::numberRings(const MeshGeometryBase& g) {
+    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    const std::uint32_t V = members.count();
+    Member* m = members.data();
+    std::uint64_t* bits = numbered.data();
+    // The open first corners of ring members, counted ring by ring: each
+    // ring's entries start where the ones before end.
     std::uint32_t open = 0;
-    for (std::uint32_t b = 0; b < V; ++b) {
-        const std::uint32_t first = g.vertexCorner[b];
-        open += dup[b] >= 0 && first != kNoIndex && g.twinOf(first) == kNoIndex;
+    for (std::uint32_t v = 0; v < V; ++v) {
+        if (dup[v] < 0 || isSet(bits, v))
+            continue;
+        // Vertices come in increasing order: v is the lowest member of its ring.
+        const std::uint32_t begin = open;
+        std::uint32_t x = v, position = 0;
+        do {
+            if (x >= V || dup[x] < 0 || isSet(bits, x))
+                return false;
+            bits[x / 64] |= std::uint64_t(1) << (x % 64);
+            m[x] = Member{v, position, kNoIndex};
+            ++position;
+            const std::uint32_t first = g.vertexCorner[x];
+            open += first != kNoIndex && g.twinOf(first) == kNoIndex;
+            x = static_cast<std::uint32_t>(dup[x]);
+        } while (x != v);
+        if (open > begin && !ringStarts.append(RingStart{v, begin}))
+            return false;
     }
-    if (!reservePassTable(entries, open)) {
-        release();
+    if (!reservePassTable(entries, open) || !entries.resizeUnwritten(open))
         return false;
+    const std::uint32_t n = ringStarts.count();
+    std::uint32_t r = 0;
+    for (std::uint32_t task = 0; task < kEntryTasks; ++task) {
+        const std::uint64_t from = std::uint64_t(open) * task / kEntryTasks;
+        while (r < n && ringStarts[r].begin < from)
+            ++r;
+        taskStarts[task] = r;
     }
+    taskStarts[kEntryTasks] = n;
+    return buildGroups();
+}
+
+bool TwinCandidateIndex::ringEntries(const MeshGeometryBase& g, std::uint32_t task) {
+    if (task >= kEntryTasks)
+        return true;
+    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
+    const Member* m = members.data();
     // Ring by ring from its lowest member, in ring order: the entries come
     // in order of ring and position, and only the entries of one ring need
     // sorting by target. The copies of one vertex mostly come in the order
     // of their targets or the reverse; other rings are short. The keys are
     // unique (a ring position per vertex), so any sort gives this order.
-    auto less = [](const Entry& a, const Entry& b) {
-        return std::tie(a.ring, a.target, a.position) < std::tie(b.ring, b.target, b.position);
-    };
     Array<Entry> merged;
-    for (std::uint32_t v = 0; v < V; ++v) {
-        if (dup[v] < 0 || members[v].ring != v)
-            continue;
-        const std::uint32_t begin = entries.count();
+    for (std::uint32_t r = taskStarts[task]; r < taskStarts[task + 1]; ++r) {
+        const std::uint32_t v = ringStarts[r].ring;
+        Entry* const lo = entries.begin() + ringStarts[r].begin;
+        Entry* hi = lo;
         std::uint32_t x = v;
         do {
             const std::uint32_t first = g.vertexCorner[x];
-            if (first != kNoIndex && g.twinOf(first) == kNoIndex)
-                entries.append(
-                    Entry{v, members[g.vertexOf(nextCorner(first))].ring, members[x].position, first});
+            if (first != kNoIndex && g.twinOf(first) == kNoIndex) {
+                const std::uint32_t u = g.vertexOf(nextCorner(first));
+                *hi++ = Entry{v, dup[u] < 0 ? u : m[u].ring, m[x].position, first};
+            }
             x = static_cast<std::uint32_t>(dup[x]);
         } while (x != v);
-        Entry* lo = entries.begin() + begin;
-        Entry* hi = entries.end();
-        if (placeOneOutOfOrder(lo, hi, less))
+        if (placeOneOutOfOrder(lo, hi, EntryBefore{}))
             continue;
         std::reverse(lo, hi);
-        if (!placeOneOutOfOrder(lo, hi, less) && !sortEntries(lo, static_cast<std::uint32_t>(hi - lo), merged, less)) {
-            release();
+        if (!placeOneOutOfOrder(lo, hi, EntryBefore{}) &&
+            !sortEntries(lo, static_cast<std::uint32_t>(hi - lo), merged, EntryBefore{}))
             return false;
-        }
-    }
-    merged.release();
-    if (!buildGroups()) {
-        release();
-        return false;
     }
     return true;
 }
@@ -1686,10 +1791,7 @@ std::uint32_t TwinCandidateIndex::ringHome(std::uint32_t ring) const {
 }
 
 bool TwinCandidateIndex::buildGroups() {
-    const std::uint32_t n = entries.count();
-    std::uint32_t count = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        count += i == 0 || entries[i].ring != entries[i - 1].ring;
+    const std::uint32_t count = ringStarts.count();
     std::uint32_t size = 16;
     while (size < 2 * count) {
         if (size >= 0x40000000u)
@@ -1699,16 +1801,13 @@ bool TwinCandidateIndex::buildGroups() {
     if (!reservePassTable(rings, size) || !rings.resize(size, RingSlot{kNoIndex, kNoIndex, kNoIndex}))
         return false;
     ringMask = size - 1;
-    for (std::uint32_t i = 0; i < n;) {
-        const std::uint32_t ring = entries[i].ring;
-        std::uint32_t end = i + 1;
-        while (end < n && entries[end].ring == ring)
-            ++end;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t ring = ringStarts[i].ring;
+        const std::uint32_t end = i + 1 < count ? ringStarts[i + 1].begin : entries.count();
         std::uint32_t slot = ringHome(ring);
         while (rings[slot].ring != kNoIndex)
             slot = (slot + 1) & ringMask;
-        rings[slot] = RingSlot{ring, i, end};
-        i = end;
+        rings[slot] = RingSlot{ring, ringStarts[i].begin, end};
     }
     return true;
 }
@@ -1736,6 +1835,8 @@ void TwinCandidateIndex::release() {
     members.release();
     entries.release();
     rings.release();
+    ringStarts.release();
+    numbered.release();
     ringMask = 0;
     ringIdsOnly = false;
 }

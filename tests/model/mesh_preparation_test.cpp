@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <random>
 #include <set>
@@ -913,6 +914,81 @@ TEST(Preparation, RingIdsAloneGiveTheIndexedTwinCandidates) {
     EXPECT_FALSE(index.build(g));
     EXPECT_FALSE(ids.buildRingIds(g));
     dup[5] = kept;
+}
+
+// The index built in steps as the topology pass spreads them over the cores
+// (the rings numbered beside the members of the vertices in no ring, those
+// written piece by piece; then the rings' entries task by task, the last
+// task first, on several threads) comes out as the one-step build: on poles
+// cut into a copy per corner, shuffled (rings that come round out of order),
+// on three rings of thousands of copies, and on a grid with many small rings
+// spread over all the tasks. A ring that is no clean cycle stops the numbering.
+TEST(Preparation, SeamIndexBuiltInStepsMatchesTheOneStepBuild) {
+    using Member = TwinCandidateIndex::Member;
+    for (const std::uint32_t kind : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(kind);
+        Geometry g;
+        if (kind <= 1) {
+            buildPoleSphere(g, 4, 300, kind == 1);
+            g.prepare(false);
+        } else if (kind == 2) {
+            prepareFannedPolygon(g, 3001);
+        } else {
+            const TestMesh mesh = makeGrid(120, 80);
+            build(mesh, g);
+            std::mt19937 random(5);
+            std::uint32_t values = mesh.vertexCount();
+            ASSERT_TRUE(g.createRawUVTable(values + std::uint32_t(mesh.triangles.size())));
+            for (std::uint32_t k = 0; k < mesh.triangles.size(); ++k)
+                g.rawUVs->index.as<std::uint32_t>()[k] = random() % 6 == 0 ? values++ : mesh.triangles[k];
+            for (std::uint32_t i = 0; i < values + mesh.triangles.size(); ++i)
+                g.rawUVs->values.append(Vec2f{float(i % 13), float(i / 13)});
+            g.prepare(false);
+        }
+        TwinCandidateIndex whole, steps;
+        ASSERT_TRUE(whole.build(g));
+        ASSERT_TRUE(steps.begin(g));
+        constexpr std::uint32_t kPiece = 1000;
+        const std::uint32_t pieces = (g.vertexCount + kPiece - 1) / kPiece;
+        std::atomic<bool> numbered{false}, entered{true};
+        setJobThreadCount(4);
+        parallelFor(1 + pieces, 1, [&](std::uint32_t piece, std::uint32_t, std::uint32_t) {
+            if (piece == 0)
+                numbered = steps.numberRings(g);
+            else
+                steps.loneMembers(g, (piece - 1) * kPiece, piece * kPiece);
+        });
+        ASSERT_TRUE(numbered);
+        parallelFor(TwinCandidateIndex::kEntryTasks, 1, [&](std::uint32_t task, std::uint32_t, std::uint32_t) {
+            if (!steps.ringEntries(g, TwinCandidateIndex::kEntryTasks - 1 - task))
+                entered = false;
+        });
+        setJobThreadCount(0);
+        ASSERT_TRUE(entered);
+        ASSERT_EQ(steps.members.count(), whole.members.count());
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
+            const Member a = whole.members[v], b = steps.members[v];
+            ASSERT_TRUE(a.ring == b.ring && a.position == b.position && a.chosen == b.chosen) << "vertex " << v;
+        }
+        ASSERT_EQ(steps.entries.count(), whole.entries.count());
+        EXPECT_GT(whole.entries.count(), 300u);
+        for (std::uint32_t i = 0; i < whole.entries.count(); ++i) {
+            const TwinCandidateIndex::Entry a = whole.entries[i], b = steps.entries[i];
+            ASSERT_TRUE(a.ring == b.ring && a.target == b.target && a.position == b.position && a.corner == b.corner)
+                << "entry " << i;
+            const TwinCandidateIndex::Group x = whole.group(a.ring, a.target), y = steps.group(a.ring, a.target);
+            ASSERT_TRUE(x.begin == y.begin && x.end == y.end && x.begin <= i && i < x.end) << "entry " << i;
+        }
+        if (kind == 2) {
+            std::int32_t* dup = g.duplicates.as<std::int32_t>();
+            const std::int32_t kept = dup[5];
+            dup[5] = dup[dup[5]];
+            TwinCandidateIndex broken;
+            ASSERT_TRUE(broken.begin(g));
+            EXPECT_FALSE(broken.numberRings(g));
+            dup[5] = kept;
+        }
+    }
 }
 
 TEST(Preparation, SeamClassificationWithoutMemoryForRingIdsEnds) {
