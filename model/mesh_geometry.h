@@ -532,11 +532,14 @@ protected:
     // with next kNoIndex, the corner of its head node, which it pops).
     void moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);
     // The moves of a's lone corners listing[0, n) to the fresh copies
-    // copies, copies + 1, ... (positions left to the caller) in one sweep,
-    // a listing listing[n] first, where the fan index keeps nothing and a
-    // does not wait to be indexed; false (nothing changed) otherwise.
+    // copies, copies + 1, ... in one sweep, a listing listing[n] first, where
+    // the fan index keeps nothing and a does not wait to be indexed; false
+    // (nothing changed, place not called) otherwise. The positions are the
+    // caller's: the sweep calls place(context, begin, end) for the copies
+    // copies + [begin, end) of each of its pieces, on the piece's thread.
+    using PlaceCopies = void (*)(void* context, std::uint32_t begin, std::uint32_t end);
     bool moveLoneCornersAtOnce(std::uint32_t a, const Array<std::uint32_t>& listing, std::uint32_t copies,
-                               std::uint32_t n, bool noRings);
+                               std::uint32_t n, bool noRings, PlaceCopies place, void* context);
     // The split's move of corner c to the fresh copy d in one step where
     // loneCornerMoves; false (nothing changed) otherwise.
     bool moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
@@ -762,6 +765,15 @@ public:
             positions.append(values, n);
         else
             positions.resize(vertexCount + n, Position{0, 0, 0});
+        return commitVertices(n);
+    }
+
+    // addVertices with the positions left unwritten, for the caller to write
+    // before anything reads them.
+    std::uint32_t addVerticesUnwritten(std::uint32_t n) {
+        if (!prepareVertices(n) || !makeRoom(positions, vertexCount + n))
+            return kNoIndex;
+        positions.extendUnwritten(vertexCount + n);
         return commitVertices(n);
     }
 

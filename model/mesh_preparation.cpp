@@ -832,7 +832,8 @@ void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uin
 }
 
 bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::uint32_t>& listing,
-                                             std::uint32_t copies, std::uint32_t n, bool noRings) {
+                                             std::uint32_t copies, std::uint32_t n, bool noRings,
+                                             PlaceCopies place, void* context) {
     // While the fan index keeps nothing, a waits for nothing and no watch is
     // on the lists, a move changes no more than the two vertices' tables and
     // the state the index gives a new copy (moveLoneCorner's steps without
@@ -850,6 +851,7 @@ bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::u
     std::int32_t* const dup = noRings ? nullptr : duplicates.as<std::int32_t>();
     const std::int32_t ringBefore = dup && dup[a] >= 0 ? dup[a] : static_cast<std::int32_t>(a);
     parallelFor(n, kLoneCornerGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+        place(context, begin, end);
         for (std::uint32_t k = begin; k < end; ++k) {
             const std::uint32_t c = listing[k];
             const std::uint32_t d = copies + k;
@@ -897,14 +899,26 @@ bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint
     const std::uint32_t movable = firstStayingLoneCorner(listing, m - 1);
     // What testing them one by one, each listed first in turn, leaves.
     vertexCorner[a] = listing[std::min(movable, m - 2)];
-    const std::uint32_t copies = movable ? addVertices(nullptr, movable) : kNoIndex;
+    // Their positions are written with the moves, on the cores: the first
+    // touch of a table's fresh pages costs far more than the writes.
+    const std::uint32_t copies = movable ? addVerticesUnwritten(movable) : kNoIndex;
+    struct Placing {
+        Position* at;
+        Position p;
+    } placing{copies != kNoIndex ? positions.data() + copies : nullptr, p};
+    auto place = [](void* context, std::uint32_t begin, std::uint32_t end) {
+        Placing& to = *static_cast<Placing*>(context);
+        std::fill(to.at + begin, to.at + end, to.p);
+    };
     bool split = false;
     std::uint32_t k = 0;
-    const bool plain = copies != kNoIndex && moveLoneCornersAtOnce(a, listing, copies, movable, noRings);
+    const bool plain =
+        copies != kNoIndex && moveLoneCornersAtOnce(a, listing, copies, movable, noRings, place, &placing);
     if (plain) {
-        for (; k < movable; ++k)
-            positions[copies + k] = p;
+        k = movable;
         split = true;
+    } else if (copies != kNoIndex) {
+        place(&placing, 0, movable);
     }
     for (; !plain && k + 1 < m; ++k) {
         const std::uint32_t c = listing[k];
