@@ -714,6 +714,21 @@ namespace {
 // Pieces of a pole's lone corners that go to the cores.
 constexpr std::uint32_t kLoneCornerGrain = 4096;
 
+// One piece of a search on the cores: lowers first to the piece's first k
+// that fails passes(k), stopping there or once past a failure found already.
+template <class Passes>
+void lowerToFirstFailure(std::uint32_t begin, std::uint32_t end, std::atomic<std::uint32_t>& first,
+                         Passes& passes) {
+    for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
+        if (passes(k))
+            continue;
+        std::uint32_t seen = first.load(std::memory_order_relaxed);
+        while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+        }
+        return;
+    }
+}
+
 // The least k < n that fails passes(k), n when none does, searched on the
 // cores: each piece stops at its first failure, or early once past a
 // failure found already, so the least one is always seen and the answer is
@@ -724,14 +739,7 @@ std::uint32_t firstFailingAfter(std::uint32_t n, std::uint32_t grain, Passes pas
     std::atomic<std::uint32_t> first{n};
     parallelFor(n, grain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
         each(begin, end);
-        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
-            if (passes(k))
-                continue;
-            std::uint32_t seen = first.load(std::memory_order_relaxed);
-            while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
-            }
-            return;
-        }
+        lowerToFirstFailure(begin, end, first, passes);
     });
     return first.load(std::memory_order_relaxed);
 }
@@ -780,14 +788,7 @@ std::uint32_t firstFailingBuildingIndex(const MeshGeometryBase& g, TwinCandidate
         const std::uint32_t begin = (piece - 1) * grain, end = std::min(n, begin + grain);
         index.loneMembers(g, begin, end);
         each(begin, end);
-        for (std::uint32_t k = begin; k < end && k < first.load(std::memory_order_relaxed); ++k) {
-            if (passes(k))
-                continue;
-            std::uint32_t seen = first.load(std::memory_order_relaxed);
-            while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
-            }
-            break;
-        }
+        lowerToFirstFailure(begin, end, first, passes);
         if (numbered.load(std::memory_order_acquire))
             takeTasks();
     });
