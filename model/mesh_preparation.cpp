@@ -1265,7 +1265,7 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIn
     };
     runsTaken = true;
     std::uint32_t k = n;
-    if (seamIndex) {
+    if (seamIndex && n <= kNoIndex - kGrain) {
         // The seam index reads the tables that the search reads, and nothing
         // writes them meanwhile: it is built beside the search, and kept
         // where no visit is left that could change them.
