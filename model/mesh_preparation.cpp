@@ -1589,26 +1589,34 @@ void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldov
 
 namespace {
 
-// The ring id and position of every vertex; false when a ring is not a
-// clean cycle.
-bool numberAllRings(const std::int32_t* dup, std::uint32_t V, TwinCandidateIndex::Member* members) {
+bool isSet(const std::uint64_t* bits, std::uint32_t i) {
+    return (bits[i / 64] >> (i % 64)) & 1;
+}
+
+// Numbers the '#Dup' rings from their lowest members, in increasing order:
+// every member gets the lowest member as its ring id and its place from it
+// round the ring, and is marked in bits; member(x) is called for each, in
+// ring order, and ringDone(v) after the ring of v. False when a ring is not
+// a clean cycle or ringDone is.
+template <class EachMember, class RingDone>
+bool numberRingMembers(const std::int32_t* dup, std::uint32_t V, std::uint64_t* bits,
+                       TwinCandidateIndex::Member* m, EachMember member, RingDone ringDone) {
     for (std::uint32_t v = 0; v < V; ++v) {
-        if (dup[v] < 0) {
-            members[v].ring = v;
-            continue;
-        }
-        if (members[v].ring != kNoIndex)
+        if (dup[v] < 0 || isSet(bits, v))
             continue;
         // Vertices come in increasing order: v is the lowest member of its ring.
         std::uint32_t x = v, position = 0;
         do {
-            if (x >= V || dup[x] < 0 || members[x].ring != kNoIndex)
+            if (x >= V || dup[x] < 0 || isSet(bits, x))
                 return false;
-            members[x].ring = v;
-            members[x].position = position;
+            bits[x / 64] |= std::uint64_t(1) << (x % 64);
+            m[x] = TwinCandidateIndex::Member{v, position, kNoIndex};
             ++position;
+            member(x);
             x = static_cast<std::uint32_t>(dup[x]);
         } while (x != v);
+        if (!ringDone(v))
+            return false;
     }
     return true;
 }
@@ -1616,11 +1624,12 @@ bool numberAllRings(const std::int32_t* dup, std::uint32_t V, TwinCandidateIndex
 }  // namespace
 
 bool TwinCandidateIndex::buildRingIds(const MeshGeometryBase& g) {
-    release();
-    const std::int32_t* dup = g.duplicates.as<std::int32_t>();
-    const std::uint32_t V = g.vertexCount;
-    if (!dup || !reservePassTable(members, V) || !members.resize(V, Member{kNoIndex, 0, kNoIndex}) ||
-        !numberAllRings(dup, V, members.data())) {
+    if (!begin(g))
+        return false;
+    loneMembers(g, 0, g.vertexCount);
+    if (!numberRingMembers(
+            g.duplicates.as<std::int32_t>(), members.count(), numbered.data(), members.data(),
+            [](std::uint32_t) {}, [](std::uint32_t) { return true; })) {
         release();
         return false;
     }
@@ -1684,10 +1693,6 @@ struct EntryBefore {
     }
 };
 
-bool isSet(const std::uint64_t* bits, std::uint32_t i) {
-    return (bits[i / 64] >> (i % 64)) & 1;
-}
-
 }  // namespace
 
 bool TwinCandidateIndex::build(const MeshGeometryBase& g) {
@@ -1729,26 +1734,20 @@ bool TwinCandidateIndex::numberRings(const MeshGeometryBase& g) {
     std::uint64_t* bits = numbered.data();
     // The open first corners of ring members, counted ring by ring: each
     // ring's entries start where the ones before end.
-    std::uint32_t open = 0;
-    for (std::uint32_t v = 0; v < V; ++v) {
-        if (dup[v] < 0 || isSet(bits, v))
-            continue;
-        // Vertices come in increasing order: v is the lowest member of its ring.
-        const std::uint32_t begin = open;
-        std::uint32_t x = v, position = 0;
-        do {
-            if (x >= V || dup[x] < 0 || isSet(bits, x))
-                return false;
-            bits[x / 64] |= std::uint64_t(1) << (x % 64);
-            m[x] = Member{v, position, kNoIndex};
-            ++position;
+    std::uint32_t open = 0, ringBegin = 0;
+    const bool numberedAll = numberRingMembers(
+        dup, V, bits, m,
+        [&](std::uint32_t x) {
             const std::uint32_t first = g.vertexCorner[x];
             open += first != kNoIndex && g.twinOf(first) == kNoIndex;
-            x = static_cast<std::uint32_t>(dup[x]);
-        } while (x != v);
-        if (open > begin && !ringStarts.append(RingStart{v, begin}))
-            return false;
-    }
+        },
+        [&](std::uint32_t v) {
+            const bool listed = open == ringBegin || ringStarts.append(RingStart{v, ringBegin});
+            ringBegin = open;
+            return listed;
+        });
+    if (!numberedAll)
+        return false;
     if (!reservePassTable(entries, open) || !entries.resizeUnwritten(open))
         return false;
     const std::uint32_t n = ringStarts.count();
