@@ -462,8 +462,7 @@ bool keepFreedMapping(void* block, std::size_t reserved, std::size_t committed) 
 // page to fill in 4 KB faults (a table that grows there, page by page),
 // where a fresh one takes a single fault.
 bool lendsWholeLargePages(std::size_t from, std::size_t to) {
-    constexpr std::size_t kLargePage = 2 * kChunkBytes;
-    return to < kLargePage || from % kLargePage == 0;
+    return to < kLargePageBytes || from % kLargePageBytes == 0;
 }
 
 // A mapping of exactly reserved bytes made of a kept one, or null. A kept
@@ -545,6 +544,21 @@ std::size_t ArrayAllocator::freedMappingBytes() {
 
 // ---- large blocks
 
+namespace {
+
+// A block of more than a chunk is reserved in whole large pages, so that all
+// of it can sit on them: here the first write to a 4 KB page costs about 10
+// us against 0.3 us for each 4 KB of a large page, and a table of a few MB
+// (a mesh's corner or vertex tables) is written page by page as it fills.
+// What that costs is resident memory, less than a chunk per block and less
+// than half of its reservation; a block of up to a chunk keeps 4 KB pages,
+// so that a table of 600 KB does not hold a whole large page.
+std::size_t reservationFor(std::size_t size) {
+    return size > kChunkBytes ? roundUpToLargePage(size) : roundUpToChunk(size);
+}
+
+}  // namespace
+
 LargeBlock* LargeBlock::descriptorOf(const void* block) {
     const std::uintptr_t entry = SpaceMap::lookup(block);
     if ((entry & SpaceMap::TagMask) != SpaceMap::TagLargeBlock)
@@ -560,7 +574,7 @@ void* LargeBlock::allocate(std::size_t minBytes, std::size_t size, std::size_t* 
         size = minBytes;
     if (size > kLargestRequest)
         return nullptr;
-    const std::size_t reserved = roundUpToChunk(size);
+    const std::size_t reserved = reservationFor(size);
     void* mem = takeFreedMapping(reserved);
     if (!mem)
         mem = VirtualMemory::mapAligned(reserved);
@@ -617,7 +631,7 @@ void* LargeBlock::relocate(void* block, std::size_t minBytes, std::size_t size, 
         size = minBytes;
     if (size > kLargestRequest)
         return nullptr;
-    const std::size_t reserved = roundUpToChunk(size);
+    const std::size_t reserved = reservationFor(size);
     if (reserved < d->committed)
         return nullptr;
     void* mem = VirtualMemory::mapAligned(reserved);

@@ -17,11 +17,10 @@ void* mapAnywhere(std::size_t bytes, void* hint) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-// Mappings of this size and more start on a boundary of it and ask for
+// Mappings of a large page and more start on a boundary of one and ask for
 // large pages: here the first touch of a 4 KB page costs about 15 us, and the
 // big tables (a reader's lists, a mesh's corner tables) are touched page by
 // page as they fill.
-constexpr std::size_t kLargePageBytes = 2 * kChunkBytes;
 
 bool aligned(void* p, std::size_t alignment) {
     return (reinterpret_cast<std::uintptr_t>(p) & (alignment - 1)) == 0;

@@ -12,6 +12,9 @@ class ObjectPool;
 
 constexpr std::size_t kPageBytes = 4096;
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+// Mappings of this size and more start on a boundary of it and ask for large
+// pages (VirtualMemory::mapAligned).
+constexpr std::size_t kLargePageBytes = 2 * kChunkBytes;
 constexpr unsigned kPagesPerChunk = 256;
 // Pages 0 and 1 of a chunk hold its 256 descriptors.
 constexpr unsigned kFirstUsablePage = 2;
@@ -21,6 +24,9 @@ constexpr std::size_t roundUpToPage(std::size_t bytes) {
 }
 constexpr std::size_t roundUpToChunk(std::size_t bytes) {
     return (bytes + kChunkBytes - 1) & ~(kChunkBytes - 1);
+}
+constexpr std::size_t roundUpToLargePage(std::size_t bytes) {
+    return (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
 }
 
 // One per page of a PageChunk. Descriptor 0 doubles as the chunk header.

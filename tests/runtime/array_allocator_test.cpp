@@ -45,7 +45,9 @@ TEST(ArrayAllocator, TierTable) {
         {0, 65536, Tier::PageRun, 65536, 0},
         {5000, 32768, Tier::PageRun, 32768, 8192},
         {10, 3000, Tier::Pool, 4096, 4096},
-        {3 << 20, 0, Tier::Large, 3 << 20, 3 << 20},
+        // Over a chunk, whole large pages.
+        {(1 << 20) + 1, 0, Tier::Large, 2 << 20, (1 << 20) + 4096},
+        {3 << 20, 0, Tier::Large, 4 << 20, 3 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.minBytes << ", " << c.wantBytes);
@@ -56,6 +58,8 @@ TEST(ArrayAllocator, TierTable) {
         EXPECT_EQ(info.tier, c.tier);
         EXPECT_EQ(info.totalBytes, c.total);
         EXPECT_EQ(usable, c.usable);
+        if (info.totalBytes >= kLargePageBytes)
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kLargePageBytes, 0u);
         if (c.usable)
             std::memset(p, 0xAB, c.usable);
         ArrayAllocator::free(p);
@@ -498,7 +502,7 @@ TEST(ArrayAllocator, LargeBlockMovesByRemappingItsPages) {
     const std::size_t before = usable;
     auto* q = static_cast<std::uint32_t*>(ArrayAllocator::moveLarge(p, 3000000, 0, &usable));
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(ArrayAllocator::blockSize(q), std::size_t(3) << 20);
+    EXPECT_EQ(ArrayAllocator::blockSize(q), std::size_t(4) << 20);
     EXPECT_EQ(usable, 3002368u);
     EXPECT_EQ(SpaceMap::lookup(p), 0u);
     EXPECT_FALSE(isMapped(p));
