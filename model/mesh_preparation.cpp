@@ -1347,14 +1347,20 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
     std::uint32_t* corner = taken.data() + from;
     std::uint64_t* keptWords = kept.data();
     const std::uint32_t* twin = cornerTwin.data();
-    const std::uint32_t tested = firstFailing(n, kGrain, [&](std::uint32_t k) {
-        if (!visitOnlyTakesAttributes(from + k, b, corner[k]))
-            return false;
-        const std::uint32_t c = corner[k];
-        if (c != kNoIndex && twin[cornerSlot(c)] != kNoIndex && b[cornerSlot(c)] != 0)
-            keptWords[k / 64] |= std::uint64_t(1) << (k % 64);
-        return true;
-    });
+    // The loop comes right after the visit of a pole or the run before it,
+    // while some helpers of that loop are still on their way back to park.
+    std::uint32_t tested = 0;
+    {
+        NoHelperStartsForReturning noStarts;
+        tested = firstFailing(n, kGrain, [&](std::uint32_t k) {
+            if (!visitOnlyTakesAttributes(from + k, b, corner[k]))
+                return false;
+            const std::uint32_t c = corner[k];
+            if (c != kNoIndex && twin[cornerSlot(c)] != kNoIndex && b[cornerSlot(c)] != 0)
+                keptWords[k / 64] |= std::uint64_t(1) << (k % 64);
+            return true;
+        });
+    }
     // The kept cuts in order: keepRestitchedCut's far-end test and its
     // relisting.
     auto isKept = [&](std::uint32_t k) { return (keptWords[k / 64] >> (k % 64)) & 1; };

@@ -29,6 +29,8 @@ std::uint32_t startingCount() {
 std::atomic<std::uint32_t> chosenCount{0};
 // The calling thread's share of the threads; 0: no limit of its own.
 thread_local std::uint32_t threadShare = 0;
+// Whether the calling thread's loops count returning helpers as coming.
+thread_local bool countReturning = false;
 
 // One loop's shared state. The caller and every helper that started hold a
 // reference; the last to let go frees it. The caller returns once every piece
@@ -125,9 +127,11 @@ public:
     }
 
     // Hands the loop to up to wanted parked helpers, each with a reference
-    // of its own; returns how many took it.
-    std::uint32_t handOut(Loop* loop, std::uint32_t wanted) {
+    // of its own; returns how many took it. returning: the helpers not
+    // parked at the call (handed a loop or starting).
+    std::uint32_t handOut(Loop* loop, std::uint32_t wanted, std::uint32_t& returning) {
         std::lock_guard<std::mutex> lock(mutex_);
+        returning = active_;
         std::uint32_t given = 0;
         for (; given < wanted && idle_; ++given) {
             Helper* h = idle_;
@@ -333,6 +337,14 @@ ThreadShare::~ThreadShare() {
     threadShare = previous_;
 }
 
+NoHelperStartsForReturning::NoHelperStartsForReturning() : previous_(countReturning) {
+    countReturning = true;
+}
+
+NoHelperStartsForReturning::~NoHelperStartsForReturning() {
+    countReturning = previous_;
+}
+
 void endParkedHelpers() {
     HelperPool::instance().endParked();
 }
@@ -375,7 +387,11 @@ void parallelFor(std::uint32_t count, std::uint32_t grain, PieceWork work, void*
     // Parked helpers first; new ones for the rest, which join the pool
     // when they are done.
     HelperPool& pool = HelperPool::instance();
-    for (std::uint32_t i = pool.handOut(loop, wanted); i < wanted; ++i) {
+    std::uint32_t returning = 0;
+    const std::uint32_t given = pool.handOut(loop, wanted, returning);
+    const std::uint32_t starts = countReturning ? (wanted - given > returning ? wanted - given - returning : 0)
+                                                : wanted - given;
+    for (std::uint32_t i = 0; i < starts; ++i) {
         Helper* h = pool.newHelper(loop);
         if (!h)
             break;

@@ -30,6 +30,23 @@ private:
     std::uint32_t previous_;
 };
 
+// For as long as it lives, the loops that the calling thread starts count the
+// helpers still on their way back from an earlier loop (handed it, or woken
+// for it, and not parked yet) as coming, and start no threads in their place:
+// such a loop runs on the parked helpers and the caller. For a short loop
+// started right after another, where a thread start (a few hundred
+// microseconds on a busy machine) costs more than the loop's work.
+class NoHelperStartsForReturning {
+public:
+    NoHelperStartsForReturning();
+    ~NoHelperStartsForReturning();
+    NoHelperStartsForReturning(const NoHelperStartsForReturning&) = delete;
+    NoHelperStartsForReturning& operator=(const NoHelperStartsForReturning&) = delete;
+
+private:
+    bool previous_;
+};
+
 // The number of threads parallelFor runs count items in pieces of grain on:
 // at most jobThreadCount(), the calling thread's share and the number of
 // pieces, at least 1.

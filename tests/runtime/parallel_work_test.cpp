@@ -1,7 +1,8 @@
 // Piece-wise parallel loops: every item runs exactly once, on a worker number
 // below the count the loop reports, whatever the thread count, the caller
 // running the first piece; all of them still run when no helper thread can
-// start; a loop nested in another keeps to its thread share.
+// start; a loop nested in another keeps to its thread share; a loop that
+// counts returning helpers as coming starts no threads for them.
 #include "runtime/parallel_work.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,54 @@ TEST(ParallelWork, LoopsWakeParkedHelpersBeforeStartingThreads) {
     ASSERT_TRUE(waitUntilParked(0));
     ASSERT_TRUE(everyWorkerTakesAPiece(4, seen));
     EXPECT_GE(started.load(), 6) << "helpers told to end were woken again";
+    systemCalls = saved;
+    endParkedHelpers();
+}
+
+// Under NoHelperStartsForReturning a loop counts the helpers busy with
+// another loop as coming back and starts no threads for them: it runs on the
+// caller alone while every helper is held elsewhere, and on the parked
+// helpers once they are back.
+TEST(ParallelWork, LoopsCountingReturningHelpersStartNoThreadsForThem) {
+    endParkedHelpers();
+    const SystemCalls saved = systemCalls;
+    systemCalls.threadCreate = countStart;
+    ThreadCount threads(4);
+    started = 0;
+    std::atomic<bool> release{false};
+    std::atomic<std::uint32_t> holding{0};
+    std::thread side([&] {
+        parallelFor(4, 1, [&](std::uint32_t, std::uint32_t, std::uint32_t) {
+            ++holding;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!release.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        });
+    });
+    for (int i = 0; i < 20000 && holding.load() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(holding.load(), 4u);
+    EXPECT_EQ(started.load(), 3);
+    {
+        NoHelperStartsForReturning counting;
+        Visits visits(1000);
+        visitAll(visits, 10);
+        EXPECT_EQ(visits.largestWorker.load(), 0u) << "a helper took part while all were held";
+        EXPECT_FALSE(visits.badPiece);
+        for (std::uint32_t i = 0; i < visits.items.size(); ++i)
+            ASSERT_EQ(visits.items[i].load(), 1) << "item " << i;
+    }
+    EXPECT_EQ(started.load(), 3) << "threads were started for busy helpers";
+    release = true;
+    side.join();
+    ASSERT_TRUE(waitUntilParked(3));
+    {
+        NoHelperStartsForReturning counting;
+        std::vector<std::uint32_t> seen;
+        ASSERT_TRUE(everyWorkerTakesAPiece(4, seen));
+        EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 1, 1, 1}));
+    }
+    EXPECT_EQ(started.load(), 3);
     systemCalls = saved;
     endParkedHelpers();
 }
