@@ -1053,10 +1053,71 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     constexpr std::uint32_t kReservedFrom = 65536;
     std::uint32_t mostCorners = 0;
     const std::uint32_t copies = copiesAhead(many, splitAll, mostCorners);
-    if (copies >= vertexCount / 16 && copies <= kNoIndex - vertexCount &&
-        vertexCount + copies > kReservedFrom)
-        reserveVertices(vertexCount + copies);
     cuts.reserve(mostCorners);
+    // What a visit's walk round its fans notes: the cuts (in cuts), the
+    // corners walked and stitched, the last one, and whether a cut is on an
+    // edge back to the vertex.
+    std::uint32_t walked = 0, stitched = 0, last = kNoIndex;
+    bool toSelf = false;
+    auto collectAt = [&](std::uint32_t v, const std::uint8_t* b) {
+        return [&, v, b, twin = cornerTwin.data()](std::uint32_t d) {
+            const std::uint32_t s = cornerSlot(d);
+            ++walked;
+            last = d;
+            if (twin[s] != kNoIndex) {
+                ++stitched;
+                if (splitAll || b[s] != 0) {
+                    cuts.append(d);
+                    toSelf = toSelf || cornerVertex[cornerSlot(nextCorner(d))] == v;
+                }
+            }
+            return false;
+        };
+    };
+    auto collectFirstFan = [&](std::uint32_t v, std::uint32_t first, const std::uint8_t* b) {
+        cuts.clear();
+        walked = stitched = 0;
+        last = first;
+        toSelf = false;
+        walkForward(first, collectAt(v, b));
+    };
+    // Whether the walk of v's one fan found it cut whole: every stitched
+    // corner goes, none of them on an edge back to v.
+    auto cutsWhole = [&](std::uint32_t v, std::uint32_t first, bool& closed) {
+        if (!directFanSteps || vertexFans[v] || toSelf || stitched != cuts.count())
+            return false;
+        closed = twinOf(prevCorner(last)) == first;
+        return closed ? stitched == walked && stitched >= 2
+                      : twinOf(first) == kNoIndex && stitched + 1 == walked && stitched >= 1;
+    };
+    // The first visit's walk, and its whole cut where it makes one (a pole
+    // numbered first), read and write neither the positions nor the
+    // channels: while the caller makes them, a helper takes the room of
+    // those. (The channels' moves took a third of a millisecond of the
+    // pole sphere's preparation.)
+    bool collectedAhead = false, cutAhead = false, closedAhead = false;
+    if (copies >= vertexCount / 16 && copies <= kNoIndex - vertexCount && vertexCount + copies > kReservedFrom) {
+        const std::uint32_t n = vertexCount + copies;
+        vertexCorner.reserve(0, n);
+        vertexFans.reserve(0, n);
+        const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+        const bool ahead = !many.isEmpty() && many[0] == 0 && vertexCorner[0] != kNoIndex && (splitAll || b);
+        parallelFor(ahead ? 2 : 1, 1, [&](std::uint32_t piece, std::uint32_t, std::uint32_t) {
+            if (piece == (ahead ? 1u : 0u)) {
+                positions.reserve(0, n);
+                vertexChannels.reserveAll(n);
+                return;
+            }
+            const std::uint32_t first = vertexCorner[0];
+            collectFirstFan(0, first, b);
+            collectedAhead = true;
+            if (cutsWhole(0, first, closedAhead)) {
+                indexDeferredAround(0, true);
+                cutWholeFan(0, cuts, closedAhead, listing);
+                cutAhead = true;
+            }
+        });
+    }
     bool anySplit = false;
     // A copy made during the pass whose one corner has both edges borders
     // (a pole's copies) has nothing to cut, split or re-stitch at its visit,
@@ -1106,26 +1167,14 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
             continue;
         const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
         if (splitAll || b) {
-            cuts.clear();
+            if (i == 0 && cutAhead) {
+                if (splitLoneCorners(0, listing, noRings))
+                    anySplit = true;
+                continue;
+            }
+            if (i != 0 || !collectedAhead)
+                collectFirstFan(i, first, b);
             const std::uint32_t* twin = cornerTwin.data();
-            // Whether every stitched corner goes, none of them on an edge
-            // back to i.
-            std::uint32_t walked = 0, stitched = 0, last = first;
-            bool toSelf = false;
-            auto collect = [&](std::uint32_t d) {
-                const std::uint32_t s = cornerSlot(d);
-                ++walked;
-                last = d;
-                if (twin[s] != kNoIndex) {
-                    ++stitched;
-                    if (splitAll || b[s] != 0) {
-                        cuts.append(d);
-                        toSelf = toSelf || cornerVertex[cornerSlot(nextCorner(d))] == i;
-                    }
-                }
-                return false;
-            };
-            walkForward(first, collect);
             // One cut in a closed fan makes a slit that the re-stitch below
             // would close again at once.
             const bool oneFan = !vertexFans[i];
@@ -1135,19 +1184,16 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
                 continue;
             }
             run = oneFan && cuts.isEmpty() ? run + 1 : 0;
-            if (directFanSteps && !vertexFans[i] && !toSelf && stitched == cuts.count()) {
-                const bool closed = twin[cornerSlot(prevCorner(last))] == first;
-                if (closed ? stitched == walked && stitched >= 2
-                           : twin[cornerSlot(first)] == kNoIndex && stitched + 1 == walked && stitched >= 1) {
-                    indexDeferredAround(i, true);
-                    cutWholeFan(i, cuts, closed, listing);
-                    if (splitLoneCorners(i, listing, noRings))
-                        anySplit = true;
-                    continue;
-                }
+            bool closed = false;
+            if (cutsWhole(i, first, closed)) {
+                indexDeferredAround(i, true);
+                cutWholeFan(i, cuts, closed, listing);
+                if (splitLoneCorners(i, listing, noRings))
+                    anySplit = true;
+                continue;
             }
             for (const FanNode* node = vertexFans[i]; node; node = node->next)
-                walkForward(node->corner, collect);
+                walkForward(node->corner, collectAt(i, b));
             if (!cuts.isEmpty())
                 indexDeferredAround(i, false);
             std::uint32_t* twins = cornerTwin.data();
