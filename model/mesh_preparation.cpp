@@ -1054,6 +1054,9 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     std::uint32_t mostCorners = 0;
     const std::uint32_t copies = copiesAhead(many, splitAll, mostCorners);
     cuts.reserve(mostCorners);
+    // The corners whose attributes the visits made at once take, per
+    // original vertex, and the runs of those visits (first, end).
+    Array<std::uint32_t> taken, takenRuns;
     // What a visit's walk round its fans notes: the cuts (in cuts), the
     // corners walked and stitched, the last one, and whether a cut is on an
     // edge back to the vertex.
@@ -1106,6 +1109,12 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
             if (piece == (ahead ? 1u : 0u)) {
                 positions.reserve(0, n);
                 vertexChannels.reserveAll(n);
+                // The ring of the pole comes next and is tried at once: the
+                // first touch of the table that its run fills is taken here
+                // too (the values outside the runs are never read).
+                if (ahead && !splitAll &&
+                    (!reservePassTable(taken, vertexCount) || !taken.resize(vertexCount, kNoIndex)))
+                    taken.release();
                 return;
             }
             const std::uint32_t first = vertexCorner[0];
@@ -1128,9 +1137,6 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     // their cut), the visits that follow are tried at once: long runs of
     // them make up most of the visits of a mesh cut along few seams.
     constexpr std::uint32_t kRunBeforeAtOnce = 4096;
-    // The corners whose attributes the visits made at once take, per
-    // original vertex, and the runs of those visits (first, end).
-    Array<std::uint32_t> taken, takenRuns;
     std::uint32_t run = 0;
     // A long run ended by a visit of another kind goes on after it, or
     // after one of the few visits that follow.
@@ -1168,6 +1174,10 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
         const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
         if (splitAll || b) {
             if (i == 0 && cutAhead) {
+                if (cuts.count() >= kRunBeforeAtOnce) {
+                    againAt = 1;
+                    tries = kTriesAfterRun;
+                }
                 if (splitLoneCorners(0, listing, noRings))
                     anySplit = true;
                 continue;
@@ -1186,6 +1196,12 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
             run = oneFan && cuts.isEmpty() ? run + 1 : 0;
             bool closed = false;
             if (cutsWhole(i, first, closed)) {
+                // The ring round a pole of many corners, where it comes
+                // next, is tried at once from the start.
+                if (cuts.count() >= kRunBeforeAtOnce) {
+                    againAt = i + 1;
+                    tries = kTriesAfterRun;
+                }
                 indexDeferredAround(i, true);
                 cutWholeFan(i, cuts, closed, listing);
                 if (splitLoneCorners(i, listing, noRings))
