@@ -714,6 +714,16 @@ namespace {
 // Pieces of a pole's lone corners that go to the cores.
 constexpr std::uint32_t kLoneCornerGrain = 4096;
 
+// The threads of a search through light tests (a pole's lone corners, a run
+// of visits tried at once): of seven helpers woken, the last ones came after
+// its pieces were gone, and each wake-up (about 15 us here) came before the
+// caller's own first piece.
+// The calling thread's own share, where smaller, stays.
+std::uint32_t lightTestThreads() {
+    constexpr std::uint32_t kLightTestThreads = 4;
+    return std::min(kLightTestThreads, parallelWorkers(kNoIndex, 1));
+}
+
 // One piece of a search on the cores: lowers first to the piece's first k
 // that fails passes(k), stopping there or once past a failure found already.
 template <class Passes>
@@ -811,6 +821,7 @@ bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
 
 std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
                                                        std::uint32_t n) const {
+    ThreadShare share(lightTestThreads());
     return firstFailing(n, kLoneCornerGrain, [&](std::uint32_t k) { return loneCornerWouldMove(listing[k]); });
 }
 
@@ -1414,6 +1425,7 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
     std::uint32_t tested = 0;
     {
         NoHelperStartsForReturning noStarts;
+        ThreadShare share(lightTestThreads());
         tested = firstFailing(n, kGrain, [&](std::uint32_t k) {
             if (!visitOnlyTakesAttributes(from + k, b, corner[k]))
                 return false;
