@@ -58,8 +58,9 @@ TEST(ArrayAllocator, TierTable) {
         EXPECT_EQ(info.tier, c.tier);
         EXPECT_EQ(info.totalBytes, c.total);
         EXPECT_EQ(usable, c.usable);
-        if (info.totalBytes >= kLargePageBytes)
+        if (info.totalBytes >= kLargePageBytes) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kLargePageBytes, 0u);
+        }
         if (c.usable)
             std::memset(p, 0xAB, c.usable);
         ArrayAllocator::free(p);
