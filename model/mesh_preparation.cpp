@@ -1065,9 +1065,22 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     std::uint32_t mostCorners = 0;
     const std::uint32_t copies = copiesAhead(many, splitAll, mostCorners);
     cuts.reserve(mostCorners);
+    // A copy made during the pass whose one corner has both edges borders
+    // (a pole's copies) has nothing to cut, split or re-stitch at its visit,
+    // and its attributes are those of that corner already: the split that
+    // made it gave it them, and only its own split could move the corner.
+    const std::uint32_t originalVertices = vertexCount;
     // The corners whose attributes the visits made at once take, per
-    // original vertex, and the runs of those visits (first, end).
+    // original vertex, and the runs of those visits (first, end). The table
+    // is taken once; with touch its pages are written at once, only for
+    // their first touch (the values outside the runs are never read).
     Array<std::uint32_t> taken, takenRuns;
+    auto reserveTaken = [&](bool touch) {
+        if (taken.isEmpty() && (!reservePassTable(taken, originalVertices) ||
+                                !(touch ? taken.resize(originalVertices, kNoIndex)
+                                        : taken.resizeUnwritten(originalVertices))))
+            taken.release();
+    };
     // What a visit's walk round its fans notes: the cuts (in cuts), the
     // corners walked and stitched, the last one, and whether a cut is on an
     // edge back to the vertex.
@@ -1109,7 +1122,7 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     // channels: while the caller makes them, a helper takes the room of
     // those. (The channels' moves took a third of a millisecond of the
     // pole sphere's preparation.)
-    bool collectedAhead = false, cutAhead = false, closedAhead = false;
+    bool collectedAhead = false, cutAhead = false;
     if (copies >= vertexCount / 16 && copies <= kNoIndex - vertexCount && vertexCount + copies > kReservedFrom) {
         const std::uint32_t n = vertexCount + copies;
         vertexCorner.reserve(0, n);
@@ -1122,28 +1135,23 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
                 vertexChannels.reserveAll(n);
                 // The ring of the pole comes next and is tried at once: the
                 // first touch of the table that its run fills is taken here
-                // too (the values outside the runs are never read).
-                if (ahead && !splitAll &&
-                    (!reservePassTable(taken, vertexCount) || !taken.resize(vertexCount, kNoIndex)))
-                    taken.release();
+                // too.
+                if (ahead && !splitAll)
+                    reserveTaken(true);
                 return;
             }
             const std::uint32_t first = vertexCorner[0];
             collectFirstFan(0, first, b);
             collectedAhead = true;
-            if (cutsWhole(0, first, closedAhead)) {
+            bool closed = false;
+            if (cutsWhole(0, first, closed)) {
                 indexDeferredAround(0, true);
-                cutWholeFan(0, cuts, closedAhead, listing);
+                cutWholeFan(0, cuts, closed, listing);
                 cutAhead = true;
             }
         });
     }
     bool anySplit = false;
-    // A copy made during the pass whose one corner has both edges borders
-    // (a pole's copies) has nothing to cut, split or re-stitch at its visit,
-    // and its attributes are those of that corner already: the split that
-    // made it gave it them, and only its own split could move the corner.
-    const std::uint32_t originalVertices = vertexCount;
     // After this many visits in a row that only took attributes (or kept
     // their cut), the visits that follow are tried at once: long runs of
     // them make up most of the visits of a mesh cut along few seams.
@@ -1153,14 +1161,28 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     // after one of the few visits that follow.
     constexpr std::uint32_t kTriesAfterRun = 8;
     std::uint32_t againAt = kNoIndex, tries = 0;
+    // What follows v's whole cut: the ring round a pole of many corners,
+    // where it comes next, is tried at once from the start; v's lone corners
+    // go to copies.
+    auto afterWholeCut = [&](std::uint32_t v) {
+        if (cuts.count() >= kRunBeforeAtOnce) {
+            againAt = v + 1;
+            tries = kTriesAfterRun;
+        }
+        if (splitLoneCorners(v, listing, noRings))
+            anySplit = true;
+    };
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
         if ((i & ProgressRecord::StrideMask) == 0)
             publishProgress(i, vertexCount - 1);
+        // Vertex 0 cut whole beside the reservation above.
+        if (i == 0 && cutAhead) {
+            afterWholeCut(0);
+            continue;
+        }
         if ((run >= kRunBeforeAtOnce || i == againAt) && i < originalVertices && !splitAll) {
             run = 0;
-            if (taken.isEmpty() &&
-                (!reservePassTable(taken, originalVertices) || !taken.resizeUnwritten(originalVertices)))
-                taken.release();
+            reserveTaken(false);
             const std::uint32_t next = takenRuns.reserve(takenRuns.count() + 2)
                                            ? visitAttributeRunAtOnce(i, originalVertices, taken)
                                            : i;
@@ -1184,15 +1206,6 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
             continue;
         const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
         if (splitAll || b) {
-            if (i == 0 && cutAhead) {
-                if (cuts.count() >= kRunBeforeAtOnce) {
-                    againAt = 1;
-                    tries = kTriesAfterRun;
-                }
-                if (splitLoneCorners(0, listing, noRings))
-                    anySplit = true;
-                continue;
-            }
             if (i != 0 || !collectedAhead)
                 collectFirstFan(i, first, b);
             const std::uint32_t* twin = cornerTwin.data();
@@ -1207,16 +1220,9 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
             run = oneFan && cuts.isEmpty() ? run + 1 : 0;
             bool closed = false;
             if (cutsWhole(i, first, closed)) {
-                // The ring round a pole of many corners, where it comes
-                // next, is tried at once from the start.
-                if (cuts.count() >= kRunBeforeAtOnce) {
-                    againAt = i + 1;
-                    tries = kTriesAfterRun;
-                }
                 indexDeferredAround(i, true);
                 cutWholeFan(i, cuts, closed, listing);
-                if (splitLoneCorners(i, listing, noRings))
-                    anySplit = true;
+                afterWholeCut(i);
                 continue;
             }
             for (const FanNode* node = vertexFans[i]; node; node = node->next)
