@@ -17,11 +17,6 @@ void* mapAnywhere(std::size_t bytes, void* hint) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-// Mappings of a large page and more start on a boundary of one and ask for
-// large pages: here the first touch of a 4 KB page costs about 15 us, and the
-// big tables (a reader's lists, a mesh's corner tables) are touched page by
-// page as they fill.
-
 bool aligned(void* p, std::size_t alignment) {
     return (reinterpret_cast<std::uintptr_t>(p) & (alignment - 1)) == 0;
 }
@@ -37,6 +32,10 @@ PageAllocator& PageAllocator::instance() {
     return s_pageAllocator;
 }
 
+// Mappings of a large page and more start on a boundary of one and ask for
+// large pages: here the first touch of a 4 KB page costs about 15 us, and the
+// big tables (a reader's lists, a mesh's corner tables) are touched page by
+// page as they fill.
 void* VirtualMemory::mapAligned(std::size_t bytes) {
     const std::size_t alignment = bytes >= kLargePageBytes ? kLargePageBytes : kChunkBytes;
     void* p = mapAnywhere(bytes, nullptr);

@@ -23,6 +23,18 @@ struct ThreadCount {
     ~ThreadCount() { setJobThreadCount(0); }
 };
 
+// For as long as it lives, helper threads start through start, from a pool
+// with no helper parked; the system's thread start is back afterwards, also
+// when an assertion ends the test early.
+struct ThreadStartsThrough {
+    explicit ThreadStartsThrough(decltype(SystemCalls::threadCreate) start) : saved(systemCalls) {
+        endParkedHelpers();
+        systemCalls.threadCreate = start;
+    }
+    ~ThreadStartsThrough() { systemCalls = saved; }
+    const SystemCalls saved;
+};
+
 struct Visits {
     std::vector<std::atomic<int>> items;
     std::atomic<std::uint32_t> largestWorker{0};
@@ -103,13 +115,12 @@ int refuseThread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
 }
 
 TEST(ParallelWork, RunsOnTheCallerWhenNoHelperStarts) {
-    endParkedHelpers();
-    const SystemCalls saved = systemCalls;
-    systemCalls.threadCreate = refuseThread;
-    ThreadCount threads(8);
     Visits visits(10000);
-    visitAll(visits, 100);
-    systemCalls = saved;
+    {
+        ThreadStartsThrough refusing(refuseThread);
+        ThreadCount threads(8);
+        visitAll(visits, 100);
+    }
     EXPECT_EQ(visits.largestWorker.load(), 0u);
     for (std::uint32_t i = 0; i < visits.items.size(); ++i)
         ASSERT_EQ(visits.items[i].load(), 1) << "item " << i;
@@ -145,9 +156,7 @@ int startLate(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry
 }
 
 TEST(ParallelWork, ReturnsOnceEveryPieceRanWithoutWaitingForLateHelpers) {
-    endParkedHelpers();
-    const SystemCalls saved = systemCalls;
-    systemCalls.threadCreate = startLate;
+    ThreadStartsThrough late(startLate);
     ThreadCount threads(4);
     gateOpen = false;
     lateStarted = lateEnded = 0;
@@ -168,7 +177,6 @@ TEST(ParallelWork, ReturnsOnceEveryPieceRanWithoutWaitingForLateHelpers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(lateStarted.load(), 3);
-    systemCalls = saved;
 }
 
 std::atomic<int> started{0};
@@ -211,9 +219,7 @@ bool waitUntilParked(std::uint32_t n) {
 // threads of its own; helpers told to end leave the pool, and the next loop
 // starts new ones.
 TEST(ParallelWork, LoopsWakeParkedHelpersBeforeStartingThreads) {
-    endParkedHelpers();
-    const SystemCalls saved = systemCalls;
-    systemCalls.threadCreate = countStart;
+    ThreadStartsThrough counted(countStart);
     ThreadCount threads(4);
     started = 0;
     std::vector<std::uint32_t> seen;
@@ -240,7 +246,6 @@ TEST(ParallelWork, LoopsWakeParkedHelpersBeforeStartingThreads) {
     ASSERT_TRUE(waitUntilParked(0));
     ASSERT_TRUE(everyWorkerTakesAPiece(4, seen));
     EXPECT_GE(started.load(), 6) << "helpers told to end were woken again";
-    systemCalls = saved;
     endParkedHelpers();
 }
 
@@ -249,9 +254,7 @@ TEST(ParallelWork, LoopsWakeParkedHelpersBeforeStartingThreads) {
 // caller alone while every helper is held elsewhere, and on the parked
 // helpers once they are back.
 TEST(ParallelWork, LoopsCountingReturningHelpersStartNoThreadsForThem) {
-    endParkedHelpers();
-    const SystemCalls saved = systemCalls;
-    systemCalls.threadCreate = countStart;
+    ThreadStartsThrough counted(countStart);
     ThreadCount threads(4);
     started = 0;
     std::atomic<bool> release{false};
@@ -288,7 +291,6 @@ TEST(ParallelWork, LoopsCountingReturningHelpersStartNoThreadsForThem) {
         EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 1, 1, 1}));
     }
     EXPECT_EQ(started.load(), 3);
-    systemCalls = saved;
     endParkedHelpers();
 }
 
