@@ -10,7 +10,7 @@
 // loaded machine it moves far less than the wall times, which lose whatever
 // the thread waits for a core.
 //
-//   bench_build_vs_meshopt [--runs K] [--threads N] FILE.obj ...
+//   bench_build_vs_meshopt [--runs K] [--threads N] [--lanes avx2|avx512] FILE.obj ...
 //
 // The files are meant to be the scan-like surfaces of decimora-scan-obj, in
 // row order and shuffled.
@@ -196,7 +196,7 @@ double loadAverage() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_build_vs_meshopt [--runs K] [--threads N] FILE.obj ...\n");
+    std::fprintf(stderr, "usage: bench_build_vs_meshopt [--runs K] [--threads N] [--lanes avx2|avx512] FILE.obj ...\n");
     return 2;
 }
 
@@ -215,6 +215,9 @@ int main(int argc, char** argv) {
             if (threads < 1 || threads > 256)
                 return usage();
             setJobThreadCount(std::uint32_t(threads));
+        } else if (std::strcmp(argv[i], "--lanes") == 0 && i + 1 < argc) {
+            if (!bench_figures::useLanesNamed(argv[++i]))
+                return usage();
         } else if (argv[i][0] == '-') {
             return usage();
         } else {

@@ -1,13 +1,28 @@
-// Small helpers the benchmark programs share: the median of a set of timings
-// and a 64-bit FNV-1a digest over the bytes of results.
+// Small helpers the benchmark programs share: the median of a set of timings,
+// a 64-bit FNV-1a digest over the bytes of results, and the choice of the
+// vector lanes the removal priorities are computed in.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "engine/removal_priority_wide.h"
+
 namespace bench_figures {
+
+// --lanes avx2 or avx512: the rings evaluated in those lanes (narrower than
+// the processor's widest, to compare them); false for another name or lanes
+// the processor lacks.
+inline bool useLanesNamed(const char* name) {
+    if (std::strcmp(name, "avx2") == 0)
+        return useRingLanes(RingLanes::Avx2);
+    if (std::strcmp(name, "avx512") == 0)
+        return useRingLanes(RingLanes::Avx512);
+    return false;
+}
 
 // The median, the mean of the two middle values for an even count; 0 for none.
 inline double median(std::vector<double> v) {

@@ -5,6 +5,9 @@
 // arithmetic and moves by a few per cent on a busy machine, where a whole
 // build moves by a fifth, so it is the one to compare changes to the
 // arithmetic with. The large one (about 1M faces) adds the memory traffic.
+// The second argument picks how interior rings of up to eight neighbours
+// are evaluated: 0 face by face, 1 in AVX2 lanes, 2 in AVX-512 lanes
+// (skipped where the processor lacks them).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +16,7 @@
 
 #include "engine/builder_state.h"
 #include "engine/hierarchy_record.h"
+#include "engine/removal_priority_wide.h"
 #include "model/mesh_geometry.h"
 #include "support/reduction_setup.h"
 
@@ -55,8 +59,14 @@ std::unique_ptr<MeshGeometry<float>> noisySphere(std::uint32_t segments) {
 }
 
 void BM_AnalyzeOneRing(benchmark::State& state) {
+    const auto lanes = static_cast<RingLanes>(state.range(1));
+    if (lanes != RingLanes::None && !useRingLanes(lanes)) {
+        state.SkipWithError("the processor lacks these lanes");
+        return;
+    }
     auto g = noisySphere(static_cast<std::uint32_t>(state.range(0)));
     HierarchyBuilder builder;
+    builder.wideRings = lanes != RingLanes::None;
     MeshRecordRef<HierarchyRecord> record;
     if (!decimora_test::prepareReduction(builder, *g, record)) {
         state.SkipWithError("no record");
@@ -77,10 +87,15 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
         double(g->vertexCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     builder.useRecord(nullptr);
     record.unbind();
+    if (ringLanesAvailable() != RingLanes::None)
+        useRingLanes(ringLanesAvailable());
 }
 
 }  // namespace
 
-BENCHMARK(BM_AnalyzeOneRing)->Arg(160)->Arg(1414)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AnalyzeOneRing)
+    ->ArgsProduct({{160, 1414}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 BENCHMARK_MAIN();

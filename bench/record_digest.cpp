@@ -7,7 +7,7 @@
 // the bytes of an OBJ and a PLY export of the level of detail at 10 %.
 //
 //   decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] [--split] [--model FILE]...
-//                   WORK_DIR
+//                   [--lanes avx2|avx512] WORK_DIR
 //
 // --quick runs the 100k tori and the sphere only. --sphere sets the sphere's
 // size (120 x 240 by default; 501 x 1000 is a million faces). --error-limit
@@ -18,7 +18,8 @@
 // objects and groups of an OBJ model become meshes of their own (the
 // importer's split option), so that a model of several meshes is built.
 // DECIMORA_THREADS sets the thread count, so that runs at different counts
-// can be compared.
+// can be compared; --lanes the vector lanes of the removal priorities, so
+// that the narrower ones can be compared on a processor that has both.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +219,8 @@ int main(int argc, char** argv) {
             ObjImporter::options()->split = 1;
         } else if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) {
             models.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--lanes") == 0 && i + 1 < argc) {
+            bad = !bench_figures::useLanesNamed(argv[++i]);
         } else if (argv[i][0] == '-') {
             bad = true;
         } else {
@@ -228,7 +231,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: decimora-digest [--quick] [--sphere RINGS SEGMENTS] [--error-limit E] [--split] "
                      "[--model FILE]... "
-                     "WORK_DIR\n");
+                     "[--lanes avx2|avx512] WORK_DIR\n");
         return 2;
     }
     if (settings.errorLimit > 0.0f)

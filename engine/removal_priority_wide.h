@@ -1,6 +1,6 @@
 // The removal priority of an interior vertex with its ring's faces side by
 // side in vector lanes (removal_priority_wide.cpp): the same priority and
-// target as the face-by-face loop, for processors that have the lanes.
+// target as the face-by-face loop, for processors with AVX-512 or AVX2.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,19 @@ struct WideRing {
     double weightCube;
 };
 
+// The vector lanes wideInteriorBest can run in.
+enum class RingLanes : std::uint8_t { None, Avx2, Avx512 };
+
 // Whether this processor runs wideInteriorBest.
 bool wideRingAvailable();
+// The widest lanes this processor has, which wideInteriorBest uses unless
+// told otherwise.
+RingLanes ringLanesAvailable();
+// Makes wideInteriorBest run in the given lanes from now on (so that tests
+// and benchmarks can compare the narrower ones on a processor that has
+// both); false, changing nothing, where the processor lacks them or lanes
+// is None.
+bool useRingLanes(RingLanes lanes);
 // The neighbour with the highest priority among the allowed ones, the
 // first in ring order on a tie, with its priority; kNoIndex when none
 // has a priority above every refused one.

@@ -23,6 +23,7 @@
 #include "engine/builder_state.h"
 #include "engine/hierarchy_record.h"
 #include "engine/mesh_engine.h"
+#include "engine/removal_priority_wide.h"
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"
 #include "runtime/parallel_work.h"
@@ -712,6 +713,16 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         for (const Snapshot& a : batched)
             EXPECT_GT(a.steps, 20u);
         expectSameRecords(batched, oneByOne);
+    }
+    // Where the processor has wider lanes too, the records once more with
+    // the rings evaluated in AVX2's pair of registers.
+    const RingLanes widest = ringLanesAvailable();
+    if (widest == RingLanes::Avx512) {
+        SCOPED_TRACE("AVX2 lanes");
+        ASSERT_TRUE(useRingLanes(RingLanes::Avx2));
+        const std::vector<Snapshot> narrow = build(true, 8, true, true);
+        EXPECT_TRUE(useRingLanes(widest));
+        expectSameRecords(narrow, oneByOne);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/removal_priority.h"
+#include "engine/removal_priority_wide.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 #include "support/mesh_fixtures.h"
@@ -397,23 +398,42 @@ void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
 TEST(RemovalPriority, VectorLanesGiveTheFaceByFacePriorityToTheBit) {
     // Where the processor has the lanes, an interior vertex of three to
     // eight neighbours is evaluated in them; elsewhere both runs take the
-    // face-by-face loop. Single and double precision, at unit scale and at
-    // a scale read through a power of two, on the fans above and on a
-    // shaken torus and sphere (whose poles have too many neighbours).
+    // face-by-face loop. Each width of lanes the processor has (AVX2's pair
+    // of registers also where AVX-512 is there), single and double
+    // precision, at unit scale and at a scale read through a power of two,
+    // on the fans above and on a shaken torus and sphere (whose poles have
+    // too many neighbours).
     TestMesh shaken = decimora_test::makeTorus(11, 7);
     TestMesh sphere = decimora_test::makeSphere(6, 7);
     for (TestMesh* m : {&shaken, &sphere}) {
         for (std::size_t v = 0; v < m->positions.size(); ++v)
             m->positions[v].z *= 1.0 + 0.2 * std::sin(2.9 * double(v));
     }
-    for (const TestMesh* mesh : {&shaken, &sphere}) {
-        expectLanesAsFaceByFace<float>(*mesh, 1.0);
-        expectLanesAsFaceByFace<double>(*mesh, 1.0);
-    }
     const TestMesh fans = laneFans();
-    for (double scale : {1.0, std::ldexp(1.0, 70)}) {
-        SCOPED_TRACE(testing::Message() << "scale " << scale);
-        expectLanesAsFaceByFace<float>(fans, scale);
-        expectLanesAsFaceByFace<double>(fans, scale);
+    const RingLanes widest = ringLanesAvailable();
+    // The widest lanes back for whatever runs next, also when an assertion
+    // ends the test.
+    struct Widest {
+        RingLanes lanes;
+        ~Widest() {
+            if (lanes != RingLanes::None)
+                useRingLanes(lanes);
+        }
+    } restore{widest};
+    for (RingLanes lanes : {RingLanes::Avx2, RingLanes::Avx512}) {
+        if (lanes > widest)
+            continue;
+        SCOPED_TRACE(testing::Message() << "lanes " << int(lanes));
+        ASSERT_TRUE(useRingLanes(lanes));
+        for (const TestMesh* mesh : {&shaken, &sphere}) {
+            expectLanesAsFaceByFace<float>(*mesh, 1.0);
+            expectLanesAsFaceByFace<double>(*mesh, 1.0);
+        }
+        for (double scale : {1.0, std::ldexp(1.0, 70)}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale);
+            expectLanesAsFaceByFace<float>(fans, scale);
+            expectLanesAsFaceByFace<double>(fans, scale);
+        }
     }
+    EXPECT_FALSE(useRingLanes(RingLanes::None));
 }
