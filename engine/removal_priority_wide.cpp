@@ -61,6 +61,7 @@ struct L {
     using V = __m512d;
     using M = __mmask8;
     using Table = __m512i;
+    static constexpr bool kCheapRotation = true;
     static FORCED V set1(double a) { return _mm512_set1_pd(a); }
     static FORCED V zero() { return _mm512_setzero_pd(); }
     static FORCED V add(V a, V b) { return _mm512_add_pd(a, b); }
@@ -80,6 +81,8 @@ struct L {
     static FORCED V maskMov(V src, M k, V a) { return _mm512_mask_mov_pd(src, k, a); }
     static FORCED V maskzMov(M k, V a) { return _mm512_maskz_mov_pd(k, a); }
     static FORCED V maskzDiv(M k, V a, V b) { return _mm512_maskz_div_pd(k, a, b); }
+    // a / b in the lanes of k; the others are not read.
+    static FORCED V divWhere(M, V a, V b) { return _mm512_div_pd(a, b); }
     static FORCED V maskMin(V src, M k, V a, V b) { return _mm512_mask_min_pd(src, k, a, b); }
     static FORCED V maskMul(V src, M k, V a, V b) { return _mm512_mask_mul_pd(src, k, a, b); }
     static FORCED Table nextTable(std::uint32_t m) { return _mm512_load_si512(kNextLane[m]); }
@@ -158,6 +161,8 @@ struct L {
         __m256i indexLo, indexHi;
         __m256d highLo, highHi;
     };
+    // A rotation takes four permutations and two blends.
+    static constexpr bool kCheapRotation = false;
     static FORCED __m256d lanes(unsigned bits) {
         return _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(kMaskLanes[bits & 15])));
     }
@@ -195,6 +200,16 @@ struct L {
         return {_mm256_and_pd(lanes(k), a.lo), _mm256_and_pd(lanes(k >> 4), a.hi)};
     }
     static FORCED V maskzDiv(M k, V a, V b) { return maskzMov(k, div(a, b)); }
+    // a / b in the lanes of k, divided only in the registers that hold
+    // them; the others are not read.
+    static FORCED V divWhere(M k, V a, V b) {
+        V out = zero();
+        if (k & 15)
+            out.lo = _mm256_div_pd(a.lo, b.lo);
+        if (k >> 4)
+            out.hi = _mm256_div_pd(a.hi, b.hi);
+        return out;
+    }
     static FORCED V maskMin(V src, M k, V a, V b) { return blend(k, src, min(a, b)); }
     static FORCED V maskMul(V src, M k, V a, V b) { return blend(k, src, mul(a, b)); }
     static FORCED Table table(const PairTable& t) {
