@@ -87,8 +87,7 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
         double(g->vertexCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     builder.useRecord(nullptr);
     record.unbind();
-    if (ringLanesAvailable() != RingLanes::None)
-        useRingLanes(ringLanesAvailable());
+    useRingLanes(ringLanesAvailable());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 namespace {
 
-const bool kWideRing = wideRingAvailable();
+const bool kWideRing = ringLanesAvailable() != RingLanes::None;
 
 // Scales read without a change of units.
 const double kUnscaledMin = std::ldexp(1.0, -60);

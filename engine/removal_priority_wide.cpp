@@ -9,7 +9,7 @@
 // same to the bit. The lanes are one 512-bit register where the processor
 // has AVX-512, two 256-bit ones where it has AVX2 (the same body,
 // removal_priority_lanes.inc, compiled for each); analyzeOneRing asks
-// wideRingAvailable first.
+// ringLanesAvailable first.
 #include "engine/removal_priority_wide.h"
 
 // GCC 12's AVX-512 headers fill the unused lanes of some operations from a
@@ -300,18 +300,13 @@ std::atomic<Evaluation> chosen{nullptr};
 
 }  // namespace
 
-bool wideRingAvailable() {
-    return widestLanes() != RingLanes::None;
-}
-
 RingLanes ringLanesAvailable() {
     return widestLanes();
 }
 
 bool useRingLanes(RingLanes lanes) {
-    const RingLanes widest = widestLanes();
-    if (lanes == RingLanes::None || (lanes == RingLanes::Avx512 && widest != RingLanes::Avx512) ||
-        widest == RingLanes::None)
+    // The lanes are listed narrowest first.
+    if (lanes == RingLanes::None || lanes > widestLanes())
         return false;
     chosen.store(evaluationFor(lanes), std::memory_order_relaxed);
     return true;

@@ -25,13 +25,11 @@ struct WideRing {
     double weightCube;
 };
 
-// The vector lanes wideInteriorBest can run in.
+// The vector lanes wideInteriorBest can run in, narrowest first.
 enum class RingLanes : std::uint8_t { None, Avx2, Avx512 };
 
-// Whether this processor runs wideInteriorBest.
-bool wideRingAvailable();
 // The widest lanes this processor has, which wideInteriorBest uses unless
-// told otherwise.
+// told otherwise; None where it cannot run at all.
 RingLanes ringLanesAvailable();
 // Makes wideInteriorBest run in the given lanes from now on (so that tests
 // and benchmarks can compare the narrower ones on a processor that has

@@ -415,10 +415,7 @@ TEST(RemovalPriority, VectorLanesGiveTheFaceByFacePriorityToTheBit) {
     // ends the test.
     struct Widest {
         RingLanes lanes;
-        ~Widest() {
-            if (lanes != RingLanes::None)
-                useRingLanes(lanes);
-        }
+        ~Widest() { useRingLanes(lanes); }
     } restore{widest};
     for (RingLanes lanes : {RingLanes::Avx2, RingLanes::Avx512}) {
         if (lanes > widest)
