@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/removal_priority_wide.h"
+#include "engine/build/removal_priority_wide.h"
 
 namespace bench_figures {
 

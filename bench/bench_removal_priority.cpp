@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
+#include "engine/build/removal_priority_wide.h"
 #include "engine/hierarchy_record.h"
-#include "engine/removal_priority_wide.h"
 #include "model/mesh_geometry.h"
 #include "support/reduction_setup.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"
 #include "support/reduction_setup.h"

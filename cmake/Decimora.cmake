@@ -1,12 +1,17 @@
 # Helpers shared by the folder libraries, tests and benchmarks.
 
-# decimora_library(<folder> DEPS <targets...>)
-# Builds every .cpp of <folder> into the static library decimora_<folder>.
+# decimora_library(<folder> DEPS <targets...> [SUBDIRS <dirs...>])
+# Builds every .cpp of <folder> (and of the named sub-folders, which belong to
+# the same layer) into the static library decimora_<folder>.
 # A folder without sources yet gives no target, so the layers above can be
 # added as their code arrives.
 function(decimora_library folder)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    foreach(sub IN LISTS ARG_SUBDIRS)
+        file(GLOB _more CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/${sub}/*.cpp)
+        list(APPEND _sources ${_more})
+    endforeach()
     if(NOT _sources)
         return()
     endif()

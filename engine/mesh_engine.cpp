@@ -2,7 +2,7 @@
 // model-wide operations that the engine runs mesh by mesh.
 #include "engine/mesh_engine.h"
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/hierarchy_refresh.h"
 #include "engine/vertex_weld.h"
 #include "model/corner_walks.h"

@@ -13,9 +13,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/builder_state.h"
+#include "engine/build/duplicate_ring_index.h"
 #include "engine/corner_collapse.h"
-#include "engine/duplicate_ring_index.h"
 #include "engine/mesh_engine.h"
 #include "engine/vertex_weld.h"
 #include "model/fan_index.h"
@@ -545,7 +544,8 @@ std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t
     }
     {
         using W = Wide;
-        const W hx = (W(n.hi.x) - W(n.lo.x)) / 2, hy = (W(n.hi.y) - W(n.lo.y)) / 2, hz = (W(n.hi.z) - W(n.lo.z)) / 2;
+        const W hx = (W(n.hi.x) - W(n.lo.x)) / 2, hy = (W(n.hi.y) - W(n.lo.y)) / 2,
+                hz = (W(n.hi.z) - W(n.lo.z)) / 2;
         const W half = std::sqrt(hx * hx + hy * hy + hz * hz);
         n.half = Real(half);
         if (W(n.half) < half)
@@ -567,7 +567,8 @@ std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t
     const int axis = ex >= ey && ex >= ez ? 0 : ey >= ez ? 1 : 2;
     auto key = [axis](const Entry& x) { return axis == 0 ? x.p.x : axis == 1 ? x.p.y : x.p.z; };
     const std::uint32_t mid = begin + (end - begin) / 2;
-    std::nth_element(e + begin, e + mid, e + end, [&](const Entry& x, const Entry& y) { return key(x) < key(y); });
+    std::nth_element(e + begin, e + mid, e + end,
+                     [&](const Entry& x, const Entry& y) { return key(x) < key(y); });
     const std::uint32_t left = buildNode(begin, mid, depth + 1, id);
     const std::uint32_t right = buildNode(mid, end, depth + 1, id);
     m_nodes[id].left = left;
@@ -1197,7 +1198,8 @@ void CrowdedEnds<Real>::untrack(std::uint32_t v) {
 }  // namespace
 
 template <class Real>
-TJunctionParameters<Real> tJunctionParameters(float tolerance, bool preventUVFoldovers, ProgressRecord* progress) {
+TJunctionParameters<Real> tJunctionParameters(float tolerance, bool preventUVFoldovers,
+                                              ProgressRecord* progress) {
     TJunctionParameters<Real> p;
     p.progress = progress;
     p.tolerance = std::isnan(tolerance) ? 0.0f : std::clamp(tolerance, 0.0f, 0.5f);
@@ -1264,11 +1266,10 @@ std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<
         auto tryFan = [&](std::uint32_t listed) -> std::uint32_t {
             if (listed == a || g.twinOf(listed) != kNoIndex)
                 return kNoIndex;
-            const std::uint32_t X =
-                end == B ? g.vertexOf(nextCorner(listed)) : [&] {
-                    const std::uint32_t h = arrivingBorder(g, listed);
-                    return h == kNoIndex ? kNoIndex : g.vertexOf(h);
-                }();
+            const std::uint32_t X = end == B ? g.vertexOf(nextCorner(listed)) : [&] {
+                const std::uint32_t h = arrivingBorder(g, listed);
+                return h == kNoIndex ? kNoIndex : g.vertexOf(h);
+            }();
             return plain(X) ? X : kNoIndex;
         };
         if (const std::uint32_t X = tryFan(g.vertexCorner[end]); X != kNoIndex)
@@ -1290,11 +1291,11 @@ std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<
             std::uint32_t sibling;
             std::uint32_t X = kNoIndex;
             if (end == B) {
-                if (HierarchyBuilder::findSeamSibling(g, first, &sibling, rings) == kNoIndex)
+                if (findSeamSibling(g, first, &sibling, rings) == kNoIndex)
                     X = g.vertexOf(nextCorner(first));
             } else {
                 const std::uint32_t h = arrivingBorder(g, first);
-                if (h != kNoIndex && HierarchyBuilder::findSeamSibling(g, h, &sibling, rings) == kNoIndex)
+                if (h != kNoIndex && findSeamSibling(g, h, &sibling, rings) == kNoIndex)
                     X = g.vertexOf(h);
             }
             if (X == kNoIndex || g.vertexFans[X] || !passes(X))
@@ -1318,7 +1319,7 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
     if (g.twinOf(a) != kNoIndex)
         return false;
     std::uint32_t sibling;
-    if (g.duplicates.data && HierarchyBuilder::findSeamSibling(g, a, &sibling, rings) != kNoIndex)
+    if (g.duplicates.data && findSeamSibling(g, a, &sibling, rings) != kNoIndex)
         return false;
     Real t = 0;
     bool needsCopy = false;
@@ -1537,8 +1538,9 @@ std::uint32_t MeshEngine::eliminateTJunctions(float tolerance) {
         Mesh* m = meshes[i];
         if (m->kind != kind())
             continue;
-        splits += m->kind == DoublePrecisionMesh ? eliminateIn<double>(m, tolerance, preventUVFoldoversOn, progress)
-                                                 : eliminateIn<float>(m, tolerance, preventUVFoldoversOn, progress);
+        splits += m->kind == DoublePrecisionMesh
+                      ? eliminateIn<double>(m, tolerance, preventUVFoldoversOn, progress)
+                      : eliminateIn<float>(m, tolerance, preventUVFoldoversOn, progress);
     }
     return splits;
 }
@@ -1549,9 +1551,11 @@ template std::uint32_t eliminateTJunctions<float>(MeshGeometry<float>&, const TJ
 template std::uint32_t eliminateTJunctions<double>(MeshGeometry<double>&, const TJunctionParameters<double>&);
 template bool splitAtTJunction<float>(MeshGeometry<float>&, const TJunctionParameters<float>&, std::uint32_t,
                                       std::uint32_t*);
-template bool splitAtTJunction<double>(MeshGeometry<double>&, const TJunctionParameters<double>&, std::uint32_t,
-                                       std::uint32_t*);
-template std::uint32_t findTJunctionVertex<float>(const MeshGeometry<float>&, const TJunctionParameters<float>&,
-                                                  std::uint32_t, float*, bool*);
-template std::uint32_t findTJunctionVertex<double>(const MeshGeometry<double>&, const TJunctionParameters<double>&,
-                                                   std::uint32_t, double*, bool*);
+template bool splitAtTJunction<double>(MeshGeometry<double>&, const TJunctionParameters<double>&,
+                                       std::uint32_t, std::uint32_t*);
+template std::uint32_t findTJunctionVertex<float>(const MeshGeometry<float>&,
+                                                  const TJunctionParameters<float>&, std::uint32_t, float*,
+                                                  bool*);
+template std::uint32_t findTJunctionVertex<double>(const MeshGeometry<double>&,
+                                                   const TJunctionParameters<double>&, std::uint32_t, double*,
+                                                   bool*);

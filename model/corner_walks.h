@@ -1,6 +1,6 @@
 // Walks over the corner table and the '#Dup' rings that several operations
-// share: the fans of a vertex, its neighbours, its face valence, and the
-// co-located copies of a vertex.
+// share: the fans of a vertex, its neighbours, its face valence, the
+// co-located copies of a vertex and the copy across a seam.
 #pragma once
 
 #include <algorithm>
@@ -152,13 +152,15 @@ public:
     // The lowest member x < v of v's ring (other than v) with test(x), or
     // kNoIndex. test must give each vertex the same answer throughout.
     template <class Test>
-    std::uint32_t lowestBelow(const std::int32_t* ring, std::uint32_t vertexCount, std::uint32_t v, Test&& test) {
+    std::uint32_t lowestBelow(const std::int32_t* ring, std::uint32_t vertexCount, std::uint32_t v,
+                              Test&& test) {
         const bool kept = v < lowest_.count();
         if (kept && lowest_[v] != kUnknown)
             return lowest_[v] < v ? lowest_[v] : kNoIndex;
         std::uint32_t below = kNoIndex, all = test(v) ? v : kNoIndex, steps = 0;
         bool closed = false;
-        for (std::int32_t link = ring[v]; link >= 0 && static_cast<std::uint32_t>(link) < vertexCount && steps < vertexCount;
+        for (std::int32_t link = ring[v];
+             link >= 0 && static_cast<std::uint32_t>(link) < vertexCount && steps < vertexCount;
              link = ring[link], ++steps) {
             const std::uint32_t x = static_cast<std::uint32_t>(link);
             if (x == v) {
@@ -185,6 +187,114 @@ private:
     static constexpr std::uint32_t kUnknown = 0xFFFFFFFEu;
     Array<std::uint32_t> lowest_;
 };
+
+// The last corner of the fan started at c when the fan is open, else kNoIndex.
+inline std::uint32_t lastCornerOfFan(const MeshGeometryBase& g, std::uint32_t c) {
+    std::uint32_t d = c;
+    std::uint32_t last = c;
+    do {
+        last = d;
+        d = g.twinOf(prevCorner(d));
+    } while (d != kNoIndex && d != c);
+    return d == kNoIndex ? last : kNoIndex;
+}
+
+// The ring questions of findSeamSibling answered by walking the '#Dup'
+// rings. An index over the rings answers the same in constant time (see
+// engine/build/duplicate_ring_index.h); it supplies the same members.
+struct WalkedRings {
+    const MeshGeometryBase& g;
+    const std::int32_t* dup;
+
+    // Calls visit(w) for every member of v's ring (v included) until it
+    // returns true; bounded, so that a broken ring cannot hang.
+    template <class Visit>
+    bool any(std::uint32_t v, Visit&& visit) {
+        return visit(v) || (dup && anyOtherCopy(dup, g.vertexCount, v, visit));
+    }
+    bool same(std::uint32_t a, std::uint32_t b) {
+        return any(a, [b](std::uint32_t w) { return w == b; });
+    }
+    // A quicker answer for the sibling of a vertex of v's ring among the
+    // copies of n; walking has none (false: ask the ring walk).
+    template <class Qualifies>
+    bool siblingAcrossLongRing(std::uint32_t, std::uint32_t, Qualifies&&, std::uint32_t*, std::uint32_t*) {
+        return false;
+    }
+};
+
+// The co-located copy across a seam that closes back onto the vertex v of
+// corner c: its corner (kNoIndex when none) and, in *sibling, the copy.
+// With n the first border neighbour (the vertex at c's next corner): when n
+// has no copies, the copy of v met at the end of n's border; otherwise the
+// first copy u of n, in ring order, whose first corner is a border corner
+// leading into v's ring.
+template <class Rings>
+std::uint32_t findSeamSiblingThrough(const MeshGeometryBase& g, std::uint32_t c, std::uint32_t* sibling,
+                                     Rings& rings) {
+    const std::int32_t* dup = rings.dup;
+    const std::uint32_t v = g.vertexOf(c);
+    const std::uint32_t n = g.vertexOf(nextCorner(c));
+    *sibling = kNoIndex;
+    if (!hasCopies(dup, n)) {
+        if (!hasCopies(dup, v))
+            return kNoIndex;
+        // Around n to the end of its border; a closed fan has none.
+        std::uint32_t x = nextCorner(c);
+        for (std::uint32_t steps = 0; g.twinOf(x) != kNoIndex; ++steps) {
+            x = nextCorner(g.twinOf(x));
+            if (x == nextCorner(c) || steps > 3 * g.faceSlotCount)
+                return kNoIndex;
+        }
+        const std::uint32_t corner = nextCorner(x);
+        const std::uint32_t w = g.vertexOf(corner);
+        if (w != v && rings.same(v, w)) {
+            *sibling = w;
+            return corner;
+        }
+        return kNoIndex;
+    }
+    auto qualifies = [&](std::uint32_t u) {
+        if (u == n || g.vertexCorner[u] == kNoIndex || g.twinOf(g.vertexCorner[u]) != kNoIndex)
+            return false;
+        return rings.same(v, g.vertexOf(nextCorner(g.vertexCorner[u])));
+    };
+    std::uint32_t found = kNoIndex;
+    if (rings.siblingAcrossLongRing(v, n, qualifies, &found, sibling))
+        return found;
+    rings.any(n, [&](std::uint32_t u) {
+        if (!qualifies(u))
+            return false;
+        found = g.vertexCorner[u];
+        *sibling = u;
+        return true;
+    });
+    return found;
+}
+
+// The same, walking the mesh's own rings.
+inline std::uint32_t findSeamSibling(const MeshGeometryBase& g, std::uint32_t c, std::uint32_t* sibling) {
+    WalkedRings rings{g, duplicateRing(g)};
+    return findSeamSiblingThrough(g, c, sibling, rings);
+}
+
+// ORs the per-vertex flags over every '#Dup' ring, so that co-located copies
+// carry the same flags; nothing on a raw mesh or without flags.
+inline void mergeDuplicateFlags(const MeshGeometryBase& g, std::uint8_t* flags) {
+    const ChannelRecord* dupRecord = g.vertexChannels.find(kTagDuplicates);
+    if (!dupRecord || !flags)
+        return;
+    const std::int32_t* dup = static_cast<const std::int32_t*>(dupRecord->data);
+    const std::uint32_t n = g.vertexCount;
+    for (std::uint32_t v = 0; v < n; ++v) {
+        if (dup[v] < 0)
+            continue;
+        // Each member ORs the whole ring.
+        std::uint8_t merged = flags[v];
+        forEachOtherCopy(dup, n, v, [&](std::uint32_t w) { merged |= flags[w]; });
+        flags[v] = merged;
+    }
+}
 
 // The first half of the link condition of collapsing the edge of corner a:
 // *x receives the apex of a's face and *y that of its twin's (kNoIndex at a

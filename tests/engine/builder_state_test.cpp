@@ -1,6 +1,6 @@
 // The hierarchy builder's work state: tolerances from the scale, the scale
 // taken from a mesh's bounding box, and the release of handles between meshes.
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 
 #include <gtest/gtest.h>
 

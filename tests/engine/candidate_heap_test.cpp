@@ -1,12 +1,12 @@
 // The indexed heap in both directions against a plain reference: random
 // pushes, re-keys, removals and pops with many tied keys. The candidate heap's
 // own arrays are covered in vertex_removal_test.cpp.
+#include "engine/build/candidate_heap.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
-
-#include "engine/candidate_heap.h"
 
 namespace {
 
@@ -41,41 +41,41 @@ void runAgainstReference(bool largestFirst) {
         const std::uint32_t v = rng() % n;
         const std::uint32_t k = rng() % 9;
         switch (rng() % 4) {
-        case 0:
-            if (!inHeap[v]) {
-                heap.push(v, k);
-                inHeap[v] = true;
-            }
-            break;
-        case 1:
-            if (inHeap[v])
-                heap.update(v, k);
-            break;
-        case 2:
-            if (inHeap[v]) {
-                heap.remove(v);
-                inHeap[v] = false;
-            }
-            break;
-        default: {
-            bool any = false;
-            std::uint32_t best = 0;
-            for (std::uint32_t w = 0; w < n; ++w) {
-                if (inHeap[w] && (!any || before(key[w], best))) {
-                    best = key[w];
-                    any = true;
+            case 0:
+                if (!inHeap[v]) {
+                    heap.push(v, k);
+                    inHeap[v] = true;
                 }
-            }
-            const std::uint32_t top = heap.pop();
-            if (!any) {
-                ASSERT_EQ(top, kNoIndex);
                 break;
+            case 1:
+                if (inHeap[v])
+                    heap.update(v, k);
+                break;
+            case 2:
+                if (inHeap[v]) {
+                    heap.remove(v);
+                    inHeap[v] = false;
+                }
+                break;
+            default: {
+                bool any = false;
+                std::uint32_t best = 0;
+                for (std::uint32_t w = 0; w < n; ++w) {
+                    if (inHeap[w] && (!any || before(key[w], best))) {
+                        best = key[w];
+                        any = true;
+                    }
+                }
+                const std::uint32_t top = heap.pop();
+                if (!any) {
+                    ASSERT_EQ(top, kNoIndex);
+                    break;
+                }
+                ASSERT_NE(top, kNoIndex);
+                ASSERT_TRUE(inHeap[top]);
+                ASSERT_EQ(key[top], best) << "round " << round;
+                inHeap[top] = false;
             }
-            ASSERT_NE(top, kNoIndex);
-            ASSERT_TRUE(inHeap[top]);
-            ASSERT_EQ(key[top], best) << "round " << round;
-            inHeap[top] = false;
-        }
         }
         check();
         if (::testing::Test::HasFatalFailure())

@@ -3,11 +3,11 @@
 // links that do not close (into another ring, out of range, to -1), which it
 // leaves to the walks; and a copy added to a ring afterwards is answered for
 // as a fresh index would.
+#include "engine/build/duplicate_ring_index.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "engine/duplicate_ring_index.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ TEST(DuplicateRingIndex, ClosedRingsAreIndexedAndBrokenLinksAreLeftToTheWalks) {
     struct Case {
         std::uint32_t v, ring, size, position;
     };
-    const Case cases[] = {{0, 0, 1, 0}, {1, 1, 3, 0}, {4, 1, 3, 1}, {2, 1, 3, 2}, {3, 3, 1, 0},
-                          {5, 5, 2, 0}, {6, 5, 2, 1}, {9, 9, 1, 0}};
+    const Case cases[] = {{0, 0, 1, 0}, {1, 1, 3, 0}, {4, 1, 3, 1}, {2, 1, 3, 2},
+                          {3, 3, 1, 0}, {5, 5, 2, 0}, {6, 5, 2, 1}, {9, 9, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
         EXPECT_EQ(index.ringOf(c.v), c.ring);

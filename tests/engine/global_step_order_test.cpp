@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/hierarchy_record.h"
 #include "engine/simplification_hierarchy.h"
 #include "model/mesh_marks.h"

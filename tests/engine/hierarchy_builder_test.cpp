@@ -20,10 +20,10 @@
 #include <set>
 #include <vector>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
+#include "engine/build/removal_priority_wide.h"
 #include "engine/hierarchy_record.h"
 #include "engine/mesh_engine.h"
-#include "engine/removal_priority_wide.h"
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"
 #include "runtime/parallel_work.h"
@@ -647,7 +647,8 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         }
         return sphere;
     };
-    const TestMesh sphere = noisySphere(12, 17), largeSphere = noisySphere(70, 101), poles = noisySphere(5, 90);
+    const TestMesh sphere = noisySphere(12, 17), largeSphere = noisySphere(70, 101),
+                   poles = noisySphere(5, 90);
     TestMesh grid = makeGrid(9, 7);
     for (std::size_t v = 0; v < grid.positions.size(); ++v)
         grid.positions[v].z = 0.05 * std::sin(3.7 * double(v));
@@ -700,9 +701,10 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
     // Side by side, every mesh is reduced by a builder of its own, largest
     // first, while the others run: the records and the global keys must not
     // notice.
-    for (const Run run : {Run{true, 1, true, false}, Run{true, 2, true, false}, Run{true, 8, true, false},
-                          Run{false, 3, true, false}, Run{true, 1, false, false}, Run{true, 2, true, true},
-                          Run{true, 8, true, true}, Run{false, 3, true, true}, Run{true, 2, true, false, false}}) {
+    for (const Run run :
+         {Run{true, 1, true, false}, Run{true, 2, true, false}, Run{true, 8, true, false},
+          Run{false, 3, true, false}, Run{true, 1, false, false}, Run{true, 2, true, true},
+          Run{true, 8, true, true}, Run{false, 3, true, true}, Run{true, 2, true, false, false}}) {
         const std::vector<Snapshot> batched =
             build(run.batched, run.threads, run.indexed, run.sideBySide, run.walk);
         ASSERT_EQ(batched.size(), 5u);

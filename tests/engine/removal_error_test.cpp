@@ -4,13 +4,13 @@
 // from unit size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <map>
 #include <vector>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/hierarchy_record.h"
 #include "engine/simplification_hierarchy.h"
 #include "model/mesh_marks.h"
@@ -153,7 +153,8 @@ TEST(RemovalError, MeasureOnSmallFixtures) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(measure(c.mesh, c.vertex, c.target, c.weight), c.expected, c.tolerance);
     }
-    EXPECT_EQ(measure(makeHexagonFan(1.0), 0, kNoIndex, 2.0f), 2.0f * measure(makeHexagonFan(1.0), 0, kNoIndex, 1.0f))
+    EXPECT_EQ(measure(makeHexagonFan(1.0), 0, kNoIndex, 2.0f),
+              2.0f * measure(makeHexagonFan(1.0), 0, kNoIndex, 1.0f))
         << "the weight multiplies the error exactly";
 }
 
@@ -420,7 +421,8 @@ TEST(RemovalError, CoarsestLevelUnderALimitStaysWithinItOfEveryOriginalVertex) {
             if (g.isFreeFace(f))
                 continue;
             const std::uint32_t* v = &g.cornerVertex[3 * f];
-            const double d2 = pointTriangleDistance2(p, g.positions[v[0]], g.positions[v[1]], g.positions[v[2]]);
+            const double d2 =
+                pointTriangleDistance2(p, g.positions[v[0]], g.positions[v[1]], g.positions[v[2]]);
             nearest = d2 < nearest ? d2 : nearest;
         }
         worst = std::max(worst, std::sqrt(nearest));

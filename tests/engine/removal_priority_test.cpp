@@ -1,14 +1,15 @@
 // Removal priority on hand-computed one-rings: flat interior vertices, straight
 // and cornered borders, the valence cap, vertices that are never candidates,
 // and a vertex split in two along a seam.
+#include "engine/build/removal_priority.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "engine/removal_priority.h"
-#include "engine/removal_priority_wide.h"
+#include "engine/build/removal_priority_wide.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
 #include "support/mesh_fixtures.h"

@@ -3,6 +3,8 @@
 // window along the edge and the distance tolerance, repeated splits of one
 // edge, face sets and smoothing groups, and copies in duplicate rings on
 // prepared meshes, and edges that continue across a seam.
+#include "engine/t_junctions.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/builder_state.h"
-#include "engine/duplicate_ring_index.h"
+#include "engine/build/builder_state.h"
+#include "engine/build/duplicate_ring_index.h"
 #include "engine/edge_analysis.h"
 #include "engine/mesh_engine.h"
-#include "engine/t_junctions.h"
 #include "model/mesh_tags.h"
 #include "support/mesh_fixtures.h"
 
@@ -191,7 +192,8 @@ TYPED_TEST(TJunctionTest, TwoVerticesOnOneEdgeKeepSetAndGroup) {
     Built<Real> b = build<Real>(crack(1, {0.5, 1.5}));
     MeshGeometry<Real>& g = *b.g;
     ASSERT_TRUE(g.addFaceSets(2));
-    ASSERT_TRUE(g.faceChannels.template createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 1));
+    ASSERT_TRUE(
+        g.faceChannels.template createDefaulted<std::uint32_t>(g.smoothingGroups, kTagSmoothingGroups, 1));
     std::uint32_t* sets = g.faceSets->faceSetIndex.template as<std::uint32_t>();
     std::uint32_t* groups = g.smoothingGroups.template as<std::uint32_t>();
     for (std::uint32_t f = 0; f < g.faceCount; ++f)
@@ -288,7 +290,7 @@ TYPED_TEST(TJunctionTest, EdgeContinuingAcrossASeamIsLeft) {
         EXPECT_FALSE(needsCopy);
         EXPECT_NEAR(double(t), 0.5, 1e-6);
         std::uint32_t sibling = kNoIndex;
-        EXPECT_EQ(HierarchyBuilder::findSeamSibling(g, top[0], &sibling) != kNoIndex, seam);
+        EXPECT_EQ(findSeamSibling(g, top[0], &sibling) != kNoIndex, seam);
 
         EXPECT_EQ(eliminateTJunctions(g, p), seam ? 0u : 1u);
         EXPECT_EQ(decimora_test::checkTopology(g), "");
@@ -335,8 +337,8 @@ TYPED_TEST(TJunctionTest, SeamSiblingsThroughTheRingIndexAsByWalkingTheRings) {
             for (std::uint32_t k = 0; k < 3; ++k) {
                 std::uint32_t walked = kNoIndex, indexed = kNoIndex;
                 const std::uint32_t c = 4 * f + k;
-                const std::uint32_t corner = HierarchyBuilder::findSeamSibling(g, c, &walked);
-                EXPECT_EQ(HierarchyBuilder::findSeamSibling(g, c, &indexed, &index), corner) << c;
+                const std::uint32_t corner = findSeamSibling(g, c, &walked);
+                EXPECT_EQ(findSeamSibling(g, c, &indexed, &index), corner) << c;
                 EXPECT_EQ(indexed, walked) << c;
                 siblings += corner != kNoIndex;
             }
@@ -421,8 +423,9 @@ TestMesh crowdedStar(std::uint32_t seed, bool twoCentres, bool wild, double tole
     auto corner = [&](std::uint32_t centre) -> std::uint32_t {
         if (m.vertexCount() > 6 && pick(4) == 0)
             return 2 + pick(m.vertexCount() - 2);
-        m.positions.push_back(m.vertexCount() > 6 && pick(3) == 0 ? nearLine(centre, 2 + pick(m.vertexCount() - 2), false)
-                                                                   : latticePoint());
+        m.positions.push_back(m.vertexCount() > 6 && pick(3) == 0
+                                  ? nearLine(centre, 2 + pick(m.vertexCount() - 2), false)
+                                  : latticePoint());
         return m.vertexCount() - 1;
     };
     const std::uint32_t faces = 160 + pick(80);
@@ -502,7 +505,8 @@ TestMesh crowdedEdge(std::uint32_t seed, double tolerance) {
             const double t = along[pick(6)];
             // Beside the edge within the tolerance or just past it, on it, or far.
             const double beside[] = {0, 0.5, 0.97, 1.03};
-            const double h = pick(3) == 0 ? beside[pick(4)] * std::max(tolerance, 0.0032) : 0.2 + 0.1 * pick(10);
+            const double h =
+                pick(3) == 0 ? beside[pick(4)] * std::max(tolerance, 0.0032) : 0.2 + 0.1 * pick(10);
             m.positions.push_back({t * (1 + h), h * std::cos(angle), h * std::sin(angle)});
             c = m.vertexCount() - 1;
         }

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_tags.h"
@@ -955,8 +955,9 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredRunsOutOfMemoryAndChangesNoth
         s.offer(u, hub);
         if (s.builder.collapseCheapest() != RemovalResult::OutOfMemory || !s.builder.memoryShort)
             _exit(1);
-        if (r.stepCount != 0 || r.heapSize != 0 || r.splitPairs.count() != 0 || s.builder.candidateHeap().contains(u) ||
-            s.geometry.faceCount != faces || s.geometry.vertexCorner[u] == kNoIndex)
+        if (r.stepCount != 0 || r.heapSize != 0 || r.splitPairs.count() != 0 ||
+            s.builder.candidateHeap().contains(u) || s.geometry.faceCount != faces ||
+            s.geometry.vertexCorner[u] == kNoIndex)
             _exit(2);
         for (Array<IndexPair>& block : small)
             block.release();

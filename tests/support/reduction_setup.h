@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"

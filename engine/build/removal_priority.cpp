@@ -5,10 +5,11 @@
 // shape loss, sharp border corners) get a negative priority so that they go
 // after every positive one. Vertices split into co-located copies along an
 // attribute seam are removed together, all along the seam in one direction.
+#include "engine/build/removal_priority.h"
+
 #include <cmath>
 
-#include "engine/removal_priority.h"
-#include "engine/removal_priority_wide.h"
+#include "engine/build/removal_priority_wide.h"
 #include "engine/vector_math.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
@@ -46,10 +47,6 @@ constexpr double kAreaGrowthRatio = 1.2;
 constexpr std::uint32_t kValenceSumLimit = 12;
 // A '#Dup' ring removed in one step holds at most eight members.
 constexpr std::uint32_t kMaxOtherCopies = 7;
-// A ring walk longer than this has the builder index the rings of the mesh,
-// and the questions about rings longer than this go through the index.
-constexpr std::uint32_t kLongRing = 32;
-
 using vector_math::cross;
 using vector_math::dot;
 using vector_math::sub;
@@ -62,55 +59,6 @@ double l1(const Vec3d& a) {
 double quality(double normalLen2, double denominator) {
     return denominator > 0.0 ? normalLen2 / denominator : 0.0;
 }
-
-// Calls visit(w) for every member of v's ring (v included), stopping when
-// visit returns true; the walk is bounded so that a broken ring cannot hang.
-template <class Visit>
-bool anyInRing(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t v, Visit&& visit) {
-    return visit(v) || (dup && anyOtherCopy(dup, g.vertexCount, v, visit));
-}
-
-// The ring questions of one evaluation: through the builder's ring index when
-// it covers the mesh, by walking the ring otherwise, with the same answers.
-// It notes the longest walk, so that long rings get indexed.
-struct RingQueries {
-    const MeshGeometryBase& g;
-    const std::int32_t* dup;
-    const DuplicateRingIndex* index;
-    std::uint32_t longestWalk = 0;
-
-    // v is in a ring the index answers for (or has no copies).
-    bool indexed(std::uint32_t v) const { return index && index->ringOf(v) != kNoIndex; }
-    bool indexedLong(std::uint32_t v) const { return indexed(v) && index->sizeOf(v) > kLongRing; }
-
-    template <class Visit>
-    bool any(std::uint32_t v, Visit&& visit) {
-        std::uint32_t walked = 0;
-        const bool found = anyInRing(g, dup, v, [&](std::uint32_t w) {
-            ++walked;
-            return visit(w);
-        });
-        if (walked > longestWalk)
-            longestWalk = walked;
-        return found;
-    }
-    bool same(std::uint32_t a, std::uint32_t b) {
-        if (indexed(a))
-            return index->ringOf(a) == index->ringOf(b);
-        return any(a, [b](std::uint32_t w) { return w == b; });
-    }
-    std::uint32_t smallest(std::uint32_t v) {
-        if (indexed(v))
-            return index->ringOf(v);
-        std::uint32_t least = v;
-        any(v, [&](std::uint32_t w) {
-            if (w < least)
-                least = w;
-            return false;
-        });
-        return least;
-    }
-};
 
 RingQueries ringQueries(const RemovalPriority& b) {
     const std::int32_t* dup = duplicateRing(*b.mesh);
@@ -130,18 +78,6 @@ struct ScopedRingQueries : RingQueries {
             builder.ringIndex.build(g, dup);
     }
 };
-
-
-// The last corner of the fan started at c when the fan is open, else kNoIndex.
-std::uint32_t lastCornerOfFan(const MeshGeometryBase& g, std::uint32_t c) {
-    std::uint32_t d = c;
-    std::uint32_t last = c;
-    do {
-        last = d;
-        d = g.twinOf(prevCorner(d));
-    } while (d != kNoIndex && d != c);
-    return d == kNoIndex ? last : kNoIndex;
-}
 
 bool joinedByEdge(const MeshGeometryBase& g, std::uint32_t a, std::uint32_t b) {
     return anyNeighbour(g, a, [b](std::uint32_t w) { return w == b; }) ||
@@ -170,76 +106,6 @@ void borderNeighbours(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t*
     const std::uint32_t end = lastCornerOfFan(g, c);
     *lastCorner = end == kNoIndex ? kNoIndex : prevCorner(end);
     *last = end == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(end));
-}
-
-// The seam sibling of corner c (see RemovalPriority::findSeamSibling).
-std::uint32_t seamSibling(RingQueries& rings, std::uint32_t c, std::uint32_t* sibling) {
-    const MeshGeometryBase& g = rings.g;
-    const std::int32_t* dup = rings.dup;
-    const std::uint32_t v = g.vertexOf(c);
-    const std::uint32_t n = g.vertexOf(nextCorner(c));
-    *sibling = kNoIndex;
-    if (!hasCopies(dup, n)) {
-        if (!hasCopies(dup, v))
-            return kNoIndex;
-        // Around n to the end of its border; a closed fan has none.
-        std::uint32_t x = nextCorner(c);
-        for (std::uint32_t steps = 0; g.twinOf(x) != kNoIndex; ++steps) {
-            x = nextCorner(g.twinOf(x));
-            if (x == nextCorner(c) || steps > 3 * g.faceSlotCount)
-                return kNoIndex;
-        }
-        const std::uint32_t corner = nextCorner(x);
-        const std::uint32_t w = g.vertexOf(corner);
-        if (w != v && rings.same(v, w)) {
-            *sibling = w;
-            return corner;
-        }
-        return kNoIndex;
-    }
-    // The sibling is the first copy u of n after n, in ring order, whose
-    // first corner is a border corner leading into v's ring.
-    auto qualifies = [&](std::uint32_t u) {
-        if (u == n || g.vertexCorner[u] == kNoIndex || g.twinOf(g.vertexCorner[u]) != kNoIndex)
-            return false;
-        return rings.same(v, g.vertexOf(nextCorner(g.vertexCorner[u])));
-    };
-    const DuplicateRingIndex* index = rings.index;
-    if (rings.indexedLong(n) && rings.indexed(v) && index->sizeOf(v) * kLongRing <= index->sizeOf(n)) {
-        // n's ring is long and v's short: such a u reaches a member of v's
-        // ring over a border edge, so it closes an open fan of that member.
-        const std::uint32_t ringOfN = index->ringOf(n);
-        std::uint32_t best = kNoIndex, bestSteps = kNoIndex;
-        rings.any(v, [&](std::uint32_t x) {
-            forEachFanCorner(g, x, [&](std::uint32_t start) {
-                const std::uint32_t end = lastCornerOfFan(g, start);
-                if (end == kNoIndex)
-                    return;
-                const std::uint32_t u = g.vertexOf(prevCorner(end));
-                if (index->ringOf(u) != ringOfN || !qualifies(u))
-                    return;
-                const std::uint32_t steps = index->stepsFrom(n, u);
-                if (steps < bestSteps) {
-                    bestSteps = steps;
-                    best = u;
-                }
-            });
-            return false;
-        });
-        if (best == kNoIndex)
-            return kNoIndex;
-        *sibling = best;
-        return g.vertexCorner[best];
-    }
-    std::uint32_t found = kNoIndex;
-    rings.any(n, [&](std::uint32_t u) {
-        if (!qualifies(u))
-            return false;
-        found = g.vertexCorner[u];
-        *sibling = u;
-        return true;
-    });
-    return found;
 }
 
 }  // namespace
@@ -771,7 +637,7 @@ bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::
         if (copies)
             return evaluateSeamRing(v, priority, representative);
         std::uint32_t sibling = kNoIndex;
-        if (seamSibling(rings, g.vertexCorner[v], &sibling) != kNoIndex)
+        if (findSeamSiblingThrough(g, g.vertexCorner[v], &sibling, rings) != kNoIndex)
             return false;
     }
     return analyzeOneRing(v, priority, nullptr);
@@ -791,7 +657,7 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
     // first, from a bounded walk: the copies of a crowded point are many and
     // their fans long, and each fan walked below would cost its length.
     std::uint32_t size = 0;
-    anyInRing(g, dup, v, [&](std::uint32_t) { return ++size > kMaxOtherCopies + 1; });
+    WalkedRings{g, dup}.any(v, [&](std::uint32_t) { return ++size > kMaxOtherCopies + 1; });
     if (size > kMaxOtherCopies + 1)
         return false;
 
@@ -811,7 +677,7 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
     Member members[kMaxOtherCopies + 1];
     std::uint32_t count = 0;
     bool fits = true;
-    anyInRing(g, dup, v, [&](std::uint32_t u) {
+    WalkedRings{g, dup}.any(v, [&](std::uint32_t u) {
         if (u == v)
             return false;
         if (count == kMaxOtherCopies || g.vertexFans[u] || g.vertexCorner[u] == kNoIndex ||
@@ -883,19 +749,6 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
     }
     *priority = chooseForward ? forwardPriority : backwardPriority;
     return true;
-}
-
-std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
-                                               std::uint32_t* sibling) {
-    RingQueries rings{g, duplicateRing(g), nullptr};
-    return seamSibling(rings, c, sibling);
-}
-
-std::uint32_t RemovalPriority::findSeamSibling(const MeshGeometryBase& g, std::uint32_t c,
-                                               std::uint32_t* sibling, const DuplicateRingIndex* index) {
-    const std::int32_t* dup = duplicateRing(g);
-    RingQueries rings{g, dup, index && dup && index->covers(g, dup) ? index : nullptr};
-    return seamSibling(rings, c, sibling);
 }
 
 bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t a,

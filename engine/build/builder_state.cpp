@@ -1,5 +1,5 @@
 // The lifetime of the hierarchy builder's work state.
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 
 bool HierarchyBuilder::reserveWorkArrays() {
     const bool ring = oneRing.reserve(16);
@@ -69,4 +69,3 @@ void HierarchyBuilder::releaseWorkRecord() {
     floatPositions = nullptr;
     doublePositions = nullptr;
 }
-

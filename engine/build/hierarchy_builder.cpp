@@ -15,7 +15,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
 #include "engine/simplification_hierarchy.h"
@@ -176,22 +176,6 @@ void reduceSideBySide(HierarchyBuilder& caller, SimplificationHierarchy& hierarc
 }
 
 }  // namespace
-
-void mergeDuplicateFlags(const MeshGeometryBase& g, std::uint8_t* flags) {
-    const ChannelRecord* dupRecord = g.vertexChannels.find(kTagDuplicates);
-    if (!dupRecord || !flags)
-        return;
-    const std::int32_t* dup = static_cast<const std::int32_t*>(dupRecord->data);
-    const std::uint32_t n = g.vertexCount;
-    for (std::uint32_t v = 0; v < n; ++v) {
-        if (dup[v] < 0)
-            continue;
-        // Each member ORs the whole ring.
-        std::uint8_t merged = flags[v];
-        forEachOtherCopy(dup, n, v, [&](std::uint32_t w) { merged |= flags[w]; });
-        flags[v] = merged;
-    }
-}
 
 bool HierarchyBuilder::propagateFaceGroupLocks(FixedVertexSet& fixed) {
     MeshGeometryBase* g = fixed.geometry;

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/candidate_heap.h"
-#include "engine/duplicate_ring_index.h"
-#include "model/corner_walks.h"
+#include "engine/build/candidate_heap.h"
+#include "engine/build/duplicate_ring_index.h"
 #include "model/channel_registry.h"
+#include "model/corner_walks.h"
 #include "model/mesh_geometry.h"
 #include "model/vector_types.h"
 #include "runtime/array.h"
@@ -72,14 +72,6 @@ public:
     // Priority and best target of one vertex from its one-ring; on success the
     // vertex's collapse target is the best target.
     bool analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* border);
-    // A co-located copy across a seam that closes back onto the vertex of
-    // corner c: its corner (kNoIndex when none) and vertex.
-    static std::uint32_t findSeamSibling(const MeshGeometryBase& geometry, std::uint32_t c,
-                                         std::uint32_t* sibling);
-    // The same, answering the ring questions through index when it covers
-    // the geometry's rings.
-    static std::uint32_t findSeamSibling(const MeshGeometryBase& geometry, std::uint32_t c,
-                                         std::uint32_t* sibling, const DuplicateRingIndex* index);
     // Whether collapsing the edge of corner a keeps the mesh manifold; list
     // is scratch for the neighbours of a's vertex; *memoryShort is set when it
     // could not grow.
@@ -118,7 +110,7 @@ public:
     bool noCopies = false;
     // The '#Dup' rings, or null when they need not be read.
     const std::int32_t* copyRings() const { return noCopies ? nullptr : duplicateRing(*mesh); }
-    ChannelHandle weights;     // '#w' floats
+    ChannelHandle weights;  // '#w' floats
 
     // The scale in model units. Positions are read multiplied by
     // positionScale = 2^-scaleExponent, and the tolerances below are in those

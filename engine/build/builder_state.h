@@ -3,7 +3,7 @@
 // handles on the record being filled, the options and error limit in force,
 // and the scratch arrays that the removal step and the removal error reuse
 // from vertex to vertex. The state lives for one build and is reused from mesh
-// to mesh. The removal step with its candidate heap is in vertex_removal.cpp,
+// to mesh. The removal step with its candidate heap is in reduction_step.cpp,
 // the removal error under an error limit in removal_error.cpp, the driver and
 // the model-wide step order in hierarchy_builder.cpp and global_step_order.cpp.
 #pragma once
@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/candidate_heap.h"
-#include "engine/removal_priority.h"
+#include "engine/build/candidate_heap.h"
+#include "engine/build/removal_priority.h"
 #include "model/channel_registry.h"
 #include "model/fan_index.h"
 #include "model/mesh_geometry.h"
@@ -141,7 +141,7 @@ public:
     // At the end of a build: gives back every work array and every handle.
     void releaseWorkRecord();
 
-    // Vertex removal (see vertex_removal.cpp).
+    // Vertex removal (see reduction_step.cpp).
     // Makes r the record being filled: the heap keeps its keys in r, r's split
     // codes hold the face valences, and the collapse targets the priority
     // writes (starting from r's) are kept beside the heap positions in
@@ -365,7 +365,3 @@ private:
     // Moves a representative into, within or out of the heap after its evaluation.
     void applyMove(bool candidate, std::uint32_t representative, double priority);
 };
-
-// ORs the fixed-vertex flags over every '#Dup' ring, so that co-located
-// copies are fixed together.
-void mergeDuplicateFlags(const MeshGeometryBase& geometry, std::uint8_t* flags);

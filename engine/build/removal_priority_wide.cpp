@@ -10,7 +10,7 @@
 // has AVX-512, two 256-bit ones where it has AVX2 (the same body,
 // removal_priority_lanes.inc, compiled for each); analyzeOneRing asks
 // ringLanesAvailable first.
-#include "engine/removal_priority_wide.h"
+#include "engine/build/removal_priority_wide.h"
 
 // GCC 12's AVX-512 headers fill the unused lanes of some operations from a
 // deliberately undefined vector, which -Wuninitialized reports.
@@ -48,7 +48,6 @@ alignas(64) constexpr std::int64_t kNextLane[9][8] = {
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0},
     {1, 2, 0, 0, 0, 0, 0, 0}, {1, 2, 3, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 0, 0, 0, 0},
     {1, 2, 3, 4, 5, 0, 0, 0}, {1, 2, 3, 4, 5, 6, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 0}};
-
 
 #define FORCED __attribute__((always_inline)) inline
 
@@ -111,7 +110,7 @@ struct L {
     }
 };
 
-#include "engine/removal_priority_lanes.inc"
+#include "engine/build/removal_priority_lanes.inc"
 
 }  // namespace lanes512
 #pragma GCC pop_options
@@ -141,8 +140,8 @@ constexpr std::array<PairTable, 9> kPreviousPairs = pairTables(kPreviousLane);
 
 // For each four bits of a mask, the lanes of a 256-bit register they select.
 alignas(32) constexpr std::int64_t kMaskLanes[16][4] = {
-    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},   {0, 0, -1, 0},   {-1, 0, -1, 0},
-    {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},   {0, -1, 0, -1},  {-1, -1, 0, -1},
+    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},  {0, 0, -1, 0},  {-1, 0, -1, 0},
+    {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},  {0, -1, 0, -1}, {-1, -1, 0, -1},
     {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
 
 #pragma GCC push_options
@@ -164,7 +163,8 @@ struct L {
     // A rotation takes four permutations and two blends.
     static constexpr bool kCheapRotation = false;
     static FORCED __m256d lanes(unsigned bits) {
-        return _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(kMaskLanes[bits & 15])));
+        return _mm256_castsi256_pd(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kMaskLanes[bits & 15])));
     }
     static FORCED V set1(double a) { return {_mm256_set1_pd(a), _mm256_set1_pd(a)}; }
     static FORCED V zero() { return {_mm256_setzero_pd(), _mm256_setzero_pd()}; }
@@ -270,7 +270,7 @@ struct L {
     }
 };
 
-#include "engine/removal_priority_lanes.inc"
+#include "engine/build/removal_priority_lanes.inc"
 
 }  // namespace lanes256
 #pragma GCC pop_options

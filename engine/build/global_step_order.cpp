@@ -3,8 +3,8 @@
 // highest priority, scaled down by the square of the mesh's density weight,
 // takes the next key: a merge of the sequences through a heap of meshes.
 
-#include "engine/builder_state.h"
-#include "engine/candidate_heap.h"
+#include "engine/build/builder_state.h"
+#include "engine/build/candidate_heap.h"
 #include "engine/hierarchy_record.h"
 #include "engine/simplification_hierarchy.h"
 #include "model/mesh_marks.h"

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "model/corner_walks.h"
 #include "model/mesh_geometry.h"
 #include "runtime/array.h"
 
@@ -72,3 +73,91 @@ private:
     Array<std::uint32_t> size;
     Array<std::uint32_t> position;
 };
+
+// A ring walk longer than this has the builder index the rings of the mesh,
+// and the questions about rings longer than this go through the index.
+constexpr std::uint32_t kLongRing = 32;
+
+// The ring questions of one evaluation: through a ring index when it covers
+// the mesh, by walking the ring otherwise, with the same answers. It notes
+// the longest walk, so that long rings get indexed.
+struct RingQueries {
+    const MeshGeometryBase& g;
+    const std::int32_t* dup;
+    const DuplicateRingIndex* index;
+    std::uint32_t longestWalk = 0;
+
+    // v is in a ring the index answers for (or has no copies).
+    bool indexed(std::uint32_t v) const { return index && index->ringOf(v) != kNoIndex; }
+    bool indexedLong(std::uint32_t v) const { return indexed(v) && index->sizeOf(v) > kLongRing; }
+
+    template <class Visit>
+    bool any(std::uint32_t v, Visit&& visit) {
+        std::uint32_t walked = 0;
+        WalkedRings walk{g, dup};
+        const bool found = walk.any(v, [&](std::uint32_t w) {
+            ++walked;
+            return visit(w);
+        });
+        if (walked > longestWalk)
+            longestWalk = walked;
+        return found;
+    }
+    bool same(std::uint32_t a, std::uint32_t b) {
+        if (indexed(a))
+            return index->ringOf(a) == index->ringOf(b);
+        return any(a, [b](std::uint32_t w) { return w == b; });
+    }
+    std::uint32_t smallest(std::uint32_t v) {
+        if (indexed(v))
+            return index->ringOf(v);
+        std::uint32_t least = v;
+        any(v, [&](std::uint32_t w) {
+            if (w < least)
+                least = w;
+            return false;
+        });
+        return least;
+    }
+    // findSeamSibling's question when n's ring is long and v's short: the
+    // sibling then reaches a member of v's ring over a border edge, so it
+    // closes an open fan of that member, and those few fans are searched
+    // instead of n's ring. False when the rings are not such.
+    template <class Qualifies>
+    bool siblingAcrossLongRing(std::uint32_t v, std::uint32_t n, Qualifies&& qualifies, std::uint32_t* corner,
+                               std::uint32_t* sibling) {
+        if (!(indexedLong(n) && indexed(v) && index->sizeOf(v) * kLongRing <= index->sizeOf(n)))
+            return false;
+        const std::uint32_t ringOfN = index->ringOf(n);
+        std::uint32_t best = kNoIndex, bestSteps = kNoIndex;
+        any(v, [&](std::uint32_t x) {
+            forEachFanCorner(g, x, [&](std::uint32_t start) {
+                const std::uint32_t end = lastCornerOfFan(g, start);
+                if (end == kNoIndex)
+                    return;
+                const std::uint32_t u = g.vertexOf(prevCorner(end));
+                if (index->ringOf(u) != ringOfN || !qualifies(u))
+                    return;
+                const std::uint32_t steps = index->stepsFrom(n, u);
+                if (steps < bestSteps) {
+                    bestSteps = steps;
+                    best = u;
+                }
+            });
+            return false;
+        });
+        *corner = best == kNoIndex ? kNoIndex : g.vertexCorner[best];
+        if (best != kNoIndex)
+            *sibling = best;
+        return true;
+    }
+};
+
+// findSeamSibling answering the ring questions through index when it covers
+// the geometry's rings, by walking them otherwise.
+inline std::uint32_t findSeamSibling(const MeshGeometryBase& g, std::uint32_t c, std::uint32_t* sibling,
+                                     const DuplicateRingIndex* index) {
+    const std::int32_t* dup = duplicateRing(g);
+    RingQueries rings{g, dup, index && dup && index->covers(g, dup) ? index : nullptr};
+    return findSeamSiblingThrough(g, c, sibling, rings);
+}

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/hierarchy_record.h"
 #include "engine/vector_math.h"
 #include "model/face_set_table.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "engine/builder_state.h"
+#include "engine/build/builder_state.h"
 #include "engine/hierarchy_record.h"
 #include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
@@ -53,8 +53,8 @@ struct GroupedEvaluation {
         if (walked && next < count && group[next] == v)
             priority.useWalkedFan(group, next);
         ++next;
-        const bool candidate = priority.mesh->vertexCorner[v] != kNoIndex &&
-                               priority.evaluateCandidate(v, result, nullptr);
+        const bool candidate =
+            priority.mesh->vertexCorner[v] != kNoIndex && priority.evaluateCandidate(v, result, nullptr);
         priority.walkedVertex = kNoIndex;
         return candidate;
     }

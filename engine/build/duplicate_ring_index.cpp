@@ -1,6 +1,6 @@
 // The '#Dup' ring index: one pass over the vertices, each closed ring walked
 // twice (once to find it closes and its smallest member, once to number it).
-#include "engine/duplicate_ring_index.h"
+#include "engine/build/duplicate_ring_index.h"
 
 #include "model/corner_walks.h"
 

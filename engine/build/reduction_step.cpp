@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/builder_state.h"
-#include "engine/candidate_heap.h"
+#include "engine/build/builder_state.h"
+#include "engine/build/candidate_heap.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
 #include "model/corner_walks.h"
@@ -22,9 +22,8 @@ namespace {
 constexpr std::uint8_t kRecount = 255;
 // Lists of u's neighbours longer than this are looked up through marks.
 constexpr std::uint32_t kScannedNeighbours = 32;
-// A target's ring longer than this has what its members' fans reach counted
-// for the link condition; a walk longer than this has the rings indexed.
-constexpr std::uint32_t kLongRing = 32;
+// A target's ring longer than kLongRing (duplicate_ring_index.h) has what its
+// members' fans reach counted for the link condition.
 // A ring's state in reachStates.
 constexpr std::uint8_t kUnasked = 0;
 constexpr std::uint8_t kAskedOnce = 1;
