@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/build/candidate_heap.h"
+#include "engine/indexed_heap.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"
 #include "runtime/array.h"

@@ -1,7 +1,6 @@
-// An indexed binary heap over items 0 .. n - 1 that lives in arrays its owner
-// keeps: the builder's candidate heap borrows arrays of the hierarchy record
-// while the record is being filled, and the model-wide step order and the
-// hierarchy's step queues keep arrays of their own over the meshes.
+// The builder's candidate heap: an indexed max-heap of the vertices that may
+// be removed, over slots the builder keeps and arrays of the hierarchy record
+// being filled. The generic heap it follows is engine/indexed_heap.h.
 #pragma once
 
 #include <cstddef>
@@ -10,170 +9,6 @@
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"
 #include "runtime/debug_assert.h"
-
-// The order of the heap: before(a, b) when a key a belongs nearer the top
-// than a key b. Only strict comparisons move an entry, so equal keys keep
-// their places, and a key that compares false both ways (NaN) stays put.
-struct LargestFirst {
-    template <class Key>
-    bool operator()(Key a, Key b) const {
-        return a > b;
-    }
-};
-
-// The direction chosen when the heap is made (the step queues: the next steps
-// smallest key first, the applied ones largest first).
-struct ChosenOrder {
-    bool largestFirst = true;
-    template <class Key>
-    bool operator()(Key a, Key b) const {
-        return largestFirst ? a > b : a < b;
-    }
-};
-
-// A non-owning view of one indexed heap:
-//   order[0 .. *size - 1]  the items in heap order;
-//   positions[item]        the item's slot, kNoIndex while it is out of the heap;
-//   keys[item]             the item's key, left in place when it leaves;
-//   *size                  the number of items in the heap, kept by the owner.
-// The arrays must hold every item; the view never allocates.
-template <class Key, class Before = LargestFirst>
-class IndexedHeapView {
-public:
-    IndexedHeapView(std::uint32_t* order, std::uint32_t* positions, Key* keys, std::uint32_t* size,
-                    Before before = {})
-        : m_order(order), m_positions(positions), m_keys(keys), m_size(size), m_before(before) {}
-
-    std::uint32_t size() const { return *m_size; }
-    bool isEmpty() const { return *m_size == 0; }
-    bool contains(std::uint32_t item) const { return m_positions[item] != kNoIndex; }
-    std::uint32_t top() const { return m_order[0]; }
-    Key topKey() const { return m_keys[m_order[0]]; }
-
-    // item must not be in the heap yet.
-    void push(std::uint32_t item, Key key) {
-        DECIMORA_ASSERT(m_positions[item] == kNoIndex);
-        m_keys[item] = key;
-        const std::uint32_t slot = (*m_size)++;
-        m_order[slot] = item;
-        m_positions[item] = slot;
-        siftUp(slot);
-    }
-
-    // Gives item, which is in the heap, a new key and restores the order.
-    void update(std::uint32_t item, Key key) {
-        assertInHeap(item);
-        const Key old = m_keys[item];
-        m_keys[item] = key;
-        if (m_before(old, key))
-            siftDown(m_positions[item]);
-        else
-            siftUp(m_positions[item]);
-    }
-
-    // Takes item, which is in the heap, out of it.
-    void remove(std::uint32_t item) {
-        assertInHeap(item);
-        const std::uint32_t slot = m_positions[item];
-        m_positions[item] = kNoIndex;
-        const std::uint32_t last = m_order[--*m_size];
-        if (slot == *m_size)
-            return;
-        m_order[slot] = last;
-        m_positions[last] = slot;
-        // The entry moved in belongs below the slot only when it ranks after
-        // the one it replaces; otherwise it can only rise.
-        if (m_before(m_keys[item], m_keys[last]))
-            siftDown(slot);
-        else
-            siftUp(slot);
-    }
-
-    // Takes the top item out; kNoIndex when the heap is empty.
-    std::uint32_t pop() {
-        if (*m_size == 0)
-            return kNoIndex;
-        const std::uint32_t root = m_order[0];
-        m_positions[root] = kNoIndex;
-        const std::uint32_t last = m_order[--*m_size];
-        if (*m_size > 0) {
-            m_order[0] = last;
-            m_positions[last] = 0;
-            siftDown(0);
-        }
-        return root;
-    }
-
-    // Empties the heap, marking every remaining item as out of it.
-    void clear() {
-        for (std::uint32_t i = 0; i < *m_size; ++i)
-            m_positions[m_order[i]] = kNoIndex;
-        *m_size = 0;
-    }
-
-private:
-    void assertInHeap([[maybe_unused]] std::uint32_t item) const {
-        DECIMORA_ASSERT(m_positions[item] < *m_size && m_order[m_positions[item]] == item);
-    }
-
-    void siftUp(std::uint32_t i) {
-        std::uint32_t* order = m_order;
-        std::uint32_t* positions = m_positions;
-        const Key* keys = m_keys;
-        const std::uint32_t item = order[i];
-        const Key k = keys[item];
-        while (i > 0) {
-            const std::uint32_t parent = (i - 1) / 2;
-            const std::uint32_t p = order[parent];
-            if (!m_before(k, keys[p]))
-                break;
-            order[i] = p;
-            positions[p] = i;
-            i = parent;
-        }
-        order[i] = item;
-        positions[item] = i;
-    }
-
-    void siftDown(std::uint32_t i) {
-        std::uint32_t* order = m_order;
-        std::uint32_t* positions = m_positions;
-        const Key* keys = m_keys;
-        const std::uint32_t size = *m_size;
-        const std::uint32_t item = order[i];
-        const Key k = keys[item];
-        for (;;) {
-            std::uint32_t child = 2 * i + 1;
-            if (child >= size)
-                break;
-            // The keys are scattered over the items: fetching the next level's
-            // while this one is compared hides most of the misses of a deep heap.
-            const std::uint32_t grandchild = 4 * i + 3;
-            if (grandchild + 3 < size) {
-                __builtin_prefetch(keys + order[grandchild]);
-                __builtin_prefetch(keys + order[grandchild + 1]);
-                __builtin_prefetch(keys + order[grandchild + 2]);
-                __builtin_prefetch(keys + order[grandchild + 3]);
-            }
-            if (child + 1 < size && m_before(keys[order[child + 1]], keys[order[child]]))
-                ++child;
-            const std::uint32_t c = order[child];
-            if (!m_before(keys[c], k))
-                break;
-            order[i] = c;
-            positions[c] = i;
-            i = child;
-        }
-        order[i] = item;
-        positions[item] = i;
-    }
-
-    std::uint32_t* m_order;
-    std::uint32_t* m_positions;
-    Key* m_keys;
-    std::uint32_t* m_size;
-    [[no_unique_address]] Before m_before;
-};
 
 // What the builder keeps per vertex of the record being filled, side by
 // side so that a step reaching a vertex touches one line for both: the
@@ -211,30 +46,30 @@ class CandidateHeap {
 public:
     CandidateHeap(CandidateSlot* entries, TargetAndPosition* vertices, std::uint32_t* highWater,
                   HierarchyRecord& r)
-        : m_slots(entries),
-          m_vertices(vertices),
-          m_keys(r.removalError.data()),
-          m_size(&r.heapSize),
-          m_highWater(highWater),
-          m_record(r) {}
+        : slots_(entries),
+          vertices_(vertices),
+          keys_(r.removalError.data()),
+          size_(&r.heapSize),
+          highWater_(highWater),
+          record_(r) {}
 
-    std::uint32_t size() const { return *m_size; }
-    bool contains(std::uint32_t item) const { return m_vertices[item].position != kNoIndex; }
+    std::uint32_t size() const { return *size_; }
+    bool contains(std::uint32_t item) const { return vertices_[item].position != kNoIndex; }
 
     void push(std::uint32_t item, double key) {
-        DECIMORA_ASSERT(m_vertices[item].position == kNoIndex);
-        m_keys[item] = key;
-        const std::uint32_t slot = (*m_size)++;
-        if (*m_size > *m_highWater)
-            *m_highWater = *m_size;
+        DECIMORA_ASSERT(vertices_[item].position == kNoIndex);
+        keys_[item] = key;
+        const std::uint32_t slot = (*size_)++;
+        if (*size_ > *highWater_)
+            *highWater_ = *size_;
         siftUp(slot, item, key);
     }
 
     void update(std::uint32_t item, double key) {
         const std::uint32_t slot = slotOf(item);
-        DECIMORA_ASSERT(slot < *m_size && m_slots[slot].vertex == item);
-        const double old = m_slots[slot].key;
-        m_keys[item] = key;
+        DECIMORA_ASSERT(slot < *size_ && slots_[slot].vertex == item);
+        const double old = slots_[slot].key;
+        keys_[item] = key;
         if (old > key)
             siftDown(slot, item, key);
         else
@@ -243,47 +78,47 @@ public:
 
     void remove(std::uint32_t item) {
         const std::uint32_t slot = slotOf(item);
-        DECIMORA_ASSERT(slot < *m_size && m_slots[slot].vertex == item);
-        m_vertices[item].position = kNoIndex;
-        const CandidateSlot last = m_slots[--*m_size];
-        if (slot == *m_size)
+        DECIMORA_ASSERT(slot < *size_ && slots_[slot].vertex == item);
+        vertices_[item].position = kNoIndex;
+        const CandidateSlot last = slots_[--*size_];
+        if (slot == *size_)
             return;
-        if (m_slots[slot].key > last.key)
+        if (slots_[slot].key > last.key)
             siftDown(slot, last.vertex, last.key);
         else
             siftUp(slot, last.vertex, last.key);
     }
 
     std::uint32_t pop() {
-        if (*m_size == 0)
+        if (*size_ == 0)
             return kNoIndex;
-        const std::uint32_t root = m_slots[0].vertex;
-        m_vertices[root].position = kNoIndex;
-        const CandidateSlot last = m_slots[--*m_size];
-        if (*m_size > 0)
+        const std::uint32_t root = slots_[0].vertex;
+        vertices_[root].position = kNoIndex;
+        const CandidateSlot last = slots_[--*size_];
+        if (*size_ > 0)
             siftDown(0, last.vertex, last.key, true);
         return root;
     }
 
     // The vertex that pop would return next; kNoIndex when empty.
-    std::uint32_t top() const { return *m_size ? m_slots[0].vertex : kNoIndex; }
+    std::uint32_t top() const { return *size_ ? slots_[0].vertex : kNoIndex; }
 
     void clear() {
-        for (std::uint32_t i = 0; i < *m_size; ++i)
-            m_vertices[m_slots[i].vertex].position = kNoIndex;
-        *m_size = 0;
-        const std::uint32_t free = m_record.fullVertexCount - m_record.stepsApplied;
-        const std::uint32_t written = *m_highWater < free ? *m_highWater : free;
-        std::uint32_t* order = m_record.collapseOrder.data();
+        for (std::uint32_t i = 0; i < *size_; ++i)
+            vertices_[slots_[i].vertex].position = kNoIndex;
+        *size_ = 0;
+        const std::uint32_t free = record_.fullVertexCount - record_.stepsApplied;
+        const std::uint32_t written = *highWater_ < free ? *highWater_ : free;
+        std::uint32_t* order = record_.collapseOrder.data();
         for (std::uint32_t i = 0; i < written; ++i)
-            order[i] = m_slots[i].vertex;
+            order[i] = slots_[i].vertex;
     }
 
     // The slot of item, which is in the heap: its position names that slot
     // or one below it (see siftDown).
     std::uint32_t slotOf(std::uint32_t item) const {
-        std::uint32_t s = m_vertices[item].position;
-        while (m_slots[s].vertex != item) {
+        std::uint32_t s = vertices_[item].position;
+        while (slots_[s].vertex != item) {
             DECIMORA_ASSERT(s > 0);
             s = (s - 1) / 2;
         }
@@ -293,8 +128,8 @@ public:
 private:
     // Puts item with key k into slot i or above it.
     void siftUp(std::uint32_t i, std::uint32_t item, double k) {
-        CandidateSlot* entries = m_slots;
-        TargetAndPosition* vertices = m_vertices;
+        CandidateSlot* entries = slots_;
+        TargetAndPosition* vertices = vertices_;
         while (i > 0) {
             const std::uint32_t parent = (i - 1) / 2;
             if (!(k > entries[parent].key))
@@ -316,9 +151,9 @@ private:
     // move down writes its entry's position, so the slot a position names
     // has the entry's own slot among its ancestors, or is it.
     void siftDown(std::uint32_t i, std::uint32_t item, double k, bool toBottom = false) {
-        CandidateSlot* entries = m_slots;
-        TargetAndPosition* vertices = m_vertices;
-        const std::uint32_t size = *m_size;
+        CandidateSlot* entries = slots_;
+        TargetAndPosition* vertices = vertices_;
+        const std::uint32_t size = *size_;
         for (;;) {
             std::uint32_t child = 2 * i + 1;
             if (child >= size)
@@ -353,10 +188,10 @@ private:
         vertices[item].position = i;
     }
 
-    CandidateSlot* m_slots;
-    TargetAndPosition* m_vertices;
-    double* m_keys;
-    std::uint32_t* m_size;
-    std::uint32_t* m_highWater;
-    HierarchyRecord& m_record;
+    CandidateSlot* slots_;
+    TargetAndPosition* vertices_;
+    double* keys_;
+    std::uint32_t* size_;
+    std::uint32_t* highWater_;
+    HierarchyRecord& record_;
 };

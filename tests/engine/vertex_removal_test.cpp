@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/build/builder_state.h"
+#include "engine/indexed_heap.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_tags.h"
