@@ -14,25 +14,13 @@
 #include <limits>
 
 #include "engine/build/builder_state.h"
+#include "engine/build/removal_tuning.h"
 #include "engine/hierarchy_record.h"
 #include "engine/vector_math.h"
 #include "model/face_set_table.h"
 #include "model/mesh_tags.h"
 
 namespace {
-
-// Marks a minimum not yet set.
-constexpr double kNoValue = 1e200;
-// A removal whose worst new face is below this and below this share of the
-// worst old one makes slivers.
-constexpr double kQualityDropFactor = 0.23;
-constexpr double kQualityFloor = 0.04;
-// A removal that grows the area by more than this factor folds the surface.
-constexpr double kAreaGrowthFactor = 1.4;
-// A spoke whose faces bend by more than this, and by more than twice as much
-// as any other spoke, is a crease: the error is handed on along its side only.
-constexpr double kCreaseThreshold = 0.1;
-constexpr double kCreaseDominance = 2.0;
 
 using vector_math::cross;
 using vector_math::dot;
@@ -273,9 +261,9 @@ float HierarchyBuilder::removalError() {
         // 7. Slivers and folds by area.
         newArea += areaTolerance;
         result.newArea[i] = newArea;
-        if (newQuality < kQualityDropFactor * oldQuality && newQuality < kQualityFloor)
+        if (newQuality < kErrorQualityDrop * oldQuality && newQuality < kErrorSliverQuality)
             return kRefusedError;
-        if ((oldArea + areaTolerance) * kAreaGrowthFactor < newArea)
+        if ((oldArea + areaTolerance) * kErrorAreaGrowth < newArea)
             return kRefusedError;
 
         // 8. Where the error goes: along a crease, else into one new face.

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "engine/build/removal_priority_wide.h"
+#include "engine/build/removal_tuning.h"
 #include "engine/vector_math.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
@@ -22,29 +23,6 @@ const bool kWideRing = ringLanesAvailable() != RingLanes::None;
 const double kUnscaledMin = std::ldexp(1.0, -60);
 const double kUnscaledMax = std::ldexp(1.0, 60);
 
-// Marks a minimum not yet set; far above any real value.
-constexpr double kNoValue = 1e200;
-// Below every priority a refused target can get, so any allowed one wins.
-constexpr double kPriorityStart = -1e200;
-// Keeps the quality ratio finite when a triangle is degenerate.
-constexpr double kQualityFloor = 5e-12;
-constexpr double kPi = 3.14159265358979323846;
-// A border corner turned by a right angle costs 1 + (27/2)^2, about 183 times a straight one.
-constexpr double kBorderAngleScale = 27.0 / kPi;
-// Turning beyond this counts as this much in the sharp-border test, so the area ratio decides.
-constexpr double kBorderAngleCap = 0.6 * kPi;
-// A capped turn times the squared area ratio above this is a corner to keep.
-constexpr double kSharpBorderLimit = 0.85 * kPi;
-// Keeps the gain of a removal whose faces turn by 90 degrees above 0.
-constexpr double kAgreementOffset = 0.04;
-// Only a new triangle this thin can be discouraged by a quality drop.
-constexpr double kDiscourageQuality = 0.04;
-// A drop of the worst shape quality by more than this factor makes a sliver, not a coarser surface.
-constexpr double kQualityDropRatio = 4.5;
-// Area changes up to this ratio are ordinary flattening; above it the cost grows with its square.
-constexpr double kAreaGrowthRatio = 1.2;
-// Keeps the fans that collapses grow small: a target's new valence is this sum less two to four.
-constexpr std::uint32_t kValenceSumLimit = 12;
 // A '#Dup' ring removed in one step holds at most eight members.
 constexpr std::uint32_t kMaxOtherCopies = 7;
 using vector_math::cross;
@@ -54,10 +32,37 @@ double l1(const Vec3d& a) {
     return std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z);
 }
 
-// Shape quality of a triangle from its doubled-area square and its edges; a
-// degenerate triangle (zero denominator) has quality 0.
+// The arithmetic of the cost terms for one target at a time, in plain
+// doubles: the operations of the vector lanes (removal_priority_wide.cpp)
+// with the same results, a mask being a bool.
+struct ScalarLane {
+    using V = double;
+    using M = bool;
+    static V set1(double a) { return a; }
+    static V zero() { return 0.0; }
+    static V add(V a, V b) { return a + b; }
+    static V sub(V a, V b) { return a - b; }
+    static V mul(V a, V b) { return a * b; }
+    static V div(V a, V b) { return a / b; }
+    // As the processor's min and max: the second operand when either is NaN.
+    static V min(V a, V b) { return a < b ? a : b; }
+    static V max(V a, V b) { return a > b ? a : b; }
+    static V absolute(V a) { return std::fabs(a); }
+    static V negate(V a) { return -a; }
+    static M greater(V a, V b) { return a > b; }
+    static M less(V a, V b) { return a < b; }
+    static M equal(V a, V b) { return a == b; }
+    static M notEqual(V a, V b) { return a != b; }
+    // k ? b : a.
+    static V blend(M k, V a, V b) { return k ? b : a; }
+    static V maskzDiv(M k, V a, V b) { return k ? a / b : 0.0; }
+    static V maskMul(V src, M k, V a, V b) { return k ? a * b : src; }
+};
+
+#include "engine/build/removal_cost_terms.inc"
+
 double quality(double normalLen2, double denominator) {
-    return denominator > 0.0 ? normalLen2 / denominator : 0.0;
+    return shapeQuality<ScalarLane>(normalLen2, denominator);
 }
 
 RingQueries ringQueries(const RemovalPriority& b) {
@@ -565,29 +570,22 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
                 newFace(m - 1, 0);
         }
         newArea += areaTolerance;
-        const double smaller = newArea < oldArea ? newArea : oldArea;
-        const double diff = std::fabs(newArea - oldArea);
-        const double ratio = smaller > 0.0 ? diff / smaller + 1.0 : (diff == 0.0 ? 1.0 : kNoValue);
-        double cost = (swept + volumeTolerance) * volumeScale *
-                      ((newArea > 0.0 ? swept / newArea : 0.0) + lengthTolerance) * weightCube * ratio;
-        if (newArea > oldArea && ratio > kAreaGrowthRatio)
-            cost *= ratio * ratio;
-        const double gain =
-            agreement != kNoValue ? (agreement + kAgreementOffset) * (agreement + kAgreementOffset) : 1.0;
+        const double ratio = areaChangeRatio<ScalarLane>(newArea, oldArea);
+        double cost = sweptVolumeCost<ScalarLane>(swept, newArea, oldArea, ratio, volumeTolerance,
+                                                  volumeScale, lengthTolerance, weightCube);
+        const double gain = normalAgreementGain<ScalarLane>(agreement);
         bool discouraged = flipped;
         if (oldQuality != kNoValue && newQuality != kNoValue) {
-            const double qOld = oldQuality > kQualityFloor ? oldQuality : kQualityFloor;
-            const double qNew = newQuality > kQualityFloor ? newQuality : kQualityFloor;
-            cost *= qOld / qNew;
-            if (qNew < kDiscourageQuality && qOld / qNew > kQualityDropRatio)
-                discouraged = true;
+            bool sliver = false;
+            cost *= shapeLoss<ScalarLane>(oldQuality, newQuality, &sliver);
+            discouraged |= sliver;
         }
         if (border) {
             const double angle = std::fabs(kPi - turning);
             if ((angle < kBorderAngleCap ? angle : kBorderAngleCap) * ratio * ratio > kSharpBorderLimit)
                 discouraged = true;
         }
-        double p = discouraged ? -cost / gain : gain / cost;
+        double p = removalPriority<ScalarLane>(gain, cost, discouraged);
         if (border)
             p = p > 0.0 ? p / penalty : p * penalty;
         if (border && borderOut) {

@@ -25,17 +25,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "engine/build/removal_tuning.h"
 #include "model/mesh_geometry.h"
 
 namespace {
-
-constexpr double kNoValue = 1e200;
-constexpr double kPriorityStart = -1e200;
-constexpr double kQualityFloor = 5e-12;
-constexpr double kAgreementOffset = 0.04;
-constexpr double kDiscourageQuality = 0.04;
-constexpr double kQualityDropRatio = 4.5;
-constexpr double kAreaGrowthRatio = 1.2;
 
 // For a ring of m neighbours, the lane of each lane's previous neighbour.
 alignas(64) constexpr std::int64_t kPreviousLane[9][8] = {
