@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/corner_collapse_prefetch.h"
+
 namespace {
 
 struct Fans {
@@ -569,14 +571,7 @@ bool collapseHalfedge(MeshGeometryBase& g, std::uint32_t a, std::uint32_t u, std
     // The outer faces across t's edges are not on the walk round u, and the
     // third vertices' entries are read at the end: start their misses now,
     // under the walk.
-    const std::uint32_t* vertexCorner = g.vertexCorner.data();
-    for (std::uint32_t o : {o1, o4}) {
-        if (o != kNoIndex)
-            __builtin_prefetch(&twin[cornerSlot(o)]);
-    }
-    __builtin_prefetch(&vertexCorner[w]);
-    if (x != kNoIndex)
-        __builtin_prefetch(&vertexCorner[x]);
+    prefetchOuterFaces(g, o1, o4, w, x);
     // A corner of w (and x) that stays in the same fan.
     const std::uint32_t keepW = o1 != kNoIndex ? o1 : (o2 != kNoIndex ? nextCorner(o2) : kNoIndex);
     const std::uint32_t keepX = o3 != kNoIndex ? o3 : (o4 != kNoIndex ? nextCorner(o4) : kNoIndex);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/indexed_heap_prefetch.h"
 #include "model/mesh_geometry.h"
 #include "runtime/debug_assert.h"
 
@@ -145,15 +146,7 @@ private:
             std::uint32_t child = 2 * i + 1;
             if (child >= size)
                 break;
-            // The keys are scattered over the items: fetching the next level's
-            // while this one is compared hides most of the misses of a deep heap.
-            const std::uint32_t grandchild = 4 * i + 3;
-            if (grandchild + 3 < size) {
-                __builtin_prefetch(keys + order[grandchild]);
-                __builtin_prefetch(keys + order[grandchild + 1]);
-                __builtin_prefetch(keys + order[grandchild + 2]);
-                __builtin_prefetch(keys + order[grandchild + 3]);
-            }
+            prefetchGrandchildKeys(keys, order, i, size);
             if (child + 1 < size && before_(keys[order[child + 1]], keys[order[child]]))
                 ++child;
             const std::uint32_t c = order[child];

@@ -9,6 +9,8 @@
 //    in the four lower folders: the GUI thread, the worker and the file
 //    stream threads all run that code. Scratch belongs to an object, is
 //    local, or is thread_local.
+//  - In engine/, prefetch calls stand only in *_prefetch.h files, so that
+//    the cache schedule is kept apart from the algorithms it serves.
 // Prints every breach as file:line: what, and exits 1 when there is one.
 #include <algorithm>
 #include <cstdio>
@@ -151,6 +153,23 @@ std::vector<int> localStaticContainers(const std::string& code) {
     return found;
 }
 
+// Lines of the code (comments and literals blanked) that call
+// __builtin_prefetch.
+std::vector<int> prefetchCalls(const std::string& code) {
+    static const std::regex call(R"(\b__builtin_prefetch\s*\()");
+    std::vector<int> found;
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it)
+        found.push_back(1 + static_cast<int>(std::count(code.begin(), code.begin() + it->position(), '\n')));
+    return found;
+}
+
+bool holdsCacheSchedule(const fs::path& relative) {
+    const std::string name = relative.filename().string();
+    const std::string suffix = "_prefetch.h";
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +234,17 @@ int main(int argc, char** argv) {
                             relative.c_str(), at);
                 ++breaches;
             }
+        }
+    }
+    for (const fs::path& file : files) {
+        const fs::path relative = fs::relative(file, root);
+        if (*relative.begin() != "engine" || holdsCacheSchedule(relative))
+            continue;
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (int at : prefetchCalls(codeOnly(text))) {
+            std::printf("%s:%d: a prefetch call outside a *_prefetch.h file\n", relative.c_str(), at);
+            ++breaches;
         }
     }
     std::printf("%zu files checked, %d breaches\n", files.size(), breaches);

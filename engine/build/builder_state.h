@@ -360,6 +360,15 @@ private:
     void clearRingReaches();
     // Room for one more pair per member in the record's splitPairs.
     bool reserveSplitPairs(std::uint32_t members);
+    // The parts of collapseCheapest: the tests a removal must pass (Removed
+    // when it passes them all), the members' collapses with their records,
+    // the neighbours' re-evaluation, batched when the scratch allows it
+    // (false: nothing was done), and the batch's heap moves in order.
+    RemovalResult checkRemoval();
+    void collapseMembers(std::uint32_t b);
+    void reevaluateNeighbours();
+    bool reevaluateInBatch(std::uint32_t next);
+    void replayPendingMoves();
     // Re-evaluates v and moves its representative into, within or out of the heap.
     void reconsider(std::uint32_t v);
     // Moves a representative into, within or out of the heap after its evaluation.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/build/candidate_heap_prefetch.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"
 #include "runtime/debug_assert.h"
@@ -158,25 +159,7 @@ private:
             std::uint32_t child = 2 * i + 1;
             if (child >= size)
                 break;
-            // Two levels down are read next: fetching them while this one is
-            // compared hides most of the misses of a deep heap.
-            const std::uint32_t grandchild = 4 * i + 3;
-            if (grandchild + 3 < size) {
-                __builtin_prefetch(entries + grandchild);
-                __builtin_prefetch(entries + grandchild + 3);
-            }
-            // A pop sinks the last entry from the root to near the bottom,
-            // level after level: fetching a third level too keeps three
-            // levels' misses in flight instead of two. A sift that stops
-            // after a level or two (an update) would only waste them.
-            if (toBottom) {
-                const std::size_t below = 8 * std::size_t(i) + 7;
-                if (below + 7 < size) {
-                    __builtin_prefetch(entries + below);
-                    __builtin_prefetch(entries + below + 4);
-                    __builtin_prefetch(entries + below + 7);
-                }
-            }
+            prefetchSlotsBelow(entries, i, size, toBottom);
             if (child + 1 < size && entries[child + 1].key > entries[child].key)
                 ++child;
             if (!(entries[child].key > k))

@@ -12,6 +12,7 @@
 
 #include "engine/build/builder_state.h"
 #include "engine/build/candidate_heap.h"
+#include "engine/build/reduction_prefetch.h"
 #include "engine/corner_collapse.h"
 #include "engine/hierarchy_record.h"
 #include "model/corner_walks.h"
@@ -39,116 +40,6 @@ std::uint64_t reachKey(std::uint32_t ring, std::uint32_t v) {
 double cross2(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
 }
-
-// Prefetches for a vertex that is about to be evaluated or removed, in two
-// stages, each issued once the one before it has had time to arrive: first
-// what is indexed by the vertex itself, then its first face, which is found
-// through the first stage's corner. Only hints: they change no result.
-void prefetchVertex(const HierarchyBuilder& b, std::uint32_t v) {
-    const MeshGeometryBase& g = *b.mesh;
-    __builtin_prefetch(&g.vertexCorner[v]);
-    if (!g.noFurtherFans)
-        __builtin_prefetch(&g.vertexFans[v]);
-    if (b.floatPositions)
-        __builtin_prefetch(&b.floatPositions[v]);
-    else
-        __builtin_prefetch(&b.doublePositions[v]);
-    if (const std::int32_t* dup = b.copyRings())
-        __builtin_prefetch(&dup[v]);
-    // The collapse target and the heap position, side by side.
-    if (b.collapseTargets)
-        __builtin_prefetch(&b.collapseTargets[v]);
-    if (b.valences)
-        __builtin_prefetch(&b.valences[v]);
-}
-
-// The heap slot of a vertex whose position the first stage fetched.
-void prefetchHeapSlot(const HierarchyBuilder& b, std::uint32_t v) {
-    const std::uint32_t slot = b.collapseTargets[v].position;
-    if (slot != kNoIndex && slot < b.heapSlots.capacity())
-        __builtin_prefetch(b.heapSlots.data() + slot);
-}
-
-// The same and its parent slot, which a rising key reads next (and which
-// holds the vertex when its position names the slot below).
-void prefetchHeapSlotAndParent(const HierarchyBuilder& b, std::uint32_t v) {
-    const std::uint32_t slot = b.collapseTargets[v].position;
-    if (slot == kNoIndex || slot >= b.heapSlots.capacity())
-        return;
-    __builtin_prefetch(b.heapSlots.data() + slot);
-    if (slot != 0)
-        __builtin_prefetch(b.heapSlots.data() + (slot - 1) / 2);
-}
-
-void prefetchFirstFace(const MeshGeometryBase& g, std::uint32_t v) {
-    const std::uint32_t c = g.vertexCorner[v];
-    if (c != kNoIndex)
-        prefetchFace(g, c);
-}
-
-// Fetches the fan of a vertex one face per call, each call reading only
-// what the one before fetched, so that a walk spread over other work waits
-// for nothing: the faces and the neighbours of the vertex the next step is
-// likely to take are in the cache when it starts. With nextRing, each call
-// also fetches what that step reads first of the neighbour listed by the
-// call before (whose listed corner and heap position have arrived by then):
-// its first face, where the step's walk of its fan starts, and its heap
-// slot with the parent, which the step's move of it reads.
-struct FanPrefetch {
-    const HierarchyBuilder& builder;
-    std::uint32_t start = kNoIndex;
-    std::uint32_t corner = kNoIndex;
-    bool nextRing = false;
-    std::uint32_t listed = kNoIndex;
-
-    // Call once the vertex's first-face prefetch has had time to arrive.
-    void begin(std::uint32_t v) {
-        if (v != kNoIndex)
-            start = corner = builder.mesh->vertexCorner[v];
-    }
-    void advance() {
-        if (corner == kNoIndex)
-            return;
-        const MeshGeometryBase& g = *builder.mesh;
-        const std::uint32_t w = g.vertexOf(nextCorner(corner));
-        prefetchVertex(builder, w);
-        if (nextRing) {
-            if (listed != kNoIndex) {
-                prefetchFirstFace(g, listed);
-                prefetchHeapSlotAndParent(builder, listed);
-            }
-            listed = w;
-        }
-        const std::uint32_t d = g.twinOf(prevCorner(corner));
-        corner = d == start ? kNoIndex : d;
-        if (corner != kNoIndex)
-            prefetchFace(g, corner);
-    }
-};
-
-// A FanPrefetch whose vertex's first corner is itself fetched first: begin
-// only asks for it, and the walk starts at the next advance.
-struct LazyFanPrefetch {
-    FanPrefetch fan;
-    std::uint32_t vertex = kNoIndex;
-
-    void begin(std::uint32_t v) {
-        if (v >= fan.builder.mesh->vertexCount)
-            return;
-        __builtin_prefetch(&fan.builder.mesh->vertexCorner[v]);
-        vertex = v;
-    }
-    void advance() {
-        if (vertex != kNoIndex) {
-            fan.begin(vertex);
-            if (fan.corner != kNoIndex)
-                prefetchFace(*fan.builder.mesh, fan.corner);
-            vertex = kNoIndex;
-            return;
-        }
-        fan.advance();
-    }
-};
 
 }  // namespace
 
@@ -772,8 +663,6 @@ void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, d
 RemovalResult HierarchyBuilder::collapseCheapest() {
     if (!hierarchyRecord || !mesh)
         return RemovalResult::Refused;
-    HierarchyRecord& r = *hierarchyRecord;
-    MeshGeometryBase& g = *mesh;
     const std::uint32_t b = heapPop();
     if (b == kNoIndex)
         return RemovalResult::Refused;
@@ -782,21 +671,33 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     const std::uint32_t likely = candidateHeap().top();
     if (likely != kNoIndex)
         prefetchVertex(*this, likely);
+    if (!gatherRemovalRing(b))
+        return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
+    prefetchListedCorners(*mesh, removalRing);
+    const RemovalResult check = checkRemoval();
+    if (check != RemovalResult::Removed)
+        return check;
+    collapseMembers(b);
+    reevaluateNeighbours();
+    if (errorLimitOn)
+        distributeFaceErrors();
+    HierarchyRecord& r = *hierarchyRecord;
+    ++r.stepCount;
+    ++r.stepsApplied;
+    r.collapseOrder[r.fullVertexCount - r.stepsApplied] = b;
+    // The step is whole, but a re-evaluation that ran short may have left a
+    // removable neighbour out of the heap.
+    return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Removed;
+}
+
+RemovalResult HierarchyBuilder::checkRemoval() {
+    const RemovalRing& ring = removalRing;
+    const std::uint32_t members = ring.memberCount;
     // A test that could not get its scratch memory has said no without
     // judging the removal.
     const auto refused = [this]() {
         return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
     };
-    if (!gatherRemovalRing(b))
-        return refused();
-    RemovalRing& ring = removalRing;
-    const std::uint32_t members = ring.memberCount;
-    // The neighbours re-evaluated after the collapse start their fan walks
-    // at their listed corners: fetched now, those arrive while the link test
-    // and the collapse run (a listed corner the collapse rewrites is in the
-    // cache then anyway). Only hints: they change no result.
-    for (std::uint32_t k = 0, count = ring.ringVertices.count(); k < count; ++k)
-        __builtin_prefetch(&g.vertexCorner[ring.ringVertices[k]]);
     for (std::uint32_t i = 0; i < members; ++i) {
         if (!validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]))
             return refused();
@@ -830,9 +731,14 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         memoryShort = true;
         return RemovalResult::OutOfMemory;
     }
+    return RemovalResult::Removed;
+}
 
-    const std::uint32_t n = r.fullVertexCount;
-    for (std::uint32_t i = 0; i < members; ++i) {
+void HierarchyBuilder::collapseMembers(std::uint32_t b) {
+    HierarchyRecord& r = *hierarchyRecord;
+    MeshGeometryBase& g = *mesh;
+    const RemovalRing& ring = removalRing;
+    for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
         const std::uint32_t t = ring.target[i];
         const std::uint32_t e = ring.collapseCorner[i];
@@ -863,11 +769,23 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
         if (i > 0)
             r.removalError[u] = r.removalError[b];
     }
+}
 
-    // Taken again: a co-located copy removed with b has left the heap.
+void HierarchyBuilder::reevaluateNeighbours() {
+    // Taken again: a co-located copy removed with the step's vertex has left the heap.
     const std::uint32_t next = candidateHeap().top();
     if (next != kNoIndex)
-        prefetchFirstFace(g, next);
+        prefetchFirstFace(*mesh, next);
+    if (batchReevaluation && reevaluateInBatch(next))
+        return;
+    const RemovalRing& ring = removalRing;
+    for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
+        for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
+            reconsider(ring.ringVertices[k]);
+    }
+}
+
+bool HierarchyBuilder::reevaluateInBatch(std::uint32_t next) {
     // The evaluations read only the mesh, the valences and the fixed flags,
     // which the heap moves leave alone: running them all first keeps their
     // cache misses apart from the sifts'. Their collapse-target writes are
@@ -875,71 +793,42 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     // as if each neighbour had been evaluated and moved in turn. Since the
     // mesh stands still meanwhile, the neighbours' fans can be walked first,
     // all side by side, and each evaluation takes its walked fan.
-    std::uint32_t neighbourCount = 0;
-    for (std::uint32_t i = 0; i < members; ++i)
-        neighbourCount += ring.ringEnd[i] - ring.ringBegin[i];
+    const RemovalRing& ring = removalRing;
+    const std::uint32_t* entries = ring.ringVertices.data();
+    const std::uint32_t entryCount = ring.ringVertices.count();
     constexpr std::uint32_t kWritesPerEvaluation = 2 * RemovalRing::kMaxMembers;
-    if (batchReevaluation && collapseTargets && neighbourCount <= 0xffffffffu / kWritesPerEvaluation &&
-        pendingMoves.reserve(neighbourCount) && targetLog.reserve(neighbourCount * kWritesPerEvaluation)) {
-        pendingMoves.clear();
-        targetLog.clear();
-        logTargets = true;
-        const std::uint32_t* entries = ring.ringVertices.data();
-        const std::uint32_t entryCount = ring.ringVertices.count();
-        for (std::uint32_t k = 0; k < entryCount; ++k)
-            prefetchVertex(*this, entries[k]);
-        const bool walked = walkFansAhead(entries, entryCount);
-        // The fan of the heap's top, which the next step likely removes, is
-        // fetched one face per evaluation, with what that step reads first of
-        // its neighbours, and so is its target's fan, which that step's link
-        // test walks.
-        FanPrefetch ahead{*this};
-        ahead.nextRing = true;
-        ahead.begin(next);
-        LazyFanPrefetch aheadTarget{FanPrefetch{*this}};
-        if (next != kNoIndex)
-            aheadTarget.begin(collapseTargets[next].target);
-        for (std::uint32_t i = 0; i < members; ++i) {
-            for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k) {
-                if (k + 1 < entryCount) {
-                    if (!walked)
-                        prefetchFirstFace(g, entries[k + 1]);
-                    prefetchHeapSlot(*this, entries[k + 1]);
-                }
-                ahead.advance();
-                aheadTarget.advance();
-                if (walked)
-                    useWalkedFan(entries, k);
-                PendingMove m{0.0, ring.ringVertices[k], 0, false};
-                m.candidate = evaluateCandidate(m.representative, &m.priority, &m.representative);
-                m.logEnd = targetLog.count();
-                pendingMoves.append(m);
-                walkedVertex = kNoIndex;
-            }
-        }
-        logTargets = false;
-        const TargetWrite* log = targetLog.data();
-        std::uint32_t next = 0;
-        for (std::uint32_t j = 0; j < pendingMoves.count(); ++j) {
-            const PendingMove& m = pendingMoves[j];
-            for (; next < m.logEnd; ++next)
-                collapseTargets[log[next].vertex].target = log[next].target;
-            applyMove(m.candidate, m.representative, m.priority);
-        }
-    } else {
-        for (std::uint32_t i = 0; i < members; ++i) {
-            for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
-                reconsider(ring.ringVertices[k]);
-        }
+    if (!collapseTargets || entryCount > 0xffffffffu / kWritesPerEvaluation ||
+        !pendingMoves.reserve(entryCount) || !targetLog.reserve(entryCount * kWritesPerEvaluation))
+        return false;
+    pendingMoves.clear();
+    targetLog.clear();
+    logTargets = true;
+    ReevaluationPrefetch schedule{*this, entries, entryCount};
+    schedule.fetchEntries();
+    const bool walked = walkFansAhead(entries, entryCount);
+    schedule.startAhead(next);
+    for (std::uint32_t k = 0; k < entryCount; ++k) {
+        schedule.beforeEvaluation(k, walked);
+        if (walked)
+            useWalkedFan(entries, k);
+        PendingMove m{0.0, entries[k], 0, false};
+        m.candidate = evaluateCandidate(m.representative, &m.priority, &m.representative);
+        m.logEnd = targetLog.count();
+        pendingMoves.append(m);
+        walkedVertex = kNoIndex;
     }
+    logTargets = false;
+    replayPendingMoves();
+    return true;
+}
 
-    if (errorLimitOn)
-        distributeFaceErrors();
-
-    ++r.stepCount;
-    ++r.stepsApplied;
-    r.collapseOrder[n - r.stepsApplied] = b;
-    // The step is whole, but a re-evaluation that ran short may have left a
-    // removable neighbour out of the heap.
-    return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Removed;
+void HierarchyBuilder::replayPendingMoves() {
+    const TargetWrite* log = targetLog.data();
+    std::uint32_t written = 0;
+    for (std::uint32_t j = 0; j < pendingMoves.count(); ++j) {
+        const PendingMove& m = pendingMoves[j];
+        for (; written < m.logEnd; ++written)
+            collapseTargets[log[written].vertex].target = log[written].target;
+        applyMove(m.candidate, m.representative, m.priority);
+    }
 }

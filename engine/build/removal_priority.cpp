@@ -164,16 +164,7 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
             return false;
         }
         out[f.count++] = w;
-        // What the evaluation reads of every neighbour: its position, and
-        // as a possible target its fan list and face valence.
-        if (floatPositions)
-            __builtin_prefetch(&floatPositions[w]);
-        else
-            __builtin_prefetch(&doublePositions[w]);
-        if (fanLists)
-            __builtin_prefetch(&g.vertexFans[w]);
-        if (valences)
-            __builtin_prefetch(&valences[w]);
+        prefetchNeighbourReads(g, floatPositions, doublePositions, valences, fanLists, w);
         return true;
     };
     while (walking) {
@@ -217,14 +208,7 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         // Every neighbour may be tried as a target, which reads its fan list
         // and face valence: fetching them now overlaps those misses with
         // the walk instead of taking them one by one later.
-        if (!g.noFurtherFans)
-            __builtin_prefetch(&g.vertexFans[w]);
-        if (valences)
-            __builtin_prefetch(&valences[w]);
-        if (floatPositions)
-            __builtin_prefetch(&floatPositions[w]);
-        else
-            __builtin_prefetch(&doublePositions[w]);
+        prefetchNeighbourReads(g, floatPositions, doublePositions, valences, !g.noFurtherFans, w);
         if (oneRingCount == oneRing.count() && !oneRing.resize(oneRingCount < 8 ? 16 : 2 * oneRingCount))
             return !(memoryShort = true);
         oneRing[oneRingCount++].vertex = w;

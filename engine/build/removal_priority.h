@@ -12,6 +12,7 @@
 
 #include "engine/build/candidate_heap.h"
 #include "engine/build/duplicate_ring_index.h"
+#include "engine/build/removal_priority_prefetch.h"
 #include "model/channel_registry.h"
 #include "model/corner_walks.h"
 #include "model/mesh_geometry.h"
@@ -212,13 +213,6 @@ private:
     std::uint32_t wideNeighbours[8];
     bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
 };
-
-// Fetches the face of corner c (its vertex and twin entries) into the cache;
-// only a hint.
-inline void prefetchFace(const MeshGeometryBase& g, std::uint32_t c) {
-    __builtin_prefetch(&g.cornerVertex[cornerSlot(c) - c % 4]);
-    __builtin_prefetch(&g.cornerTwin[cornerSlot(c) - c % 4]);
-}
 
 // The length of the box diagonal from lo to hi, computed in doubles with the
 // extents divided by the largest one first: it stays finite where the sum of
