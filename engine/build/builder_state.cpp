@@ -3,7 +3,7 @@
 
 bool HierarchyBuilder::reserveWorkArrays() {
     const bool ring = oneRing.reserve(16);
-    const bool list = neighbours.reserve(16);
+    const bool list = linkCondition.reserve();
     const bool removal = removalRing.ringVertices.reserve(16) && removalRing.ringFaces.reserve(16);
     return ring && list && removal;
 }
@@ -33,7 +33,7 @@ void HierarchyBuilder::reset() {
     testUV2 = 0;
     memoryShort = false;
     ringIndex.clear();
-    clearRingReaches();
+    linkCondition.clear();
 }
 
 void HierarchyBuilder::releaseWorkRecord() {
@@ -41,17 +41,7 @@ void HierarchyBuilder::releaseWorkRecord() {
     faceErrors.unbind();
     vertexErrors.unbind();
     oneRing.release();
-    neighbours.release();
-    neighbourMarks.release();
-    neighbourStamp = 0;
-    reachStates.release();
-    ringReach.release();
-    vertexReach.release();
-    countedRings = 0;
-    touchedVertices.release();
-    touchedWalks.release();
-    touchedWalkEnds.release();
-    walkAfter.release();
+    linkCondition.release();
     linkNeighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();

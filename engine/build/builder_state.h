@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/build/candidate_heap.h"
+#include "engine/build/link_condition.h"
 #include "engine/build/removal_priority.h"
 #include "model/channel_registry.h"
 #include "model/fan_index.h"
@@ -93,22 +94,6 @@ struct RemovalErrorResult {
     std::uint8_t hasBorderError[RemovalRing::kMaxMembers];
     // The largest member error.
     float error = 0.0f;
-};
-
-// Counts under 64-bit keys, for the link condition's counted rings: a key
-// once added stays (its count may fall back to 0).
-class ReachCounts {
-public:
-    // Adds one to (or takes one from) key's count; false when memory runs
-    // out or a count would fall below 0, and then the counts are not to be
-    // trusted.
-    bool change(std::uint64_t key, bool add);
-    std::uint32_t get(std::uint64_t key) const;
-    void clear() { counts_.release(); }
-    void release() { counts_.release(); }
-
-private:
-    FanIndexTable<std::uint32_t> counts_;
 };
 
 // What one reduction step did.
@@ -213,32 +198,10 @@ public:
     std::uint8_t testUV = 0;
     std::uint8_t testUV2 = 0;
 
-    // Scratch of the link condition of a removal. A long list (a neighbour
-    // with many co-located copies) is looked up through marks, one per
-    // vertex, stamped with neighbourStamp: a scan of it per vertex reached
-    // grows with the square of the copies.
-    Array<std::uint32_t> neighbours;
-    Array<std::uint32_t> neighbourMarks;
-    std::uint32_t neighbourStamp = 0;
-    // What the fans of a long ring's members reach, for the link condition
-    // through the ring index: for each counted ring T (at its smallest
-    // member), how often a vertex turns up in the fan walks of T's members,
-    // per ring of the vertex (ringReach, key T << 32 | ring) and per vertex
-    // (vertexReach, key T << 32 | vertex). A ring is counted the second time
-    // it is asked about, and its counts follow every collapse that changes a
-    // member's fans, so a ring that changes at every step is not walked again.
-    Array<std::uint8_t> reachStates;
-    ReachCounts ringReach;
-    ReachCounts vertexReach;
-    std::uint32_t countedRings = 0;
-    // The vertices of counted rings whose fans one collapse changes, and
-    // their fan walks before it (touchedWalks, each vertex's walk ending at
-    // its touchedWalkEnds entry): a collapse changes a few entries of a walk,
-    // so only what differs after it is taken from and added to the counts.
-    Array<std::uint32_t> touchedVertices;
-    Array<std::uint32_t> touchedWalks;
-    Array<std::uint32_t> touchedWalkEnds;
-    Array<std::uint32_t> walkAfter;
+    // The link condition with its scratch and counted ring reaches, and
+    // what it reads of this builder.
+    LinkCondition linkCondition;
+    LinkScope linkScope() { return LinkScope{*mesh, copyRings(), ringIndex, indexLongRings}; }
     RemovalRing removalRing;
     // The candidate heap's slots (one per vertex of the record being filled)
     // and the most it held; see candidate_heap.h.
@@ -322,42 +285,6 @@ public:
     EngineListener* listener = nullptr;
 
 private:
-    // The link condition's question (does t or a copy of it reach a copy of
-    // one of u's neighbours other than t, x and y, through a vertex other
-    // than u, x and y?) answered per ring through the ring index; false
-    // when a ring involved is broken or memory runs short, and then only
-    // the walk over the copies can answer.
-    bool sharedThroughRings(std::uint32_t u, std::uint32_t t, std::uint32_t x, std::uint32_t y, bool* shared);
-    // Whether t or a copy of it reaches, through a vertex other than u, x
-    // and y, a vertex listed in neighbours (with kRings, a vertex whose ring
-    // is listed); *copies is raised by the number of t's copies walked.
-    // Inlined into the link condition, which every removal takes.
-    template <bool kRings>
-    [[gnu::always_inline]] inline bool reachesListed(std::uint32_t u, std::uint32_t t, std::uint32_t x,
-                                                     std::uint32_t y, std::uint32_t* copies);
-    // The walk of sharedThroughRings from the side of the rings listed in
-    // neighbours: whether a copy other than u, x and y is a neighbour of a
-    // member of the indexed ring target.
-    bool listedReachTarget(std::uint32_t u, std::uint32_t x, std::uint32_t y, std::uint32_t target);
-    // Whether the indexed ring whose smallest member is ring is counted;
-    // counts it the second time it is asked about. False also when memory
-    // runs out (the caller walks).
-    bool countedRing(std::uint32_t ring);
-    // Adds v's fan walks to (or takes them from) the counts of ring.
-    bool countReach(std::uint32_t ring, std::uint32_t v, bool add);
-    // One turn of w (a vertex of an indexed ring) in those walks.
-    bool changeReach(std::uint32_t ring, std::uint32_t w, bool add);
-    // Lists in touchedVertices the vertices of counted rings among the
-    // member's ring entries, each once; false when there are none.
-    bool listTouched(std::uint32_t member);
-    // Appends v's fan walks (the neighbours as countReach takes them) to out.
-    bool listWalk(std::uint32_t v, Array<std::uint32_t>& out);
-    // Notes the touched vertices' walks before a collapse; after it, takes
-    // what left each walk from its ring's counts and adds what joined it.
-    // Forgets every count when memory runs out.
-    void noteTouchedWalks();
-    void recountTouched();
-    void clearRingReaches();
     // Room for one more pair per member in the record's splitPairs.
     bool reserveSplitPairs(std::uint32_t members);
     // The parts of collapseCheapest: the tests a removal must pass (Removed

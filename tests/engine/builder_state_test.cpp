@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "model/mesh_tags.h"
+#include "support/build_test_access.h"
 #include "support/mesh_fixtures.h"
 
 using decimora_test::buildGeometry;
@@ -107,7 +108,7 @@ TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
     HierarchyBuilder b;
     ASSERT_TRUE(b.reserveWorkArrays());
     EXPECT_GE(b.oneRing.capacity(), 16u);
-    EXPECT_GE(b.neighbours.capacity(), 16u);
+    EXPECT_GE(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 16u);
     b.setMesh(&g);
     ASSERT_TRUE(g.vertexChannels.bind(b.fixedFlags, kTagFixedVertices));
     ASSERT_TRUE(g.vertexChannels.bind(b.weights, kTagVertexWeights));
@@ -125,6 +126,6 @@ TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
     b.releaseWorkRecord();
     EXPECT_FALSE(b.vertexErrors.bound());
     EXPECT_EQ(b.oneRing.capacity(), 0u);
-    EXPECT_EQ(b.neighbours.capacity(), 0u);
+    EXPECT_EQ(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 0u);
     EXPECT_EQ(b.mesh, nullptr);
 }
