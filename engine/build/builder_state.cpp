@@ -38,16 +38,12 @@ void HierarchyBuilder::reset() {
 
 void HierarchyBuilder::releaseWorkRecord() {
     reset();
-    faceErrors.unbind();
-    vertexErrors.unbind();
+    errorMeter.release();
     oneRing.release();
     linkCondition.release();
     linkNeighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();
-    errorFaces.release();
-    errorResult.sideA.release();
-    errorResult.sideB.release();
     pendingMoves.release();
     fanWalks.release();
     walkedFans.release();

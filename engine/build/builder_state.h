@@ -13,7 +13,9 @@
 
 #include "engine/build/candidate_heap.h"
 #include "engine/build/link_condition.h"
+#include "engine/build/removal_error.h"
 #include "engine/build/removal_priority.h"
+#include "engine/build/removal_ring.h"
 #include "model/channel_registry.h"
 #include "model/fan_index.h"
 #include "model/mesh_geometry.h"
@@ -26,75 +28,6 @@ class EngineListener;
 class FixedVertexSet;
 class HierarchyRecord;
 class SimplificationHierarchy;
-
-// The vertices removed together in one step (the vertex taken from the heap
-// and the other members of its '#Dup' ring) with their neighbourhoods as they
-// were before the step. Rebuilt for every vertex taken from the heap.
-struct RemovalRing {
-    static constexpr std::uint32_t kMaxMembers = 8;
-
-    // Per member, the vertex at the next corner of every corner of its fan,
-    // then, for an open fan, the vertex at the previous corner of the last face.
-    Array<std::uint32_t> ringVertices;
-    // The face of that fan corner; kNoIndex for the closing entry of an open fan.
-    Array<std::uint32_t> ringFaces;
-    std::uint32_t removed[kMaxMembers];
-    std::uint32_t target[kMaxMembers];
-    // The member's entries are ringBegin .. ringEnd - 1.
-    std::uint32_t ringBegin[kMaxMembers];
-    std::uint32_t ringEnd[kMaxMembers];
-    // The entry whose vertex is the target, kNoIndex when none.
-    std::uint32_t targetEntry[kMaxMembers];
-    // The corner whose edge runs member -> target, or, when the target is only
-    // the closing neighbour of an open fan, the corner at the target whose
-    // edge runs target -> member (then reversed is 1).
-    std::uint32_t collapseCorner[kMaxMembers];
-    std::uint8_t reversed[kMaxMembers];
-    // The member's first corner has no twin.
-    std::uint8_t border[kMaxMembers];
-    std::uint32_t memberCount = 0;
-};
-
-// One entry of a removal ring as the removal error sees it: with P the removed
-// vertex, T its target, t = T - P, q this entry's ring vertex and q' the next
-// entry's, the old face (P, q, q') and the new face (T, q, q') that replaces it.
-struct ErrorFace {
-    Vec3d d;                    // q - P
-    Vec3d n;                    // old face normal d x d(next)
-    Vec3d g;                    // q - T
-    Vec3d m;                    // new face normal g x g(next)
-    double h;                   // t . g
-    double nLen, nLen2;         // |n|, |n|^2
-    double mLen, mLen2;         // |m|, |m|^2
-    double cosAvg;              // cosine between n and the sum of the member's old normals
-    double dLen2, gLen2, opp2;  // |d|^2, |g|^2, |d(next) - d|^2
-    double edgeDist2;           // squared distance from P to the segment T-q
-    double linkDist2;           // squared distance from P to the segment q-q'
-    float faceError;            // '#ErV' of the old face
-    float volume;               // |t . n|: twice the new face's area times P's height above it
-    std::uint8_t covered;       // P projects into the new face
-    std::uint8_t newEdge;       // the edge T-q is created by the removal
-};
-
-// What the removal error leaves for the distribution of the face errors
-// after the collapses.
-struct RemovalErrorResult {
-    // The faces of the two sides of the target, as entry indices.
-    Array<std::int32_t> sideA;
-    Array<std::int32_t> sideB;
-    double newArea[RemovalRing::kMaxMembers];
-    // In model units, weight included.
-    float memberError[RemovalRing::kMaxMembers];
-    // The entry whose spoke is a crease that splits the error, -1 when none.
-    std::int32_t creaseEntry[RemovalRing::kMaxMembers];
-    // The entry whose new face takes what both sides hand on, -1 when none.
-    std::int32_t sinkEntry[RemovalRing::kMaxMembers];
-    // The error volume of the new border edge of a member on an open fan.
-    float borderError[RemovalRing::kMaxMembers];
-    std::uint8_t hasBorderError[RemovalRing::kMaxMembers];
-    // The largest member error.
-    float error = 0.0f;
-};
 
 // What one reduction step did.
 enum class RemovalResult : std::uint8_t {
@@ -182,14 +115,12 @@ public:
     // the record, and the removed faces' error volume to the faces that
     // replace them.
     void distributeFaceErrors();
-    static constexpr float kRefusedError = 1e30f;
+    static constexpr float kRefusedError = RemovalErrorMeter::kRefusedError;
 
     ProgressRecord* progress = nullptr;
     // The mesh's hierarchy record under construction.
     MeshRecordRefBase record;
     HierarchyRecord* hierarchyRecord = nullptr;
-    ChannelHandle faceErrors;    // '#ErV', bound only under an error limit
-    ChannelHandle vertexErrors;  // '#ErA', bound only under an error limit
 
     std::uint8_t preventUVFoldovers = 0;
     std::uint8_t preventXYFoldovers = 0;
@@ -211,9 +142,8 @@ public:
     // position in the heap (collapseTargets points at them while a record
     // is in use); the targets go to the record when the heap is cleared.
     Array<TargetAndPosition> targetsAndPositions;
-    // One entry per entry of the removal ring, under an error limit.
-    Array<ErrorFace> errorFaces;
-    RemovalErrorResult errorResult;
+    // The removal error under an error limit, with its channels and scratch.
+    RemovalErrorMeter errorMeter;
     // The re-evaluations of one reduction step, applied to the heap after all
     // of them ran; see collapseCheapest.
     struct PendingMove {

@@ -263,8 +263,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
 
     // The error channels; ones that cannot be made count as memory run out.
     if (errorLimitOn && !outOfMemory) {
-        const bool made = addErrorChannel(g.faceChannels, faceErrors, kTagFaceErrors, 0.0f) &&
-                          addErrorChannel(g.vertexChannels, vertexErrors, kTagBuilderErrors, 0.0f) &&
+        const bool made = errorMeter.bindChannels(g) &&
                           addErrorChannel(g.vertexChannels, r->errorChannel, kTagRemovalErrors, 0.0f) &&
                           (!g.faceSets || r->faceSetError.resize(g.faceSetCount(), 0.0f));
         if (!made)
@@ -340,14 +339,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
             r->removalError[v] = priorityInModelUnits(r->removalError[v]);
     }
 
-    if (faceErrors.bound()) {
-        g.faceChannels.remove(faceErrors, kTagFaceErrors);
-        faceErrors.unbind();
-    }
-    if (vertexErrors.bound()) {
-        g.vertexChannels.remove(vertexErrors, kTagBuilderErrors);
-        vertexErrors.unbind();
-    }
+    errorMeter.removeChannels(g);
     compactFaces(g);
     r->splitPairCursor = r->splitPairs.count();
     reconstructMesh();

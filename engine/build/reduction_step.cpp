@@ -144,6 +144,14 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
     return true;
 }
 
+float HierarchyBuilder::removalError() {
+    return errorMeter.removalError(*this, removalRing, &memoryShort);
+}
+
+void HierarchyBuilder::distributeFaceErrors() {
+    errorMeter.distributeFaceErrors(*mesh, removalRing, *hierarchyRecord, &memoryShort);
+}
+
 bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::uint32_t e) {
     return linkCondition.validateCollapse(linkScope(), u, t, e, &memoryShort);
 }

@@ -10,10 +10,12 @@
 // the border distance. After the removal the removed faces' error volume is
 // handed on to the faces that replace them, split at a crease when there is
 // one. '#Err' records, per removed vertex, the running maximum of the errors.
+#include "engine/build/removal_error.h"
+
 #include <cmath>
 #include <limits>
 
-#include "engine/build/builder_state.h"
+#include "engine/build/removal_priority.h"
 #include "engine/build/removal_tuning.h"
 #include "engine/hierarchy_record.h"
 #include "engine/vector_math.h"
@@ -46,16 +48,16 @@ double segmentDistance2(const Vec3d& a, const Vec3d& e, double e2) {
 
 }  // namespace
 
-float HierarchyBuilder::removalError() {
-    const RemovalRing& ring = removalRing;
-    RemovalErrorResult& result = errorResult;
+float RemovalErrorMeter::removalError(const RemovalPriority& priority, const RemovalRing& ring,
+                                      bool* memoryShort) {
+    RemovalErrorResult& result = result_;
     result.error = 0.0f;
     const std::uint32_t total = ring.ringVertices.count();
-    if (!errorFaces.reserve(total) || !errorFaces.resize(total)) {
-        memoryShort = true;
+    if (!faces_.reserve(total) || !faces_.resize(total)) {
+        *memoryShort = true;
         return kRefusedError;
     }
-    ErrorFace* faces = errorFaces.data();
+    ErrorFace* faces = faces_.data();
     for (std::uint32_t j = 0; j < total; ++j) {
         faces[j].mLen = 0.0;
         faces[j].volume = 0.0f;
@@ -65,10 +67,10 @@ float HierarchyBuilder::removalError() {
     }
     const std::uint32_t* entries = ring.ringVertices.data();
     const std::uint32_t* entryFaces = ring.ringFaces.data();
-    const float* faceErrorOf = faceErrors.as<float>();
-    const float* borderErrorOf = vertexErrors.as<float>();
-    const float* weightOf = weights.bound() ? weights.as<float>() : nullptr;
-    const double eps = segmentTolerance;
+    const float* faceErrorOf = faceErrors_.as<float>();
+    const float* borderErrorOf = vertexErrors_.as<float>();
+    const float* weightOf = priority.weights.bound() ? priority.weights.as<float>() : nullptr;
+    const double eps = priority.segmentTolerance;
 
     float removal = 0.0f;
     bool notANumber = false;
@@ -95,15 +97,15 @@ float HierarchyBuilder::removalError() {
         const bool faceAtKp = kp != kNoIndex && kp < faceEnd;
         auto touchesTarget = [&](std::uint32_t j) { return j == k || j == kp; };
 
-        const Vec3d P = position(ring.removed[i]);
-        const Vec3d T = position(ring.target[i]);
+        const Vec3d P = priority.position(ring.removed[i]);
+        const Vec3d T = priority.position(ring.target[i]);
         const Vec3d t = sub(T, P);
         const double t2 = dot(t, t);
 
         // 1. Every entry.
         for (std::uint32_t j = begin; j < end; ++j) {
             ErrorFace& e = faces[j];
-            const Vec3d q = position(entries[j]);
+            const Vec3d q = priority.position(entries[j]);
             e.d = sub(q, P);
             e.g = sub(q, T);
             e.h = dot(t, e.g);
@@ -259,11 +261,11 @@ float HierarchyBuilder::removalError() {
             spokeDistance = linkDistance;
 
         // 7. Slivers and folds by area.
-        newArea += areaTolerance;
+        newArea += priority.areaTolerance;
         result.newArea[i] = newArea;
         if (newQuality < kErrorQualityDrop * oldQuality && newQuality < kErrorSliverQuality)
             return kRefusedError;
-        if ((oldArea + areaTolerance) * kErrorAreaGrowth < newArea)
+        if ((oldArea + priority.areaTolerance) * kErrorAreaGrowth < newArea)
             return kRefusedError;
 
         // 8. Where the error goes: along a crease, else into one new face.
@@ -330,7 +332,7 @@ float HierarchyBuilder::removalError() {
         error = border > error ? border : error;
         if (weightOf)
             error *= weightOf[ring.removed[i]];
-        error = errorInModelUnits(error);
+        error = priority.errorInModelUnits(error);
         result.memberError[i] = error;
         if (error != error)
             notANumber = true;
@@ -345,16 +347,14 @@ float HierarchyBuilder::removalError() {
     return removal;
 }
 
-void HierarchyBuilder::distributeFaceErrors() {
-    MeshGeometryBase& g = *mesh;
-    HierarchyRecord& r = *hierarchyRecord;
-    const RemovalRing& ring = removalRing;
-    RemovalErrorResult& result = errorResult;
+void RemovalErrorMeter::distributeFaceErrors(const MeshGeometryBase& g, const RemovalRing& ring,
+                                             HierarchyRecord& r, bool* memoryShort) {
+    RemovalErrorResult& result = result_;
     if (result.error > r.maxError)
         r.maxError = result.error;
     float* err = r.errorChannel.as<float>();
-    float* faceError = faceErrors.as<float>();
-    float* borderError = vertexErrors.as<float>();
+    float* faceError = faceErrors_.as<float>();
+    float* borderError = vertexErrors_.as<float>();
     const std::uint32_t* setOf =
         g.faceSets && g.faceSets->faceSetIndex.data ? g.faceSets->faceSetIndex.as<std::uint32_t>() : nullptr;
     // The face set a removal counts in: that of the face of its target's first corner.
@@ -368,7 +368,7 @@ void HierarchyBuilder::distributeFaceErrors() {
         return s < r.faceSetError.count() ? s : kNoIndex;
     };
 
-    const ErrorFace* faces = errorFaces.data();
+    const ErrorFace* faces = faces_.data();
     const std::uint32_t* entryFaces = ring.ringFaces.data();
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
@@ -393,7 +393,7 @@ void HierarchyBuilder::distributeFaceErrors() {
         a.clear();
         b.clear();
         if (!a.reserve(entryCount) || !b.reserve(entryCount)) {
-            memoryShort = true;
+            *memoryShort = true;
             continue;
         }
         const std::int32_t sink = result.sinkEntry[i];
@@ -464,4 +464,28 @@ void HierarchyBuilder::distributeFaceErrors() {
                 err[ring.removed[i]] = r.faceSetError[set];
         }
     }
+}
+
+bool RemovalErrorMeter::bindChannels(MeshGeometryBase& g) {
+    return addErrorChannel(g.faceChannels, faceErrors_, kTagFaceErrors, 0.0f) &&
+           addErrorChannel(g.vertexChannels, vertexErrors_, kTagBuilderErrors, 0.0f);
+}
+
+void RemovalErrorMeter::removeChannels(MeshGeometryBase& g) {
+    if (faceErrors_.bound()) {
+        g.faceChannels.remove(faceErrors_, kTagFaceErrors);
+        faceErrors_.unbind();
+    }
+    if (vertexErrors_.bound()) {
+        g.vertexChannels.remove(vertexErrors_, kTagBuilderErrors);
+        vertexErrors_.unbind();
+    }
+}
+
+void RemovalErrorMeter::release() {
+    faceErrors_.unbind();
+    vertexErrors_.unbind();
+    faces_.release();
+    result_.sideA.release();
+    result_.sideB.release();
 }

@@ -112,19 +112,20 @@ TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
     b.setMesh(&g);
     ASSERT_TRUE(g.vertexChannels.bind(b.fixedFlags, kTagFixedVertices));
     ASSERT_TRUE(g.vertexChannels.bind(b.weights, kTagVertexWeights));
-    ASSERT_TRUE(g.vertexChannels.bind(b.vertexErrors, kTagBuilderErrors));
+    ASSERT_TRUE(
+        g.vertexChannels.bind(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter), kTagBuilderErrors));
     b.testUV = b.testUV2 = 1;
 
     b.reset();
     EXPECT_FALSE(b.fixedFlags.bound());
     EXPECT_FALSE(b.weights.bound());
-    EXPECT_TRUE(b.vertexErrors.bound());
+    EXPECT_TRUE(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter).bound());
     EXPECT_EQ(b.testUV, 0);
     EXPECT_EQ(b.testUV2, 0);
     EXPECT_GE(b.oneRing.capacity(), 16u);
 
     b.releaseWorkRecord();
-    EXPECT_FALSE(b.vertexErrors.bound());
+    EXPECT_FALSE(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter).bound());
     EXPECT_EQ(b.oneRing.capacity(), 0u);
     EXPECT_EQ(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 0u);
     EXPECT_EQ(b.mesh, nullptr);

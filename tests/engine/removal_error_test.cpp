@@ -84,8 +84,7 @@ float measure(const TestMesh& mesh, std::uint32_t v, std::uint32_t target, float
     HierarchyBuilder b;
     MeshRecordRef<HierarchyRecord> record;
     EXPECT_TRUE(prepareReduction(b, g, record));
-    EXPECT_TRUE(addErrorChannel(g.faceChannels, b.faceErrors, kTagFaceErrors, 0.0f));
-    EXPECT_TRUE(addErrorChannel(g.vertexChannels, b.vertexErrors, kTagBuilderErrors, 0.0f));
+    EXPECT_TRUE(b.errorMeter.bindChannels(g));
     if (weight != 1.0f) {
         EXPECT_TRUE(addErrorChannel(g.vertexChannels, b.weights, kTagVertexWeights, 1.0f));
         b.weights.as<float>()[v] = weight;
@@ -187,8 +186,7 @@ TEST(RemovalError, AFoldIsRefusedUnderTheLargestLimit) {
     HierarchyBuilder b;
     MeshRecordRef<HierarchyRecord> record;
     ASSERT_TRUE(prepareReduction(b, g, record));
-    ASSERT_TRUE(addErrorChannel(g.faceChannels, b.faceErrors, kTagFaceErrors, 0.0f));
-    ASSERT_TRUE(addErrorChannel(g.vertexChannels, b.vertexErrors, kTagBuilderErrors, 0.0f));
+    ASSERT_TRUE(b.errorMeter.bindChannels(g));
     ASSERT_TRUE(addErrorChannel(g.vertexChannels, record->errorChannel, kTagRemovalErrors, 0.0f));
     b.errorLimitOn = 1;
     b.errorLimit = 3e38f;
@@ -275,8 +273,7 @@ TEST(RemovalError, ErrorsNeverFallAlongTheRemovalsOfAFaceSet) {
     MeshRecordRef<HierarchyRecord> record;
     ASSERT_TRUE(prepareReduction(b, g, record));
     HierarchyRecord& r = *record;
-    ASSERT_TRUE(addErrorChannel(g.faceChannels, b.faceErrors, kTagFaceErrors, 0.0f));
-    ASSERT_TRUE(addErrorChannel(g.vertexChannels, b.vertexErrors, kTagBuilderErrors, 0.0f));
+    ASSERT_TRUE(b.errorMeter.bindChannels(g));
     ASSERT_TRUE(addErrorChannel(g.vertexChannels, r.errorChannel, kTagRemovalErrors, 0.0f));
     ASSERT_TRUE(r.faceSetError.resize(2, 0.0f));
     b.errorLimitOn = 1;

@@ -5,8 +5,13 @@
 #include <cstdint>
 
 #include "engine/build/link_condition.h"
+#include "engine/build/removal_error.h"
 #include "runtime/array.h"
 
 struct LinkConditionTestAccess {
     static const Array<std::uint32_t>& neighbours(const LinkCondition& c) { return c.neighbours_; }
+};
+
+struct RemovalErrorMeterTestAccess {
+    static ChannelHandle& vertexErrors(RemovalErrorMeter& m) { return m.vertexErrors_; }
 };
