@@ -66,7 +66,7 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
     }
     auto g = noisySphere(static_cast<std::uint32_t>(state.range(0)));
     HierarchyBuilder builder;
-    builder.wideRings = lanes != RingLanes::None;
+    builder.removalPriority.wideRings = lanes != RingLanes::None;
     MeshRecordRef<HierarchyRecord> record;
     if (!decimora_test::prepareReduction(builder, *g, record)) {
         state.SkipWithError("no record");
@@ -76,7 +76,7 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
     for (auto _ : state) {
         for (std::uint32_t v = 0; v < g->vertexCount; ++v) {
             double priority = 0.0;
-            if (builder.analyzeOneRing(v, &priority, nullptr))
+            if (builder.removalPriority.analyzeOneRing(v, &priority, nullptr))
                 sum += priority;
         }
     }

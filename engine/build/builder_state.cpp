@@ -2,7 +2,7 @@
 #include "engine/build/builder_state.h"
 
 bool HierarchyBuilder::reserveWorkArrays() {
-    const bool ring = oneRing.reserve(16);
+    const bool ring = removalPriority.oneRing.reserve(16);
     const bool list = linkCondition.reserve();
     const bool removal = removalRing.ringVertices.reserve(16) && removalRing.ringFaces.reserve(16);
     return ring && list && removal;
@@ -10,14 +10,14 @@ bool HierarchyBuilder::reserveWorkArrays() {
 
 bool HierarchyBuilder::prepareWorker(HierarchyBuilder& worker) const {
     worker.listener = listener;
-    worker.fixBoundaries = fixBoundaries;
+    worker.removalPriority.fixBoundaries = removalPriority.fixBoundaries;
     worker.preventUVFoldovers = preventUVFoldovers;
     worker.preventXYFoldovers = preventXYFoldovers;
     worker.batchReevaluation = batchReevaluation;
     worker.skipEmptyTables = skipEmptyTables;
-    worker.walkFans = walkFans;
-    worker.wideRings = wideRings;
-    worker.indexLongRings = indexLongRings;
+    worker.removalPriority.walkFans = removalPriority.walkFans;
+    worker.removalPriority.wideRings = removalPriority.wideRings;
+    worker.removalPriority.indexLongRings = removalPriority.indexLongRings;
     worker.outOfMemory = !worker.reserveWorkArrays();
     return !worker.outOfMemory;
 }
@@ -25,33 +25,33 @@ bool HierarchyBuilder::prepareWorker(HierarchyBuilder& worker) const {
 void HierarchyBuilder::reset() {
     record.unbind();
     hierarchyRecord = nullptr;
-    valences = nullptr;
-    collapseTargets = nullptr;
-    fixedFlags.unbind();
-    weights.unbind();
+    removalPriority.valences = nullptr;
+    removalPriority.collapseTargets = nullptr;
+    removalPriority.fixedFlags.unbind();
+    removalPriority.weights.unbind();
     testUV = 0;
     testUV2 = 0;
-    memoryShort = false;
-    ringIndex.clear();
+    removalPriority.memoryShort = false;
+    removalPriority.ringIndex.clear();
     linkCondition.clear();
 }
 
 void HierarchyBuilder::releaseWorkRecord() {
     reset();
     errorMeter.release();
-    oneRing.release();
+    removalPriority.oneRing.release();
     linkCondition.release();
-    linkNeighbours.release();
+    removalPriority.linkNeighbours.release();
     removalRing.ringVertices.release();
     removalRing.ringFaces.release();
     pendingMoves.release();
-    fanWalks.release();
-    walkedFans.release();
-    targetLog.release();
+    removalPriority.fanWalks.release();
+    removalPriority.walkedFans.release();
+    removalPriority.targetLog.release();
     heapSlots.release();
     targetsAndPositions.release();
-    logTargets = false;
-    mesh = nullptr;
-    floatPositions = nullptr;
-    doublePositions = nullptr;
+    removalPriority.logTargets = false;
+    removalPriority.mesh = nullptr;
+    removalPriority.floatPositions = nullptr;
+    removalPriority.doublePositions = nullptr;
 }

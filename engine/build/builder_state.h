@@ -43,12 +43,26 @@ enum class FoldoverPlane {
     UV2,         // the '#UV2' coordinates
 };
 
-class HierarchyBuilder : public RemovalPriority {
+class HierarchyBuilder {
 public:
     HierarchyBuilder() = default;
     ~HierarchyBuilder() { releaseWorkRecord(); }
     HierarchyBuilder(const HierarchyBuilder&) = delete;
     HierarchyBuilder& operator=(const HierarchyBuilder&) = delete;
+
+    // The removal priority of the mesh being reduced, in the builder's units.
+    RemovalPriority removalPriority;
+    // The priority's own queries under the builder's name.
+    bool evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
+        return removalPriority.evaluateCandidate(v, priority, representative);
+    }
+    bool analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* border) {
+        return removalPriority.analyzeOneRing(v, priority, border);
+    }
+    static bool testLinkCondition(const MeshGeometryBase& geometry, std::uint32_t a,
+                                  Array<std::uint32_t>& list, bool* memoryShort = nullptr) {
+        return RemovalPriority::testLinkCondition(geometry, a, list, memoryShort);
+    }
 
     // Reserves the scratch arrays for their usual sizes; false when memory runs out.
     bool reserveWorkArrays();
@@ -132,7 +146,10 @@ public:
     // The link condition with its scratch and counted ring reaches, and
     // what it reads of this builder.
     LinkCondition linkCondition;
-    LinkScope linkScope() { return LinkScope{*mesh, copyRings(), ringIndex, indexLongRings}; }
+    LinkScope linkScope() {
+        RemovalPriority& p = removalPriority;
+        return LinkScope{*p.mesh, p.copyRings(), p.ringIndex, p.indexLongRings};
+    }
     RemovalRing removalRing;
     // The candidate heap's slots (one per vertex of the record being filled)
     // and the most it held; see candidate_heap.h.

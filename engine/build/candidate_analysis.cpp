@@ -63,11 +63,11 @@ struct GroupedEvaluation {
 }  // namespace
 
 void HierarchyBuilder::analyzeCandidates() {
-    const MeshGeometryBase& g = *mesh;
+    const MeshGeometryBase& g = *removalPriority.mesh;
     const std::uint32_t n = g.vertexCount;
     const std::uint32_t workers = parallelWorkers(n, kPiece);
     if (workers <= 1) {
-        GroupedEvaluation evaluation{*this};
+        GroupedEvaluation evaluation{removalPriority};
         for (std::uint32_t v = 0; v < n; ++v) {
             if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
                 progress->setDone(v);
@@ -79,7 +79,7 @@ void HierarchyBuilder::analyzeCandidates() {
             double priority;
             if (evaluation.evaluate(v, 0, n, &priority))
                 heapPush(v, priority);
-            if (memoryShort)
+            if (removalPriority.memoryShort)
                 return;
         }
         return;
@@ -91,7 +91,8 @@ void HierarchyBuilder::analyzeCandidates() {
     constexpr std::uint8_t kCandidate = 0x80;
     const std::uint32_t pieces = (n + kPiece - 1) / kPiece;
     std::unique_ptr<RemovalPriority[]> helpers(new (std::nothrow) RemovalPriority[workers - 1]);
-    std::unique_ptr<Array<TargetWrite>[]> logs(new (std::nothrow) Array<TargetWrite>[pieces]);
+    std::unique_ptr<Array<RemovalPriority::TargetWrite>[]> logs(
+        new (std::nothrow) Array<RemovalPriority::TargetWrite>[pieces]);
     Array<std::uint8_t> outcome, done;
     // The pieces whose logs the calling thread has replayed: a piece about
     // to start takes over one of their buffers instead of a fresh one. A
@@ -109,27 +110,27 @@ void HierarchyBuilder::analyzeCandidates() {
             outOfMemory = true;
             return;
         }
-        h.mesh = mesh;
-        h.floatPositions = floatPositions;
-        h.doublePositions = doublePositions;
-        h.valences = valences;
-        h.fixedFlags = fixedFlags;
-        h.weights = weights;
-        h.scale = scale;
-        h.scaleExponent = scaleExponent;
-        h.positionScale = positionScale;
-        h.areaTolerance = areaTolerance;
-        h.volumeTolerance = volumeTolerance;
-        h.lengthTolerance = lengthTolerance;
-        h.volumeScale = volumeScale;
-        h.segmentTolerance = segmentTolerance;
-        h.fixBoundaries = fixBoundaries;
-        h.walkFans = walkFans;
-        h.wideRings = wideRings;
-        h.indexLongRings = indexLongRings;
+        h.mesh = removalPriority.mesh;
+        h.floatPositions = removalPriority.floatPositions;
+        h.doublePositions = removalPriority.doublePositions;
+        h.valences = removalPriority.valences;
+        h.fixedFlags = removalPriority.fixedFlags;
+        h.weights = removalPriority.weights;
+        h.scale = removalPriority.scale;
+        h.scaleExponent = removalPriority.scaleExponent;
+        h.positionScale = removalPriority.positionScale;
+        h.areaTolerance = removalPriority.areaTolerance;
+        h.volumeTolerance = removalPriority.volumeTolerance;
+        h.lengthTolerance = removalPriority.lengthTolerance;
+        h.volumeScale = removalPriority.volumeScale;
+        h.segmentTolerance = removalPriority.segmentTolerance;
+        h.fixBoundaries = removalPriority.fixBoundaries;
+        h.walkFans = removalPriority.walkFans;
+        h.wideRings = removalPriority.wideRings;
+        h.indexLongRings = removalPriority.indexLongRings;
         h.logTargets = true;
     }
-    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& { return w == 0 ? *this : helpers[w - 1]; };
+    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& { return w == 0 ? removalPriority : helpers[w - 1]; };
     double* keys = hierarchyRecord->removalError.data();
 
     // The calling thread takes the pieces that are done, in order, between
@@ -143,7 +144,7 @@ void HierarchyBuilder::analyzeCandidates() {
                std::atomic_ref<std::uint8_t>(done[taken]).load(std::memory_order_acquire)) {
             const std::uint32_t begin = taken * kPiece;
             const std::uint32_t end = n - begin < kPiece ? n : begin + kPiece;
-            const TargetWrite* log = logs[taken].data();
+            const RemovalPriority::TargetWrite* log = logs[taken].data();
             for (std::uint32_t v = begin; v < end; ++v) {
                 if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
                     progress->setDone(v);
@@ -155,7 +156,7 @@ void HierarchyBuilder::analyzeCandidates() {
                 }
                 const std::uint8_t o = outcome[v];
                 for (std::uint32_t k = o & ~kCandidate; k != 0; --k, ++log)
-                    collapseTargets[log->vertex].target = log->target;
+                    removalPriority.collapseTargets[log->vertex].target = log->target;
                 if (o & kCandidate)
                     heapPush(v, keys[v]);
             }
@@ -168,14 +169,14 @@ void HierarchyBuilder::analyzeCandidates() {
         }
     };
 
-    logTargets = true;
+    removalPriority.logTargets = true;
     std::atomic<bool> grown{true};
     parallelFor(n, kPiece, [&](std::uint32_t first, std::uint32_t last, std::uint32_t w) {
         if (stop.load(std::memory_order_relaxed))
             return;
         RemovalPriority& h = builderOf(w);
         const std::uint32_t piece = first / kPiece;
-        Array<TargetWrite>& log = logs[piece];
+        Array<RemovalPriority::TargetWrite>& log = logs[piece];
         {
             std::lock_guard<std::mutex> lock(replayedLock);
             if (!replayed.isEmpty()) {
@@ -206,10 +207,10 @@ void HierarchyBuilder::analyzeCandidates() {
         if (w == 0)
             takeDone();
     });
-    logTargets = false;
+    removalPriority.logTargets = false;
     for (std::uint32_t w = 1; w < workers; ++w)
-        memoryShort = memoryShort || helpers[w - 1].memoryShort;
-    if (stop.load(std::memory_order_relaxed) || memoryShort)
+        removalPriority.memoryShort = removalPriority.memoryShort || helpers[w - 1].memoryShort;
+    if (stop.load(std::memory_order_relaxed) || removalPriority.memoryShort)
         return;
     // An evaluation that met a scratch array unable to grow said no without
     // judging: the build is given up, as on one thread.

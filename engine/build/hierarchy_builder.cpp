@@ -27,7 +27,7 @@
 
 namespace {
 
-const char* const kSimplifyingTitle = "Simplifying mesh %u of %u";
+const char* const kSimplifyingTitle = "Simplifying removalPriority.mesh %u of %u";
 const char* const kAnalyzing = "Analyzing vertices";
 const char* const kReducing = "Reducing vertices";
 const char* const kReconstructing = "Reconstructing vertices";
@@ -150,7 +150,7 @@ void reduceSideBySide(HierarchyBuilder& caller, SimplificationHierarchy& hierarc
             if (w == 0 && caller.progress)
                 caller.progress->setMeshIndex(ordinal);
             builder.reset();
-            builder.setScale(entry.scale);
+            builder.removalPriority.setScale(entry.scale);
             builder.errorLimitOn = entry.errorLimitOn;
             builder.errorLimit = entry.errorLimit;
             if (caller.sideBySideHook)
@@ -239,8 +239,8 @@ template <class Real>
 HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     const std::uint32_t n = g.vertexCount;
     g.refreshHandles();
-    setMesh(&g);
-    adoptBoundingBoxScale(g);
+    removalPriority.setMesh(&g);
+    removalPriority.adoptBoundingBoxScale(g);
 
     // A mesh whose record cannot be made or sized takes no part, as if locked.
     MeshRecordRef<HierarchyRecord> made;
@@ -256,8 +256,8 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     record.bind(r);
     useRecord(r);
 
-    g.vertexChannels.bind(fixedFlags, kTagFixedVertices);
-    g.vertexChannels.bind(weights, kTagVertexWeights);
+    g.vertexChannels.bind(removalPriority.fixedFlags, kTagFixedVertices);
+    g.vertexChannels.bind(removalPriority.weights, kTagVertexWeights);
     testUV = preventUVFoldovers && g.vertexChannels.find(kTagUVs);
     testUV2 = preventUVFoldovers && g.vertexChannels.find(kTagUV2s);
 
@@ -303,7 +303,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     bool stop = outOfMemory;
     if (!stop) {
         analyzeCandidates();
-        stop = memoryShort || outOfMemory;
+        stop = removalPriority.memoryShort || outOfMemory;
     }
 
     if (progress) {
@@ -314,7 +314,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     // fans or copies keeps none through the reduction, and its steps then
     // read neither the fan lists nor the '#Dup' rings.
     g.noFurtherFans = skipEmptyTables && !anyFurtherFans(g);
-    noCopies = skipEmptyTables && !anyCopies(g);
+    removalPriority.noCopies = skipEmptyTables && !anyCopies(g);
     while (r->heapSize != 0 && !stop) {
         const std::uint32_t removed = n - r->heapSize;
         if (progress && (removed & ProgressRecord::FineStrideMask) == 0) {
@@ -327,16 +327,16 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
         stop = collapseCheapest() == RemovalResult::OutOfMemory;
     }
     g.noFurtherFans = false;
-    noCopies = false;
+    removalPriority.noCopies = false;
     // A vertex judged without the memory to judge it may have been left out,
     // so the sequence is not the one this mesh should get: the build is given up.
-    if (memoryShort)
+    if (removalPriority.memoryShort)
         outOfMemory = true;
     heapClear();
     // The heap compared priorities in the builder's units; the record keeps model units.
-    if (scaleExponent != 0) {
+    if (removalPriority.scaleExponent != 0) {
         for (std::uint32_t v = 0; v < n; ++v)
-            r->removalError[v] = priorityInModelUnits(r->removalError[v]);
+            r->removalError[v] = removalPriority.priorityInModelUnits(r->removalError[v]);
     }
 
     errorMeter.removeChannels(g);
@@ -356,8 +356,8 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
     progress = hierarchy.progress;
     listener = hierarchy.listener;
     outOfMemory = !reserveWorkArrays();
-    setScale(static_cast<double>(hierarchy.modelSize));
-    fixBoundaries = hierarchy.fixBoundaries();
+    removalPriority.setScale(static_cast<double>(hierarchy.modelSize));
+    removalPriority.fixBoundaries = hierarchy.fixBoundaries();
     preventUVFoldovers = hierarchy.preventUVFoldovers();
     preventXYFoldovers = hierarchy.preventXYFoldovers();
     const bool limitEnabled = hierarchy.errorLimitEnabled();
@@ -390,10 +390,11 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
     sideBySide = sideBySide && plan.count() >= 2 && planVertices >= sideBySideVertices;
     if (sideBySide) {
         for (MeshPlan& entry : plan) {
-            adoptBoundingBoxScale(*static_cast<MeshGeometry<Real>*>(hierarchy.geometries[entry.mesh]));
-            entry.scale = scale;
+            removalPriority.adoptBoundingBoxScale(
+                *static_cast<MeshGeometry<Real>*>(hierarchy.geometries[entry.mesh]));
+            entry.scale = removalPriority.scale;
         }
-        const double plannedScale = scale;
+        const double plannedScale = removalPriority.scale;
         Array<HierarchyRecord*> results;
         if (results.resize(plan.count(), nullptr))
             reduceSideBySide<Real>(*this, hierarchy, plan, results.data());
@@ -410,7 +411,7 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
             hierarchy.stepCount += r->stepCount;
         }
         // The state the mesh-after-mesh loop leaves: the last mesh's limit and the scale.
-        setScale(plannedScale);
+        removalPriority.setScale(plannedScale);
         errorLimitOn = plan[plan.count() - 1].errorLimitOn;
         errorLimit = plan[plan.count() - 1].errorLimit;
     }

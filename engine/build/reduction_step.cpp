@@ -30,8 +30,8 @@ double cross2(double ax, double ay, double bx, double by) {
 void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     hierarchyRecord = r;
     linkCondition.clear();
-    valences = r ? r->splitCode.data() : nullptr;
-    collapseTargets = nullptr;
+    removalPriority.valences = r ? r->splitCode.data() : nullptr;
+    removalPriority.collapseTargets = nullptr;
     heapHighWater = 0;
     if (!r)
         return;
@@ -48,7 +48,7 @@ void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     const std::uint32_t* targets = r->collapseTarget.data();
     for (std::uint32_t v = 0; v < n; ++v)
         pairs[v] = TargetAndPosition{targets[v], kNoIndex};
-    collapseTargets = pairs;
+    removalPriority.collapseTargets = pairs;
 }
 
 CandidateHeap HierarchyBuilder::candidateHeap() {
@@ -56,7 +56,7 @@ CandidateHeap HierarchyBuilder::candidateHeap() {
 }
 
 void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
-    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount || !collapseTargets)
+    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount || !removalPriority.collapseTargets)
         return;
     candidateHeap().push(v, priority);
 }
@@ -75,21 +75,21 @@ std::uint32_t HierarchyBuilder::heapPop() {
 
 void HierarchyBuilder::heapClear() {
     candidateHeap().clear();
-    if (!collapseTargets)
+    if (!removalPriority.collapseTargets)
         return;
     std::uint32_t* targets = hierarchyRecord->collapseTarget.data();
     for (std::uint32_t v = 0, n = hierarchyRecord->fullVertexCount; v < n; ++v)
-        targets[v] = collapseTargets[v].target;
+        targets[v] = removalPriority.collapseTargets[v].target;
 }
 
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
-    const MeshGeometryBase& g = *mesh;
+    const MeshGeometryBase& g = *removalPriority.mesh;
     RemovalRing& ring = removalRing;
     ring.ringVertices.clear();
     ring.ringFaces.clear();
     ring.memberCount = 1;
     ring.removed[0] = b;
-    if (const std::int32_t* dup = copyRings()) {
+    if (const std::int32_t* dup = removalPriority.copyRings()) {
         for (std::int32_t m = dup[b]; m >= 0 && static_cast<std::uint32_t>(m) != b; m = dup[m]) {
             if (ring.memberCount == RemovalRing::kMaxMembers ||
                 static_cast<std::uint32_t>(m) >= g.vertexCount)
@@ -101,7 +101,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
     const std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
-        const std::uint32_t t = collapseTargets[u].target;
+        const std::uint32_t t = removalPriority.collapseTargets[u].target;
         ring.target[i] = t;
         ring.targetEntry[i] = kNoIndex;
         ring.collapseCorner[i] = kNoIndex;
@@ -120,7 +120,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
                 ring.targetEntry[i] = ring.ringVertices.count();
             }
             if (!ring.ringVertices.append(w) || !ring.ringFaces.append(faceOfCorner(d)))
-                return !(memoryShort = true);
+                return !(removalPriority.memoryShort = true);
             last = d;
             d = twin[cornerSlot(prevCorner(d))];
         } while (d != kNoIndex && d != c0);
@@ -129,7 +129,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
             if (w == t)
                 ring.targetEntry[i] = ring.ringVertices.count();
             if (!ring.ringVertices.append(w) || !ring.ringFaces.append(kNoIndex))
-                return !(memoryShort = true);
+                return !(removalPriority.memoryShort = true);
         }
         ring.ringEnd[i] = ring.ringVertices.count();
         // A target that is no longer a neighbour (its evaluation went stale)
@@ -145,19 +145,20 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
 }
 
 float HierarchyBuilder::removalError() {
-    return errorMeter.removalError(*this, removalRing, &memoryShort);
+    return errorMeter.removalError(removalPriority, removalRing, &removalPriority.memoryShort);
 }
 
 void HierarchyBuilder::distributeFaceErrors() {
-    errorMeter.distributeFaceErrors(*mesh, removalRing, *hierarchyRecord, &memoryShort);
+    errorMeter.distributeFaceErrors(*removalPriority.mesh, removalRing, *hierarchyRecord,
+                                    &removalPriority.memoryShort);
 }
 
 bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::uint32_t e) {
-    return linkCondition.validateCollapse(linkScope(), u, t, e, &memoryShort);
+    return linkCondition.validateCollapse(linkScope(), u, t, e, &removalPriority.memoryShort);
 }
 
 bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
-    const MeshGeometryBase& g = *mesh;
+    const MeshGeometryBase& g = *removalPriority.mesh;
     const Vec2f* uv = nullptr;
     if (plane != FoldoverPlane::PositionXY) {
         const bool first = plane == FoldoverPlane::UV;
@@ -175,7 +176,7 @@ bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
             *cx = uv[v].x;
             *cy = uv[v].y;
         } else {
-            const Vec3d p = position(v);
+            const Vec3d p = removalPriority.position(v);
             *cx = p.x;
             *cy = p.y;
         }
@@ -226,8 +227,8 @@ bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
 
 void HierarchyBuilder::updateValences(std::uint32_t u, std::uint32_t t, std::uint32_t left,
                                       std::uint32_t right) {
-    const MeshGeometryBase& g = *mesh;
-    std::uint8_t* val = valences;
+    const MeshGeometryBase& g = *removalPriority.mesh;
+    std::uint8_t* val = removalPriority.valences;
     if (val[u] == kRecount || val[t] == kRecount) {
         val[t] = static_cast<std::uint8_t>(faceValence(g, t));
     } else {
@@ -304,12 +305,12 @@ bool HierarchyBuilder::reserveSplitPairs(std::uint32_t members) {
 void HierarchyBuilder::reconsider(std::uint32_t v) {
     double priority = 0.0;
     std::uint32_t representative = v;
-    const bool candidate = evaluateCandidate(v, &priority, &representative);
+    const bool candidate = removalPriority.evaluateCandidate(v, &priority, &representative);
     applyMove(candidate, representative, priority);
 }
 
 void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, double priority) {
-    const bool inHeap = collapseTargets[representative].position != kNoIndex;
+    const bool inHeap = removalPriority.collapseTargets[representative].position != kNoIndex;
     if (candidate) {
         if (inHeap)
             heapUpdate(representative, priority);
@@ -317,12 +318,12 @@ void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, d
             heapPush(representative, priority);
     } else if (inHeap) {
         heapRemove(representative);
-        collapseTargets[representative].target = kNoIndex;
+        removalPriority.collapseTargets[representative].target = kNoIndex;
     }
 }
 
 RemovalResult HierarchyBuilder::collapseCheapest() {
-    if (!hierarchyRecord || !mesh)
+    if (!hierarchyRecord || !removalPriority.mesh)
         return RemovalResult::Refused;
     const std::uint32_t b = heapPop();
     if (b == kNoIndex)
@@ -333,8 +334,8 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     if (likely != kNoIndex)
         prefetchVertex(*this, likely);
     if (!gatherRemovalRing(b))
-        return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
-    prefetchListedCorners(*mesh, removalRing);
+        return removalPriority.memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
+    prefetchListedCorners(*removalPriority.mesh, removalRing);
     const RemovalResult check = checkRemoval();
     if (check != RemovalResult::Removed)
         return check;
@@ -348,7 +349,7 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     r.collapseOrder[r.fullVertexCount - r.stepsApplied] = b;
     // The step is whole, but a re-evaluation that ran short may have left a
     // removable neighbour out of the heap.
-    return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Removed;
+    return removalPriority.memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Removed;
 }
 
 RemovalResult HierarchyBuilder::checkRemoval() {
@@ -357,7 +358,7 @@ RemovalResult HierarchyBuilder::checkRemoval() {
     // A test that could not get its scratch memory has said no without
     // judging the removal.
     const auto refused = [this]() {
-        return memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
+        return removalPriority.memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
     };
     for (std::uint32_t i = 0; i < members; ++i) {
         if (!validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]))
@@ -389,7 +390,7 @@ RemovalResult HierarchyBuilder::checkRemoval() {
     // An uncoded member needs its pair: a pair that could not be stored would
     // make a later split read another step's neighbours.
     if (!reserveSplitPairs(members)) {
-        memoryShort = true;
+        removalPriority.memoryShort = true;
         return RemovalResult::OutOfMemory;
     }
     return RemovalResult::Removed;
@@ -397,7 +398,7 @@ RemovalResult HierarchyBuilder::checkRemoval() {
 
 void HierarchyBuilder::collapseMembers(std::uint32_t b) {
     HierarchyRecord& r = *hierarchyRecord;
-    MeshGeometryBase& g = *mesh;
+    MeshGeometryBase& g = *removalPriority.mesh;
     const RemovalRing& ring = removalRing;
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
@@ -406,7 +407,7 @@ void HierarchyBuilder::collapseMembers(std::uint32_t b) {
         const std::uint32_t left = g.vertexOf(prevCorner(e));
         const std::uint32_t te = g.twinOf(e);
         const std::uint32_t right = te == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(te));
-        if (i > 0 && collapseTargets[u].position != kNoIndex)
+        if (i > 0 && removalPriority.collapseTargets[u].position != kNoIndex)
             heapRemove(u);
         // The ring walk checked everything the collapse requires, and the
         // cross-ring test keeps the members' faces apart.
@@ -436,7 +437,7 @@ void HierarchyBuilder::reevaluateNeighbours() {
     // Taken again: a co-located copy removed with the step's vertex has left the heap.
     const std::uint32_t next = candidateHeap().top();
     if (next != kNoIndex)
-        prefetchFirstFace(*mesh, next);
+        prefetchFirstFace(*removalPriority.mesh, next);
     if (batchReevaluation && reevaluateInBatch(next))
         return;
     const RemovalRing& ring = removalRing;
@@ -458,38 +459,39 @@ bool HierarchyBuilder::reevaluateInBatch(std::uint32_t next) {
     const std::uint32_t* entries = ring.ringVertices.data();
     const std::uint32_t entryCount = ring.ringVertices.count();
     constexpr std::uint32_t kWritesPerEvaluation = 2 * RemovalRing::kMaxMembers;
-    if (!collapseTargets || entryCount > 0xffffffffu / kWritesPerEvaluation ||
-        !pendingMoves.reserve(entryCount) || !targetLog.reserve(entryCount * kWritesPerEvaluation))
+    if (!removalPriority.collapseTargets || entryCount > 0xffffffffu / kWritesPerEvaluation ||
+        !pendingMoves.reserve(entryCount) ||
+        !removalPriority.targetLog.reserve(entryCount * kWritesPerEvaluation))
         return false;
     pendingMoves.clear();
-    targetLog.clear();
-    logTargets = true;
+    removalPriority.targetLog.clear();
+    removalPriority.logTargets = true;
     ReevaluationPrefetch schedule{*this, entries, entryCount};
     schedule.fetchEntries();
-    const bool walked = walkFansAhead(entries, entryCount);
+    const bool walked = removalPriority.walkFansAhead(entries, entryCount);
     schedule.startAhead(next);
     for (std::uint32_t k = 0; k < entryCount; ++k) {
         schedule.beforeEvaluation(k, walked);
         if (walked)
-            useWalkedFan(entries, k);
+            removalPriority.useWalkedFan(entries, k);
         PendingMove m{0.0, entries[k], 0, false};
-        m.candidate = evaluateCandidate(m.representative, &m.priority, &m.representative);
-        m.logEnd = targetLog.count();
+        m.candidate = removalPriority.evaluateCandidate(m.representative, &m.priority, &m.representative);
+        m.logEnd = removalPriority.targetLog.count();
         pendingMoves.append(m);
-        walkedVertex = kNoIndex;
+        removalPriority.walkedVertex = kNoIndex;
     }
-    logTargets = false;
+    removalPriority.logTargets = false;
     replayPendingMoves();
     return true;
 }
 
 void HierarchyBuilder::replayPendingMoves() {
-    const TargetWrite* log = targetLog.data();
+    const RemovalPriority::TargetWrite* log = removalPriority.targetLog.data();
     std::uint32_t written = 0;
     for (std::uint32_t j = 0; j < pendingMoves.count(); ++j) {
         const PendingMove& m = pendingMoves[j];
         for (; written < m.logEnd; ++written)
-            collapseTargets[log[written].vertex].target = log[written].target;
+            removalPriority.collapseTargets[log[written].vertex].target = log[written].target;
         applyMove(m.candidate, m.representative, m.priority);
     }
 }

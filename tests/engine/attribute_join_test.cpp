@@ -1,13 +1,14 @@
 // Joining raw normals and texture coordinates around the vertices of a fan:
 // the engine's thresholds, grouping along the fan, the recycling of value
 // slots, and values shared with other vertices.
+#include "engine/attribute_join.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
-#include "engine/attribute_join.h"
 #include "engine/mesh_engine.h"
 #include "model/mesh_tags.h"
 #include "support/mesh_fixtures.h"

@@ -24,23 +24,23 @@ TEST(BuilderState, TolerancesFollowTheScale) {
     };
     for (const Case& c : cases) {
         HierarchyBuilder b;
-        b.setScale(c.s);
-        EXPECT_EQ(b.scale, c.s);
-        EXPECT_NEAR(b.areaTolerance, c.area, c.area * 1e-12) << c.s;
-        EXPECT_NEAR(b.volumeTolerance, c.volume, c.volume * 1e-12) << c.s;
-        EXPECT_NEAR(b.lengthTolerance, c.length, c.length * 1e-12) << c.s;
-        EXPECT_NEAR(b.volumeScale, c.volumeScale, c.volumeScale * 1e-12) << c.s;
+        b.removalPriority.setScale(c.s);
+        EXPECT_EQ(b.removalPriority.scale, c.s);
+        EXPECT_NEAR(b.removalPriority.areaTolerance, c.area, c.area * 1e-12) << c.s;
+        EXPECT_NEAR(b.removalPriority.volumeTolerance, c.volume, c.volume * 1e-12) << c.s;
+        EXPECT_NEAR(b.removalPriority.lengthTolerance, c.length, c.length * 1e-12) << c.s;
+        EXPECT_NEAR(b.removalPriority.volumeScale, c.volumeScale, c.volumeScale * 1e-12) << c.s;
     }
     // An infinite or NaN model size (a double-precision model beyond the
     // single-precision bounds) is no scale either: the bounding box supplies it.
     for (double s :
          {0.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         HierarchyBuilder unset;
-        unset.setScale(s);
-        EXPECT_EQ(unset.scale, 0.0) << s;
-        EXPECT_EQ(unset.volumeScale, 0.0) << s;
-        EXPECT_EQ(unset.lengthTolerance, 0.0) << s;
-        EXPECT_EQ(unset.areaTolerance, 0.0) << s;
+        unset.removalPriority.setScale(s);
+        EXPECT_EQ(unset.removalPriority.scale, 0.0) << s;
+        EXPECT_EQ(unset.removalPriority.volumeScale, 0.0) << s;
+        EXPECT_EQ(unset.removalPriority.lengthTolerance, 0.0) << s;
+        EXPECT_EQ(unset.removalPriority.areaTolerance, 0.0) << s;
     }
 }
 
@@ -63,29 +63,29 @@ TEST(BuilderState, ScaleComesFromTheFirstUsableBoundingBoxDiagonal) {
     // An empty mesh (infinite diagonal), a single point (zero) and a NaN
     // position leave the scale unset.
     MeshGeometry<float> empty;
-    EXPECT_FALSE(b.adoptBoundingBoxScale(empty));
+    EXPECT_FALSE(b.removalPriority.adoptBoundingBoxScale(empty));
     MeshGeometry<float> point;
     point.addVertex();
     point.positions[0] = {2, 2, 2};
-    EXPECT_FALSE(b.adoptBoundingBoxScale(point));
+    EXPECT_FALSE(b.removalPriority.adoptBoundingBoxScale(point));
     MeshGeometry<double> broken;
     broken.addVertex();
     broken.addVertex();
     broken.positions[1] = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
-    EXPECT_FALSE(b.adoptBoundingBoxScale(broken));
-    EXPECT_EQ(b.scale, 0.0);
+    EXPECT_FALSE(b.removalPriority.adoptBoundingBoxScale(broken));
+    EXPECT_EQ(b.removalPriority.scale, 0.0);
 
     MeshGeometry<float> cube;
     ASSERT_TRUE(buildGeometry(makeCube(), cube));
-    ASSERT_TRUE(b.adoptBoundingBoxScale(cube));
-    EXPECT_EQ(b.scale, static_cast<double>(std::sqrt(3.0f)));
-    EXPECT_NEAR(b.areaTolerance, 3e-12, 1e-18);
+    ASSERT_TRUE(b.removalPriority.adoptBoundingBoxScale(cube));
+    EXPECT_EQ(b.removalPriority.scale, static_cast<double>(std::sqrt(3.0f)));
+    EXPECT_NEAR(b.removalPriority.areaTolerance, 3e-12, 1e-18);
     // Once set, the scale stays for the remaining meshes.
     MeshGeometry<double> larger;
     ASSERT_TRUE(buildGeometry(makeCube(), larger));
     larger.positions[7] = {10, 10, 10};
-    EXPECT_TRUE(b.adoptBoundingBoxScale(larger));
-    EXPECT_EQ(b.scale, static_cast<double>(std::sqrt(3.0f)));
+    EXPECT_TRUE(b.removalPriority.adoptBoundingBoxScale(larger));
+    EXPECT_EQ(b.removalPriority.scale, static_cast<double>(std::sqrt(3.0f)));
 
     // A vertex at infinity takes no part in the box: the scale is the
     // diagonal of the other vertices.
@@ -93,8 +93,8 @@ TEST(BuilderState, ScaleComesFromTheFirstUsableBoundingBoxDiagonal) {
     MeshGeometry<double> spoilt;
     ASSERT_TRUE(buildGeometry(makeCube(), spoilt));
     spoilt.positions[3] = {0, std::numeric_limits<double>::infinity(), 0};
-    ASSERT_TRUE(far.adoptBoundingBoxScale(spoilt));
-    EXPECT_EQ(far.scale, std::sqrt(3.0));
+    ASSERT_TRUE(far.removalPriority.adoptBoundingBoxScale(spoilt));
+    EXPECT_EQ(far.removalPriority.scale, std::sqrt(3.0));
 }
 
 TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
@@ -107,26 +107,26 @@ TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
 
     HierarchyBuilder b;
     ASSERT_TRUE(b.reserveWorkArrays());
-    EXPECT_GE(b.oneRing.capacity(), 16u);
+    EXPECT_GE(b.removalPriority.oneRing.capacity(), 16u);
     EXPECT_GE(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 16u);
-    b.setMesh(&g);
-    ASSERT_TRUE(g.vertexChannels.bind(b.fixedFlags, kTagFixedVertices));
-    ASSERT_TRUE(g.vertexChannels.bind(b.weights, kTagVertexWeights));
+    b.removalPriority.setMesh(&g);
+    ASSERT_TRUE(g.vertexChannels.bind(b.removalPriority.fixedFlags, kTagFixedVertices));
+    ASSERT_TRUE(g.vertexChannels.bind(b.removalPriority.weights, kTagVertexWeights));
     ASSERT_TRUE(
         g.vertexChannels.bind(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter), kTagBuilderErrors));
     b.testUV = b.testUV2 = 1;
 
     b.reset();
-    EXPECT_FALSE(b.fixedFlags.bound());
-    EXPECT_FALSE(b.weights.bound());
+    EXPECT_FALSE(b.removalPriority.fixedFlags.bound());
+    EXPECT_FALSE(b.removalPriority.weights.bound());
     EXPECT_TRUE(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter).bound());
     EXPECT_EQ(b.testUV, 0);
     EXPECT_EQ(b.testUV2, 0);
-    EXPECT_GE(b.oneRing.capacity(), 16u);
+    EXPECT_GE(b.removalPriority.oneRing.capacity(), 16u);
 
     b.releaseWorkRecord();
     EXPECT_FALSE(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter).bound());
-    EXPECT_EQ(b.oneRing.capacity(), 0u);
+    EXPECT_EQ(b.removalPriority.oneRing.capacity(), 0u);
     EXPECT_EQ(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 0u);
-    EXPECT_EQ(b.mesh, nullptr);
+    EXPECT_EQ(b.removalPriority.mesh, nullptr);
 }

@@ -2,12 +2,13 @@
 // pushes, re-keys, removals and pops with many tied keys. The candidate heap's
 // own arrays are covered in vertex_removal_test.cpp.
 #include "engine/build/candidate_heap.h"
-#include "engine/indexed_heap.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+#include "engine/indexed_heap.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Welding per-vertex attributes to duplicate rings: coincident copies linked
 // without merging, the topology filter, the cut along texture fold-overs, and
 // the engine's choice of meshes.
+#include "engine/duplicate_weld.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <set>
 #include <vector>
 
-#include "engine/duplicate_weld.h"
 #include "engine/mesh_engine.h"
 #include "model/mesh_tags.h"
 #include "support/mesh_fixtures.h"
@@ -52,7 +53,8 @@ Built separateSideCube() {
         const Vec3d& b = cube.positions[quad[1]];
         const Vec3d& c = cube.positions[quad[2]];
         const Vec3d u{b.x - a.x, b.y - a.y, b.z - a.z}, w{c.x - a.x, c.y - a.y, c.z - a.z};
-        const Vec3f n{float(u.y * w.z - u.z * w.y), float(u.z * w.x - u.x * w.z), float(u.x * w.y - u.y * w.x)};
+        const Vec3f n{float(u.y * w.z - u.z * w.y), float(u.z * w.x - u.x * w.z),
+                      float(u.x * w.y - u.y * w.x)};
         const std::uint32_t base = m.vertexCount();
         for (std::uint32_t k = 0; k < 4; ++k) {
             m.positions.push_back(cube.positions[quad[k]]);
@@ -74,7 +76,8 @@ std::vector<std::uint32_t> ringOf(const MeshGeometryBase& g, std::uint32_t v) {
     std::vector<std::uint32_t> ring{v};
     if (!dup || dup[v] < 0)
         return ring;
-    for (std::uint32_t x = std::uint32_t(dup[v]); x != v && ring.size() <= g.vertexCount; x = std::uint32_t(dup[x]))
+    for (std::uint32_t x = std::uint32_t(dup[v]); x != v && ring.size() <= g.vertexCount;
+         x = std::uint32_t(dup[x]))
         ring.push_back(x);
     return ring;
 }
@@ -153,8 +156,7 @@ TEST(DuplicateWeld, AgreeingInteriorCopiesFollowTheNormalAngle) {
             twice.triangles.push_back(v + sphere.vertexCount());
         Built b = build(twice);
         ASSERT_TRUE(b.g->vertexChannels.createDefaulted<Vec2f>(b.g->uvs, kTagUVs, Vec2f{0, 0}));
-        const std::uint32_t linked =
-            weldAtVertexAttribsToVDups<float>(*b.g, false, false, 0.001f, c.angle);
+        const std::uint32_t linked = weldAtVertexAttribsToVDups<float>(*b.g, false, false, 0.001f, c.angle);
         EXPECT_EQ(linked, c.linked ? twice.vertexCount() : 0u);
         EXPECT_EQ(ringOf(*b.g, 0).size(), c.linked ? 2u : 1u);
         EXPECT_EQ(decimora_test::checkTopology(*b.g), "");
@@ -223,10 +225,8 @@ TEST(DuplicateWeld, ClusterRingsLinkAsByWalkingTheRings) {
         bool broken;
     };
     const Case cases[] = {
-        {"small rings, small clusters", 60, 3, 4, false},
-        {"no rings", 50, 1, 5, false},
-        {"rings across clusters", 200, 7, 3, false},
-        {"one big cluster", 300, 2, 300, false},
+        {"small rings, small clusters", 60, 3, 4, false}, {"no rings", 50, 1, 5, false},
+        {"rings across clusters", 200, 7, 3, false},      {"one big cluster", 300, 2, 300, false},
         {"a ring that does not close", 80, 4, 6, true},
     };
     for (const Case& c : cases) {

@@ -1,14 +1,14 @@
 // The boundary counts before a build and the watertightness test: interior
 // edges and their attribute boundaries, open and touching border edges, and
 // the meshes that the analyses cannot see (prepared ones).
+#include "engine/edge_analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <memory>
 #include <vector>
 
-#include "engine/edge_analysis.h"
 #include "engine/mesh_engine.h"
 #include "model/mesh_tags.h"
 #include "support/mesh_fixtures.h"
@@ -91,7 +91,7 @@ TEST(EdgeAnalysis, BoundaryCounts) {
     // Smoothing groups alone are not analysed; no meshes give zeros.
     MeshPtr bare = meshOf(decimora_test::makeGrid(3, 1));
     ASSERT_TRUE(geometryOf(bare).faceChannels.createDefaulted<std::uint32_t>(geometryOf(bare).smoothingGroups,
-                                                                           kTagSmoothingGroups, 0));
+                                                                             kTagSmoothingGroups, 0));
     EXPECT_EQ(boundariesOf(*engineWith({bare.get()})), (Counts{0, 0, 0, 0}));
     EXPECT_EQ(boundariesOf(*engineWith({})), (Counts{0, 0, 0, 0}));
 }

@@ -671,10 +671,10 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         h.modelSize = engine->modelSize;
         HierarchyBuilder builder;
         builder.batchReevaluation = batched;
-        builder.walkFans = walk;
-        builder.wideRings = wide;
+        builder.removalPriority.walkFans = walk;
+        builder.removalPriority.wideRings = wide;
         builder.skipEmptyTables = skipEmpty;
-        builder.indexLongRings = indexed;
+        builder.removalPriority.indexLongRings = indexed;
         builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         for (const MeshPtr& m : meshes)
@@ -760,7 +760,8 @@ TEST(HierarchyBuilder, MeshesSideBySideTakeTheScaleAndErrorLimitsOfTheMeshAfterM
         HierarchyBuilder builder;
         builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
-        Result r{snapshotRecords(h), builder.scale, builder.errorLimit, h.stepCount, h.fullVertexCount};
+        Result r{snapshotRecords(h), builder.removalPriority.scale, builder.errorLimit, h.stepCount,
+                 h.fullVertexCount};
         h.clear();
         setJobThreadCount(0);
         return r;
@@ -1087,7 +1088,8 @@ TEST(HierarchyBuilder, ErrorLimitAndScaleOfEachMeshFollowTheHierarchyAndTheMeshS
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         EXPECT_EQ(builder.errorLimitOn != 0, c.on);
         EXPECT_EQ(builder.errorLimit, c.expected);
-        EXPECT_FLOAT_EQ(float(builder.scale), std::sqrt(12.0f)) << "the octahedron's bounding-box diagonal";
+        EXPECT_FLOAT_EQ(float(builder.removalPriority.scale), std::sqrt(12.0f))
+            << "the octahedron's bounding-box diagonal";
         EXPECT_EQ(h.records[0], nullptr);
         EXPECT_NE(h.records[1], nullptr);
         h.clear();

@@ -453,9 +453,10 @@ TEST(HierarchyRecord, StepEntriesOnSeveralThreadsDescribeTheirOwnSteps) {
     std::vector<std::uint32_t> order(n);
     for (std::uint32_t v = 0; v < n; ++v) {
         order[v] = v;
-        dup[v] = v % 7 == 0 && v + 1 < n ? std::int32_t(v + 1) : v % 7 == 1 ? std::int32_t(v - 1)
-                 : v % 7 == 2                                           ? std::int32_t(v)
-                                                                        : -1;
+        dup[v] = v % 7 == 0 && v + 1 < n ? std::int32_t(v + 1)
+                 : v % 7 == 1            ? std::int32_t(v - 1)
+                 : v % 7 == 2            ? std::int32_t(v)
+                                         : -1;
         r.collapseTarget[v] = (v * 7919u + 13u) % n;
         r.splitCode[v] = std::uint8_t(v % 5 == 0 ? 0 : 16 * (v % 3) + v % 11);
     }
@@ -622,7 +623,7 @@ TEST(CornerCollapse, CompactionByListDepthFillsTheHolesAsTheListWalkDoes) {
     // corners and face channels that the walk along the list gives.
     struct Edit {
         const char* name;
-        std::uint32_t removals;  // random live faces removed
+        std::uint32_t removals;    // random live faces removed
         std::uint32_t reuseEvery;  // every so many removals a face is taken back (0: never)
     };
     const Edit edits[] = {
@@ -646,7 +647,8 @@ TEST(CornerCollapse, CompactionByListDepthFillsTheHolesAsTheListWalkDoes) {
             MeshGeometry<float> walked, ordered;
             for (MeshGeometry<float>* g : {&walked, &ordered}) {
                 ASSERT_TRUE(buildGeometry(makeGrid(24, 24), *g));
-                ASSERT_TRUE(g->faceChannels.createDefaulted<std::uint32_t>(g->smoothingGroups, kTagSmoothingGroups, 0));
+                ASSERT_TRUE(g->faceChannels.createDefaulted<std::uint32_t>(g->smoothingGroups,
+                                                                           kTagSmoothingGroups, 0));
                 for (std::uint32_t f = 0; f < g->faceCount; ++f)
                     g->smoothingGroups.as<std::uint32_t>()[f] = 100 + f;
                 std::mt19937 rng(seed);

@@ -109,7 +109,8 @@ TYPED_TEST(JoinAnalysisTest, DistanceRuleOnAxisAndDiagonal) {
     for (const auto& row : rows) {
         MeshGeometry<Real> g;
         ASSERT_TRUE(decimora_test::buildGeometry(twoTrianglesWithOffset(row.offset), g));
-        EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(row.tolerance), Real(-1)), row.joined) << row.name;
+        EXPECT_EQ(findJoinableVertices<Real>(g, nullptr, Real(row.tolerance), Real(-1)), row.joined)
+            << row.name;
         if (row.joined) {
             EXPECT_EQ(clusterOf(g, 0), (std::vector<std::uint32_t>{0, 3})) << row.name;
         }
@@ -124,7 +125,8 @@ TYPED_TEST(JoinAnalysisTest, ShortEdgesAndUnusedOrNonFiniteVerticesNeverPairDire
     // Face 0 has the edge 0-1 shorter than t; vertex 3 is a copy of vertex 0
     // that no face uses; vertices 7 and 8 have coordinates that are no number.
     TestMesh m;
-    m.positions = {{0, 0, 0}, {0.05, 0, 0}, {0, 1, 0}, {0, 0, 0}, {3, 0, 0}, {4, 0, 0}, {3, 1, 0}, {0, 0, 0}, {0, 0, 0}};
+    m.positions = {{0, 0, 0}, {0.05, 0, 0}, {0, 1, 0}, {0, 0, 0}, {3, 0, 0},
+                   {4, 0, 0}, {3, 1, 0},    {0, 0, 0}, {0, 0, 0}};
     m.triangles = {0, 1, 2, 4, 5, 6, 7, 4, 8};
     ASSERT_TRUE(decimora_test::buildGeometry(m, g));
     g.positions[7].x = std::numeric_limits<Real>::quiet_NaN();
@@ -165,8 +167,8 @@ TYPED_TEST(JoinAnalysisTest, StoredNormalsSplitAClusterComputedOnesDoNot) {
     using Real = TypeParam;
     // Three triangles meeting at the origin, with the normals as a file gave them.
     TestMesh m;
-    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {-1, 0, 0}, {0, -1, 0},
-                   {0, 0, 0}, {1, -1, 0}, {2, -1, 0}};
+    m.positions = {{0, 0, 0},  {1, 0, 0}, {0, 1, 0},  {0, 0, 0}, {-1, 0, 0},
+                   {0, -1, 0}, {0, 0, 0}, {1, -1, 0}, {2, -1, 0}};
     m.triangles = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     for (const bool computed : {false, true}) {
         MeshGeometry<Real> g;
@@ -364,7 +366,9 @@ TYPED_TEST(JoinAnalysisTest, AttributeSplitSkipsSettledMembersAndSplitsAsAskingE
         for (std::uint32_t i = 0; i < copies; ++i) {
             for (std::uint32_t v = 0; v < n; ++v) {
                 const std::uint32_t w = order[i * n + v];
-                const float a = kind == Turned ? step * float(i % 7) : kind == OneOff && i == 13 ? 0.5f : 0.0f;
+                const float a = kind == Turned              ? step * float(i % 7)
+                                : kind == OneOff && i == 13 ? 0.5f
+                                                            : 0.0f;
                 normals.as<Vec3f>()[w] = {std::sin(a), 0, std::cos(a)};
                 if (kind == OneNaN && i == 21)
                     normals.as<Vec3f>()[w].x = std::numeric_limits<float>::quiet_NaN();
@@ -398,4 +402,3 @@ TYPED_TEST(JoinAnalysisTest, AttributeSplitSkipsSettledMembersAndSplitsAsAskingE
         EXPECT_GT(joined, 0u);
     }
 }
-

@@ -85,13 +85,15 @@ TYPED_TEST(MeshEngineJoinTest, PercentJoinFollowsAUnitsChange) {
     const std::uint32_t merged = a->joinVertices(true, 1.0f, -1.0f);
     EXPECT_EQ(merged, decimora_test::makeSphere(6, 10).vertexCount());
     EXPECT_EQ(b->joinVertices(true, 1.0f, -1.0f), merged);
-    EXPECT_EQ(decimora_test::faceTriples(scaled->baseGeometry()), decimora_test::faceTriples(plain->baseGeometry()));
+    EXPECT_EQ(decimora_test::faceTriples(scaled->baseGeometry()),
+              decimora_test::faceTriples(plain->baseGeometry()));
     EXPECT_EQ(decimora_test::checkTopology(scaled->baseGeometry()), "");
 }
 
 TYPED_TEST(MeshEngineJoinTest, JoinWeldsEveryMeshAndDropsTheAnalysis) {
     using Real = TypeParam;
-    MeshPtr first = meshOf<Real>(jitteredSoup(1, 0.0), 1.0f), second = meshOf<Real>(jitteredSoup(2, 0.001), 1.0f);
+    MeshPtr first = meshOf<Real>(jitteredSoup(1, 0.0), 1.0f),
+            second = meshOf<Real>(jitteredSoup(2, 0.001), 1.0f);
     auto engine = engineOf<Real>();
     EXPECT_TRUE(engine->provides(MeshEngine::Operation::JoinVertices));
     ProgressRecord progress;
@@ -134,7 +136,8 @@ TYPED_TEST(MeshEngineJoinTest, ModelSizeThatIsNoNumberJoinsNothingInPercent) {
     MeshPtr m = meshOf<Real>(jitteredSoup(3, 0.0), 1.0f);
     auto engine = engineOf<Real>();
     ASSERT_TRUE(engine->addMesh(m.get()));
-    for (const float size : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    for (const float size :
+         {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         engine->modelSize = size;
         EXPECT_EQ(engine->findVerticesToJoin(true, 1.0f, -1.0f), 0u) << size;
         EXPECT_EQ(engine->joinVertices(true, 1.0f, -1.0f), 0u) << size;
@@ -159,7 +162,7 @@ TYPED_TEST(MeshEngineJoinTest, JoinWithAttributeLimitsSplitsByStoredNormals) {
         MeshPtr mesh = meshOf<Real>(m, 1.0f);
         ChannelHandle normals;
         ASSERT_TRUE(mesh->baseGeometry().vertexChannels.template createDefaulted<Vec3f>(normals, kTagNormals,
-                                                                                      Vec3f{0, 0, 1}));
+                                                                                        Vec3f{0, 0, 1}));
         const float a = 8.0f * 0.017453292f;
         normals.as<Vec3f>()[3] = {std::sin(a), 0, std::cos(a)};
         auto engine = engineOf<Real>();

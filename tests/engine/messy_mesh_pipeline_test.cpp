@@ -25,8 +25,8 @@
 #include "model/mesh.h"
 #include "model/mesh_tags.h"
 #include "support/canonical_form.h"
-#include "support/prepared_state.h"
 #include "support/mesh_fixtures.h"
+#include "support/prepared_state.h"
 
 using namespace decimora_test;
 

@@ -86,14 +86,14 @@ float measure(const TestMesh& mesh, std::uint32_t v, std::uint32_t target, float
     EXPECT_TRUE(prepareReduction(b, g, record));
     EXPECT_TRUE(b.errorMeter.bindChannels(g));
     if (weight != 1.0f) {
-        EXPECT_TRUE(addErrorChannel(g.vertexChannels, b.weights, kTagVertexWeights, 1.0f));
-        b.weights.as<float>()[v] = weight;
+        EXPECT_TRUE(addErrorChannel(g.vertexChannels, b.removalPriority.weights, kTagVertexWeights, 1.0f));
+        b.removalPriority.weights.as<float>()[v] = weight;
     }
     double priority = 0.0;
     if (target == kNoIndex)
-        EXPECT_TRUE(b.evaluateCandidate(v, &priority, nullptr));
+        EXPECT_TRUE(b.removalPriority.evaluateCandidate(v, &priority, nullptr));
     else
-        b.collapseTargets[v].target = target;
+        b.removalPriority.collapseTargets[v].target = target;
     EXPECT_TRUE(b.gatherRemovalRing(v));
     return b.removalError();
 }
@@ -190,7 +190,7 @@ TEST(RemovalError, AFoldIsRefusedUnderTheLargestLimit) {
     ASSERT_TRUE(addErrorChannel(g.vertexChannels, record->errorChannel, kTagRemovalErrors, 0.0f));
     b.errorLimitOn = 1;
     b.errorLimit = 3e38f;
-    b.collapseTargets[0].target = 1;
+    b.removalPriority.collapseTargets[0].target = 1;
     b.heapPush(0, 1.0);
     EXPECT_EQ(b.collapseCheapest(), RemovalResult::Refused);
     EXPECT_EQ(record->stepCount, 0u);
@@ -285,7 +285,7 @@ TEST(RemovalError, ErrorsNeverFallAlongTheRemovalsOfAFaceSet) {
         if (b.collapseCheapest() != RemovalResult::Removed)
             continue;
         const std::uint32_t v = r.collapseOrder[n - r.stepsApplied];
-        const std::uint32_t c = g.vertexCorner[b.collapseTargets[v].target];
+        const std::uint32_t c = g.vertexCorner[b.removalPriority.collapseTargets[v].target];
         const std::uint32_t set = g.faceSets->faceSetIndex.as<std::uint32_t>()[faceOfCorner(c)];
         const float e = r.errorChannel.as<float>()[v];
         EXPECT_LE(e, b.errorLimit);

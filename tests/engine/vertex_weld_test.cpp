@@ -163,8 +163,8 @@ TYPED_TEST(VertexWeldTest, DeletedFacesLeaveTheirFaceSetsAndFacesAreRegrouped) {
     using Real = TypeParam;
     MeshGeometry<Real> g;
     ASSERT_TRUE(g.addFaceSets(2));
-    const Vec3d p[] = {{0, 0, 0}, {0.004, 0, 0}, {0.002, 1, 0}, {0.002, 0.001, 0}, {1, -1, 0}, {2, 0, 0},
-                       {5, 5, 5}, {6, 5, 5}, {5, 6, 5}};
+    const Vec3d p[] = {{0, 0, 0}, {0.004, 0, 0}, {0.002, 1, 0}, {0.002, 0.001, 0}, {1, -1, 0},
+                       {2, 0, 0}, {5, 5, 5},     {6, 5, 5},     {5, 6, 5}};
     for (const Vec3d& q : p) {
         const std::uint32_t v = g.addVertex();
         g.positions[v] = {Real(q.x), Real(q.y), Real(q.z)};

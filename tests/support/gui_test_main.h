@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <cstring>
 #include <memory>
 

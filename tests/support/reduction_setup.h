@@ -34,9 +34,9 @@ template <class Real>
 bool prepareReduction(HierarchyBuilder& builder, MeshGeometry<Real>& g, MeshRecordRef<HierarchyRecord>& ref) {
     if (!builder.reserveWorkArrays())
         return false;
-    builder.setMesh(&g);
-    if (builder.scale == 0.0)
-        builder.adoptBoundingBoxScale(g);
+    builder.removalPriority.setMesh(&g);
+    if (builder.removalPriority.scale == 0.0)
+        builder.removalPriority.adoptBoundingBoxScale(g);
     g.refreshHandles();
     if (!createHierarchyRecord(g.meshRecords, ref, kTagHierarchy) || !initHierarchyRecord(*ref, g))
         return false;
@@ -53,10 +53,10 @@ bool prepareReduction(HierarchyBuilder& builder, MeshGeometry<Real>& g, MeshReco
 // Every vertex with corners that is a candidate enters the heap (a seam ring
 // under its smallest member).
 inline void fillHeap(HierarchyBuilder& builder) {
-    const MeshGeometryBase& g = *builder.mesh;
+    const MeshGeometryBase& g = *builder.removalPriority.mesh;
     for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
         double priority = 0.0;
-        if (g.vertexCorner[v] != kNoIndex && builder.evaluateCandidate(v, &priority, nullptr))
+        if (g.vertexCorner[v] != kNoIndex && builder.removalPriority.evaluateCandidate(v, &priority, nullptr))
             builder.heapPush(v, priority);
     }
 }
