@@ -66,7 +66,7 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
     }
     auto g = noisySphere(static_cast<std::uint32_t>(state.range(0)));
     HierarchyBuilder builder;
-    builder.removalPriority.wideRings = lanes != RingLanes::None;
+    builder.tuning().wideRings = lanes != RingLanes::None;
     MeshRecordRef<HierarchyRecord> record;
     if (!decimora_test::prepareReduction(builder, *g, record)) {
         state.SkipWithError("no record");

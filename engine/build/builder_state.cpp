@@ -13,11 +13,7 @@ bool HierarchyBuilder::prepareWorker(HierarchyBuilder& worker) const {
     worker.removalPriority.fixBoundaries = removalPriority.fixBoundaries;
     worker.preventUVFoldovers = preventUVFoldovers;
     worker.preventXYFoldovers = preventXYFoldovers;
-    worker.batchReevaluation = batchReevaluation;
-    worker.skipEmptyTables = skipEmptyTables;
-    worker.removalPriority.walkFans = removalPriority.walkFans;
-    worker.removalPriority.wideRings = removalPriority.wideRings;
-    worker.removalPriority.indexLongRings = removalPriority.indexLongRings;
+    worker.tuning() = tuning();
     worker.outOfMemory = !worker.reserveWorkArrays();
     return !worker.outOfMemory;
 }

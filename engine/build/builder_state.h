@@ -148,7 +148,7 @@ public:
     LinkCondition linkCondition;
     LinkScope linkScope() {
         RemovalPriority& p = removalPriority;
-        return LinkScope{*p.mesh, p.copyRings(), p.ringIndex, p.indexLongRings};
+        return LinkScope{*p.mesh, p.copyRings(), p.ringIndex, p.tuning.indexLongRings};
     }
     RemovalRing removalRing;
     // The candidate heap's slots (one per vertex of the record being filled)
@@ -171,13 +171,10 @@ public:
         bool candidate;
     };
     Array<PendingMove> pendingMoves;
-    // Off, every neighbour is evaluated and moved in turn: the same records,
-    // more slowly; tests compare the two.
-    bool batchReevaluation = true;
-    // Off, the reduction of a mesh without further fans or co-located copies
-    // still reads its fan lists and '#Dup' rings at every step: the same
-    // records, more slowly; tests compare the two.
-    bool skipEmptyTables = true;
+    // The switches between equivalent ways of the build (see build_tuning.h),
+    // kept with the priority, which reads most of them.
+    BuildTuning& tuning() { return removalPriority.tuning; }
+    const BuildTuning& tuning() const { return removalPriority.tuning; }
 
     // The first evaluation of every vertex of the mesh, each candidate pushed
     // onto the heap in vertex order (see candidate_analysis.cpp). Publishes

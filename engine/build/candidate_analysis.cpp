@@ -125,12 +125,12 @@ void HierarchyBuilder::analyzeCandidates() {
         h.volumeScale = removalPriority.volumeScale;
         h.segmentTolerance = removalPriority.segmentTolerance;
         h.fixBoundaries = removalPriority.fixBoundaries;
-        h.walkFans = removalPriority.walkFans;
-        h.wideRings = removalPriority.wideRings;
-        h.indexLongRings = removalPriority.indexLongRings;
+        h.tuning = removalPriority.tuning;
         h.logTargets = true;
     }
-    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& { return w == 0 ? removalPriority : helpers[w - 1]; };
+    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& {
+        return w == 0 ? removalPriority : helpers[w - 1];
+    };
     double* keys = hierarchyRecord->removalError.data();
 
     // The calling thread takes the pieces that are done, in order, between

@@ -4,8 +4,8 @@
 // takes the next key: a merge of the sequences through a heap of meshes.
 
 #include "engine/build/builder_state.h"
-#include "engine/indexed_heap.h"
 #include "engine/hierarchy_record.h"
+#include "engine/indexed_heap.h"
 #include "engine/simplification_hierarchy.h"
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"

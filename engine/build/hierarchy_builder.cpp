@@ -313,8 +313,8 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     // A collapse adds no fan and no co-located copy: a mesh without further
     // fans or copies keeps none through the reduction, and its steps then
     // read neither the fan lists nor the '#Dup' rings.
-    g.noFurtherFans = skipEmptyTables && !anyFurtherFans(g);
-    removalPriority.noCopies = skipEmptyTables && !anyCopies(g);
+    g.noFurtherFans = tuning().skipEmptyTables && !anyFurtherFans(g);
+    removalPriority.noCopies = tuning().skipEmptyTables && !anyCopies(g);
     while (r->heapSize != 0 && !stop) {
         const std::uint32_t removed = n - r->heapSize;
         if (progress && (removed & ProgressRecord::FineStrideMask) == 0) {

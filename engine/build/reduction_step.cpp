@@ -438,7 +438,7 @@ void HierarchyBuilder::reevaluateNeighbours() {
     const std::uint32_t next = candidateHeap().top();
     if (next != kNoIndex)
         prefetchFirstFace(*removalPriority.mesh, next);
-    if (batchReevaluation && reevaluateInBatch(next))
+    if (tuning().batchReevaluation && reevaluateInBatch(next))
         return;
     const RemovalRing& ring = removalRing;
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {

@@ -67,7 +67,7 @@ double quality(double normalLen2, double denominator) {
 
 RingQueries ringQueries(const RemovalPriority& b) {
     const std::int32_t* dup = duplicateRing(*b.mesh);
-    const bool covered = dup && b.indexLongRings && b.ringIndex.covers(*b.mesh, dup);
+    const bool covered = dup && b.tuning.indexLongRings && b.ringIndex.covers(*b.mesh, dup);
     return RingQueries{*b.mesh, dup, covered ? &b.ringIndex : nullptr};
 }
 
@@ -79,7 +79,8 @@ struct ScopedRingQueries : RingQueries {
     ScopedRingQueries(const ScopedRingQueries&) = delete;
     ScopedRingQueries& operator=(const ScopedRingQueries&) = delete;
     ~ScopedRingQueries() {
-        if (longestWalk > kLongRing && builder.indexLongRings && !index && !builder.ringIndex.tried(g, dup))
+        if (longestWalk > kLongRing && builder.tuning.indexLongRings && !index &&
+            !builder.ringIndex.tried(g, dup))
             builder.ringIndex.build(g, dup);
     }
 };
@@ -119,7 +120,7 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
     // Every walk and list entry read is written below first, so the scratch
     // is only grown, never cut back to count: cut back, the next longer
     // group filled its entries anew, at every step.
-    if (!walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours ||
+    if (!tuning.walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours ||
         (fanWalks.count() < count && !fanWalks.resize(count)) ||
         (walkedFans.count() < count * FanWalk::kMaxNeighbours &&
          !walkedFans.resize(count * FanWalk::kMaxNeighbours)))
@@ -218,7 +219,7 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     // positions themselves (by indices, three per vertex, that must fit in
     // 31 bits).
     wideList = nullptr;
-    const bool wide = wideRings && kWideRing && valences && g.vertexCount <= 0x2aaaaaaau;
+    const bool wide = tuning.wideRings && kWideRing && valences && g.vertexCount <= 0x2aaaaaaau;
     auto wideRing = [](bool border, std::uint32_t count) { return !border && count >= 3 && count <= 8; };
     if (v == walkedVertex && wide && wideRing(walkedBorder, walkedCount)) {
         *border = false;

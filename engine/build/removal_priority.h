@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/build/build_tuning.h"
 #include "engine/build/candidate_heap.h"
 #include "engine/build/duplicate_ring_index.h"
 #include "engine/build/removal_priority_prefetch.h"
@@ -144,8 +145,12 @@ public:
     std::uint32_t walkedCount = 0;
     bool walkedBorder = false;
 
+    // The switches between equivalent ways of the evaluation (and of the
+    // build that holds this priority); see build_tuning.h.
+    BuildTuning tuning;
+
     // Fans walked side by side before their vertices' evaluations (see
-    // walkFansAhead); off, each evaluation walks its own: the same results.
+    // walkFansAhead, off with tuning.walkFans).
     struct FanWalk {
         static constexpr std::uint32_t kMaxNeighbours = 24;
         enum State : std::uint8_t { Walking, Closed, Open, GivenUp };
@@ -155,11 +160,6 @@ public:
     Array<FanWalk> fanWalks;
     // kMaxNeighbours per fan; a fan with more neighbours is given up.
     Array<std::uint32_t> walkedFans;
-    bool walkFans = true;
-    // An interior vertex of three to eight neighbours is evaluated with its
-    // ring's faces side by side in vector lanes where the processor has
-    // them; off, face by face: the same results.
-    bool wideRings = true;
     // Walks the first fans of the count entries side by side into fanWalks
     // and walkedFans; false when the scratch could not grow (nothing walked).
     bool walkFansAhead(const std::uint32_t* entries, std::uint32_t count);
@@ -183,10 +183,8 @@ public:
     // The '#Dup' rings of the mesh, indexed once a walk along one runs long
     // (many texture copies at one position), for as long as the links and
     // the vertex count stay as they were; a builder clears it between
-    // meshes. Off, every question walks the ring: the same results, more
-    // slowly; tests compare the two.
+    // meshes (unless tuning.indexLongRings is off).
     DuplicateRingIndex ringIndex;
-    bool indexLongRings = true;
 
     // Collapse-target writes held back while logTargets is set, so that a
     // caller can evaluate several vertices first and apply the writes later.

@@ -670,11 +670,11 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
             EXPECT_TRUE(h.addMesh(&m->baseGeometry(), nullptr));
         h.modelSize = engine->modelSize;
         HierarchyBuilder builder;
-        builder.batchReevaluation = batched;
-        builder.removalPriority.walkFans = walk;
-        builder.removalPriority.wideRings = wide;
-        builder.skipEmptyTables = skipEmpty;
-        builder.removalPriority.indexLongRings = indexed;
+        builder.tuning().batchReevaluation = batched;
+        builder.tuning().walkFans = walk;
+        builder.tuning().wideRings = wide;
+        builder.tuning().skipEmptyTables = skipEmpty;
+        builder.tuning().indexLongRings = indexed;
         builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         for (const MeshPtr& m : meshes)

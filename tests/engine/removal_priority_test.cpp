@@ -376,12 +376,12 @@ void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
     std::uint32_t candidates = 0;
     for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
         SCOPED_TRACE(testing::Message() << "vertex " << v);
-        priority.wideRings = false;
+        priority.tuning.wideRings = false;
         targets[v].target = kNoIndex;
         double a = 0.0;
         const bool faceByFace = priority.analyzeOneRing(v, &a, nullptr);
         const std::uint32_t target = targets[v].target;
-        priority.wideRings = true;
+        priority.tuning.wideRings = true;
         targets[v].target = kNoIndex;
         double b = 0.0;
         ASSERT_EQ(priority.analyzeOneRing(v, &b, nullptr), faceByFace);

@@ -538,7 +538,7 @@ std::vector<std::uint32_t> span(std::vector<std::uint32_t> ring, std::uint32_t f
 void startWithRings(Reduction<>& s, const std::vector<std::vector<std::uint32_t>>& rings, bool indexed) {
     for (const std::vector<std::uint32_t>& ring : rings)
         addDuplicateRing(s.geometry, ring);
-    s.builder.removalPriority.indexLongRings = indexed;
+    s.builder.tuning().indexLongRings = indexed;
     s.start();
     if (indexed && !rings.empty()) {
         const std::int32_t* dup = s.geometry.duplicates.as<std::int32_t>();

@@ -1,0 +1,31 @@
+// The switches between equivalent ways of running the hierarchy build. Each
+// one, turned off, takes a plainer and slower road to the same records; the
+// test named beside it builds both ways and compares them bit for bit. The
+// program leaves them all on. The vector lanes the priorities run in are
+// the processor's widest unless useRingLanes (removal_priority_wide.h)
+// chooses narrower ones: a process-wide choice, because the lanes give the
+// same priorities to the bit.
+#pragma once
+
+struct BuildTuning {
+    // A step's re-evaluations run first and their heap moves after, replayed
+    // in order. HierarchyBuilder.BatchedReevaluationThreadsRingIndexAndMeshes-
+    // SideBySideGiveTheRecordsOfOneByOne.
+    bool batchReevaluation = true;
+    // A mesh without further fans or co-located copies is reduced without
+    // reading its fan lists and '#Dup' rings. The same test.
+    bool skipEmptyTables = true;
+    // The neighbours' fans are walked side by side before their
+    // evaluations. The same test.
+    bool walkFans = true;
+    // An interior vertex of three to eight neighbours is evaluated with its
+    // ring's faces side by side in vector lanes.
+    // RemovalPriority.VectorLanesGiveTheFaceByFacePriorityToTheBit, and the
+    // same builder test.
+    bool wideRings = true;
+    // The '#Dup' rings are indexed once a walk along one runs long, and the
+    // questions about long rings go through the index.
+    // VertexRemoval.LinkConditionRefusesCollapsesThatBreakTheSurface (with
+    // and without the index) and the same builder test.
+    bool indexLongRings = true;
+};
