@@ -5,44 +5,44 @@
 #include "model/corner_walks.h"
 
 void DuplicateRingIndex::clear() {
-    ring.release();
-    size.release();
-    position.release();
-    indexed = nullptr;
-    links = nullptr;
-    count = 0;
-    longest = 0;
-    built = false;
-    attempted = false;
+    ring_.release();
+    size_.release();
+    position_.release();
+    indexed_ = nullptr;
+    links_ = nullptr;
+    count_ = 0;
+    longest_ = 0;
+    built_ = false;
+    attempted_ = false;
 }
 
 bool DuplicateRingIndex::build(const MeshGeometryBase& g, const std::int32_t* dup) {
     clear();
-    indexed = &g;
-    links = dup;
-    count = g.vertexCount;
-    attempted = true;
+    indexed_ = &g;
+    links_ = dup;
+    count_ = g.vertexCount;
+    attempted_ = true;
     const std::uint32_t n = g.vertexCount;
     auto fail = [&] {
         clear();
-        attempted = true;
-        indexed = &g;
-        links = dup;
-        count = n;
+        attempted_ = true;
+        indexed_ = &g;
+        links_ = dup;
+        count_ = n;
         return false;
     };
-    if (!dup || n == kNoIndex || !ring.resize(n, kNoIndex) || !size.resize(n, 0) || !position.resize(n, 0))
+    if (!dup || n == kNoIndex || !ring_.resize(n, kNoIndex) || !size_.resize(n, 0) || !position_.resize(n, 0))
         return fail();
     // A walk from a vertex of a broken ring may run along a long chain before
     // it fails; past this much walking in all, the walks answer instead.
     const std::uint64_t budget = 8ull * n + 64;
     std::uint64_t walked = 0;
     for (std::uint32_t v = 0; v < n; ++v) {
-        if (ring[v] != kNoIndex)
+        if (ring_[v] != kNoIndex)
             continue;
         if (!hasCopies(dup, v)) {
-            ring[v] = v;
-            size[v] = 1;
+            ring_[v] = v;
+            size_[v] = 1;
             continue;
         }
         // Does following the links from v come back to v, as the ring walks
@@ -57,9 +57,9 @@ bool DuplicateRingIndex::build(const MeshGeometryBase& g, const std::int32_t* du
             }
             // A member of an indexed ring, or one this walk met before: the
             // links run into a ring that v is not part of.
-            if (ring[w] != kNoIndex || size[w] == v + 1)
+            if (ring_[w] != kNoIndex || size_[w] == v + 1)
                 break;
-            size[w] = v + 1;
+            size_[w] = v + 1;
             if (++walked > budget)
                 return fail();
             if (w < smallest)
@@ -75,39 +75,39 @@ bool DuplicateRingIndex::build(const MeshGeometryBase& g, const std::int32_t* du
         numberRing(dup, smallest, members);
         walked += members;
     }
-    built = true;
+    built_ = true;
     return true;
 }
 
 bool DuplicateRingIndex::addCopy(const MeshGeometryBase& g, const std::int32_t* dup, std::uint32_t x,
                                  std::uint32_t after) {
-    if (!built || indexed != &g || !dup || x != count || x + 1 != g.vertexCount || after >= x ||
-        !ring.resize(x + 1, kNoIndex) || !size.resize(x + 1, 0) || !position.resize(x + 1, 0)) {
+    if (!built_ || indexed_ != &g || !dup || x != count_ || x + 1 != g.vertexCount || after >= x ||
+        !ring_.resize(x + 1, kNoIndex) || !size_.resize(x + 1, 0) || !position_.resize(x + 1, 0)) {
         clear();
         return false;
     }
-    links = dup;
-    count = x + 1;
+    links_ = dup;
+    count_ = x + 1;
     // On a chain that does not close, x does not close either: the walks
     // answer for both.
-    const std::uint32_t smallest = ring[after];
+    const std::uint32_t smallest = ring_[after];
     if (smallest == kNoIndex)
         return true;
     // x, the newest vertex, leaves the smallest member as it was; the members
     // past after move one place along, and every member's size grows by one,
     // so the whole ring is numbered again.
-    numberRing(dup, smallest, size[after] + 1);
+    numberRing(dup, smallest, size_[after] + 1);
     return true;
 }
 
 void DuplicateRingIndex::numberRing(const std::int32_t* dup, std::uint32_t smallest, std::uint32_t members) {
     std::uint32_t u = smallest;
     for (std::uint32_t k = 0; k < members; ++k) {
-        ring[u] = smallest;
-        size[u] = members;
-        position[u] = k;
+        ring_[u] = smallest;
+        size_[u] = members;
+        position_[u] = k;
         u = static_cast<std::uint32_t>(dup[u]);
     }
-    if (members > longest)
-        longest = members;
+    if (members > longest_)
+        longest_ = members;
 }

@@ -29,33 +29,33 @@ public:
                  std::uint32_t after);
     // Whether the index was built for these links of this geometry.
     bool covers(const MeshGeometryBase& geometry, const std::int32_t* dup) const {
-        return built && indexed == &geometry && links == dup && count == geometry.vertexCount;
+        return built_ && indexed_ == &geometry && links_ == dup && count_ == geometry.vertexCount;
     }
     // Whether the index was built for geometry as it is, whatever its links:
     // cheaper than covers, which needs the links looked up first.
     bool builtFor(const MeshGeometryBase& geometry) const {
-        return built && indexed == &geometry && count == geometry.vertexCount;
+        return built_ && indexed_ == &geometry && count_ == geometry.vertexCount;
     }
     // The most members of an indexed ring.
-    std::uint32_t longestRing() const { return longest; }
+    std::uint32_t longestRing() const { return longest_; }
     // Whether a build was tried for these links (it may have failed).
     bool tried(const MeshGeometryBase& geometry, const std::int32_t* dup) const {
-        return attempted && indexed == &geometry && links == dup && count == geometry.vertexCount;
+        return attempted_ && indexed_ == &geometry && links_ == dup && count_ == geometry.vertexCount;
     }
 
     // The smallest member of v's ring when following the links from v comes
     // back to v; v itself when v has no copies; kNoIndex when the links from
     // v lead elsewhere (a broken ring, which only a walk can answer for).
-    std::uint32_t ringOf(std::uint32_t v) const { return ring[v]; }
+    std::uint32_t ringOf(std::uint32_t v) const { return ring_[v]; }
     // The number of members of v's ring (1 without copies); only for a v whose ringOf is not kNoIndex.
-    std::uint32_t sizeOf(std::uint32_t v) const { return size[v]; }
+    std::uint32_t sizeOf(std::uint32_t v) const { return size_[v]; }
     // Links followed from the ring's smallest member to v.
-    std::uint32_t positionOf(std::uint32_t v) const { return position[v]; }
+    std::uint32_t positionOf(std::uint32_t v) const { return position_[v]; }
     // How far after from a walk along the ring meets v (1 to size - 1 for
     // another member, 0 for from itself); both in one indexed ring.
     std::uint32_t stepsFrom(std::uint32_t from, std::uint32_t v) const {
-        const std::uint32_t p = position[v], q = position[from];
-        return p >= q ? p - q : p + size[v] - q;
+        const std::uint32_t p = position_[v], q = position_[from];
+        return p >= q ? p - q : p + size_[v] - q;
     }
 
 private:
@@ -63,15 +63,15 @@ private:
     // ring, size and place along the links.
     void numberRing(const std::int32_t* dup, std::uint32_t smallest, std::uint32_t members);
 
-    const MeshGeometryBase* indexed = nullptr;
-    const std::int32_t* links = nullptr;
-    std::uint32_t count = 0;
-    std::uint32_t longest = 0;
-    bool built = false;
-    bool attempted = false;
-    Array<std::uint32_t> ring;
-    Array<std::uint32_t> size;
-    Array<std::uint32_t> position;
+    const MeshGeometryBase* indexed_ = nullptr;
+    const std::int32_t* links_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint32_t longest_ = 0;
+    bool built_ = false;
+    bool attempted_ = false;
+    Array<std::uint32_t> ring_;
+    Array<std::uint32_t> size_;
+    Array<std::uint32_t> position_;
 };
 
 // A ring walk longer than this has the builder index the rings of the mesh,

@@ -106,11 +106,11 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
         for (std::uint32_t j = begin; j < end; ++j) {
             ErrorFace& e = faces[j];
             const Vec3d q = priority.position(entries[j]);
-            e.d = sub(q, P);
-            e.g = sub(q, T);
-            e.h = dot(t, e.g);
-            e.dLen2 = dot(e.d, e.d);
-            e.gLen2 = dot(e.g, e.g);
+            e.fromRemoved = sub(q, P);
+            e.fromTarget = sub(q, T);
+            e.alongTarget = dot(t, e.fromTarget);
+            e.dLen2 = dot(e.fromRemoved, e.fromRemoved);
+            e.gLen2 = dot(e.fromTarget, e.fromTarget);
         }
 
         // 2. The old faces.
@@ -120,19 +120,19 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
             ErrorFace& e = faces[j];
             if (j >= faceEnd) {
                 e.faceError = 0.0f;
-                e.n = {0.0, 0.0, 0.0};
+                e.oldNormal = {0.0, 0.0, 0.0};
                 e.nLen = e.nLen2 = e.opp2 = e.cosAvg = 0.0;
                 continue;
             }
             const ErrorFace& f = faces[next(j)];
             e.faceError = faceErrorOf ? faceErrorOf[entryFaces[j]] : 0.0f;
             inherited += e.faceError;
-            e.n = cross(e.d, f.d);
-            e.nLen2 = dot(e.n, e.n);
+            e.oldNormal = cross(e.fromRemoved, f.fromRemoved);
+            e.nLen2 = dot(e.oldNormal, e.oldNormal);
             e.nLen = std::sqrt(e.nLen2);
-            sum = {sum.x + e.n.x, sum.y + e.n.y, sum.z + e.n.z};
+            sum = {sum.x + e.oldNormal.x, sum.y + e.oldNormal.y, sum.z + e.oldNormal.z};
             oldArea += e.nLen;
-            const Vec3d opposite = sub(f.d, e.d);
+            const Vec3d opposite = sub(f.fromRemoved, e.fromRemoved);
             e.opp2 = dot(opposite, opposite);
             const double q = shapeQuality(e.nLen2, e.opp2, e.dLen2, f.dLen2);
             if (q < oldQuality)
@@ -141,7 +141,7 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
         const double sumLen = std::sqrt(dot(sum, sum));
         for (std::uint32_t j = begin; j < faceEnd; ++j) {
             ErrorFace& e = faces[j];
-            e.cosAvg = e.nLen != 0.0 && sumLen != 0.0 ? dot(e.n, sum) / (e.nLen * sumLen) : 0.0;
+            e.cosAvg = e.nLen != 0.0 && sumLen != 0.0 ? dot(e.oldNormal, sum) / (e.nLen * sumLen) : 0.0;
         }
 
         // 3. The new faces: every old face that does not touch the target.
@@ -152,16 +152,16 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
                 continue;
             ErrorFace& e = faces[j];
             const ErrorFace& f = faces[next(j)];
-            e.volume = static_cast<float>(std::fabs(dot(t, e.n)));
+            e.volume = static_cast<float>(std::fabs(dot(t, e.oldNormal)));
             swept += e.volume;
-            e.m = cross(e.g, f.g);
-            e.mLen2 = dot(e.m, e.m);
+            e.newNormal = cross(e.fromTarget, f.fromTarget);
+            e.mLen2 = dot(e.newNormal, e.newNormal);
             e.mLen = std::sqrt(e.mLen2);
             newArea += e.mLen;
             // Barycentric coordinates of P's projection, times mLen2.
-            const double gg = dot(e.g, f.g);
-            const double b1 = gg * f.h - f.gLen2 * e.h;
-            const double b2 = gg * e.h - f.h * e.gLen2;
+            const double gg = dot(e.fromTarget, f.fromTarget);
+            const double b1 = gg * f.alongTarget - f.gLen2 * e.alongTarget;
+            const double b2 = gg * e.alongTarget - f.alongTarget * e.gLen2;
             if (b1 + eps >= 0.0 && b2 + eps >= 0.0 && b1 + b2 <= e.mLen2 + eps) {
                 e.covered = 1;
                 coverEntry = j;
@@ -175,9 +175,9 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
             if (q < newQuality)
                 newQuality = q;
             if (sumLen != 0.0 && e.mLen != 0.0) {
-                const double a = dot(e.m, sum) / (sumLen * e.mLen);
+                const double a = dot(e.newNormal, sum) / (sumLen * e.mLen);
                 auto folds = [&](const ErrorFace& old) {
-                    return old.nLen != 0.0 && dot(old.n, e.m) < 0.0 && a < old.cosAvg;
+                    return old.nLen != 0.0 && dot(old.oldNormal, e.newNormal) < 0.0 && a < old.cosAvg;
                 };
                 if (folds(e))
                     return kRefusedError;
@@ -195,8 +195,8 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
                 continue;
             ErrorFace& e = faces[j];
             e.newEdge = 1;
-            const double s = e.gLen2 > 0.0 ? -e.h / e.gLen2 : 0.0;
-            double d2 = s <= 0.0 ? t2 : (s >= 1.0 ? e.dLen2 : t2 - e.h * e.h / e.gLen2);
+            const double s = e.gLen2 > 0.0 ? -e.alongTarget / e.gLen2 : 0.0;
+            double d2 = s <= 0.0 ? t2 : (s >= 1.0 ? e.dLen2 : t2 - e.alongTarget * e.alongTarget / e.gLen2);
             if (d2 < 0.0)
                 d2 = 0.0;
             e.edgeDist2 = d2;
@@ -220,7 +220,8 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
             linkDistance = edgeDistance;
             for (std::uint32_t j = begin; j < faceEnd; ++j) {
                 ErrorFace& e = faces[j];
-                e.linkDist2 = segmentDistance2(e.d, sub(faces[next(j)].d, e.d), e.opp2);
+                e.linkDist2 =
+                    segmentDistance2(e.fromRemoved, sub(faces[next(j)].fromRemoved, e.fromRemoved), e.opp2);
                 if (e.linkDist2 < linkDistance)
                     linkDistance = e.linkDist2;
             }
@@ -237,17 +238,18 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
                 if (l == j || l == k)
                     continue;
                 const ErrorFace& spoke = faces[l];
-                const double b = dot(e.g, spoke.d);
+                const double b = dot(e.fromTarget, spoke.fromRemoved);
                 const double denominator = e.gLen2 * spoke.dLen2 - b * b;
                 if (denominator < eps)
                     continue;
-                const double te = dot(spoke.d, t);
-                const double s = (b * te - spoke.dLen2 * e.h) / denominator;
-                const double u = (e.gLen2 * te - b * e.h) / denominator;
+                const double te = dot(spoke.fromRemoved, t);
+                const double s = (b * te - spoke.dLen2 * e.alongTarget) / denominator;
+                const double u = (e.gLen2 * te - b * e.alongTarget) / denominator;
                 if (s < 0.0 || s > 1.0 || u < 0.0 || u > 1.0)
                     continue;
-                const Vec3d c{t.x + s * e.g.x - u * spoke.d.x, t.y + s * e.g.y - u * spoke.d.y,
-                              t.z + s * e.g.z - u * spoke.d.z};
+                const Vec3d c{t.x + s * e.fromTarget.x - u * spoke.fromRemoved.x,
+                              t.y + s * e.fromTarget.y - u * spoke.fromRemoved.y,
+                              t.z + s * e.fromTarget.z - u * spoke.fromRemoved.z};
                 const double d2 = dot(c, c);
                 if (d2 < nearest)
                     nearest = d2;
@@ -284,8 +286,8 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
                     measured = false;
                     break;
                 }
-                const double oldCos = dot(before.n, e.n) / (before.nLen * e.nLen);
-                const double newCos = dot(before.m, e.m) / (before.mLen * e.mLen);
+                const double oldCos = dot(before.oldNormal, e.oldNormal) / (before.nLen * e.nLen);
+                const double newCos = dot(before.newNormal, e.newNormal) / (before.mLen * e.mLen);
                 const double value = std::fabs((oldCos + newCos) / 2.0 - 1.0);
                 if (value > largest) {
                     second = largest;

@@ -19,19 +19,19 @@ class RemovalPriority;
 // vertex, T its target, t = T - P, q this entry's ring vertex and q' the next
 // entry's, the old face (P, q, q') and the new face (T, q, q') that replaces it.
 struct ErrorFace {
-    Vec3d d;                    // q - P
-    Vec3d n;                    // old face normal d x d(next)
-    Vec3d g;                    // q - T
-    Vec3d m;                    // new face normal g x g(next)
-    double h;                   // t . g
-    double nLen, nLen2;         // |n|, |n|^2
-    double mLen, mLen2;         // |m|, |m|^2
-    double cosAvg;              // cosine between n and the sum of the member's old normals
-    double dLen2, gLen2, opp2;  // |d|^2, |g|^2, |d(next) - d|^2
+    Vec3d fromRemoved;          // q - P
+    Vec3d oldNormal;            // fromRemoved x fromRemoved(next)
+    Vec3d fromTarget;           // q - T
+    Vec3d newNormal;            // fromTarget x fromTarget(next)
+    double alongTarget;         // t . fromTarget
+    double nLen, nLen2;         // |oldNormal|, |oldNormal|^2
+    double mLen, mLen2;         // |newNormal|, |newNormal|^2
+    double cosAvg;              // cosine between oldNormal and the sum of the member's old normals
+    double dLen2, gLen2, opp2;  // |fromRemoved|^2, |fromTarget|^2, |fromRemoved(next) - fromRemoved|^2
     double edgeDist2;           // squared distance from P to the segment T-q
     double linkDist2;           // squared distance from P to the segment q-q'
     float faceError;            // '#ErV' of the old face
-    float volume;               // |t . n|: twice the new face's area times P's height above it
+    float volume;               // |t . oldNormal|: twice the new face's area times P's height above it
     std::uint8_t covered;       // P projects into the new face
     std::uint8_t newEdge;       // the edge T-q is created by the removal
 };

@@ -218,7 +218,7 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     // A ring for the vector lanes is only listed: they read the neighbours'
     // positions themselves (by indices, three per vertex, that must fit in
     // 31 bits).
-    wideList = nullptr;
+    wideList_ = nullptr;
     const bool wide = tuning.wideRings && kWideRing && valences && g.vertexCount <= 0x2aaaaaaau;
     auto wideRing = [](bool border, std::uint32_t count) { return !border && count >= 3 && count <= 8; };
     if (v == walkedVertex && wide && wideRing(walkedBorder, walkedCount)) {
@@ -229,7 +229,7 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         for (std::uint32_t k = 0; k < walkedCount; ++k)
             entries[k].vertex = walkedNeighbours[k];
         oneRingCount = walkedCount;
-        wideList = walkedNeighbours;
+        wideList_ = walkedNeighbours;
         return true;
     }
     const Vec3d p = position(v);
@@ -244,8 +244,8 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
             OneRingFace& entry = entries[k];
             const std::uint32_t w = walkedNeighbours[k];
             entry.vertex = w;
-            entry.d = sub(position(w), p);
-            entry.len2 = dot(entry.d, entry.d);
+            entry.offset = sub(position(w), p);
+            entry.len2 = dot(entry.offset, entry.offset);
         }
         oneRingCount = walkedCount;
     } else {
@@ -263,20 +263,20 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         OneRingFace* ring = oneRing.data();
         if (wide && wideRing(*border, oneRingCount)) {
             for (std::uint32_t k = 0; k < oneRingCount; ++k)
-                wideNeighbours[k] = ring[k].vertex;
-            wideList = wideNeighbours;
+                wideNeighbours_[k] = ring[k].vertex;
+            wideList_ = wideNeighbours_;
             return true;
         }
         for (std::uint32_t k = 0; k < oneRingCount; ++k) {
             OneRingFace& entry = ring[k];
-            entry.d = sub(position(entry.vertex), p);
-            entry.len2 = dot(entry.d, entry.d);
+            entry.offset = sub(position(entry.vertex), p);
+            entry.len2 = dot(entry.offset, entry.offset);
         }
     }
     if (*border) {
         // The closing entry starts no face.
         OneRingFace& closing = oneRing[oneRingCount - 1];
-        closing.n = {0, 0, 0};
+        closing.normal = {0, 0, 0};
         closing.normalSum = 0.0;
         closing.normalLen2 = 0.0;
         closing.opp2 = 0.0;
@@ -337,10 +337,10 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         }
         if (!allowed)
             return false;
-        if (wideList) {
+        if (wideList_) {
             const Vec3d p = position(v);
             const double wt = weights.bound() ? weights.as<float>()[v] : 1.0;
-            const WideRing wide{wideList,
+            const WideRing wide{wideList_,
                                 floatPositions ? &floatPositions[0].x : nullptr,
                                 doublePositions ? &doublePositions[0].x : nullptr,
                                 positionScale,
@@ -380,19 +380,19 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
     for (std::uint32_t k = 0; k < f; ++k) {
         OneRingFace& e = ring[k];
         const OneRingFace& e1 = ring[after(k)];
-        e.n = cross(e.d, e1.d);
-        e.normalSum = l1(e.n);
-        e.normalLen2 = dot(e.n, e.n);
-        const Vec3d edge = sub(e1.d, e.d);
+        e.normal = cross(e.offset, e1.offset);
+        e.normalSum = l1(e.normal);
+        e.normalLen2 = dot(e.normal, e.normal);
+        const Vec3d edge = sub(e1.offset, e.offset);
         e.opp2 = dot(edge, edge);
         const double shortSide = e.len2 < e1.len2 ? e.len2 : e1.len2;
         const double longSide = e.len2 > e1.len2 ? e.len2 : e1.len2;
         const double q = quality(e.normalLen2, (e.opp2 > shortSide ? e.opp2 : shortSide) * longSide);
         if (q < oldQuality)
             oldQuality = q;
-        sum.x += e.n.x;
-        sum.y += e.n.y;
-        sum.z += e.n.z;
+        sum.x += e.normal.x;
+        sum.y += e.normal.y;
+        sum.z += e.normal.z;
         oldArea += e.normalSum;
     }
     oldArea += areaTolerance;
@@ -403,7 +403,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
             e.align = 0.0;
             continue;
         }
-        const double ns = dot(e.n, sum);
+        const double ns = dot(e.normal, sum);
         e.align = (ns < 0 ? -1.0 : 1.0) * ns * ns / (e.normalLen2 * sum2);
     }
 
@@ -446,7 +446,8 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
             coincident |= ring[k].len2 == 0.0;
         if (!coincident) {
             for (std::uint32_t k = 0; k < f; ++k) {
-                double c = dot(ring[k].d, ring[k + 1].d) / std::sqrt(ring[k].len2 * ring[k + 1].len2);
+                double c =
+                    dot(ring[k].offset, ring[k + 1].offset) / std::sqrt(ring[k].len2 * ring[k + 1].len2);
                 c = c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c);
                 turning += std::acos(c);
             }
@@ -473,10 +474,10 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         }
         const std::uint32_t target = ring[i].vertex;
 
-        const Vec3d di = ring[i].d;
+        const Vec3d di = ring[i].offset;
         for (std::uint32_t k = 0; k < m; ++k) {
-            ring[k].t = sub(ring[k].d, di);
-            ring[k].tdist2 = dot(ring[k].t, ring[k].t);
+            ring[k].targetOffset = sub(ring[k].offset, di);
+            ring[k].tdist2 = dot(ring[k].targetOffset, ring[k].targetOffset);
         }
         // The removed faces hold entry i: face i (to entry i + 1) and face
         // i - 1 (from entry i - 1); a border vertex lacks one of them.
@@ -498,7 +499,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         // Called from four places but kept inline: out of line, the sums it
         // adds to would live in memory.
         auto newFace = [&](std::uint32_t k, std::uint32_t k1) __attribute__((always_inline)) {
-            const Vec3d M = cross(ring[k].t, ring[k1].t);
+            const Vec3d M = cross(ring[k].targetOffset, ring[k1].targetOffset);
             newArea += l1(M);
             const double M2 = dot(M, M);
             const double t0 = ring[k].tdist2, t1 = ring[k1].tdist2;
@@ -507,7 +508,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
             const double q = quality(M2, tMax * (ring[k].opp2 > tMin ? ring[k].opp2 : tMin));
             if (q < newQuality)
                 newQuality = q;
-            swept += std::fabs(dot(ring[k].n, di));
+            swept += std::fabs(dot(ring[k].normal, di));
             if (sum2 != 0.0 && M2 != 0.0) {
                 // The new face's signed agreement with the sum only decides a
                 // fold, so it is computed once an old face points away and
@@ -517,7 +518,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
                 auto compare = [&](const OneRingFace& old) {
                     if (old.normalLen2 == 0.0)
                         return;
-                    const double nm = dot(old.n, M);
+                    const double nm = dot(old.normal, M);
                     const double c2 = nm * nm / (old.normalLen2 * M2);
                     if (c2 < agreement)
                         agreement = c2;

@@ -23,15 +23,15 @@
 // One entry of a vertex's one-ring: a neighbour and the face from it to the
 // next neighbour around the vertex.
 struct OneRingFace {
-    Vec3d d;            // neighbour position minus the vertex position
-    Vec3d n;            // d(this) x d(next); the face's normal, unnormalised
-    double normalSum;   // |n.x| + |n.y| + |n.z|; 0 marks a missing face
-    double normalLen2;  // |n|^2
-    double len2;        // |d|^2
-    double opp2;        // |d(next) - d(this)|^2
-    Vec3d t;            // d minus the d of the target being tried
-    double tdist2;      // |t|^2
-    double align;       // signed cos^2 between n and the sum of all face normals
+    Vec3d offset;        // neighbour position minus the vertex position
+    Vec3d normal;        // offset(this) x offset(next); the face's normal, unnormalised
+    double normalSum;    // |n.x| + |n.y| + |n.z|; 0 marks a missing face
+    double normalLen2;   // |n|^2
+    double len2;         // |d|^2
+    double opp2;         // |d(next) - d(this)|^2
+    Vec3d targetOffset;  // offset minus the offset of the target being tried
+    double tdist2;       // |t|^2
+    double align;        // signed cos^2 between n and the sum of all face normals
     std::uint32_t vertex;
 };
 
@@ -207,8 +207,8 @@ private:
     // Lists v's neighbours in oneRing with their offsets from v; for a ring
     // that the vector lanes take, only the neighbours, also in wideList.
     bool gatherOneRing(std::uint32_t v, bool* border);
-    const std::uint32_t* wideList = nullptr;
-    std::uint32_t wideNeighbours[8];
+    const std::uint32_t* wideList_ = nullptr;
+    std::uint32_t wideNeighbours_[8];
     bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
 };
 
