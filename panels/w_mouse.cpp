@@ -1,6 +1,7 @@
 #include "panels/w_mouse.h"
 
 #include <QIcon>
+#include <algorithm>
 
 #include "view/button_icon_size.h"
 #include "view/mouse_mapping.h"
@@ -69,6 +70,11 @@ WMouse::WMouse(QWidget* parent, MouseMapping* m) : QWidget(parent), mapping(m) {
         for (int i = 0; i < 5; ++i)
             buttons->addItem(QIcon(QString::fromLatin1(kButtonPictures[i])), tr(kButtonNames[i]));
     ui.cbWheelForward->addItems({tr("Zoom in"), tr("Zoom out")});
+    // The designed width is a floor: a longer item ("Left + Right Button" with
+    // its picture) widens its combo rather than being cut.
+    for (QComboBox* c : {ui.cbRotateMods, ui.cbRotateMouse, ui.cbZoomMods, ui.cbZoomMouse, ui.cbPanMods,
+                         ui.cbPanMouse, ui.cbWheelForward})
+        c->setMinimumWidth(std::max(c->minimumWidth(), c->minimumSizeHint().width()));
 
     ui.labelWarning->setForegroundRole(QPalette::Link);
     ui.labelWarning->hide();
@@ -125,8 +131,7 @@ void WMouse::showScheme(int i) {
                 mods[k]->setEnabled(false);
             }
     } else {
-        ui.labelWarning->hide();
-        ui.lineWarning->hide();
+        setWarningShown(false);
     }
     updating = false;
 }
@@ -170,9 +175,22 @@ void WMouse::save() {
 }
 
 void WMouse::showWarning() {
-    const bool show = !isValid();
+    setWarningShown(!isValid());
+}
+
+void WMouse::setWarningShown(bool show) {
+    if (show == !ui.labelWarning->isHidden())
+        return;
     ui.labelWarning->setVisible(show);
     ui.lineWarning->setVisible(show);
+    // A page fixed to its contents' height makes room for the warning, or the
+    // combos above it would be squeezed to give it that room.
+    if (minimumHeight() == maximumHeight()) {
+        // The group's layout first, so that the page measures the group anew.
+        ui.groupButtons->layout()->activate();
+        layout()->activate();
+        setFixedHeight(minimumSizeHint().height());
+    }
 }
 
 void WMouse::onSchemeChanged(int index) {

@@ -46,6 +46,7 @@ private:
     void showScheme(int index);
     void readCustomScheme();
     void showWarning();
+    void setWarningShown(bool show);
     void buttonChanged(QComboBox* modifiers, int index);
     std::uint8_t shownCode(int navigation) const;
 

@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyleFactory>
+#include <QTest>
 #include <QToolButton>
 #include <bit>
 #include <cstring>
@@ -223,6 +224,44 @@ TEST_F(Preferences, CustomEditHiddenBehindAnotherSchemeIsChecked) {
     EXPECT_NE(d.result(), QDialog::Accepted);
     EXPECT_EQ(MouseMapping::schemePacked(0), MouseMapping::schemePacked(1));
     EXPECT_EQ(mapping.currentScheme(), 1);
+}
+
+// The warning of a non-unique custom scheme takes room of its own: the page
+// grows and every combo keeps its height and shows its whole text.
+TEST_F(Preferences, MouseWarningGrowsThePageInsteadOfSqueezingTheCombos) {
+    WOptions d(nullptr, &options);
+    d.setCurrentPage(OptionsPages::PageMouse);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    WMouse* mouse = pageOf<WMouse>(d, 8);
+    Ui::WMouseClass& ui = mouse->ui;
+    QComboBox* const combos[] = {ui.cbRotateMods, ui.cbRotateMouse, ui.cbZoomMods,
+                                 ui.cbZoomMouse,  ui.cbPanMods,     ui.cbPanMouse};
+    auto laidOut = [&] {
+        for (QComboBox* c : combos)
+            if (c->height() < c->sizeHint().height())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(laidOut());
+    const int heightWithout = mouse->height();
+
+    ui.cbSchemeName->setCurrentIndex(0);
+    ui.cbZoomMouse->setCurrentIndex(1);  // left, as rotate
+    ASSERT_TRUE(ui.labelWarning->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(laidOut()) << ui.cbZoomMouse->height() << " of " << ui.cbZoomMouse->sizeHint().height();
+    EXPECT_GT(mouse->height(), heightWithout);
+    EXPECT_GE(ui.labelWarning->geometry().top(), ui.cbPanMouse->geometry().bottom());
+    EXPECT_LE(ui.labelWarning->geometry().bottom(), ui.groupButtons->contentsRect().bottom());
+    // The longest button item fits its combo.
+    for (QComboBox* c : {ui.cbRotateMouse, ui.cbZoomMouse, ui.cbPanMouse})
+        EXPECT_GE(c->width(), c->minimumSizeHint().width()) << qPrintable(c->objectName());
+
+    ui.cbZoomMouse->setCurrentIndex(2);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ui.labelWarning->isVisible());
+    EXPECT_EQ(mouse->height(), heightWithout);
 }
 
 TEST_F(Preferences, WithoutAMouseMappingTheMousePageIsDisabledAndSavesNothing) {
