@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <cmath>
 
 #include "app/options.h"
@@ -33,6 +35,27 @@ public:
 };
 
 }  // namespace
+
+int fieldWidthFor(const QLineEdit* field, const QString& widest) {
+    // As the line edit measures its own size hint: the text, two pixels of
+    // margin on either side and the cursor, then the frame the style adds.
+    const QMargins text = field->textMargins();
+    const QMargins contents = field->contentsMargins();
+    const int width = field->fontMetrics().horizontalAdvance(widest) + 2 * 2 + 1 + text.left() +
+                      text.right() + contents.left() + contents.right();
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth =
+        field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    if (field->isReadOnly())
+        option.state |= QStyle::State_ReadOnly;
+    option.features = QStyleOptionFrame::None;
+    return field->style()
+        ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, field->height()), field)
+        .width();
+}
 
 QDoubleValidator* installNumberValidator(QLineEdit* field, double bottom, double top, int decimals) {
     auto* validator = new NumberValidator(bottom, top, decimals, field);

@@ -28,6 +28,10 @@ bool saveNumberField(const QLineEdit* field, float lo, float hi, float& target);
 // A stored value as a field shows it: general format, 6 significant digits.
 QString numberFieldText(double value);
 
+// The width at which the field shows widest whole, with its frame, its text
+// margins and the cursor after the last character.
+int fieldWidthFor(const QLineEdit* field, const QString& widest);
+
 // The tool tip and the What's This text of a control, one text for both.
 void setHelpTip(QWidget* widget, const QString& text);
 

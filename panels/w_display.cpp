@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/main_window.h"
 #include "app/options.h"
@@ -41,8 +42,12 @@ WDisplay::WDisplay(QWidget* parent, DisplayOptions* opts) : QWidget(parent), opt
     for (QLineEdit* field :
          {ui.editVertexSize, ui.editEdgeWidth, ui.editBoundaryWidth, ui.editSelectionWidth})
         field->setFixedWidth(32 * u / 16);
-    ui.editFPS->setFixedWidth(40 * u / 16);
-    ui.editMegaTriToLiteViz->setFixedWidth(40 * u / 16);
+    // The designed 40 pixels are a floor: the triangle field shows its longest
+    // number ("999.9") whole, and the rate field above it keeps its width.
+    const int rateWidth =
+        std::max(40 * u / 16, fieldWidthFor(ui.editMegaTriToLiteViz, QStringLiteral("999.9")));
+    ui.editFPS->setFixedWidth(rateWidth);
+    ui.editMegaTriToLiteViz->setFixedWidth(rateWidth);
     for (QSlider* slider :
          {ui.sliderVertexSize, ui.sliderEdgeWidth, ui.sliderBoundaryWidth, ui.sliderSelectionWidth})
         slider->setRange(1, 9);
