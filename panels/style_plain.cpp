@@ -4,6 +4,7 @@
 #include "panels/style_plain.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -55,6 +56,22 @@ QDialogButtonBox* dialogButtonBox(const QWidget* widget) {
     if (qobject_cast<const QInputDialog*>(widget))
         return widget->findChild<QDialogButtonBox*>();
     return nullptr;
+}
+
+int tabColumn(const QModelIndex& index, const QFontMetrics& metrics) {
+    const QAbstractItemModel* model = index.model();
+    if (!model)
+        return -1;
+    const int rows = std::min(model->rowCount(index.parent()), 256);
+    int widest = -1;
+    for (int row = 0; row < rows; ++row) {
+        const QString text =
+            model->index(row, index.column(), index.parent()).data(Qt::DisplayRole).toString();
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        if (tab >= 0)
+            widest = std::max(widest, metrics.horizontalAdvance(text.left(tab)));
+    }
+    return widest < 0 ? -1 : widest + 2 * metrics.horizontalAdvance(QLatin1Char(' '));
 }
 
 QPen pen(const QColor& color, qreal width) {
@@ -174,8 +191,20 @@ QSize StylePlain::sizeFromContents(ContentsType type, const QStyleOption* option
     }
     case CT_TabWidget:
         return size + QSize(u / 4, u / 4);
-    case CT_ItemViewItem:
+    case CT_ItemViewItem: {
+        // Room for a second column after a tab (drawn by CE_ItemViewItem).
+        const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+        const qsizetype tab = item ? item->text.indexOf(QLatin1Char('\t')) : -1;
+        if (tab >= 0) {
+            const int column = tabColumn(item->index, item->fontMetrics);
+            const int margin = proxy()->pixelMetric(PM_FocusFrameHMargin, option, widget) + 1;
+            if (column >= 0)
+                size.setWidth(std::max(
+                    size.width(),
+                    column + item->fontMetrics.horizontalAdvance(item->text.mid(tab + 1)) + 2 * margin));
+        }
         return size + QSize(0, u / 8);
+    }
     default:
         return size;
     }

@@ -75,7 +75,34 @@ void StylePlain::drawControl(ControlElement element, const QStyleOption* option,
         if (view->selectionMode() == QAbstractItemView::SingleSelection &&
             !(copy.state & State_KeyboardFocusChange))
             copy.state &= ~State_HasFocus;
+        const qsizetype tab = copy.text.indexOf(QLatin1Char('\t'));
+        const int column = tab < 0 ? -1 : tabColumn(item->index, copy.fontMetrics);
+        if (column < 0) {
+            QProxyStyle::drawControl(element, &copy, painter, widget);
+            return;
+        }
+        // A tab starts a second column past the widest first part of the
+        // view's items ("centimetres:\tcm"); a fixed tab stop runs long names
+        // into what follows them.
+        QStyleOptionViewItem rest = copy;
+        rest.text = copy.text.mid(tab + 1);
+        copy.text.truncate(tab);
+        const QRect first = proxy()->subElementRect(SE_ItemViewItemText, &copy, widget);
         QProxyStyle::drawControl(element, &copy, painter, widget);
+        // The second part is text only, in the colour of the first.
+        QPalette::ColorGroup group = (copy.state & State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(copy.state & State_Active))
+            group = QPalette::Inactive;
+        const QColor ink = copy.palette.color(
+            group, (copy.state & State_Selected) ? QPalette::HighlightedText : QPalette::Text);
+        rest.palette.setColor(QPalette::All, QPalette::Text, ink);
+        rest.state &= ~(State_Selected | State_MouseOver | State_HasFocus);
+        rest.features &= ~(QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator |
+                           QStyleOptionViewItem::Alternate);
+        rest.icon = QIcon();
+        rest.backgroundBrush = Qt::NoBrush;
+        rest.rect.setLeft(first.left() + column);
+        QProxyStyle::drawControl(element, &rest, painter, widget);
         return;
     }
     case CE_ShapedFrame:

@@ -8,6 +8,8 @@
 #include <QStyle>
 
 class QDialogButtonBox;
+class QFontMetrics;
+class QModelIndex;
 class QPainter;
 class QWidget;
 
@@ -23,6 +25,10 @@ QColor scaledAlpha(QColor color, qreal factor);
 bool transformed(const QPainter* painter);
 // The button box of a message box or an input dialog, or null.
 QDialogButtonBox* dialogButtonBox(const QWidget* widget);
+// Where the part after a tab starts in the items of index's column, from the
+// left of their text: the widest part before a tab and two spaces; -1 when
+// no item has a tab. The first 256 rows are measured.
+int tabColumn(const QModelIndex& index, const QFontMetrics& metrics);
 
 // The Highlight tint of hovered, checked and pressed parts.
 inline QColor tint(const QPalette& palette) { return withAlpha(palette.color(QPalette::Highlight), 0.3); }
