@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTimerEvent>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -113,6 +114,7 @@ WSimplifierHistory::WSimplifierHistory(QWidget* parent, Workspace* workspace, Do
     ui->cbSimplificationType->setFixedWidth(ui->cbSimplificationType->sizeHint().width() - 2);
 
     setPanelEnabled(false);
+    modesWidth = widestModeWidth();
     ready = true;
     fitHeight();
     ui->labelExtent->setText(QStringLiteral("0"));
@@ -121,6 +123,34 @@ WSimplifierHistory::WSimplifierHistory(QWidget* parent, Workspace* workspace, Do
 
 WSimplifierHistory::~WSimplifierHistory() {
     delete ui;
+}
+
+int WSimplifierHistory::widestModeWidth() {
+    // Measured with the form's own texts: the extent label holds its widest
+    // design text until the first model is measured.
+    int widest = 0;
+    for (const bool tolerance : {false, true})
+        for (const bool pixels : {false, true}) {
+            showErrorRow(tolerance, pixels);
+            // Activation drops the cached sizes of the nested layouts too.
+            layout()->invalidate();
+            layout()->activate();
+            widest = std::max(widest, layout()->totalMinimumSize().width());
+        }
+    showErrorRow(isToleranceMode(), ui->cbErrorType->currentIndex() == 0);
+    return widest;
+}
+
+QSize WSimplifierHistory::minimumSizeHint() const {
+    QSize size = QWidget::minimumSizeHint();
+    size.setWidth(std::max(size.width(), modesWidth));
+    return size;
+}
+
+QSize WSimplifierHistory::sizeHint() const {
+    QSize size = QWidget::sizeHint();
+    size.setWidth(std::max(size.width(), modesWidth));
+    return size;
 }
 
 void WSimplifierHistory::fitHeight() {
@@ -457,19 +487,23 @@ void WSimplifierHistory::enableBuild() {
 
 void WSimplifierHistory::on_cbSimplificationType_currentIndexChanged(int index) {
     const bool tolerance = index == 1;
-    ui->cbError->setVisible(tolerance);
-    ui->cbErrorType->setVisible(tolerance);
-    ui->labelError->setVisible(tolerance);
-    ui->labelViewport->setVisible(tolerance);
-    const bool pixels = ui->cbErrorType->currentIndex() == 0;
-    ui->labelExtent->setVisible(tolerance && !pixels);
-    ui->cbViewport->setVisible(tolerance && pixels);
+    showErrorRow(tolerance, ui->cbErrorType->currentIndex() == 0);
     if (tolerance)
         ui->cbError->setFocus();
     enableBuild();
     if (ready)
         fitHeight();
     refresh();
+}
+
+void WSimplifierHistory::showErrorRow(bool tolerance, bool pixels) {
+    ui->cbError->setVisible(tolerance);
+    ui->cbErrorType->setVisible(tolerance);
+    ui->labelError->setVisible(tolerance);
+    ui->labelViewport->setVisible(tolerance);
+    ui->labelViewport->setText(pixels ? QStringLiteral("Viewport:") : QStringLiteral("Extent:"));
+    ui->labelExtent->setVisible(tolerance && !pixels);
+    ui->cbViewport->setVisible(tolerance && pixels);
 }
 
 void WSimplifierHistory::on_cbErrorType_currentIndexChanged(int index) {
@@ -480,16 +514,11 @@ void WSimplifierHistory::on_cbErrorType_currentIndexChanged(int index) {
     if (index >= 1 && index <= 8) {
         ui->cbError->addItems({"0.001", "0.002", "0.005", "0.01", "0.02", "0.05", "0.1", "0.2", "0.5", "1"});
         ui->cbError->setValidator(unitValidator);
-        ui->labelViewport->setText(QStringLiteral("Extent:"));
-        ui->cbViewport->hide();
-        ui->labelExtent->show();
     } else {
         ui->cbError->addItems({"1", "2", "3", "4", "5", "7", "10"});
         ui->cbError->setValidator(pixelValidator);
-        ui->labelViewport->setText(QStringLiteral("Viewport:"));
-        ui->cbViewport->show();
-        ui->labelExtent->hide();
     }
+    showErrorRow(true, index < 1 || index > 8);
     if (showUserTolerance)
         showTolerance();
     else

@@ -66,6 +66,11 @@ public:
     void applySimplificationParameters();
     void goToFaceCount(std::uint32_t n);
 
+    // At least as wide as the widest of the panel's modes, so that the dock
+    // keeps its width when the tolerance row or the viewport appears.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
     // Read by the tests.
     Ui::WSimplifierHistoryClass* form() const { return ui; }
     SimplificationHierarchy* currentHierarchy() const { return hierarchy; }
@@ -112,6 +117,9 @@ private:
     void showTolerance();
     void updateWindow();
     void fitHeight();
+    // The tolerance row for the simplification type and the error unit.
+    void showErrorRow(bool tolerance, bool pixels);
+    int widestModeWidth();
     void enableBuild();
     // Posts job and waits for it inside the busy bracket; false, with the
     // bracket closed again, when the worker refused it.
@@ -130,6 +138,7 @@ private:
     int timerId = 0;
     int pendingStep = -1;
     bool ready = false;
+    int modesWidth = 0;
     bool errorTextLive = true;
     bool showUserTolerance = true;
     QIntValidator* pixelValidator = nullptr;

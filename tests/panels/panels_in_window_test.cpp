@@ -128,6 +128,38 @@ TEST_F(PanelsInWindow, AfterBuildTheSliderMovesTheModelInsideTheBusyBracket) {
     EXPECT_FALSE(panel->form()->mainSlider->isEnabled());
 }
 
+// The tolerance row, the viewport and the extent come and go with the
+// panel's modes; the dock keeps its width and the 3D view stays where it is,
+// and no mode squeezes the panel below what its controls need.
+TEST_F(PanelsInWindow, TheDockKeepsItsWidthAcrossThePanelsModes) {
+    ASSERT_TRUE(window->loadModel(model("ball.obj", 8, 12)));
+    Ui::WSimplifierHistoryClass* ui = panel->form();
+    QDockWidget* dock = window->dock(QStringLiteral("Simplification"));
+    auto settle = [] {
+        // Layout requests climb from the panel to the window one level per round.
+        for (int round = 0; round < 8; ++round)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    };
+    ui->cbSimplificationType->setCurrentIndex(0);
+    settle();
+    const int width = dock->width();
+    const QRect view = window->view()->geometry();
+    struct Mode {
+        int type, errorType;
+    };
+    const Mode modes[] = {{1, 0}, {1, 2}, {1, 0}, {0, 2}, {1, 8}, {0, 0}};
+    for (const Mode& m : modes) {
+        ui->cbSimplificationType->setCurrentIndex(m.type);
+        ui->cbErrorType->setCurrentIndex(m.errorType);
+        settle();
+        EXPECT_EQ(dock->width(), width) << m.type << "/" << m.errorType;
+        EXPECT_EQ(window->view()->geometry(), view) << m.type << "/" << m.errorType;
+        EXPECT_GE(panel->width(), panel->layout()->totalMinimumSize().width())
+            << m.type << "/" << m.errorType;
+    }
+}
+
 TEST_F(PanelsInWindow, Screenshots) {
     const QString shots = QString::fromLocal8Bit(qgetenv("DECIMORA_SHOTS"));
     if (shots.isEmpty())
