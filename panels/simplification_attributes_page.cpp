@@ -59,8 +59,16 @@ WAttribsSimplification::WAttribsSimplification(QWidget* parent, Workspace* works
     setFixedHeight(height());
 
     ui->buttonLock->setDefaultAction(ui->actionLock);
-    if (workspace && workspace->actions && workspace->actions->actionBuild)
-        ui->buttonSimplify->setDefaultAction(workspace->actions->actionBuild);
+    if (workspace && workspace->actions && workspace->actions->actionBuild) {
+        QAction* build = workspace->actions->actionBuild;
+        ui->buttonSimplify->setDefaultAction(build);
+        // The button copies the action's text again whenever the action
+        // changes (enabled, checked, its tip); it keeps the text the page gave it.
+        connect(build, &QAction::changed, this, [this] {
+            if (!buttonText.isEmpty())
+                ui->buttonSimplify->setText(buttonText);
+        });
+    }
 
     const QStyle* pictureStyle = parent ? parent->style() : QApplication::style();
     iconSize = pictureStyle->pixelMetric(QStyle::PM_ButtonIconSize);
@@ -81,6 +89,11 @@ WAttribsSimplification::WAttribsSimplification(QWidget* parent, Workspace* works
 WAttribsSimplification::~WAttribsSimplification() {
     clearEntries();
     delete ui;
+}
+
+void WAttribsSimplification::showRebuild() {
+    buttonText = QStringLiteral("Rebuild");
+    ui->buttonSimplify->setText(buttonText);
 }
 
 int WAttribsSimplification::positionOfWeight(double x) {
@@ -190,7 +203,7 @@ void WAttribsSimplification::collectEntries(QTreeWidgetItem* start) {
 }
 
 void WAttribsSimplification::onWorkspaceSelectionChanged() {
-    ui->buttonSimplify->setText(QStringLiteral("Rebuild"));
+    showRebuild();
     clearEntries();
     if (workspace && workspace->scene && workspace->scene->models)
         workspace->scene->models->setInSelection(false);
@@ -292,5 +305,5 @@ void WAttribsSimplification::applyToSelection(bool lock, const QIcon& marker, fl
     }
     if (workspace->actions && workspace->actions->actionBuild)
         workspace->actions->actionBuild->setEnabled(true);
-    ui->buttonSimplify->setText(QStringLiteral("Rebuild"));
+    showRebuild();
 }

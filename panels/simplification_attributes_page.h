@@ -77,4 +77,8 @@ private:
     bool hasRecords(const WorkspaceItem* item) const;
     void paintWeightPatch(const QColor& colour);
     QPixmap weightPixmap() const;
+    // "Rebuild" on the Build button, kept there when the action changes.
+    void showRebuild();
+
+    QString buttonText;  // empty until the page names the button itself
 };

@@ -253,6 +253,21 @@ TEST_F(AttributesPanel, ThePageShowsTheMeanWeightOfItsEntries) {
     EXPECT_FALSE(simplification->actionLock->isChecked());
 }
 
+// The button copies its action's text at every change of the action; the
+// page's name for it outlives those changes, and the action keeps its own.
+TEST_F(AttributesPanel, RebuildStaysWhenTheBuildActionChanges) {
+    select({item("left"), item("right")});
+    ASSERT_EQ(simplification->buttonSimplify->text(), "Rebuild");
+    QAction* build = actions.actionBuild;
+    const QString own = build->text();
+    build->setEnabled(false);
+    EXPECT_EQ(simplification->buttonSimplify->text(), "Rebuild");
+    build->setEnabled(true);
+    build->setToolTip(QStringLiteral("Build the hierarchy"));
+    EXPECT_EQ(simplification->buttonSimplify->text(), "Rebuild");
+    EXPECT_EQ(build->text(), own);
+}
+
 TEST_F(AttributesPanel, TheSliderWritesItsWeightAndMarksTheRows) {
     MeshEngine* engine = loaded->doc.engine;
     select({item("right"), child("left", 1)});
