@@ -423,12 +423,17 @@ void StylePlain::drawItemViewPanel(const QStyleOption* option, QPainter* painter
         painter->setBrushOrigin(origin);
     }
     const bool selected = option->state & State_Selected;
-    if ((hover || selected) && rect.height() >= 1 && sectionWidth >= 1 && item->index.column() == 0) {
+    if (!(hover || selected) || rect.height() < 1 || sectionWidth < 1 || item->index.column() != 0)
+        return;
+    if (selected) {
         QStyleOptionViewItem copy = *item;
         copy.palette = QApplication::palette();
         copy.rect = rect.adjusted(-1, -1, 1, 1);
-        if (selected)
-            copy.state |= State_On;
+        copy.state |= State_On;
         drawButtonPanel(painter, &copy, nullptr, true);
+    } else if (hovered(option->state)) {
+        // Half the selection's tint: the row under the pointer must not read
+        // as the selected one (the page a dialog's tree shows).
+        painter->fillRect(rect, withAlpha(QApplication::palette().color(QPalette::Highlight), 0.15));
     }
 }

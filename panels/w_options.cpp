@@ -70,6 +70,9 @@ WOptions::WOptions(QWidget* parent, Options* opts) : QDialog(parent), options(op
     setMinimumWidth(width());
 
     connect(ui.treeWidget, &QTreeWidget::currentItemChanged, this, &WOptions::changePage);
+    // The tree highlights the page the dialog shows by itself ("Importers")
+    // until a page is chosen.
+    setCurrentPage(ui.stackedWidget->currentIndex());
     connect(ui.buttonBox, &QDialogButtonBox::accepted, this, &WOptions::saveChanges);
     connect(ui.buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

@@ -154,6 +154,9 @@ TEST_F(Preferences, TreeOfTenPagesInPageOrder) {
 TEST_F(Preferences, OnlyPagesZeroToNineAreSelected) {
     WOptions d(nullptr, &options);
     EXPECT_EQ(d.ui.stackedWidget->currentIndex(), 0);  // "Importers" by itself
+    // and highlighted as the shown page
+    EXPECT_EQ(d.ui.treeWidget->currentItem(), d.pageItem(0));
+    EXPECT_EQ(d.ui.treeWidget->selectedItems(), QList<QTreeWidgetItem*>{d.pageItem(0)});
     d.setCurrentPage(OptionsPages::PageExporterPly);
     for (int page : {10, 11, -1, -100, 1 << 30}) {
         d.setCurrentPage(page);
