@@ -126,7 +126,11 @@ void StylePlain::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
         const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
         if (!frame)
             return;
-        painter->fillRect(rect, palette.brush(QPalette::Base));
+        // A read-only field without a frame shows a value, not a place to
+        // type: it stays unfilled, so that it looks the same whether its
+        // window is active (Base darker than Window) or not (the same).
+        if (frame->lineWidth > 0 || !(option->state & State_ReadOnly))
+            painter->fillRect(rect, palette.brush(QPalette::Base));
         if (frame->lineWidth > 0)
             proxy()->drawPrimitive(PE_FrameLineEdit, option, painter, widget);
         return;
