@@ -1,4 +1,7 @@
 // Replaying a mesh's removal sequence in both directions.
+// The record is a progressive mesh (Hoppe, "Progressive meshes", 1996): a
+// coarse mesh and the vertex splits that refine it, with each split's
+// neighbours coded by their places around the target.
 #include "engine/hierarchy_record.h"
 
 #include <algorithm>

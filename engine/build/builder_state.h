@@ -1,11 +1,13 @@
-// The work state of one hierarchy build: on top of the removal priority (the
-// mesh being reduced in the builder's units, see removal_priority.h), weak
-// handles on the record being filled, the options and error limit in force,
-// and the scratch arrays that the removal step and the removal error reuse
-// from vertex to vertex. The state lives for one build and is reused from mesh
-// to mesh. The removal step with its candidate heap is in reduction_step.cpp,
-// the removal error under an error limit in removal_error.cpp, the driver and
-// the model-wide step order in hierarchy_builder.cpp and global_step_order.cpp.
+// The work state of one hierarchy build. The builder holds its parts: the
+// removal priority (the mesh being reduced in the builder's units, see
+// removal_priority.h), the link condition (link_condition.h) and the removal
+// error meter (removal_error.h); beside them it keeps weak handles on the
+// record being filled, the options and error limit in force, the candidate
+// heap and the scratch of the reduction step. The state lives for one build
+// and is reused from mesh to mesh. The reduction step is in
+// reduction_step.cpp, the first evaluation of every vertex in
+// candidate_analysis.cpp, the driver and the model-wide step order in
+// hierarchy_builder.cpp and global_step_order.cpp.
 #pragma once
 
 #include <cmath>

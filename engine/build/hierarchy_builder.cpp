@@ -10,6 +10,9 @@
 // every mesh in list order before any starts, so each record is the one the
 // mesh-after-mesh loop would make, on whichever thread it is made. Only the
 // calling thread publishes progress: the stages of the mesh it reduces.
+//
+// The record of collapses that a split undoes is the progressive mesh of
+// Hoppe ("Progressive meshes", 1996), built by half-edge collapses.
 #include <algorithm>
 #include <atomic>
 #include <memory>

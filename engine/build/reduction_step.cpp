@@ -7,6 +7,11 @@
 // split find its neighbours again, and the neighbours are re-evaluated. The
 // face valence of every present vertex lives in its split-code byte until the
 // vertex is removed.
+//
+// The loop is the greedy one of the simplifiers that keep their candidates in
+// a priority queue (as in Garland and Heckbert, "Surface simplification using
+// quadric error metrics", 1997): take the best, test it, collapse it, update
+// its neighbours; the test is the link condition (link_condition.cpp).
 #include <algorithm>
 #include <utility>
 

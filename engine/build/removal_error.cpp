@@ -10,6 +10,9 @@
 // the border distance. After the removal the removed faces' error volume is
 // handed on to the faces that replace them, split at a crease when there is
 // one. '#Err' records, per removed vertex, the running maximum of the errors.
+//
+// Carrying an error bound along with the surface as it is simplified follows
+// Gueziec ("Surface simplification with variable tolerance", 1995).
 #include "engine/build/removal_error.h"
 
 #include <cmath>

@@ -5,6 +5,10 @@
 // shape loss, sharp border corners) get a negative priority so that they go
 // after every positive one. Vertices split into co-located copies along an
 // attribute seam are removed together, all along the seam in one direction.
+//
+// The cost's volume and shape terms start from the memoryless costs of
+// Lindstrom and Turk ("Fast and memory efficient polygonal simplification",
+// 1998); see removal_cost_terms.inc.
 #include "engine/build/removal_priority.h"
 
 #include <cmath>
