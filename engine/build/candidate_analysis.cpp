@@ -21,9 +21,6 @@ namespace {
 
 // Vertices per piece of work: a multiple of the progress stride.
 constexpr std::uint32_t kPiece = 1u << 11;
-// At most this many collapse-target writes per evaluation: each member of a
-// seam ring of 8 is analysed, then given its target.
-constexpr std::uint32_t kWritesPerEvaluation = 2 * RemovalRing::kMaxMembers;
 // Vertices whose fans are walked side by side before their evaluations, so
 // that the walks' cache misses overlap (on a shuffled mesh every face and
 // neighbour is one).
@@ -185,12 +182,12 @@ void HierarchyBuilder::analyzeCandidates() {
             }
         }
         h.targetLog = std::move(log);
-        h.targetLog.reserve(last - first + kWritesPerEvaluation);
+        h.targetLog.reserve(last - first + RemovalPriority::kMostTargetWrites);
         GroupedEvaluation evaluation{h};
         for (std::uint32_t v = first; v < last; ++v) {
             const std::uint32_t logBegin = h.targetLog.count();
             // A write that the log could not hold would be lost.
-            const std::uint32_t need = logBegin + kWritesPerEvaluation;
+            const std::uint32_t need = logBegin + RemovalPriority::kMostTargetWrites;
             if (need > h.targetLog.capacity() && !h.targetLog.reserve(need, 2 * need)) {
                 grown.store(false, std::memory_order_relaxed);
                 outcome[v] = 0;

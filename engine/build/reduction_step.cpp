@@ -25,7 +25,11 @@
 
 namespace {
 
+// A seam ring removed in one step is one the priority evaluated whole.
+static_assert(RemovalPriority::kMostTargetWrites == 2 * RemovalRing::kMaxMembers);
+
 constexpr std::uint8_t kRecount = 255;
+
 double cross2(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
 }
@@ -463,10 +467,9 @@ bool HierarchyBuilder::reevaluateInBatch(std::uint32_t next) {
     const RemovalRing& ring = removalRing;
     const std::uint32_t* entries = ring.ringVertices.data();
     const std::uint32_t entryCount = ring.ringVertices.count();
-    constexpr std::uint32_t kWritesPerEvaluation = 2 * RemovalRing::kMaxMembers;
-    if (!removalPriority.collapseTargets || entryCount > 0xffffffffu / kWritesPerEvaluation ||
+    if (!removalPriority.collapseTargets || entryCount > 0xffffffffu / RemovalPriority::kMostTargetWrites ||
         !pendingMoves.reserve(entryCount) ||
-        !removalPriority.targetLog.reserve(entryCount * kWritesPerEvaluation))
+        !removalPriority.targetLog.reserve(entryCount * RemovalPriority::kMostTargetWrites))
         return false;
     pendingMoves.clear();
     removalPriority.targetLog.clear();

@@ -192,6 +192,9 @@ public:
         std::uint32_t vertex;
         std::uint32_t target;
     };
+    // At most this many writes one evaluation logs: each member of a seam
+    // ring of eight is analysed, then given its target.
+    static constexpr std::uint32_t kMostTargetWrites = 16;
     Array<TargetWrite> targetLog;
     bool logTargets = false;
 
