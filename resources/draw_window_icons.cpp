@@ -147,6 +147,7 @@ void appIcon(QPainter& p, int size) {
         p.drawLine(QPointF(16 - 12 * t, 5 + 21 * t), QPointF(16, 5 + 21 * t));
     }
     p.setPen(pen(QColor(235, 245, 255), 1.4));
+    p.setBrush(Qt::NoBrush);
     p.drawPolygon(QPolygonF({left, top, right}));
     p.drawLine(top, QPointF(16, 26));
 }
