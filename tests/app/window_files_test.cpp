@@ -39,7 +39,8 @@ TEST_F(WindowFiles, AFailedLoadLogsTheReportersLineAndLeavesAnEmptyWindow) {
     const Case cases[] = {
         {fbx, " Importer error: Unsupported extension: " + fbx},
         {wrl, " Importer error: Unsupported extension: " + wrl},
-        {writeFile("bad-face.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x\n"), "obj Importer error: line 4: ..."},
+        {writeFile("bad-face.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x\n"),
+         "obj Importer error: line 4: ..."},
         {writeFile("cut.obj", QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2")), ""},
         {writeFile("empty.obj", ""), ""},
         {path("vanished.obj"), "obj Importer error: ..."},
@@ -217,7 +218,8 @@ TEST_F(WindowFiles, SavedModelsReadBackWithTheirFacesAndBounds) {
         answers.chooseFile(path(c.typed), c.filter);
         window->save();
         EXPECT_TRUE(answers.unexpected.isEmpty());
-        EXPECT_TRUE(logLines(*window).last().startsWith(QString("Exporting '%1': done in ").arg(path(c.saved))))
+        EXPECT_TRUE(
+            logLines(*window).last().startsWith(QString("Exporting '%1': done in ").arg(path(c.saved))))
             << logLines(*window).last().toStdString();
         const ReadBack back = readBack(path(c.saved));
         ASSERT_TRUE(back.loaded) << back.messages.join("\n").toStdString();
@@ -240,7 +242,8 @@ TEST_F(WindowFiles, AFailedSaveLogsTheWritersOwnLine) {
         EXPECT_FALSE(window->saveModel(target));
         const QStringList lines = logLines(*window);
         ASSERT_GE(lines.size(), 2);
-        EXPECT_EQ(lines[lines.size() - 2], QString("%1 Importer error: cannot create output file: %2").arg(kind, target));
+        EXPECT_EQ(lines[lines.size() - 2],
+                  QString("%1 Importer error: cannot create output file: %2").arg(kind, target));
         EXPECT_TRUE(lines.last().startsWith(QString("Exporting '%1': done in ").arg(target)));
     }
     // An extension no writer has.
@@ -279,14 +282,13 @@ TEST_F(WindowFiles, TheHelpMenu) {
     auto window = makeWindow();
     openedUrls.clear();
     const DesktopOpener previous = setDesktopOpener(recordUrl);
+    // The build tree keeps the guide and the licence beside its programs.
+    ASSERT_TRUE(QFileInfo::exists(userGuideFilePath()));
+    ASSERT_TRUE(QFileInfo::exists(licenseFilePath()));
     window->actionSet().actionUserGuide->trigger();
-    EXPECT_EQ(openedUrls, QList<QUrl>({userGuideUrl()}));
-
-    // The licence text is not beside the test program: a line says so.
-    ASSERT_FALSE(QFileInfo::exists(licenseFilePath()));
     window->actionSet().actionLicenseAgreement->trigger();
-    EXPECT_EQ(openedUrls.size(), 1);
-    EXPECT_EQ(logLines(*window).last(), "The license text was not found: " + licenseFilePath());
+    EXPECT_EQ(openedUrls, QList<QUrl>({QUrl::fromLocalFile(userGuideFilePath()),
+                                       QUrl::fromLocalFile(licenseFilePath())}));
     setDesktopOpener(previous);
 
     ModalAnswers answers;
