@@ -1,9 +1,12 @@
 // Draws the main window's icons (toolbar, menus, window icon) as PNG files
-// into the folder given on the command line:
+// into the folder given on the command line, and with --hicolor the
+// program's icon at the desktop theme's sizes (FOLDER/NxN/apps/decimora.png):
 //   decimora-draw-window-icons resources/pic
+//   decimora-draw-window-icons --hicolor resources/desktop/hicolor
 // The PNGs are committed; run this again after changing a drawing.
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -11,6 +14,7 @@
 #include <QPolygonF>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -367,33 +371,50 @@ std::vector<Icon> icons() {
     return list;
 }
 
+// The sizes a desktop's menus, launchers and file managers ask the hicolor
+// theme for.
+constexpr int kHicolorSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+QImage drawn(int size, const std::function<void(QPainter&)>& draw) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter);
+    }
+    return image;
+}
+
+bool save(const QImage& image, const QString& path) {
+    if (!QDir().mkpath(QFileInfo(path).path()) || !image.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    const bool hicolor = argc == 3 && std::strcmp(argv[1], "--hicolor") == 0;
+    if (argc != 2 && !hicolor) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER | --hicolor THEME_FOLDER\n", argv[0]);
         return 2;
     }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.exists() && !QDir().mkpath(folder.path())) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
-        return 1;
-    }
-    for (const Icon& icon : icons()) {
-        QImage image(icon.size, icon.size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            icon.draw(painter);
+    const QDir folder(QString::fromLocal8Bit(argv[argc - 1]));
+    if (hicolor) {
+        for (int size : kHicolorSizes) {
+            const QString path = folder.filePath(QStringLiteral("%1x%1/apps/decimora.png").arg(size));
+            if (!save(drawn(size, [size](QPainter& p) { appIcon(p, size); }), path))
+                return 1;
         }
-        const QString path = folder.filePath(QString::fromLatin1(icon.file));
-        if (!image.save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return 0;
+    }
+    for (const Icon& icon : icons())
+        if (!save(drawn(icon.size, icon.draw), folder.filePath(QString::fromLatin1(icon.file))))
             return 1;
-        }
-    }
     return 0;
 }
