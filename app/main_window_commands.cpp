@@ -209,6 +209,8 @@ void Decimora::simplify() {
     }
     if (outOfMemory)
         logLine(tr("Building simplification hierarchy failed: not enough memory"));
+    else if (aborted)
+        logLine(tr("Building simplification hierarchy: aborted after %1").arg(formatElapsedTime(seconds)));
     else
         logLine(tr("Building simplification hierarchy: done in %1").arg(formatElapsedTime(seconds)));
     glWidget->endBusy();

@@ -34,11 +34,19 @@ const char* const kOpenFilter =
     "All 3D files (*.obj *.ply *.stl *.fbx *.wrl);;OBJ files (*.obj);;PLY files (*.ply);;STL files "
     "(*.stl);;FBX files (*.fbx);;VRML files (*.wrl)";
 
+// The lines of an import or export log, as the log pane shows them.
+QStringList messageLines(MessageLog& log, bool importLog) {
+    QStringList lines;
+    for (const MessageRecord* record = log.first(); record; record = log.next(record))
+        lines << QString::fromStdString(messageLine(*record, !importLog));
+    return lines;
+}
+
 }  // namespace
 
 void Decimora::reportImportMessages(MessageLog& log, WLogShell* pane, bool importLog) {
-    for (const MessageRecord* record = log.first(); record; record = log.next(record))
-        pane->appendLine(QString::fromStdString(messageLine(*record, !importLog)));
+    for (const QString& line : messageLines(log, importLog))
+        pane->appendLine(line);
 }
 
 void Decimora::open() {
@@ -74,7 +82,9 @@ bool Decimora::loadModel(const QString& path) {
     if (!run.accepted)
         logLine(tr(kOperationNotStarted));
     reportImportMessages(job.log, logPane, true);
-    logLine(tr("Importing '%1': done in %2").arg(path, formatElapsedTime(run.seconds)));
+    const QString elapsed = formatElapsedTime(run.seconds);
+    logLine(job.root ? tr("Importing '%1': done in %2").arg(path, elapsed)
+                     : tr("Importing '%1': failed after %2").arg(path, elapsed));
     rebuildWorkspaceTree();
 
     bool loaded = false;
@@ -189,14 +199,34 @@ bool Decimora::saveModel(const QString& path) {
     if (!run.accepted)
         logLine(tr(kOperationNotStarted));
     reportImportMessages(job.log, logPane, false);
-    logLine(tr("Exporting '%1': done in %2").arg(path, formatElapsedTime(run.seconds)));
+    const bool saved = job.result != 0;
+    const QString elapsed = formatElapsedTime(run.seconds);
+    logLine(saved ? tr("Exporting '%1': done in %2").arg(path, elapsed)
+                  : tr("Exporting '%1': failed after %2").arg(path, elapsed));
+    QStringList messages = messageLines(job.log, false);
+    if (!run.accepted)
+        messages.prepend(tr(kOperationNotStarted));
     job.log.clear();
+    if (!saved) {
+        // The log alone is easily missed, and the work is not on disk.
+        QMessageBox box(this);
+        box.setWindowTitle(productTitle);
+        box.setIcon(QMessageBox::Warning);
+        box.setTextFormat(Qt::PlainText);
+        box.setText(tr("The model could not be saved to '%1'.").arg(path) + QStringLiteral("\n\n") +
+                    messages.join(QLatin1Char('\n')));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+    }
     glWidget->endBusy();
-    return job.result != 0;
+    return saved;
 }
 
 void Decimora::openUserGuide() {
-    openWithDesktop(userGuideUrl());
+    const QUrl url = userGuideUrl();
+    if (!openWithDesktop(url))
+        logLine(tr("The user guide could not be opened: %1")
+                    .arg(url.isLocalFile() ? url.toLocalFile() : url.toString()));
 }
 
 void Decimora::openEULA() {

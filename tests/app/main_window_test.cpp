@@ -380,7 +380,7 @@ TEST_F(MainWindowTest, AFileThatCannotBeLoadedLeavesAnEmptyWindowAndItsMessage) 
         EXPECT_FALSE(window->actionSet().actionSave->isEnabled());
         const QString text = window->logShell()->textEdit()->toPlainText();
         EXPECT_TRUE(text.contains(c.message)) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString("Importing '%1': done in").arg(c.path))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString("Importing '%1': failed after").arg(c.path))) << text.toStdString();
     }
     EXPECT_FALSE(window->loadModel(QString()));
 }

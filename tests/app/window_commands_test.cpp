@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QRegularExpression>
 #include <functional>
+#include <mutex>
 
 #include "app/model_jobs.h"
 #include "modal_answers.h"
 #include "panels/length_units.h"
+#include "runtime/progress_record.h"
 #include "view/gl_widget.h"
 #include "window_fixture.h"
 
@@ -24,6 +26,13 @@ protected:
 
 BuildOutcome outOfMemory(MeshEngine&, ProgressRecord*) {
     return BuildOutcome::OutOfMemory;
+}
+
+// A build the user aborted: the builder marks the record and keeps no hierarchy.
+BuildOutcome abortedByUser(MeshEngine&, ProgressRecord* progress) {
+    std::lock_guard<std::recursive_mutex> lock(progress->mutex);
+    progress->aborted = 1;
+    return BuildOutcome::Aborted;
 }
 
 }  // namespace
@@ -109,6 +118,14 @@ TEST_F(WindowCommands, TheBuildEntersHierarchyModeOrSaysWhyNot) {
     BuildHierarchyJob::buildStep = buildModelHierarchy;
     window->simplify();
     EXPECT_TRUE(logLines(*window).last().startsWith("Building simplification hierarchy: done in "));
+
+    // Aborted: the closing line says so, and the user may build again.
+    ASSERT_TRUE(window->loadModel(sphere("built.obj", 12, 16)));
+    BuildHierarchyJob::buildStep = abortedByUser;
+    window->simplify();
+    EXPECT_TRUE(logLines(*window).last().startsWith("Building simplification hierarchy: aborted after "))
+        << logLines(*window).last().toStdString();
+    EXPECT_TRUE(a.actionBuild->isEnabled());
 }
 
 TEST_F(WindowCommands, ManyTrianglesInACostlyViewModeAskToLeaveIt) {

@@ -57,7 +57,12 @@ TEST_F(WindowFiles, AFailedLoadLogsTheReportersLineAndLeavesAnEmptyWindow) {
         } else if (!c.line.isEmpty()) {
             EXPECT_EQ(lines.first(), c.line);
         }
-        EXPECT_TRUE(lines.join("\n").contains(QString("Importing '%1': done in ").arg(c.file)));
+        // The closing line of the import says whether the file was read.
+        if (loaded)
+            EXPECT_TRUE(lines.join("\n").contains(QString("Importing '%1': done in ").arg(c.file)));
+        else
+            EXPECT_TRUE(lines.last().startsWith(QString("Importing '%1': failed after ").arg(c.file)))
+                << lines.join("\n").toStdString();
         if (!loaded) {
             EXPECT_TRUE(window->documentObject()->engine->isEmpty());
             EXPECT_EQ(window->windowTitle(), QString("Decimora Vexo Lite"));
@@ -239,18 +244,33 @@ TEST_F(WindowFiles, AFailedSaveLogsTheWritersOwnLine) {
     for (const char* kind : {"ply", "obj", "stl"}) {
         SCOPED_TRACE(kind);
         const QString target = path(QString("no-such-folder/out.%1").arg(kind));
+        ModalAnswers answers;
+        answers.press(QMessageBox::Ok);
         EXPECT_FALSE(window->saveModel(target));
         const QStringList lines = logLines(*window);
         ASSERT_GE(lines.size(), 2);
-        EXPECT_EQ(lines[lines.size() - 2],
-                  QString("%1 Importer error: cannot create output file: %2").arg(kind, target));
-        EXPECT_TRUE(lines.last().startsWith(QString("Exporting '%1': done in ").arg(target)));
+        const QString message = QString("%1 Importer error: cannot create output file: %2").arg(kind, target);
+        EXPECT_EQ(lines[lines.size() - 2], message);
+        EXPECT_TRUE(lines.last().startsWith(QString("Exporting '%1': failed after ").arg(target)))
+            << lines.last().toStdString();
+        // Work that was not saved is not left to the log alone.
+        ASSERT_EQ(answers.boxes.size(), 1u);
+        EXPECT_EQ(answers.boxes[0].title, QString("Decimora Vexo Lite"));
+        EXPECT_TRUE(answers.boxes[0].text.contains(target)) << answers.boxes[0].text.toStdString();
+        EXPECT_TRUE(answers.boxes[0].text.contains(message)) << answers.boxes[0].text.toStdString();
+        EXPECT_TRUE(answers.unexpected.isEmpty());
     }
     // An extension no writer has.
     const QString text = path("out.txt");
+    ModalAnswers answers;
+    answers.press(QMessageBox::Ok);
     EXPECT_FALSE(window->saveModel(text));
     EXPECT_TRUE(logLines(*window).join("\n").contains(" Importer error: Unsupported extension: " + text));
+    EXPECT_TRUE(logLines(*window).last().startsWith(QString("Exporting '%1': failed after ").arg(text)));
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_TRUE(answers.boxes[0].text.contains("Unsupported extension: " + text));
     EXPECT_FALSE(window->saveModel(QString()));
+    EXPECT_TRUE(answers.unexpected.isEmpty());
     EXPECT_EQ(window->documentObject()->engine->faceCount(), faces);
     EXPECT_TRUE(window->actionSet().actionSave->isEnabled());
 }
@@ -289,6 +309,12 @@ TEST_F(WindowFiles, TheHelpMenu) {
     window->actionSet().actionLicenseAgreement->trigger();
     EXPECT_EQ(openedUrls, QList<QUrl>({QUrl::fromLocalFile(userGuideFilePath()),
                                        QUrl::fromLocalFile(licenseFilePath())}));
+    EXPECT_EQ(window->logShell()->textEdit()->toPlainText(), QString());
+
+    // A desktop that cannot open the guide: the log names where it is.
+    setDesktopOpener([](const QUrl&) { return false; });
+    window->actionSet().actionUserGuide->trigger();
+    EXPECT_EQ(logLines(*window).last(), "The user guide could not be opened: " + userGuideFilePath());
     setDesktopOpener(previous);
 
     ModalAnswers answers;
