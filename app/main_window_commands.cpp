@@ -54,7 +54,7 @@ void Decimora::joinVertices() {
     runRepair<JoinVerticesJob>([this](const JoinVerticesJob& job, const QString& time) {
         return tr("Joining vertices with %1 threshold: %2 resulting vertices, done in %3")
             .arg(threshold(job.threshold))
-            .arg(job.result)
+            .arg(job.resultingVertices)
             .arg(time);
     });
 }
@@ -123,6 +123,9 @@ bool Decimora::watertightnessCountable() const {
 }
 
 void Decimora::testWatertightness() {
+    // No model: nothing could be called watertight.
+    if (document->engine->isEmpty())
+        return;
     glWidget->beginBusy();
     TestWatertightnessJob job(document);
     double seconds = 0.0;
@@ -320,5 +323,6 @@ void Decimora::applyPrecisionOption() {
     rebuildWorkspaceTree();
     showModelStats();
     setCurrentFile(QString());
+    enableAction(actions.actionWatertightnessTest, false);
     document->view.invalidateTextures();
 }

@@ -91,6 +91,8 @@ bool Decimora::loadModel(const QString& path) {
     if (!job.root) {
         showModelStats();
         setCurrentFile(QString());
+        // An empty scene has no surface to test.
+        enableAction(actions.actionWatertightnessTest, false);
     } else {
         setCurrentFile(path);
         resetActionsAfterLoad();
@@ -105,6 +107,8 @@ bool Decimora::loadModel(const QString& path) {
         if (unitsAnswered && options.Units.assignOnImport) {
             options.Units.working = options.Units.import;
             document->scene.units = std::uint32_t(options.Units.import);
+            // The extent was shown in the unit the scene had before.
+            showModelStats();
         }
 
         MeshEngine* engine = document->engine;

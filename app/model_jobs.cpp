@@ -4,6 +4,7 @@
 
 #include "app/document.h"
 #include "engine/mesh_engine.h"
+#include "model/mesh_geometry.h"
 
 namespace {
 
@@ -12,6 +13,18 @@ constexpr float kTJunctionTolerance = 0.1f;
 
 const JoinOptions& thresholdsOf(const Document& d) {
     return joinThresholds(d.options, d.usePostImportOptions != 0);
+}
+
+// The vertices that faces use, over all meshes: the join leaves the merged
+// ones in the tables without corners.
+std::uint32_t usedVertexCount(const MeshEngine& engine) {
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < engine.meshCount(); ++i) {
+        const MeshGeometryBase& g = engine.mesh(i)->baseGeometry();
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            n += g.vertexCorner[v] != kNoIndex;
+    }
+    return n;
 }
 
 }  // namespace
@@ -72,6 +85,7 @@ void JoinVerticesJob::run() {
     const JoinOptions& set = thresholdsOf(*document);
     threshold = set.joinVerticesThreshold;
     result = std::int32_t(document->engine->joinVertices(true, threshold, joinNormalAngleLimit(set)));
+    resultingVertices = usedVertexCount(*document->engine);
 }
 
 void JoinNormalsJob::run() {

@@ -90,8 +90,10 @@ public:
     using DocumentJob::DocumentJob;
     void run() override;
     std::int32_t result = -1;
-    // The percentage that was used, for the log line.
+    // The percentage that was used, and the vertices that faces still use
+    // afterwards, for the log line.
     float threshold = 0.0f;
+    std::uint32_t resultingVertices = kNoCount;
 };
 
 class JoinNormalsJob final : public DocumentJob {

@@ -128,6 +128,63 @@ TEST_F(WindowCommands, TheBuildEntersHierarchyModeOrSaysWhyNot) {
     EXPECT_TRUE(a.actionBuild->isEnabled());
 }
 
+TEST_F(WindowCommands, JoiningVerticesLogsTheVerticesThatRemain) {
+    struct Case {
+        const char* name;
+        QByteArray obj;
+        int remaining;
+    };
+    // Two triangles sharing an edge, stored once with shared vertices and once
+    // with the edge's two vertices written twice; and a vertex no face uses.
+    const Case cases[] = {
+        {"clean", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n", 4},
+        {"split", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 4 5 6\n", 4},
+        {"unused", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 5 5 5\nf 1 2 3\n", 3},
+    };
+    auto window = makeWindow();
+    window->documentObject()->options.postImport.applyPostImport = false;
+    if (!window->documentObject()->engine->provides(MeshEngine::Operation::JoinVertices))
+        GTEST_SKIP() << "the engine does not join vertices";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(window->loadModel(writeFile(QString("%1.obj").arg(c.name), c.obj)));
+        window->joinVertices();
+        const QString last = logLines(*window).last();
+        EXPECT_TRUE(
+            last.startsWith(QString("Joining vertices with 0.0001 threshold: %1 resulting vertices, done in ")
+                                .arg(c.remaining)))
+            << last.toStdString();
+    }
+}
+
+TEST_F(WindowCommands, NoWatertightnessTestWithoutAModel) {
+    auto window = makeWindow();
+    Document* doc = window->documentObject();
+    QAction* test = window->actionSet().actionWatertightnessTest;
+    const std::function<void()> closings[] = {
+        [&] { EXPECT_FALSE(window->loadModel(writeFile("empty.obj", ""))); },
+        [&] { EXPECT_FALSE(window->loadModel(path("deleted.obj"))); },
+        [&] {
+            doc->options.doublePrecision = !doc->doublePrecision;
+            window->applyPrecisionOption();
+        },
+    };
+    int step = 0;
+    for (const auto& close : closings) {
+        SCOPED_TRACE(step++);
+        ASSERT_TRUE(window->loadModel(sphere("closed.obj")));
+        ASSERT_TRUE(test->isEnabled());
+        close();
+        ASSERT_TRUE(doc->engine->isEmpty());
+        EXPECT_FALSE(test->isEnabled());
+        // Reached all the same (a shortcut the action did not see): no box
+        // calls an empty scene watertight.
+        ModalAnswers answers;
+        window->testWatertightness();
+        EXPECT_TRUE(answers.unexpected.isEmpty()) << answers.unexpected.join(",").toStdString();
+    }
+}
+
 TEST_F(WindowCommands, ManyTrianglesInACostlyViewModeAskToLeaveIt) {
     auto window = makeWindow();
     Document* doc = window->documentObject();

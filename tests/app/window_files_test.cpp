@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -146,6 +147,19 @@ TEST_F(WindowFiles, TheUnitsQuestionOnImport) {
         EXPECT_EQ(units.working, c.working);
         EXPECT_EQ(doc->scene.units, std::uint32_t(c.working));
     }
+}
+
+TEST_F(WindowFiles, TheExtentIsShownInTheUnitsTheLoadAssigned) {
+    auto window = makeWindow();
+    UnitsOptions& units = window->documentObject()->options.Units;
+    units.askOnImport = false;
+    units.assignOnImport = true;
+    units.import = 3;  // cm
+    ASSERT_TRUE(window->loadModel(sphere("assigned.obj")));
+    ASSERT_EQ(window->documentObject()->scene.units, 3u);
+    auto* extent = window->findChild<QLabel*>("labelExtent");
+    ASSERT_NE(extent, nullptr);
+    EXPECT_TRUE(extent->text().endsWith(" cm")) << extent->text().toStdString();
 }
 
 TEST_F(WindowFiles, OpenGoesThroughTheDialog) {
