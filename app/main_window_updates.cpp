@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 
 #include "app/main_window.h"
 #include "app/document.h"
+#include "app/options.h"
 #include "app/updater.h"
 #include "view/gl_widget.h"
 
@@ -20,7 +22,8 @@ void Decimora::startUpdateCheck() {
     updater = new Updater(this, &document->options.updater);
     connect(updater, &Updater::checkFinished, this, &Decimora::updaterCheckFinished);
     updater->loadSettings();
-    if (updater->due) {
+    // Without a server there is nothing to ask, and nothing worth a line.
+    if (updater->due && updater->configured()) {
         updateCheckByUser = 0;
         checkForUpdates();
     }
@@ -29,6 +32,21 @@ void Decimora::startUpdateCheck() {
 void Decimora::checkForUpdates() {
     if (!updater || updater->pending())
         return;
+    if (!updater->configured()) {
+        QMessageBox box(this);
+        box.setWindowTitle(QLatin1String(kProductTitle));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.setText(tr("No update server is configured."));
+        box.setInformativeText(
+            tr("Its address (https://...) is the setting \"server\" in the group [updater] of "
+               "%1.")
+                .arg(openSettingsStore()->fileName()));
+        if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative->setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
     actions.actionCheckForUpdates->setEnabled(false);
     updater->check();
     logLine(tr("Check for updates has been started."));

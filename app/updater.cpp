@@ -101,7 +101,7 @@ void Updater::loadSettings(QSettings& store) {
     otherVersions = stored.canConvert<QStringList>() ? stored.toStringList() : QStringList();
     if (otherVersions.size() > kMaxAnnouncements)
         otherVersions.clear();
-    server = store.value("server", QString::fromLatin1(kDefaultServer)).toString();
+    server = store.value("server").toString();
     store.endGroup();
     due = settings->check && today >= date.addDays(settings->nDays) ? 1 : 0;
 }

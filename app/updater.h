@@ -41,7 +41,6 @@ public:
     static constexpr const char* kVersion = "2.4.1.575";
     static constexpr std::int64_t kBuild = 575;
     static constexpr const char* kVersionFilePath = "/site/files/DecimoraVexoVersionMac.txt";
-    static constexpr const char* kDefaultServer = "https://updates.decimora.invalid";
     // A larger answer is not a version file.
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 
@@ -59,6 +58,8 @@ public:
     // Starts a check unless one is pending.
     void check();
     bool pending() const { return reply != nullptr; }
+    // Whether an update server is set; none is unless the settings name one.
+    bool configured() const { return !server.trimmed().isEmpty(); }
 
     // The address of the version file on server: empty when server is not an
     // https URL with a host.
@@ -78,7 +79,7 @@ public:
     QString versionText;
     QStringList otherVersions;
     // The update server, "server" in the settings.
-    QString server = QString::fromLatin1(kDefaultServer);
+    QString server;
 
 signals:
     void checkFinished();

@@ -121,7 +121,7 @@ TEST_F(UpdaterSettingsTest, DefaultsAndRepairs) {
     EXPECT_TRUE(settings.check);
     EXPECT_EQ(settings.nDays, 7);
     EXPECT_TRUE(updater.due) << "no check date: due at the first start";
-    EXPECT_EQ(updater.server, QString::fromLatin1(Updater::kDefaultServer));
+    EXPECT_TRUE(updater.server.isEmpty()) << "no update server unless one is set";
 
     put("nDays", 14);
     put("otherVersions", 12);
@@ -193,6 +193,41 @@ TEST(UpdaterUrlTest, OnlyHttpsWithAHost) {
     for (const Case& c : cases)
         EXPECT_EQ(Updater::versionFileUrl(QString::fromLatin1(c.server)).toString(), QString::fromLatin1(c.url))
             << c.server;
+}
+
+// ---- no update server -------------------------------------------------------
+
+TEST(NoUpdateServer, NothingRunsAtStartAndTheCommandSaysWhere) {
+    initWindowResources();
+    openSettingsStore()->clear();  // a fresh install: a check is due
+    auto window = std::make_unique<Decimora>();
+    // Whatever a check would have queued has been delivered.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->updateCheck()->pending());
+    EXPECT_FALSE(window->logShell()->textEdit()->toPlainText().contains("Check for updates"))
+        << window->logShell()->textEdit()->toPlainText().toStdString();
+
+    QString text, informative;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            informative = box->informativeText();
+            format = box->textFormat();
+            box->accept();
+        }
+    });
+    answer.start();
+    QAction* action = window->actionSet().actionCheckForUpdates;
+    action->trigger();
+    EXPECT_EQ(text, QString("No update server is configured."));
+    EXPECT_TRUE(informative.contains("\"server\" in the group [updater]")) << informative.toStdString();
+    EXPECT_TRUE(informative.contains(openSettingsStore()->fileName())) << informative.toStdString();
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_TRUE(action->isEnabled());
+    EXPECT_FALSE(window->logShell()->textEdit()->toPlainText().contains("Check for updates failed."));
 }
 
 // ---- checks against a local server -----------------------------------------
