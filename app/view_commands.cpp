@@ -331,9 +331,9 @@ void Decimora::clearSelection() {
 }
 
 void Decimora::selectionIsolate() {
-    if (workspace)
-        workspace->isolateSelection();
-    switchIsolation(true);
+    // Only "Models" selected, or nothing: there is nothing to isolate.
+    if (workspace && workspace->isolateSelection())
+        switchIsolation(true);
 }
 
 void Decimora::selectionBackFromIsolation() {

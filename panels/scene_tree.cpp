@@ -325,9 +325,9 @@ void Workspace::expandAll() {
         tree->expandAll();
 }
 
-void Workspace::isolateSelection() {
+bool Workspace::isolateSelection() {
     if (!scene || !tree)
-        return;
+        return false;
     const QColor highlight = tree->palette().color(QPalette::Highlight);
     bool isolated = false;
     for (QTreeWidgetItem* selected : tree->selectedItems()) {
@@ -343,6 +343,7 @@ void Workspace::isolateSelection() {
             scene->isolated->updateBounds();
         tree->clearSelection();
     }
+    return isolated;
 }
 
 void Workspace::backFromIsolation() {

@@ -80,7 +80,8 @@ signals:
 
 public slots:
     void clearSelection();
-    void isolateSelection();
+    // True when at least one node was isolated.
+    bool isolateSelection();
     void backFromIsolation();
 
 private slots:

@@ -119,6 +119,24 @@ TEST_F(Properties, IsolateAndBackSwapTheActionsAndTheViewMode) {
               workspace->tree->palette().color(QPalette::Text));
 }
 
+TEST_F(Properties, IsolatingNothingLeavesTheViewAsItWas) {
+    openTwins();
+    Scene& scene = window->documentObject()->scene;
+    auto* view = window->findChild<GLWidget*>();
+    ASSERT_NE(view, nullptr);
+    for (const bool rootSelected : {true, false}) {
+        SCOPED_TRACE(rootSelected ? "only Models selected" : "nothing selected");
+        workspace->tree->clearSelection();
+        if (rootSelected)
+            workspace->rootItem->setSelected(true);
+        actions().actionIsolateSelection->trigger();
+        EXPECT_FALSE(scene.isolated->hasChildren());
+        EXPECT_FALSE(view->isolationMode);
+        EXPECT_TRUE(actions().actionIsolateSelection->isEnabled());
+        EXPECT_FALSE(actions().actionBackFromIsolation->isEnabled());
+    }
+}
+
 TEST_F(Properties, AMeshLockedOnThePageKeepsItsFacesAtTheLowestLevel) {
     openTwins();
     const std::uint32_t full = meshOf("a")->faceCount();
