@@ -154,16 +154,9 @@ void WMouse::readCustomScheme() {
 }
 
 bool WMouse::isValid() const {
-    if (!mapping)
-        return true;
-    if (!differPairwise(shownCode(0), shownCode(1), shownCode(2)))
-        return false;
-    // The custom copy is what OK stores: an edit kept while another scheme
-    // is shown must be unique as well.
-    if (schemeIndex != 0 &&
-        !differPairwise(byteOf(customPacked, 1), byteOf(customPacked, 2), byteOf(customPacked, 3)))
-        return false;
-    return true;
+    // Only what the page shows: a custom copy with duplicates kept behind a
+    // built-in scheme is simply not stored, since setCustomScheme refuses it.
+    return !mapping || differPairwise(shownCode(0), shownCode(1), shownCode(2));
 }
 
 void WMouse::save() {

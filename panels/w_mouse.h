@@ -17,8 +17,7 @@ public:
     WMouse(QWidget* parent, MouseMapping* mapping);
 
     void load();
-    // The codes of the shown navigations differ pairwise, and so do those
-    // of the custom copy, which OK stores whatever scheme is shown.
+    // The codes of the shown navigations differ pairwise.
     bool isValid() const;
     void save();
 

@@ -215,18 +215,23 @@ TEST_F(Preferences, CancelKeepsTheStoreAndTheRecords) {
 }
 
 // A non-unique custom edit kept while another scheme is viewed still stops OK.
-TEST_F(Preferences, CustomEditHiddenBehindAnotherSchemeIsChecked) {
+TEST_F(Preferences, ACustomCopyWithDuplicatesBehindABuiltInSchemeIsNotStored) {
     WOptions d(nullptr, &options);
     WMouse* mouse = pageOf<WMouse>(d, 8);
-    mouse->ui.cbSchemeName->setCurrentIndex(0);
-    mouse->ui.cbZoomMouse->setCurrentIndex(1);   // left, as rotate
+    const std::uint32_t customBefore = MouseMapping::schemePacked(0);
+    mouse->ui.cbSchemeName->setCurrentIndex(1);  // "Default", copied to "Custom"
+    mouse->ui.buttonCopyToCustom->click();
+    mouse->ui.cbPanMouse->setCurrentIndex(mouse->ui.cbZoomMouse->currentIndex());
+    mouse->ui.cbPanMods->setCurrentIndex(mouse->ui.cbZoomMods->currentIndex());
+    ASSERT_FALSE(mouse->isValid());
+    // What the page shows is valid: OK takes it, and the copy is dropped.
     mouse->ui.cbSchemeName->setCurrentIndex(4);  // "Blender"
-    EXPECT_FALSE(mouse->isValid());
+    EXPECT_TRUE(mouse->isValid());
     d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
-    EXPECT_EQ(prompts.warnings.size(), 1);
-    EXPECT_NE(d.result(), QDialog::Accepted);
-    EXPECT_EQ(MouseMapping::schemePacked(0), MouseMapping::schemePacked(1));
-    EXPECT_EQ(mapping.currentScheme(), 1);
+    EXPECT_TRUE(prompts.warnings.isEmpty()) << prompts.warnings.join(",").toStdString();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(MouseMapping::schemePacked(0), customBefore);
+    EXPECT_EQ(mapping.currentScheme(), 4);
 }
 
 // The warning of a non-unique custom scheme takes room of its own: the page
