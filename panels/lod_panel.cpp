@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QIntValidator>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QSettings>
@@ -46,6 +48,57 @@ float storedFloatBits(const QSettings& settings, const char* key, std::int64_t f
     const std::int64_t bits = settings.value(key, qlonglong(fallbackBits)).toLongLong(&ok);
     const float fallback = lod::storedTolerance(fallbackBits, 0.0f, limit);
     return lod::storedTolerance(ok ? bits : fallbackBits, fallback, limit);
+}
+
+// Whole pixels from 1 to 40 as the user types them. A decimal (the current
+// error the panel writes in two decimals, beyond 40 in a large viewport)
+// reads as unfinished rather than invalid: a line edit that holds a text its
+// validator calls invalid refuses no later edit.
+class PixelToleranceValidator final : public QIntValidator {
+public:
+    using QIntValidator::QIntValidator;
+    State validate(QString& text, int& pos) const override {
+        const State state = QIntValidator::validate(text, pos);
+        return state == Invalid && isDecimal(text) ? Intermediate : state;
+    }
+
+private:
+    static bool isDecimal(const QString& text) {
+        const qsizetype dot = text.indexOf(QLatin1Char('.'));
+        if (dot <= 0 || text.indexOf(QLatin1Char('.'), dot + 1) >= 0)
+            return false;
+        for (const QChar c : text)
+            if (c != QLatin1Char('.') && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+                return false;
+        return true;
+    }
+};
+
+// "%.6g" unless that needs an exponent, which the unit field's validator
+// refuses (1e-06, 1e+06).
+QString unitToleranceText(float value) {
+    QString text = QString::asprintf("%.6g", double(value));
+    if (!text.contains(QLatin1Char('e')))
+        return text;
+    text = QString::asprintf("%.6f", double(value));
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+// Whether the field ends its edit (editingFinished) with the text it holds.
+bool endsEditWithText(const QLineEdit* field) {
+    if (field->hasAcceptableInput())
+        return true;
+    const QValidator* validator = field->validator();
+    if (!validator)
+        return true;
+    QString text = field->text();
+    int pos = 0;
+    validator->fixup(text);
+    return validator->validate(text, pos) == QValidator::Acceptable;
 }
 
 }  // namespace
@@ -93,11 +146,13 @@ WSimplifierHistory::WSimplifierHistory(QWidget* parent, Workspace* workspace, Do
     percentValidator->setLocale(QLocale::c());
     percentValidator->setNotation(QDoubleValidator::StandardNotation);
     ui->editPercent->setValidator(percentValidator);
+    ui->editFaces->installEventFilter(this);
+    ui->editPercent->installEventFilter(this);
     ui->cbViewport->hide();
     ui->labelViewport->hide();
     ui->labelExtent->hide();
     ui->cbError->setEditable(true);
-    pixelValidator = new QIntValidator(1, 40, this);
+    pixelValidator = new PixelToleranceValidator(1, 40, this);
     pixelValidator->setLocale(QLocale::c());
     unitValidator = new QDoubleValidator(0.0, 1000000.0, 6, this);
     unitValidator->setLocale(QLocale::c());
@@ -198,8 +253,8 @@ void WSimplifierHistory::showTolerance() {
     if (!showUserTolerance)
         return;
     const int type = ui->cbErrorType->currentIndex();
-    const QString text = type >= 1 && type <= 8 ? QString::asprintf("%.6g", double(unitError))
-                                                : QString::asprintf("%g", double(pixelError));
+    const QString text =
+        type >= 1 && type <= 8 ? unitToleranceText(unitError) : QString::asprintf("%g", double(pixelError));
     // The field shows the tolerance as it stands; reading the text back would
     // round it to the digits shown.
     const bool live = errorTextLive;
@@ -251,6 +306,11 @@ void WSimplifierHistory::showModelStats() {
     const QString faces = QString::asprintf("%u", n);
     ui->labelTotalFaces->setText(faces);
     ui->editFaces->setText(faces);
+    if (n != 0 && !hierarchy) {
+        // No level of detail chosen: the model is whole.
+        ui->editPercent->setText(QStringLiteral("100"));
+        percentText = ui->editPercent->text();
+    }
     const Scene* scene = workspace ? workspace->scene : nullptr;
     extent = scene && scene->models ? 2.0f * scene->models->bounds.radius : 0.0f;
     const int units = scene ? int(scene->units) : 0;
@@ -267,6 +327,9 @@ void WSimplifierHistory::refreshFromHierarchy() {
     if (hierarchy->steps() == 0) {
         resetPanel();
         setPanelEnabled(false);
+        // A build that made no steps (nothing fits under the tolerance)
+        // leaves the model as it was.
+        showModelStats();
         return;
     }
     const int N = int(hierarchy->steps());
@@ -454,6 +517,25 @@ void WSimplifierHistory::on_editPercent_editingFinished() {
         refresh();
 }
 
+bool WSimplifierHistory::eventFilter(QObject* watched, QEvent* event) {
+    // A text its validator does not accept ends no edit, so the field would
+    // keep it, disagreeing with the model: Enter and leaving the field
+    // rewrite both fields from the hierarchy instead.
+    if ((watched == ui->editFaces || watched == ui->editPercent) && slidersLive && hierarchy) {
+        const auto* field = static_cast<QLineEdit*>(watched);
+        bool ends = false;
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            ends = key == Qt::Key_Return || key == Qt::Key_Enter;
+        } else if (event->type() == QEvent::FocusOut) {
+            ends = static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason;
+        }
+        if (ends && !field->isReadOnly() && !endsEditWithText(field))
+            refresh();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void WSimplifierHistory::goToFaceCount(std::uint32_t n) {
     if (!hierarchy || n == hierarchy->currentFaceCount())
         return;
@@ -475,7 +557,9 @@ void WSimplifierHistory::goToFaceCount(std::uint32_t n) {
 }
 
 void WSimplifierHistory::enableBuild() {
-    if (!hierarchy || !workspace || !workspace->actions)
+    // Also without a hierarchy: a build that made no steps leaves none, and
+    // the model is built again with the new parameters all the same.
+    if (!workspace || !workspace->actions || !workspace->engine || workspace->engine->isEmpty())
         return;
     QAction* build = workspace->actions->actionBuild;
     if (build && !build->isEnabled()) {
@@ -559,6 +643,10 @@ int WSimplifierHistory::viewportSize() const {
 void WSimplifierHistory::applySimplificationParameters() {
     if (!workspace || !workspace->engine)
         return;
+    // What the build takes is also what the field shows and the settings keep.
+    unitError = lod::buildUnitTolerance(unitError);
+    pixelError = lod::buildPixelTolerance(pixelError);
+    showTolerance();
     SimplificationOptions& options = workspace->engine->simplificationOptions();
     if (!isToleranceMode()) {
         options.setErrorLimit(false, 0.0f);
@@ -596,8 +684,9 @@ void WSimplifierHistory::saveSettings() {
     settings.beginGroup(QStringLiteral("simplification"));
     settings.setValue("type", ui->cbSimplificationType->currentIndex());
     settings.setValue("errorType", ui->cbErrorType->currentIndex());
-    settings.setValue("pixelError", qlonglong(lod::toleranceBits(pixelError)));
-    settings.setValue("unitError", qlonglong(lod::toleranceBits(unitError)));
+    // A tolerance out of range is never kept as typed.
+    settings.setValue("pixelError", qlonglong(lod::toleranceBits(lod::buildPixelTolerance(pixelError))));
+    settings.setValue("unitError", qlonglong(lod::toleranceBits(lod::buildUnitTolerance(unitError))));
     settings.setValue("viewport", viewportSize());
     settings.endGroup();
 }

@@ -90,4 +90,12 @@ float usableErrorLimit(float limit) {
     return limit > 0.0f ? limit : std::numeric_limits<float>::min();
 }
 
+float buildUnitTolerance(float value) {
+    return value >= kSmallestUnitTolerance ? std::min(value, 1000000.0f) : kSmallestUnitTolerance;
+}
+
+float buildPixelTolerance(float value) {
+    return value >= 1.0f ? std::min(std::round(value), 40.0f) : 1.0f;
+}
+
 }  // namespace lod

@@ -49,4 +49,11 @@ std::int64_t toleranceBits(float value);
 // read as "no limit", so it becomes the smallest positive normal float.
 float usableErrorLimit(float limit);
 
+// The tolerances a build takes, whatever was typed: in units from the
+// smallest the field holds (six decimals) to 1000000, in whole pixels from
+// 1 to 40. The fields' validators let "0" or "53" stand while the user types.
+inline constexpr float kSmallestUnitTolerance = 0.000001f;
+float buildUnitTolerance(float value);
+float buildPixelTolerance(float value);
+
 }  // namespace lod

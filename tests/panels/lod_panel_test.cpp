@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QSlider>
+#include <QTest>
 #include <QToolButton>
 #include <atomic>
 #include <cmath>
@@ -302,12 +303,12 @@ TEST_F(LodPanel, TheToleranceReachesTheEngineInModelUnits) {
         float limit;
     } cases[] = {
         {0, 2, 2, "0.5", false, 0.0f},
-        {1, 3, 2, "1", true, 10.0f},                      // 1 cm over millimetres
-        {1, 7, 6, "1", true, float(0.3048 * 39.37008)},   // feet over inches
-        {1, 2, 2, "0", true, smallest},                   // 0 would mean no limit
-        {1, 2, 2, "x", true, smallest},
-        {1, 2, 0, "1", true, smallest},                   // a scene without a unit
-        {1, 0, 2, "2", true, 0.0f},                       // pixels: extent x 2 / viewport
+        {1, 3, 2, "1", true, 10.0f},                     // 1 cm over millimetres
+        {1, 7, 6, "1", true, float(0.3048 * 39.37008)},  // feet over inches
+        {1, 2, 2, "0", true, 0.000001f},                 // 0 would mean no limit
+        {1, 2, 2, "x", true, 0.000001f},
+        {1, 2, 0, "1", true, smallest},  // a scene without a unit
+        {1, 0, 2, "2", true, 0.0f},      // pixels: extent x 2 / viewport
     };
     SimplificationOptions& options = loaded.doc.engine->simplificationOptions();
     for (const auto& c : cases) {
@@ -322,6 +323,83 @@ TEST_F(LodPanel, TheToleranceReachesTheEngineInModelUnits) {
         EXPECT_EQ(options.errorLimitEnabled(), c.enabled);
         const float expected = c.errorType == 0 ? panel->modelExtent() * 2.0f / 1024.0f : c.limit;
         EXPECT_FLOAT_EQ(options.errorLimit(), expected);
+    }
+}
+
+TEST_F(LodPanel, AToleranceOutOfItsRangeIsClampedWhenTheBuildStarts) {
+    const struct {
+        int errorType;
+        const char* typed;
+        float tolerance;  // what the build uses, shows and stores
+        const char* shown;
+    } cases[] = {
+        {2, "0", 0.000001f, "0.000001"}, {2, "9999999", 1000000.0f, "1000000"},
+        {2, "0.25", 0.25f, "0.25"},      {0, "0", 1.0f, "1"},
+        {0, "53", 40.0f, "40"},          {0, "7", 7.0f, "7"},
+        {0, "2.4", 2.0f, "2"},  // whole pixels, as the field takes them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ui->cbSimplificationType->setCurrentIndex(1);
+        ui->cbErrorType->setCurrentIndex(c.errorType);
+        ui->cbError->setEditText(QString::fromLatin1(c.typed));
+        panel->applySimplificationParameters();
+        const bool pixels = c.errorType == 0;
+        EXPECT_FLOAT_EQ(pixels ? panel->pixelTolerance() : panel->unitTolerance(), c.tolerance);
+        EXPECT_EQ(ui->cbError->currentText(), QString::fromLatin1(c.shown));
+        panel->saveSettings();
+        const std::unique_ptr<QSettings> store = openSettingsStore();
+        const char* key = pixels ? "simplification/pixelError" : "simplification/unitError";
+        EXPECT_EQ(store->value(key).toLongLong(), bitsOf(c.tolerance));
+    }
+}
+
+TEST_F(LodPanel, TheShownErrorLeavesThePixelFieldRefusingGarbage) {
+    ui->cbSimplificationType->setCurrentIndex(1);
+    ui->cbErrorType->setCurrentIndex(0);
+    ui->lowestResolutionButton->click();
+    settle();
+    for (std::uint32_t i = 0; i < hierarchy->records.count(); ++i)
+        if (hierarchy->records[i])
+            hierarchy->records[i]->maxError = 0.5f;
+    ui->cbSimplificationType->setCurrentIndex(0);
+    ui->cbSimplificationType->setCurrentIndex(1);
+    QLineEdit* edit = ui->cbError->lineEdit();
+    ASSERT_TRUE(edit->text().contains('.')) << edit->text().toStdString();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("-3abc"));
+    EXPECT_FALSE(edit->text().contains('-')) << edit->text().toStdString();
+    EXPECT_FALSE(edit->text().contains('a')) << edit->text().toStdString();
+    EXPECT_GT(panel->pixelTolerance(), 0.0f);
+}
+
+TEST_F(LodPanel, OutOfRangeFieldTextIsRewrittenOnEnterAndFocusOut) {
+    const struct {
+        const char* field;
+        const char* typed;
+        bool enter;  // else the field loses the focus
+    } cases[] = {
+        {"percent", "150", true},
+        {"percent", "150", false},
+        {"faces", "9999999999", true},
+        {"faces", "9999999999", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + (c.enter ? " Enter" : " focus out"));
+        QLineEdit* field = std::strcmp(c.field, "faces") == 0 ? ui->editFaces : ui->editPercent;
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        ASSERT_EQ(field->text(), QString::fromLatin1(c.typed));
+        if (c.enter) {
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(field, &out);
+        }
+        settle();
+        EXPECT_EQ(ui->editFaces->text(), QString::number(hierarchy->currentFaceCount()));
+        EXPECT_EQ(ui->editPercent->text(), panel->writtenPercent());
+        EXPECT_TRUE(access.requests.empty());
     }
 }
 
@@ -411,9 +489,18 @@ protected:
 };
 
 TEST_F(LodPanelEmpty, AModelWithoutHierarchyOrFacesLeavesThePanelEmpty) {
-    // Loaded, not built: the panel shows the model's faces and moves nothing.
+    // Loaded, not built: the panel shows the whole model and moves nothing.
     EXPECT_EQ(ui->editFaces->text(), QStringLiteral("1001"));
+    EXPECT_EQ(ui->editPercent->text(), QStringLiteral("100"));
+    // A build that made no steps (a tolerance nothing fits under) shows the
+    // same, and a changed parameter makes Build usable again.
+    actions.actionBuild->setEnabled(false);
     panel->refreshFromHierarchy();
+    EXPECT_EQ(ui->editFaces->text(), QStringLiteral("1001"));
+    EXPECT_EQ(ui->labelTotalFaces->text(), QStringLiteral("1001"));
+    EXPECT_EQ(ui->editPercent->text(), QStringLiteral("100"));
+    ui->cbError->setEditText(QStringLiteral("0.5"));
+    EXPECT_TRUE(actions.actionBuild->isEnabled());
     EXPECT_EQ(panel->currentHierarchy(), nullptr);
     EXPECT_FALSE(ui->mainSlider->isEnabled());
     EXPECT_TRUE(ui->editFaces->isReadOnly());

@@ -4,12 +4,13 @@
 // prepared while a step runs.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSlider>
-#include <QComboBox>
 #include <QTest>
 #include <memory>
 
@@ -158,6 +159,31 @@ TEST_F(PanelsInWindow, TheDockKeepsItsWidthAcrossThePanelsModes) {
         EXPECT_GE(panel->width(), panel->layout()->totalMinimumSize().width())
             << m.type << "/" << m.errorType;
     }
+}
+
+TEST_F(PanelsInWindow, AZeroToleranceBuildLeavesBuildUsableAndTheFacesRight) {
+    ASSERT_TRUE(window->loadModel(model("flat.obj", 16, 24)));
+    const QString faces = QString::number(window->documentObject()->engine->faceCount());
+    Ui::WSimplifierHistoryClass* ui = panel->form();
+    ui->cbSimplificationType->setCurrentIndex(1);
+    ui->cbErrorType->setCurrentIndex(2);  // mm
+    ui->cbError->setEditText(QStringLiteral("0"));
+    QAction* build = window->actionSet().actionBuild;
+    build->trigger();
+    EXPECT_EQ(window->documentObject()->sceneDisplay.hierarchyMode, 1);
+    ASSERT_TRUE(waitFor([&] { return !panel->debouncing() && window->documentObject()->worker.isIdle(); }));
+    // However few steps the build made, the panel shows the model as it stands.
+    const SimplificationHierarchy& hierarchy = window->documentObject()->engine->simplificationHierarchy();
+    EXPECT_EQ(ui->labelTotalFaces->text(), faces);
+    EXPECT_EQ(ui->editFaces->text(),
+              hierarchy.steps() ? QString::number(hierarchy.currentFaceCount()) : faces);
+    EXPECT_NE(ui->editPercent->text(), QStringLiteral("0"));
+    // A changed tolerance makes Build usable again, and it builds.
+    ui->cbError->setEditText(QStringLiteral("0.5"));
+    ASSERT_TRUE(build->isEnabled());
+    build->trigger();
+    EXPECT_GT(window->documentObject()->engine->simplificationHierarchy().steps(), 0u);
+    EXPECT_TRUE(ui->mainSlider->isEnabled());
 }
 
 TEST_F(PanelsInWindow, Screenshots) {
