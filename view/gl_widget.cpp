@@ -226,6 +226,11 @@ void GLWidget::drawFrame() {
     view->syncWithScene();
     view->renderFrame();
     view->renderState.disableClientArrays();
+    // The calls above only queue the frame's work: a renderer that draws
+    // later (a software one above all) would otherwise always look fast, and
+    // drags would never get the reduced frames.
+    if (gl().Finish)
+        gl().Finish();
     const float dt = static_cast<float>(secondsBetween(t0, currentTimeOfDay()));
     lastFrameTime = dt;
     ++framesDrawn;

@@ -291,6 +291,34 @@ TEST(GLWidget, SlowFramesMakeDragsDrawFacesThenVertices) {
     EXPECT_EQ(rig.view.renderState.frameMode, 0);
 }
 
+// A renderer that queues a frame's work and does it when it must finish it,
+// as a software one does: the frame still counts as slow, so that the drag
+// after it draws reduced frames.
+namespace {
+void (*realFinish)() = nullptr;
+void lateFinish() {
+    if (realFinish)
+        realFinish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+}  // namespace
+
+TEST(GLWidget, AFrameIsTimedWithItsGLWorkFinished) {
+    Rig rig;
+    ASSERT_TRUE(rig.show());
+    const GLFunctions saved = gl();
+    GLFunctions late = saved;
+    realFinish = saved.Finish;
+    late.Finish = lateFinish;
+    setGLFunctions(late);
+    rig.widget->setFastFrameThreshold(0.05f);
+    rig.widget->grabFramebuffer();
+    setGLFunctions(saved);
+    rig.mouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    rig.mouse(QEvent::MouseMove, {110, 100}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(rig.view.renderState.frameMode, 1) << "last full frame " << rig.widget->lastFrameTime << " s";
+}
+
 TEST(GLWidget, TooltipsShowOnTheIconsAndGoOnTheNextMiss) {
     Rig rig;
     ASSERT_TRUE(rig.show());
