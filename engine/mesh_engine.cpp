@@ -98,14 +98,8 @@ MeshEngine::~MeshEngine() {
 }
 
 MeshEngine* createMeshEngine(int a, int b, int c) {
-    switch (4 * a + b + 2 * c) {
-        case 5:
-            return new MeshEngineOf<float>;
-        case 7:
-            return new MeshEngineOf<double>;
-        default:
-            return nullptr;
-    }
+    return withCoordinateType(meshKindForKey(a, b, c),
+                              [](auto real) -> MeshEngine* { return new MeshEngineOf<decltype(real)>; });
 }
 
 bool MeshEngine::registerMesh(Mesh* m) {

@@ -189,6 +189,7 @@ private:
     void unregisterLast();
 };
 
-// 4a + b + 2c: 5 makes the single-precision engine, 7 the double-precision
-// one; any other key gives null.
+// The precision key of a, b and c (meshKindForKey): 5 makes the
+// single-precision engine, 7 the double-precision one; any other key gives
+// null.
 MeshEngine* createMeshEngine(int a, int b, int c);

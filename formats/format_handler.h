@@ -19,7 +19,8 @@ public:
     virtual const char* messageText(std::uint16_t number) const = 0;
 
     // Importers: the root of what was read (owned by the caller) or null. The
-    // mesh kind is 4 + kindFlag + 2 * doubleFlag (5 single, 7 double precision).
+    // mesh kind is meshKindForKey(1, kindFlag, doubleFlag): 5 single, 7 double
+    // precision, any other key reads nothing.
     virtual SceneNode* importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                                   MessageSink* sink);
     // Exporters: writes the scene below start; true on success.

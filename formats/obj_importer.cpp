@@ -2,6 +2,7 @@
 #include "formats/obj_importer.h"
 
 #include "formats/obj_reader.h"
+#include "model/mesh.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ const char* const objMessages[ObjImporter::messageTotal] = {
     "no vertices found",
 };
 
-template <class Real>
-SceneNode* read(const char32_t* path, MessageSink* sink, ProgressRecord* progress) {
-    ObjReader<Real> reader(theImporter.importOptions, sink, progress);
-    return reader.import(path);
-}
-
 }  // namespace
 
 void ObjImportOptions::setDefaults(ObjImportOptions& options) {
@@ -58,12 +53,8 @@ const char* ObjImporter::messageText(std::uint16_t number) const {
 
 SceneNode* ObjImporter::importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                                    MessageSink* sink) {
-    switch (4 + kindFlag + 2 * doubleFlag) {
-        case 5:
-            return read<float>(path, sink, progress);
-        case 7:
-            return read<double>(path, sink, progress);
-        default:
-            return nullptr;
-    }
+    return withCoordinateType(meshKindForKey(1, kindFlag, doubleFlag), [&](auto real) {
+        ObjReader<decltype(real)> reader(importOptions, sink, progress);
+        return reader.import(path);
+    });
 }

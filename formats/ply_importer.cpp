@@ -2,6 +2,7 @@
 #include "formats/ply_importer.h"
 
 #include "formats/ply_reader.h"
+#include "model/mesh.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ const char* const plyMessages[PlyImporter::messageTotal] = {
     "face has identical vertex coordinates, ignored",
 };
 
-template <class Real>
-SceneNode* read(const char32_t* path, MessageSink* sink, ProgressRecord* progress) {
-    PlyReader<Real> reader(sink, progress);
-    return reader.readFile(path);
-}
-
 }  // namespace
 
 PlyImporter* PlyImporter::instance() {
@@ -52,12 +47,8 @@ const char* PlyImporter::messageText(std::uint16_t number) const {
 
 SceneNode* PlyImporter::importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                                    MessageSink* sink) {
-    switch (kindFlag + 2 * doubleFlag) {
-        case 1:
-            return read<float>(path, sink, progress);
-        case 3:
-            return read<double>(path, sink, progress);
-        default:
-            return nullptr;
-    }
+    return withCoordinateType(meshKindForKey(1, kindFlag, doubleFlag), [&](auto real) {
+        PlyReader<decltype(real)> reader(sink, progress);
+        return reader.readFile(path);
+    });
 }

@@ -253,11 +253,11 @@ const char* StlImporter::messageText(std::uint16_t number) const {
 
 SceneNode* StlImporter::importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                                    MessageSink* sink) {
-    const std::uint32_t choice = kindFlag + 2u * doubleFlag;
-    if (choice != 1 && choice != 3)
+    const std::uint32_t kind = meshKindForKey(1, kindFlag, doubleFlag);
+    if (!kind)
         return nullptr;
     StlReadState state(sink, progress);
-    return readFile(state, path, false, choice == 1 ? SinglePrecisionMesh : DoublePrecisionMesh);
+    return readFile(state, path, false, kind);
 }
 
 namespace {

@@ -33,6 +33,29 @@ enum MeshKind : std::uint32_t {
     DoublePrecisionMesh = 7,
 };
 
+// The kind that a precision key selects. The key is 4a + b + 2c: the engine
+// factory takes its three flags as a, b and c, the readers take 1, their kind
+// flag and their precision flag. 5 and 7 are the two kinds; every other key
+// selects none (0). The arithmetic is unsigned, so any flags make a key.
+constexpr std::uint32_t meshKindForKey(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    const std::uint32_t key = 4 * a + b + 2 * c;
+    return key == SinglePrecisionMesh || key == DoublePrecisionMesh ? key : 0;
+}
+
+// make(Real{}) with the coordinate type of kind (float or double), or a
+// value-initialised result (null) for any other kind.
+template <class Make>
+auto withCoordinateType(std::uint32_t kind, Make&& make) -> decltype(make(float{})) {
+    switch (kind) {
+        case SinglePrecisionMesh:
+            return make(float{});
+        case DoublePrecisionMesh:
+            return make(double{});
+        default:
+            return {};
+    }
+}
+
 // Bits of Mesh::inputAttributes and of each face set's flag word.
 enum InputAttributeFlags : std::uint32_t {
     InputNormals = 0x01,
