@@ -3,13 +3,6 @@
 
 #include <cstring>
 
-#include "formats/mtl_importer.h"
-#include "formats/obj_exporter.h"
-#include "formats/obj_importer.h"
-#include "formats/ply_exporter.h"
-#include "formats/ply_importer.h"
-#include "formats/stl_exporter.h"
-#include "formats/stl_importer.h"
 #include "runtime/string.h"
 
 namespace {
@@ -115,24 +108,6 @@ bool FormatHandler::exportScene(SceneNode*, const char32_t*, MessageSink*) {
 
 Array<FormatHandler*> FormatRegistry::importers;
 Array<FormatHandler*> FormatRegistry::exporters;
-
-void FormatRegistry::registerImporters() {
-    // The order gives each handler its index in the message codes: the
-    // entry, OBJ, MTL, PLY, STL, then the image readers (added by their own
-    // library after these).
-    appendHandler(importers, &RegistryEntry::importEntry);
-    appendHandler(importers, ObjImporter::instance());
-    appendHandler(importers, MtlImporter::instance());
-    appendHandler(importers, PlyImporter::instance());
-    appendHandler(importers, StlImporter::instance());
-}
-
-void FormatRegistry::registerExporters() {
-    appendHandler(exporters, &RegistryEntry::exportEntry);
-    appendHandler(exporters, ObjExporter::instance());
-    appendHandler(exporters, PlyExporter::instance());
-    appendHandler(exporters, StlExporter::instance());
-}
 
 bool FormatRegistry::addImporter(FormatHandler* handler) {
     return appendHandler(importers, handler);

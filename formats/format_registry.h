@@ -28,6 +28,8 @@ public:
     static Array<FormatHandler*> importers;
     static Array<FormatHandler*> exporters;
 
+    // Append the program's model handlers in their fixed order. Defined with
+    // them in standard_formats.cpp: the registry itself knows no handler.
     static void registerImporters();
     static void registerExporters();
     // Appends one handler; false when the list cannot grow (the handler is

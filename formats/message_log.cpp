@@ -1,8 +1,6 @@
 // Message records, logs and sinks: see message_log.h.
 #include "formats/message_log.h"
 
-#include "formats/format_registry.h"
-
 MessagePayload::~MessagePayload() = default;
 
 MessageLog::MessageLog() {
@@ -14,20 +12,10 @@ MessageLog::~MessageLog() {
     clear();
 }
 
-void MessageLog::initForImport() {
+void MessageLog::initTopLevel() {
     discardRecords();
     parent = nullptr;
     progress = nullptr;
-    if (FormatRegistry::importers.count() == 0)
-        FormatRegistry::registerImporters();
-}
-
-void MessageLog::initForExport() {
-    discardRecords();
-    parent = nullptr;
-    progress = nullptr;
-    if (FormatRegistry::exporters.count() == 0)
-        FormatRegistry::registerExporters();
 }
 
 void MessageLog::initNested(const MessageSink* sink) {
@@ -117,8 +105,8 @@ void MessageSink::reportInt(std::uint16_t number, std::int32_t line, std::int32_
     }
 }
 
-void MessageSink::reportCounts(std::uint16_t number, std::int32_t line, std::uint32_t first, std::uint32_t second,
-                               std::int32_t severity) {
+void MessageSink::reportCounts(std::uint16_t number, std::int32_t line, std::uint32_t first,
+                               std::uint32_t second, std::int32_t severity) {
     if (!log)
         return;
     MessagePayload* payload = new IntPairPayload(first, second);

@@ -71,7 +71,8 @@ public:
     MessageLog(const MessageLog&) = delete;
     MessageLog& operator=(const MessageLog&) = delete;
 
-    // Empty, no parent, no progress; fills the handler list when it is empty.
+    // Empty, no parent, no progress; fills the handler list with the
+    // program's model handlers when it is empty (standard_formats.cpp).
     void initForImport();
     void initForExport();
     // Empty log whose records go to the log of the given sink when cleared.
@@ -97,6 +98,9 @@ public:
     ProgressRecord* progress = nullptr;
 
 private:
+    // Empty, no parent, no progress.
+    void initTopLevel();
+
     MessageRecord head;  // sentinel of the circular list
 };
 
@@ -110,8 +114,8 @@ public:
     virtual void reportInt(std::uint16_t number, std::int32_t line, std::int32_t first, std::int32_t second,
                            std::int32_t severity);
     // The same with unsigned values.
-    virtual void reportCounts(std::uint16_t number, std::int32_t line, std::uint32_t first, std::uint32_t second,
-                              std::int32_t severity);
+    virtual void reportCounts(std::uint16_t number, std::int32_t line, std::uint32_t first,
+                              std::uint32_t second, std::int32_t severity);
     virtual void reportString(std::uint16_t number, std::int32_t line, const char* text,
                               std::int32_t severity);
     virtual void reportWString(std::uint16_t number, std::int32_t line, const char32_t* text,

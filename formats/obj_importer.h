@@ -5,19 +5,11 @@
 #include <cstdint>
 
 #include "formats/format_handler.h"
-
-struct ObjImportOptions {
-    // "g" and "o" statements make independent meshes instead of face sets.
-    std::uint8_t split;
-    // In split mode, names of several words become nested group nodes.
-    std::uint8_t buildHierarchy;
-
-    static void setDefaults(ObjImportOptions& options);
-};
+#include "formats/obj_import_options.h"
 
 class ObjImporter final : public FormatHandler {
 public:
-    static constexpr std::uint16_t messageTotal = 21;
+    static constexpr std::uint16_t messageTotal = objMessageCount;
 
     constexpr ObjImporter() : importOptions{0, 1} {}
 

@@ -7,7 +7,7 @@
 
 #include "formats/block_list.h"
 #include "formats/name_index.h"
-#include "formats/obj_importer.h"
+#include "formats/obj_import_options.h"
 #include "runtime/array.h"
 #include "runtime/object_pool.h"
 #include "runtime/string.h"
@@ -139,7 +139,7 @@ class ObjReader {
 public:
     using Position = ObjTriple<Real>;
 
-    static constexpr std::uint16_t messageTotal = ObjImporter::messageTotal;
+    static constexpr std::uint16_t messageTotal = objMessageCount;
 
     // One piece of the text, its lines read on their own (on any thread):
     // coordinates into lists of its own, and faces of vertex indices only as

@@ -5,6 +5,9 @@
 //    that app/ implements for the window (document access, log sink).
 //  - The four lower folders are free of Qt, except the texture image readers
 //    in formats/images/.
+//  - The format registry knows the handlers only through their interface:
+//    of formats/, its own files include only the handler interface and the
+//    message log. Filling its lists is the job of standard_formats.cpp.
 //  - No function-local static container (Array, String, std::vector, ...)
 //    in the four lower folders: the GUI thread, the worker and the file
 //    stream threads all run that code. Scratch belongs to an object, is
@@ -45,6 +48,16 @@ const Folder* folderNamed(const std::string& name) {
 // all that those folders may see of it.
 bool isWindowInterface(const std::string& header) {
     return header == "app/document_access.h" || header == "app/log_sink.h";
+}
+
+bool isRegistryFile(const std::string& file) {
+    return file == "formats/format_registry.h" || file == "formats/format_registry.cpp";
+}
+
+// What the registry's files may include of formats/: no handler.
+bool registryMayInclude(const std::string& header) {
+    return header == "formats/format_registry.h" || header == "formats/format_handler.h" ||
+           header == "formats/message_log.h";
 }
 
 // The text with comments, string and character literals blanked, line
@@ -196,6 +209,7 @@ int main(int argc, char** argv) {
         const fs::path relative = fs::relative(file, root);
         const Folder& own = *folderNamed(relative.begin()->string());
         const bool imageReader = relative.string().rfind("formats/images/", 0) == 0;
+        const bool registry = isRegistryFile(relative.string());
         std::ifstream in(file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string code = codeOnly(text);
@@ -217,6 +231,12 @@ int main(int argc, char** argv) {
                 if (m[1].str() == "\"" && other && other->layer > own.layer && !isWindowInterface(target)) {
                     std::printf("%s:%d: includes %s of the higher folder %s/\n", relative.c_str(), line,
                                 target.c_str(), other->name);
+                    ++breaches;
+                }
+                if (m[1].str() == "\"" && registry && top == "formats" && !registryMayInclude(target)) {
+                    std::printf(
+                        "%s:%d: the registry includes %s: it knows the handlers only as FormatHandler\n",
+                        relative.c_str(), line, target.c_str());
                     ++breaches;
                 }
                 if (m[1].str() == "<" && own.qtFree && !imageReader && target.size() > 1 &&

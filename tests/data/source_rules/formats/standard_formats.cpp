@@ -1,0 +1,3 @@
+// Registration knows every handler.
+#include "formats/format_registry.h"
+#include "formats/obj_importer.h"
