@@ -4,6 +4,7 @@
 
 #include "view/gl_viewer.h"
 
+#include "view/contrast.h"
 #include "view/gl_functions.h"
 #include "view/scene_display.h"
 
@@ -224,9 +225,19 @@ void GLViewer::renderFrame() {
         display->drawSelection(rs);
     }
     if ((flags & RenderState::ShowWireframe) && mode == 0) {
+        // Without the faces behind them the edges stand on the background: a
+        // colour chosen for drawing over the faces may vanish there (the
+        // default grey on the dark themes' backgrounds).
+        float edge[3] = {edgeRgb[0], edgeRgb[1], edgeRgb[2]};
+        if (!(flags & RenderState::ShowFaces)) {
+            const QColor readable = readableAgainst(
+                QColor::fromRgbF(edge[0], edge[1], edge[2]),
+                QColor::fromRgbF(backgroundRgb[0], backgroundRgb[1], backgroundRgb[2]), kGraphicsContrast);
+            edge[0] = readable.redF(), edge[1] = readable.greenF(), edge[2] = readable.blueF();
+        }
         plain();
         gl().PolygonOffset(0, wireframeOffsetFactor * unit);
-        gl().Color3f(edgeRgb[0], edgeRgb[1], edgeRgb[2]);
+        gl().Color3f(edge[0], edge[1], edge[2]);
         gl().PolygonMode(polygonFace(), GL_LINE);
         display->drawWireframe(rs);
     }

@@ -16,12 +16,15 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "app/document_access.h"
 #include "runtime/progress_record.h"
+#include "view/contrast.h"
 #include "view/gl_functions.h"
 #include "view/gl_widget.h"
 #include "view/view_3d.h"
@@ -430,6 +433,46 @@ TEST(WidgetPixels, SphereIsLitAndCentredWithTheHelpBoxTopRight) {
             differing += channelDistance(shot.pixel(qRound(x * ratio), qRound(y * ratio)), 26, 51, 77) > 30;
     EXPECT_GT(differing, box.width() * box.height() / 10);
     EXPECT_EQ(box.right(), 400 - 4);
+}
+
+// The default edge grey is chosen to draw over the faces; without them it
+// stands on the background, and on a dark one it moves until it reads there.
+TEST(WidgetPixels, WireframeWithoutFacesReadsOnADarkBackground) {
+    for (bool faces : {true, false}) {
+        Rig rig;
+        rig.view.backgroundRgb[0] = rig.view.backgroundRgb[1] = rig.view.backgroundRgb[2] = 0.2f;
+        rig.view.edgeRgb[0] = rig.view.edgeRgb[1] = rig.view.edgeRgb[2] = 64 / 255.0f;
+        rig.view.renderState.displayFlags |= RenderState::ShowWireframe;
+        if (!faces)
+            rig.view.renderState.displayFlags &= ~RenderState::ShowFaces;
+        ASSERT_TRUE(rig.show());
+        const QImage shot = rig.widget->grabFramebuffer();
+        savePicture(shot, faces ? "widget_wireframe_over_faces" : "widget_wireframe_alone");
+        // The edges' colour: the most common colour inside the disc that is
+        // not the background's.
+        std::map<QRgb, int> counts;
+        const int w = shot.width(), h = shot.height();
+        for (int y = h / 3; y < 2 * h / 3; ++y)
+            for (int x = w / 3; x < 2 * w / 3; ++x) {
+                const QRgb c = shot.pixel(x, y) & 0xffffff;
+                if (channelDistance(c, 51, 51, 51) > 1)
+                    ++counts[c];
+            }
+        ASSERT_FALSE(counts.empty());
+        const auto most = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        const QColor edge = QColor::fromRgb(most->first);
+        if (faces) {
+            // Over the faces the chosen grey is kept; the lit faces make the
+            // most common colour.
+            int exact = 0;
+            for (const auto& [c, n] : counts)
+                exact += channelDistance(c, 64, 64, 64) <= 1 ? n : 0;
+            EXPECT_GT(exact, 0);
+        } else {
+            EXPECT_GE(contrastRatio(edge, QColor(51, 51, 51)), kGraphicsContrast) << qPrintable(edge.name());
+        }
+    }
 }
 
 namespace {
