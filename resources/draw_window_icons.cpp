@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kSize = 32;
 const QColor kInk(40, 48, 60);
+const QColor kRim(214, 222, 232);
 const QColor kFace(150, 170, 195);
 const QColor kFaceDark(95, 115, 140);
 const QColor kAccent(0, 140, 230);
@@ -240,7 +241,12 @@ std::vector<Icon> icons() {
     add("BoundarySmoothingGroup.png", [](QPainter& p) { boundary(p, kBoundary[4], true); });
 
     add("Solid.png", [](QPainter& p) { meshFaces(p, kFace); });
-    add("Wireframe.png", [](QPainter& p) { meshEdges(p, kInk, 1.6); });
+    // Edges alone, without faces behind them: a light rim under the ink keeps
+    // them readable on the dark themes' toolbars and menus as well.
+    add("Wireframe.png", [](QPainter& p) {
+        meshEdges(p, kRim, 4.0);
+        meshEdges(p, kInk, 1.6);
+    });
     add("Vertices.png", [](QPainter& p) {
         meshEdges(p, QColor(190, 196, 205), 1.0);
         meshVertices(p, QColor(115, 76, 50));
