@@ -12,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIconEngine>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -44,6 +45,64 @@ bool wantsHover(const QWidget* widget) {
            qobject_cast<const QSpinBox*>(widget) || widget->inherits("QWorkspaceChild") ||
            widget->inherits("Q3TitleBar");
 }
+
+// The title-bar buttons of the docks, drawn in the WindowText colour of the
+// palette in force when they are painted, so that they follow the colour
+// theme as the dock's title beside them does (the base style's pictures are
+// black, and vanish on the dark themes).
+class TitleBarIconEngine : public QIconEngine {
+public:
+    explicit TitleBarIconEngine(bool close) : close(close) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const QPalette palette = QGuiApplication::palette();
+        const QColor colour = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                                            QPalette::WindowText);
+        // Whole pixels and no smoothing: a smoothed one-pixel diagonal reads
+        // at half its colour. lo and hi are the outermost stroke centres.
+        const int side = std::min(rect.width(), rect.height());
+        const int width = std::max(1, side / 10);
+        const int lo = side / 10 + width / 2, hi = side - 1 - lo;
+        const QPoint origin(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+        painter->save();
+        painter->translate(origin);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(QPen(colour, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter->setBrush(Qt::NoBrush);
+        if (close) {
+            // Laid square by square, so that both strokes end alike.
+            const int corner = lo - width / 2;
+            for (int k = 0; k <= hi - lo; ++k) {
+                painter->fillRect(corner + k, corner + k, width, width, colour);
+                painter->fillRect(corner + hi - lo - k, corner + k, width, width, colour);
+            }
+        } else {
+            // Two windows, the front one lower left: the float button.
+            const int shift = (3 * (hi - lo) + 5) / 10;
+            painter->drawRect(QRect(lo, lo + shift, hi - shift - lo, hi - lo - shift));
+            painter->drawPolyline(
+                QPolygon({QPoint(lo + shift, lo + shift), QPoint(lo + shift, lo), QPoint(hi, lo),
+                          QPoint(hi, hi - shift), QPoint(hi - shift, hi - shift)}));
+        }
+        painter->restore();
+    }
+    // As large as the base style's pictures, which the title bar's layout
+    // was made for.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return size.boundedTo(QSize(10, 10));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap picture(size);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return picture;
+    }
+    QIconEngine* clone() const override { return new TitleBarIconEngine(close); }
+
+private:
+    bool close;
+};
 
 }  // namespace
 
@@ -419,7 +478,15 @@ QPixmap StylePlain::standardPixmap(StandardPixmap pixmap, const QStyleOption* op
 }
 
 QIcon StylePlain::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
-    return QProxyStyle::standardIcon(icon, option, widget);
+    switch (icon) {
+    case SP_TitleBarCloseButton:
+    case SP_DockWidgetCloseButton:
+        return QIcon(new TitleBarIconEngine(true));
+    case SP_TitleBarNormalButton:
+        return QIcon(new TitleBarIconEngine(false));
+    default:
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
 }
 
 // Animations
