@@ -15,6 +15,7 @@
 
 #include "panels/style_plain.h"
 #include "panels/style_plain_support.h"
+#include "view/contrast.h"
 
 using namespace style_plain;
 
@@ -249,7 +250,12 @@ void StylePlain::drawMenuItem(const QStyleOption* option, QPainter* painter) con
     if (checked) {
         QStyleOptionMenuItem copy = *item;
         copy.rect = checkColumn.adjusted(-1, -1, 1, 1);
-        copy.state |= State_On;
+        // The tint alone is too faint behind an icon on the dark themes: a
+        // checked item is also outlined, in a Highlight that reads on the menu.
+        copy.state |= State_On | State_Sunken;
+        copy.palette.setColor(QPalette::Highlight,
+                              readableAgainst(palette.color(QPalette::Highlight),
+                                              palette.color(QPalette::Window), kGraphicsContrast));
         drawButtonPanel(painter, &copy, nullptr, true);
         if (item->icon.isNull()) {
             const QRect mark = copy.rect.adjusted(u / 4, u / 4, -u / 4, -u / 4);
