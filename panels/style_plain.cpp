@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLinkButton>
+#include <QCursor>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -44,6 +45,11 @@ bool wantsHover(const QWidget* widget) {
            qobject_cast<const QHeaderView*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
            qobject_cast<const QSpinBox*>(widget) || widget->inherits("QWorkspaceChild") ||
            widget->inherits("Q3TitleBar");
+}
+
+// The popup of a combo box, a private frame whose parent is the combo.
+bool isComboPopup(const QWidget* widget) {
+    return widget->inherits("QComboBoxPrivateContainer") && qobject_cast<QComboBox*>(widget->parentWidget());
 }
 
 // The title-bar buttons of the docks, drawn in the WindowText colour of the
@@ -414,6 +420,8 @@ void StylePlain::polish(QWidget* widget) {
         widget->setAttribute(Qt::WA_Hover);
     if (qobject_cast<QRubberBand*>(widget))
         widget->setWindowOpacity(0.6);
+    if (isComboPopup(widget))
+        widget->installEventFilter(this);
     // A tab widget's pages propagate their background on their own in Qt 6:
     // the old contents-propagation attribute no longer exists.
     if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QGroupBox*>(widget)) {
@@ -444,6 +452,8 @@ void StylePlain::unpolish(QWidget* widget) {
     if (!widget)
         return;
     stopAnimation(widget);
+    if (isComboPopup(widget))
+        widget->removeEventFilter(this);
     if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QGroupBox*>(widget))
         widget->setAttribute(Qt::WA_Hover, false);
     if (qobject_cast<QMessageBox*>(widget) || qobject_cast<QInputDialog*>(widget)) {
@@ -487,6 +497,22 @@ QIcon StylePlain::standardIcon(StandardPixmap icon, const QStyleOption* option, 
     default:
         return QProxyStyle::standardIcon(icon, option, widget);
     }
+}
+
+bool StylePlain::eventFilter(QObject* watched, QEvent* event) {
+    // A combo box whose popup closes away from it gets no Leave event, and
+    // would keep its hover look until the pointer crossed it again.
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+        auto* popup = static_cast<QWidget*>(watched);
+        if (isComboPopup(popup)) {
+            QWidget* combo = popup->parentWidget();
+            if (combo->underMouse() && !combo->rect().contains(combo->mapFromGlobal(QCursor::pos()))) {
+                combo->setAttribute(Qt::WA_UnderMouse, false);
+                combo->update();
+            }
+        }
+    }
+    return QProxyStyle::eventFilter(watched, event);
 }
 
 // Animations

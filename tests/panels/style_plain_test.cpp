@@ -4,8 +4,12 @@
 // prepares widgets and palettes.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QPainter>
@@ -15,6 +19,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTableView>
+#include <QTest>
 #include <QTreeView>
 
 #include <cstdlib>
@@ -732,6 +737,42 @@ TEST_F(StylePlainTest, MessageBoxMarginsAndPalette) {
     style.polish(polished);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         EXPECT_EQ(polished.color(group, QPalette::AlternateBase), palette.color(QPalette::Base).darker(104));
+}
+
+}  // namespace
+
+namespace {
+
+// A combo box whose popup closes with the pointer elsewhere gets no Leave
+// event: the style clears its hover look, so that only one combo looks active.
+TEST(StylePlainCombo, HoverEndsWhenThePopupClosesAwayFromTheBox) {
+    // The popup takes the application's style, as in the program.
+    const QString styleName = QApplication::style()->name();
+    QApplication::setStyle(new StylePlain);
+    {
+        QWidget window;
+        window.resize(400, 300);
+        auto* combo = new QComboBox(&window);
+        combo->addItems({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+        combo->setGeometry(10, 10, 120, 24);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QPoint inside = combo->rect().center();
+        QCursor::setPos(combo->mapToGlobal(inside));
+        QEnterEvent enter{QPointF(inside), QPointF(inside), QPointF(combo->mapToGlobal(inside))};
+        QApplication::sendEvent(combo, &enter);
+        ASSERT_TRUE(combo->underMouse());
+        combo->showPopup();
+        QWidget* popup = combo->view()->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        // The pointer leaves over the popup, which holds it until it closes.
+        QCursor::setPos(window.mapToGlobal(QPoint(300, 250)));
+        QTest::qWait(50);
+        combo->hidePopup();
+        QTest::qWait(50);
+        EXPECT_FALSE(combo->underMouse());
+    }
+    QApplication::setStyle(QStyleFactory::create(styleName));
 }
 
 }  // namespace
