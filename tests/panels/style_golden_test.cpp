@@ -1,6 +1,6 @@
 // The window as the style draws it, grabbed from the screen and compared with
-// the pictures in tests/data/golden/ within a tolerance (looser over the 3D
-// view, which Mesa draws). Runs from its own CTest entry, which fixes the
+// the pictures in tests/data/golden/: at most a few pixels may differ, by a
+// rounding step (looser over the 3D view, which Mesa draws). Runs from its own CTest entry, which fixes the
 // scale factor and the platform theme; DECIMORA_UPDATE_GOLDEN=1 writes the
 // pictures anew. What was grabbed, and a map of the differences, are kept in
 // the build folder's golden-diffs/.
@@ -36,11 +36,14 @@ using panel_test::waitFor;
 QString goldenDir() { return QStringLiteral(DECIMORA_TEST_DATA "/golden"); }
 QString diffDir() { return QStringLiteral(DECIMORA_BUILD_DIR "/golden-diffs"); }
 
-// A pixel differs when one channel moves by more than this.
-constexpr int kChannelTolerance = 48;
-// Share of differing pixels allowed: text and antialiasing may shift a little.
-constexpr double kStrictShare = 0.006;
-constexpr double kLooseShare = 0.08;
+// Outside the 3D view the style draws the same pixels from run to run, so a
+// pixel differs when one channel moves by more than a rounding step, and only
+// a handful may: a line one pixel out of place moves dozens.
+constexpr int kStrictChannelTolerance = 8;
+constexpr long kStrictPixels = 8;
+// Over the 3D view Mesa may round its edges a little differently.
+constexpr int kLooseChannelTolerance = 24;
+constexpr double kLooseShare = 0.02;
 
 ::testing::AssertionResult matchesGolden(const QString& name, QImage actual, const QRect& loose = QRect()) {
     actual = actual.convertToFormat(QImage::Format_RGB32);
@@ -64,29 +67,36 @@ constexpr double kLooseShare = 0.08;
                                              << golden.height();
     QImage diff(actual.size(), QImage::Format_RGB32);
     diff.fill(Qt::white);
-    long strict = 0, strictArea = 0, loosed = 0, looseArea = 0;
+    long strict = 0, loosed = 0, looseArea = 0;
+    QRect strictBounds;
     for (int y = 0; y < actual.height(); ++y)
         for (int x = 0; x < actual.width(); ++x) {
             const QRgb a = actual.pixel(x, y), g = golden.pixel(x, y);
             const int d = std::max({std::abs(qRed(a) - qRed(g)), std::abs(qGreen(a) - qGreen(g)),
                                     std::abs(qBlue(a) - qBlue(g))});
             const bool inLoose = loose.contains(x, y);
-            (inLoose ? looseArea : strictArea) += 1;
-            if (d > kChannelTolerance) {
-                (inLoose ? loosed : strict) += 1;
+            looseArea += inLoose ? 1 : 0;
+            if (d > (inLoose ? kLooseChannelTolerance : kStrictChannelTolerance)) {
+                if (inLoose) {
+                    ++loosed;
+                } else {
+                    ++strict;
+                    strictBounds |= QRect(x, y, 1, 1);
+                }
                 diff.setPixel(x, y, qRgb(255, 0, 0));
             } else if (d > 0) {
                 diff.setPixel(x, y, qRgb(255, 200, 200));
             }
         }
     diff.save(QDir(diffDir()).filePath(name + QStringLiteral("-diff.png")));
-    const bool strictOk = strict <= long(kStrictShare * double(strictArea));
+    const bool strictOk = strict <= kStrictPixels;
     const bool looseOk = loosed <= long(kLooseShare * double(looseArea));
     if (strictOk && looseOk)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << name.toStdString() << ": " << strict << " of " << strictArea
-                                         << " pixels differ, " << loosed << " of " << looseArea
-                                         << " over the 3D view; see " << diffDir().toStdString();
+    return ::testing::AssertionFailure()
+           << name.toStdString() << ": " << strict << " pixels differ within (" << strictBounds.left() << ","
+           << strictBounds.top() << ")-(" << strictBounds.right() << "," << strictBounds.bottom() << "), "
+           << loosed << " of " << looseArea << " over the 3D view; see " << diffDir().toStdString();
 }
 
 // The screen under a widget's window, menus and popups included, once two
@@ -113,6 +123,9 @@ protected:
         if (qEnvironmentVariableIntValue("DECIMORA_GOLDEN") != 1)
             GTEST_SKIP() << "runs from its own CTest entry (DECIMORA_GOLDEN=1)";
         savedFont = QApplication::font();
+        // A text cursor that blinks would be grabbed on or off at random.
+        savedFlashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(12);
         QApplication::setFont(font);
@@ -137,6 +150,8 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        if (savedFlashTime)
+            QApplication::setCursorFlashTime(*savedFlashTime);
         if (savedFont)
             QApplication::setFont(*savedFont);
     }
@@ -147,6 +162,7 @@ protected:
     }
 
     std::optional<QFont> savedFont;
+    std::optional<int> savedFlashTime;
     QString dir;
     std::unique_ptr<Decimora> window;
 };
