@@ -215,8 +215,8 @@ void SimplificationHierarchy::prepareLongMove(std::uint32_t steps, std::uint32_t
         const std::uint32_t others = faceCount - g.faceCount;
         std::uint64_t wanted = std::uint64_t(fullFaceCount) - others;
         if (faceTarget != kNoIndex && faceTarget >= faceCount)
-            wanted = std::min<std::uint64_t>(wanted, std::uint64_t(faceTarget) - others +
-                                                       2 * HierarchyRecord::kMaxRingMembers);
+            wanted = std::min<std::uint64_t>(
+                wanted, std::uint64_t(faceTarget) - others + 2 * HierarchyRecord::kMaxRingMembers);
         reserveSplitRoom(g, std::uint32_t(wanted), records[sole]->splitRoom);
     }
 }
@@ -243,66 +243,52 @@ const char* const kSimplifying = "Performing simplification steps";
 }  // namespace
 
 void SimplificationHierarchy::goToStep(std::uint32_t target) {
-    if (target > stepCount)
-        return;
-    if (progress)
-        progress->startOperation(kTitle, nullptr, 0);
-    const std::uint32_t start = currentStep;
-    const std::uint32_t sole = soleSteppedMesh();
-    if (target < start) {
-        startStage(kRefining, makeTag("SmGT"), "%s: %u of %u done", start - target);
-        prepareLongMove(start - target, sole, true);
-        // A queue that runs dry before the target (a record out of step with
-        // the counters) ends the move rather than spinning.
-        while (currentStep != target && canRefineIn(sole)) {
-            if ((currentStep & ProgressRecord::WideStrideMask) == 0)
-                publish(start - currentStep);
-            if (!stepsIn(sole, false, std::min(currentStep - target, stepsToPublish(false))))
-                break;
-        }
-    } else if (target > start) {
-        startStage(kSimplifying, makeTag("SmGt"), "%s: %u of %u done", target - start);
-        prepareLongMove(target - start);
-        while (currentStep != target && canSimplifyIn(sole)) {
-            if ((currentStep & ProgressRecord::WideStrideMask) == 0)
-                publish(currentStep - start);
-            if (!stepsIn(sole, true, std::min(target - currentStep, stepsToPublish(true))))
-                break;
-        }
-    }
-    settleQueues(sole);
-    endLongMove();
-    refreshChangedMeshes();
+    moveTo(MoveGoal{target, false});
 }
 
 void SimplificationHierarchy::goToFaceCount(std::uint32_t target) {
-    if (target > fullFaceCount)
+    moveTo(MoveGoal{target, true});
+}
+
+std::int64_t SimplificationHierarchy::leftToGo(MoveGoal goal, bool refining) const {
+    const std::int64_t at = goal.byFaces ? faceCount : currentStep;
+    const std::int64_t to = goal.target;
+    // Refining moves the step down and the face count up.
+    return (refining != goal.byFaces) ? at - to : to - at;
+}
+
+void SimplificationHierarchy::moveTo(MoveGoal goal) {
+    if (goal.target > (goal.byFaces ? fullFaceCount : stepCount))
         return;
     if (progress)
         progress->startOperation(kTitle, nullptr, 0);
-    const std::uint32_t start = faceCount;
+    const std::uint32_t start = goal.byFaces ? faceCount : currentStep;
     const std::uint32_t sole = soleSteppedMesh();
-    if (start < target) {
-        startStage(kRefining, makeTag("SmGF"), "%s: %u of %u faces added", target - start);
+    if (start != goal.target) {
+        const bool refining = goal.byFaces ? start < goal.target : goal.target < start;
+        const std::uint32_t total = refining != goal.byFaces ? start - goal.target : goal.target - start;
+        const char* format = !goal.byFaces ? "%s: %u of %u done"
+                             : refining    ? "%s: %u of %u faces added"
+                                           : "%s: %u of %u faces removed";
+        const Tag code = goal.byFaces ? (refining ? makeTag("SmGF") : makeTag("SmGf"))
+                                      : (refining ? makeTag("SmGT") : makeTag("SmGt"));
+        startStage(refining ? kRefining : kSimplifying, code, format, total);
+        const std::uint32_t faceTarget = goal.byFaces ? goal.target : kNoIndex;
         // A step adds or removes about two faces.
-        prepareLongMove((target - start) / 2, sole, true, target);
-        while (faceCount < target) {
-            if (currentStep == 0 || !canRefineIn(sole))
+        prepareLongMove(goal.byFaces ? total / 2 : total, refining ? sole : kNoIndex, refining,
+                        refining ? faceTarget : kNoIndex);
+        // A queue that runs dry before the target (a record out of step with
+        // the counters) ends the move rather than spinning.
+        for (std::int64_t left; (left = leftToGo(goal, refining)) > 0;) {
+            if (refining ? currentStep == 0 || !canRefineIn(sole)
+                         : currentStep == stepCount || !canSimplifyIn(sole))
                 break;
             if ((currentStep & ProgressRecord::WideStrideMask) == 0)
-                publish(faceCount - start);
-            if (!stepsIn(sole, false, stepsToPublish(false), target))
-                break;
-        }
-    } else if (target < start) {
-        startStage(kSimplifying, makeTag("SmGf"), "%s: %u of %u faces removed", start - target);
-        prepareLongMove((start - target) / 2);
-        while (faceCount > target) {
-            if (currentStep == stepCount || !canSimplifyIn(sole))
-                break;
-            if ((currentStep & ProgressRecord::WideStrideMask) == 0)
-                publish(start - faceCount);
-            if (!stepsIn(sole, true, stepsToPublish(true), target))
+                publish(std::uint32_t(total - left));
+            std::uint32_t steps = stepsToPublish(!refining);
+            if (!goal.byFaces)
+                steps = std::uint32_t(std::min<std::int64_t>(left, steps));
+            if (!stepsIn(sole, !refining, steps, faceTarget))
                 break;
         }
     }

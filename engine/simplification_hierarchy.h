@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/indexed_heap.h"
 #include "engine/hierarchy_record.h"
+#include "engine/indexed_heap.h"
 #include "model/mesh_geometry.h"
 #include "runtime/array.h"
 
@@ -167,6 +167,17 @@ public:
     RefreshFunction computeNormals = nullptr;
 
 private:
+    // Where a move goes: a step (goToStep) or a face count (goToFaceCount).
+    // Both run one body, moveTo; a face count between two levels stops at
+    // the first level past it.
+    struct MoveGoal {
+        std::uint32_t target;
+        bool byFaces;
+    };
+    void moveTo(MoveGoal goal);
+    // How far the move still has to go, in steps or faces; 0 or less once
+    // the goal is reached or passed.
+    std::int64_t leftToGo(MoveGoal goal, bool refining) const;
     void startStage(const char* name, Tag code, const char* format, std::uint32_t total);
     // Before a move of about steps steps, when it is long enough to repay a
     // pass over the vertices: gives each record its steps in step order
