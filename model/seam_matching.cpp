@@ -1,0 +1,365 @@
+// The matching of duplicates across a seam: the twin candidates of an open
+// corner among the '#Dup' rings, the choice between them, the seam rings that
+// the normals and the OBJ writer share values over, and the seam bits '#VFB'
+// that preparation gives border vertices.
+#include <algorithm>
+
+#include "model/mesh_geometry.h"
+#include "model/preparation_common.h"
+#include "model/twin_candidate_index.h"
+#include "runtime/parallel_work.h"
+
+using namespace preparation;
+
+namespace {
+
+bool contains(const Array<std::uint32_t>& list, std::uint32_t v) {
+    for (const std::uint32_t x : list) {
+        if (x == v)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
+    const std::int32_t* dup = duplicates.as<std::int32_t>();
+    if (!dup)
+        return ringStart == v;
+    if (twinIndex)
+        return twinIndex->members[ringStart].ring == twinIndex->members[v].ring;
+    std::uint32_t x = ringStart;
+    for (std::uint32_t steps = 0; steps <= ringWalkLimit(); ++steps) {
+        if (x == v)
+            return true;
+        const std::int32_t next = dup[x];
+        if (next < 0 || static_cast<std::uint32_t>(next) >= vertexCount)
+            return false;
+        x = static_cast<std::uint32_t>(next);
+        if (x == ringStart)
+            return false;
+    }
+    return false;
+}
+
+namespace {
+
+// The seam bits of v, whose first corner `first` is open, from the twin
+// chosen for it (p, kNoIndex when there was no candidate) and the twin
+// chosen in turn for p (`back`).
+std::uint8_t seamBits(const MeshGeometryBase& g, std::uint32_t v, std::uint32_t first, std::uint32_t p,
+                      std::uint32_t back, bool preventUVFoldovers) {
+    const std::uint8_t* b = g.edgeClasses.as<std::uint8_t>();
+    std::uint8_t bits = b ? b[cornerSlot(first)] : 0;
+    if (p == kNoIndex || back != first) {
+        if (p != kNoIndex) {
+            if (g.normals.bound())
+                bits |= kNormalSeam;
+            if (g.uvs.bound() || g.uv2s.bound())
+                bits |= kUVSeam;
+            if (g.faceSets)
+                bits |= kFaceSetBorder;
+        } else {
+            bits |= kBorder;
+        }
+    } else {
+        const std::uint32_t vd = g.vertexOf(nextCorner(p));
+        const std::uint32_t x = g.vertexOf(nextCorner(first));
+        const std::uint32_t xd = g.vertexOf(p);
+        if (!(bits & kNormalSeam) && g.normals.data) {
+            const Vec3f* nv = g.normals.as<Vec3f>();
+            if (!sameVec(nv[v], nv[vd]) || !sameVec(nv[x], nv[xd]))
+                bits |= kNormalSeam;
+        }
+        for (const ChannelHandle* channel : {&g.uvs, &g.uv2s}) {
+            if ((bits & kUVSeam) || !channel->data)
+                continue;
+            const Vec2f* uv = channel->as<Vec2f>();
+            if (!sameVec(uv[v], uv[vd]) || !sameVec(uv[x], uv[xd])) {
+                bits |= kUVSeam;
+            } else if (preventUVFoldovers && isTextureFold(uv[v], uv[x], uv[g.vertexOf(prevCorner(first))],
+                                                           uv[g.vertexOf(prevCorner(p))])) {
+                bits |= kUVSeam;
+            }
+        }
+        if (!(bits & kFaceSetBorder) && g.faceSets && g.faceSets->faceSetIndex.data) {
+            const std::uint32_t* sets = g.faceSets->faceSetIndex.as<std::uint32_t>();
+            if (sets[faceOfCorner(first)] != sets[faceOfCorner(p)])
+                bits |= kFaceSetBorder;
+        }
+        if (g.smoothingGroups.data && !b) {
+            const std::uint32_t* groups = g.smoothingGroups.as<std::uint32_t>();
+            const std::uint32_t A = groups[faceOfCorner(first)];
+            const std::uint32_t B = groups[faceOfCorner(p)];
+            if (A != B)
+                bits |= kGroupsDiffer;
+            if ((A & B) == 0 && !(A == 0 && B == 0))
+                bits |= kHardGroups;
+        }
+    }
+    if ((bits & kBorder) && (bits & ~kBorder))
+        bits &= ~kBorder;
+    return bits;
+}
+
+// The open first corner of v, or kNoIndex when v has none (no seam bits then).
+std::uint32_t openFirstCorner(const MeshGeometryBase& g, std::uint32_t v) {
+    const std::uint32_t first = v < g.vertexCount ? g.vertexCorner[v] : kNoIndex;
+    return first != kNoIndex && g.twinOf(first) == kNoIndex ? first : kNoIndex;
+}
+
+}  // namespace
+
+void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers, TwinCandidateIndex* built) {
+    // Classifying changes no ring and no corner: one index serves every vertex.
+    TwinCandidateIndex own;
+    TwinCandidateIndex& index = built ? *built : own;
+    if (built || index.build(*this) || index.buildRingIds(*this))
+        twinIndex = &index;
+    else
+        boundedRingWalks = true;
+    // Each vertex writes its own byte from tables that stay as they are, so
+    // the vertices go to the cores in fixed pieces with the same result.
+    constexpr std::uint32_t kGrain = 8192;
+    // The twin chosen for each vertex's open first corner, worked out once
+    // and kept in the index's word per vertex: a seam's two sides each ask
+    // for the other's choice, which is the other side's own first question
+    // wherever its corner is listed first. Vertices without an open first
+    // corner are marked in the same pass.
+    constexpr std::uint32_t kNotOpen = kNoIndex - 1;
+    static_assert(4 * (kMaxFaces - 1) + 2 < kNotOpen, "no corner reads as the mark");
+    if (vertexFeatures.data && twinIndex) {
+        TwinCandidateIndex::Member* members = index.members.data();
+        parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            for (std::uint32_t v = begin; v < end; ++v) {
+                const std::uint32_t first = openFirstCorner(*this, v);
+                members[v].chosen = first != kNoIndex ? chooseTwinCorner(first) : kNotOpen;
+            }
+        });
+        std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
+        parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            for (std::uint32_t v = begin; v < end; ++v) {
+                const std::uint32_t p = members[v].chosen;
+                if (p == kNotOpen)
+                    continue;
+                const std::uint32_t first = vertexCorner[v];
+                std::uint32_t back = kNoIndex;
+                if (p != kNoIndex) {
+                    const std::uint32_t w = vertexOf(p);
+                    back = vertexCorner[w] == p && members[w].chosen != kNotOpen ? members[w].chosen
+                                                                                 : chooseTwinCorner(p);
+                }
+                features[v] = seamBits(*this, v, first, p, back, preventUVFoldovers);
+            }
+        });
+    } else {
+        parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+            for (std::uint32_t v = begin; v < end; ++v)
+                classifyVertexSeams(v, preventUVFoldovers);
+        });
+    }
+    twinIndex = nullptr;
+    boundedRingWalks = false;
+}
+
+void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers) {
+    std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
+    if (!features || v >= vertexCount)
+        return;
+    const std::uint32_t first = openFirstCorner(*this, v);
+    if (first == kNoIndex)
+        return;
+    const std::uint32_t p = chooseTwinCorner(first);
+    features[v] =
+        seamBits(*this, v, first, p, p == kNoIndex ? kNoIndex : chooseTwinCorner(p), preventUVFoldovers);
+}
+
+std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4]) const {
+    const std::int32_t* dup = duplicates.as<std::int32_t>();
+    if (!dup)
+        return 0;
+    const std::uint32_t u = vertexOf(c);
+    const std::uint32_t w = vertexOf(nextCorner(c));
+    std::uint32_t count = 0;
+    if (dup[w] < 0) {
+        if (dup[u] < 0 || static_cast<std::uint32_t>(dup[u]) == u)
+            return 0;
+        // w itself sits on both sides of the seam (the end of a slit): its
+        // other border edge is the only candidate.
+        const std::uint32_t start = nextCorner(c);
+        std::uint32_t a = start;
+        for (std::uint32_t steps = 0;; ++steps) {
+            const std::uint32_t t = twinOf(a);
+            if (t == kNoIndex)
+                break;
+            a = nextCorner(t);
+            if (a == start || steps > faceSlotCount)
+                return 0;
+        }
+        const std::uint32_t y = vertexOf(nextCorner(a));
+        if (y != u && inRing(u, y))
+            candidates[count++] = a;
+        return count;
+    }
+    if (twinIndex && !twinIndex->ringIdsOnly)
+        return twinIndex->candidatesAfter(u, w, candidates);
+    std::uint32_t b = static_cast<std::uint32_t>(dup[w]);
+    for (std::uint32_t steps = 0; b != w && b < vertexCount && steps <= ringWalkLimit() && count < 4;
+         ++steps) {
+        const std::uint32_t first = vertexCorner[b];
+        // A ring member without corners (left by a collapse) offers nothing.
+        if (first != kNoIndex && twinOf(first) == kNoIndex) {
+            const std::uint32_t d = vertexOf(nextCorner(first));
+            if (d == u || inRing(u, d))
+                candidates[count++] = first;
+        }
+        const std::int32_t next = dup[b];
+        if (next < 0)
+            break;
+        b = static_cast<std::uint32_t>(next);
+    }
+    return count;
+}
+
+std::uint32_t MeshGeometryBase::chooseTwinCorner(std::uint32_t c, std::uint32_t* candidateCount) const {
+    std::uint32_t candidates[4];
+    const std::uint32_t n = gatherTwinCandidates(c, candidates);
+    if (candidateCount)
+        *candidateCount = n;
+    if (n == 0)
+        return kNoIndex;
+    if (n == 1)
+        return candidates[0];
+    bool pass[4];
+    auto single = [&]() -> std::uint32_t {
+        std::uint32_t found = kNoIndex, passed = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (pass[i]) {
+                found = candidates[i];
+                ++passed;
+            }
+        }
+        return passed == 1 ? found : kNoIndex;
+    };
+    const std::uint32_t u = vertexOf(c);
+    const std::uint32_t w = vertexOf(nextCorner(c));
+    if (faceSets && faceSets->faceSetIndex.data) {
+        const std::uint32_t* sets = faceSets->faceSetIndex.as<std::uint32_t>();
+        for (std::uint32_t i = 0; i < n; ++i)
+            pass[i] = sets[faceOfCorner(candidates[i])] == sets[faceOfCorner(c)];
+        if (const std::uint32_t found = single(); found != kNoIndex)
+            return found;
+    }
+    auto rawTest = [&](const auto& table) {
+        const std::uint32_t ic = table.valueIndex(cornerSlot(c));
+        const std::uint32_t inc = table.valueIndex(cornerSlot(nextCorner(c)));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t d = candidates[i];
+            pass[i] =
+                ic == table.valueIndex(cornerSlot(nextCorner(d))) || inc == table.valueIndex(cornerSlot(d));
+        }
+        return single();
+    };
+    auto valueTest = [&](const auto* value) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t d = candidates[i];
+            pass[i] =
+                sameVec(value[u], value[vertexOf(nextCorner(d))]) || sameVec(value[w], value[vertexOf(d)]);
+        }
+        return single();
+    };
+    std::uint32_t found = kNoIndex;
+    if (rawUVs) {
+        found = rawTest(*rawUVs);
+    } else if (uvs.data) {
+        found = valueTest(uvs.as<Vec2f>());
+    }
+    if (found != kNoIndex)
+        return found;
+    if (rawUV2s) {
+        found = rawTest(*rawUV2s);
+    } else if (uv2s.data) {
+        found = valueTest(uv2s.as<Vec2f>());
+    }
+    if (found != kNoIndex)
+        return found;
+    if (rawNormals) {
+        found = rawTest(*rawNormals);
+    } else if (normals.data) {
+        found = valueTest(normals.as<Vec3f>());
+    }
+    if (found != kNoIndex)
+        return found;
+    return candidates[0];
+}
+
+void MeshGeometryBase::collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t m) const {
+    list.clear();
+    list.append(v);
+    const std::int32_t* dup = duplicates.as<std::int32_t>();
+    const std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
+    if (!dup || v >= vertexCount || dup[v] < 0)
+        return;
+    const std::uint32_t first = vertexCorner[v];
+    // A ring member without corners (left by a collapse) has no seam to cross.
+    if (first == kNoIndex || twinOf(first) != kNoIndex)
+        return;
+    auto feature = [&](std::uint32_t x) -> std::uint8_t { return features ? features[x] : 0; };
+    if (!(feature(v) & m)) {
+        std::uint32_t corner = first;
+        for (;;) {
+            const std::uint32_t p = chooseTwinCorner(corner);
+            if (p == kNoIndex || chooseTwinCorner(p) != corner)
+                break;
+            const std::uint32_t y = vertexOf(nextCorner(p));
+            if (contains(list, y))
+                break;
+            list.append(y);
+            if (feature(y) & m)
+                break;
+            corner = vertexCorner[y];
+            if (corner == kNoIndex || twinOf(corner) != kNoIndex)
+                break;
+        }
+    }
+    std::uint32_t pos = v;
+    for (std::uint32_t steps = 0; steps <= vertexCount; ++steps) {
+        const std::uint32_t start = vertexCorner[pos];
+        if (start == kNoIndex || twinOf(start) != kNoIndex)
+            break;
+        std::uint32_t last = start;
+        bool closed = false;
+        for (std::uint32_t walk = 0;; ++walk) {
+            const std::uint32_t next = twinOf(prevCorner(last));
+            if (next == kNoIndex)
+                break;
+            if (next == start || walk > faceSlotCount) {
+                closed = true;
+                break;
+            }
+            last = next;
+        }
+        if (closed)
+            break;
+        const std::uint32_t z = prevCorner(last);
+        if (feature(vertexOf(z)) & m)
+            break;
+        const std::uint32_t p = chooseTwinCorner(z);
+        if (p == kNoIndex || chooseTwinCorner(p) != z)
+            break;
+        const std::uint32_t y = vertexOf(p);
+        if (contains(list, y))
+            break;
+        list.append(y);
+        pos = y;
+    }
+}
+
+void MeshGeometryBase::collectSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const {
+    collectRing(v, list, kNormalSeam | kHardGroups);
+}
+
+void MeshGeometryBase::collectUVSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const {
+    collectRing(v, list, kUVSeam);
+}
