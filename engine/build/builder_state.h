@@ -150,7 +150,7 @@ public:
     LinkCondition linkCondition;
     LinkScope linkScope() {
         RemovalPriority& p = removalPriority;
-        return LinkScope{*p.mesh, p.copyRings(), p.ringIndex, p.tuning.indexLongRings};
+        return LinkScope{*p.mesh(), p.copyRings(), p.ringIndex(), p.tuning().indexLongRings};
     }
     RemovalRing removalRing;
     // The candidate heap's slots (one per vertex of the record being filled)
@@ -173,10 +173,12 @@ public:
         bool candidate;
     };
     Array<PendingMove> pendingMoves;
+    // Their collapse-target writes, held back until the moves are replayed.
+    Array<RemovalPriority::TargetWrite> targetLog;
     // The switches between equivalent ways of the build (see build_tuning.h),
     // kept with the priority, which reads most of them.
-    BuildTuning& tuning() { return removalPriority.tuning; }
-    const BuildTuning& tuning() const { return removalPriority.tuning; }
+    BuildTuning& tuning() { return removalPriority.tuning(); }
+    const BuildTuning& tuning() const { return removalPriority.tuning(); }
 
     // The first evaluation of every vertex of the mesh, each candidate pushed
     // onto the heap in vertex order (see candidate_analysis.cpp). Publishes

@@ -51,8 +51,8 @@ struct GroupedEvaluation {
             priority.useWalkedFan(group, next);
         ++next;
         const bool candidate =
-            priority.mesh->vertexCorner[v] != kNoIndex && priority.evaluateCandidate(v, result, nullptr);
-        priority.walkedVertex = kNoIndex;
+            priority.mesh()->vertexCorner[v] != kNoIndex && priority.evaluateCandidate(v, result, nullptr);
+        priority.forgetWalkedFan();
         return candidate;
     }
 };
@@ -60,7 +60,7 @@ struct GroupedEvaluation {
 }  // namespace
 
 void HierarchyBuilder::analyzeCandidates() {
-    const MeshGeometryBase& g = *removalPriority.mesh;
+    const MeshGeometryBase& g = *removalPriority.mesh();
     const std::uint32_t n = g.vertexCount;
     const std::uint32_t workers = parallelWorkers(n, kPiece);
     if (workers <= 1) {
@@ -76,7 +76,7 @@ void HierarchyBuilder::analyzeCandidates() {
             double priority;
             if (evaluation.evaluate(v, 0, n, &priority))
                 heapPush(v, priority);
-            if (removalPriority.memoryShort)
+            if (removalPriority.memoryShort())
                 return;
         }
         return;
@@ -102,28 +102,10 @@ void HierarchyBuilder::analyzeCandidates() {
         return;
     }
     for (std::uint32_t w = 0; w + 1 < workers; ++w) {
-        RemovalPriority& h = helpers[w];
-        if (!h.oneRing.reserve(16)) {
+        if (!removalPriority.shareEvaluation(helpers[w])) {
             outOfMemory = true;
             return;
         }
-        h.mesh = removalPriority.mesh;
-        h.floatPositions = removalPriority.floatPositions;
-        h.doublePositions = removalPriority.doublePositions;
-        h.valences = removalPriority.valences;
-        h.fixedFlags = removalPriority.fixedFlags;
-        h.weights = removalPriority.weights;
-        h.scale = removalPriority.scale;
-        h.scaleExponent = removalPriority.scaleExponent;
-        h.positionScale = removalPriority.positionScale;
-        h.areaTolerance = removalPriority.areaTolerance;
-        h.volumeTolerance = removalPriority.volumeTolerance;
-        h.lengthTolerance = removalPriority.lengthTolerance;
-        h.volumeScale = removalPriority.volumeScale;
-        h.segmentTolerance = removalPriority.segmentTolerance;
-        h.fixBoundaries = removalPriority.fixBoundaries;
-        h.tuning = removalPriority.tuning;
-        h.logTargets = true;
     }
     auto builderOf = [&](std::uint32_t w) -> RemovalPriority& {
         return w == 0 ? removalPriority : helpers[w - 1];
@@ -153,7 +135,7 @@ void HierarchyBuilder::analyzeCandidates() {
                 }
                 const std::uint8_t o = outcome[v];
                 for (std::uint32_t k = o & ~kCandidate; k != 0; --k, ++log)
-                    removalPriority.collapseTargets[log->vertex].target = log->target;
+                    removalPriority.collapseTargets()[log->vertex].target = log->target;
                 if (o & kCandidate)
                     heapPush(v, keys[v]);
             }
@@ -166,7 +148,6 @@ void HierarchyBuilder::analyzeCandidates() {
         }
     };
 
-    removalPriority.logTargets = true;
     std::atomic<bool> grown{true};
     parallelFor(n, kPiece, [&](std::uint32_t first, std::uint32_t last, std::uint32_t w) {
         if (stop.load(std::memory_order_relaxed))
@@ -181,14 +162,14 @@ void HierarchyBuilder::analyzeCandidates() {
                 replayed.removeLast();
             }
         }
-        h.targetLog = std::move(log);
-        h.targetLog.reserve(last - first + RemovalPriority::kMostTargetWrites);
+        log.reserve(last - first + RemovalPriority::kMostTargetWrites);
+        h.logTargetsTo(&log);
         GroupedEvaluation evaluation{h};
         for (std::uint32_t v = first; v < last; ++v) {
-            const std::uint32_t logBegin = h.targetLog.count();
+            const std::uint32_t logBegin = log.count();
             // A write that the log could not hold would be lost.
             const std::uint32_t need = logBegin + RemovalPriority::kMostTargetWrites;
-            if (need > h.targetLog.capacity() && !h.targetLog.reserve(need, 2 * need)) {
+            if (need > log.capacity() && !log.reserve(need, 2 * need)) {
                 grown.store(false, std::memory_order_relaxed);
                 outcome[v] = 0;
                 continue;
@@ -197,17 +178,17 @@ void HierarchyBuilder::analyzeCandidates() {
             const bool candidate = evaluation.evaluate(v, first, last, &priority);
             if (candidate)
                 keys[v] = priority;
-            outcome[v] = std::uint8_t((h.targetLog.count() - logBegin) | (candidate ? kCandidate : 0));
+            outcome[v] = std::uint8_t((log.count() - logBegin) | (candidate ? kCandidate : 0));
         }
-        log = std::move(h.targetLog);
+        h.logTargetsTo(nullptr);
         std::atomic_ref<std::uint8_t>(done[piece]).store(1, std::memory_order_release);
         if (w == 0)
             takeDone();
     });
-    removalPriority.logTargets = false;
     for (std::uint32_t w = 1; w < workers; ++w)
-        removalPriority.memoryShort = removalPriority.memoryShort || helpers[w - 1].memoryShort;
-    if (stop.load(std::memory_order_relaxed) || removalPriority.memoryShort)
+        if (helpers[w - 1].memoryShort())
+            removalPriority.noteMemoryShort();
+    if (stop.load(std::memory_order_relaxed) || removalPriority.memoryShort())
         return;
     // An evaluation that met a scratch array unable to grow said no without
     // judging: the build is given up, as on one thread.

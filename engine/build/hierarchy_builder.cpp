@@ -30,7 +30,7 @@
 
 namespace {
 
-const char* const kSimplifyingTitle = "Simplifying removalPriority.mesh %u of %u";
+const char* const kSimplifyingTitle = "Simplifying mesh %u of %u";
 const char* const kAnalyzing = "Analyzing vertices";
 const char* const kReducing = "Reducing vertices";
 const char* const kReconstructing = "Reconstructing vertices";
@@ -259,8 +259,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     record.bind(r);
     useRecord(r);
 
-    g.vertexChannels.bind(removalPriority.fixedFlags, kTagFixedVertices);
-    g.vertexChannels.bind(removalPriority.weights, kTagVertexWeights);
+    removalPriority.bindVertexChannels(g);
     testUV = preventUVFoldovers && g.vertexChannels.find(kTagUVs);
     testUV2 = preventUVFoldovers && g.vertexChannels.find(kTagUV2s);
 
@@ -306,7 +305,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     bool stop = outOfMemory;
     if (!stop) {
         analyzeCandidates();
-        stop = removalPriority.memoryShort || outOfMemory;
+        stop = removalPriority.memoryShort() || outOfMemory;
     }
 
     if (progress) {
@@ -317,7 +316,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     // fans or copies keeps none through the reduction, and its steps then
     // read neither the fan lists nor the '#Dup' rings.
     g.noFurtherFans = tuning().skipEmptyTables && !anyFurtherFans(g);
-    removalPriority.noCopies = tuning().skipEmptyTables && !anyCopies(g);
+    removalPriority.setNoCopies(tuning().skipEmptyTables && !anyCopies(g));
     while (r->heapSize != 0 && !stop) {
         const std::uint32_t removed = n - r->heapSize;
         if (progress && (removed & ProgressRecord::FineStrideMask) == 0) {
@@ -330,14 +329,14 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
         stop = collapseCheapest() == RemovalResult::OutOfMemory;
     }
     g.noFurtherFans = false;
-    removalPriority.noCopies = false;
+    removalPriority.setNoCopies(false);
     // A vertex judged without the memory to judge it may have been left out,
     // so the sequence is not the one this mesh should get: the build is given up.
-    if (removalPriority.memoryShort)
+    if (removalPriority.memoryShort())
         outOfMemory = true;
     heapClear();
     // The heap compared priorities in the builder's units; the record keeps model units.
-    if (removalPriority.scaleExponent != 0) {
+    if (removalPriority.rescaled()) {
         for (std::uint32_t v = 0; v < n; ++v)
             r->removalError[v] = removalPriority.priorityInModelUnits(r->removalError[v]);
     }
@@ -360,7 +359,7 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
     listener = hierarchy.listener;
     outOfMemory = !reserveWorkArrays();
     removalPriority.setScale(static_cast<double>(hierarchy.modelSize));
-    removalPriority.fixBoundaries = hierarchy.fixBoundaries();
+    removalPriority.setFixBoundaries(hierarchy.fixBoundaries());
     preventUVFoldovers = hierarchy.preventUVFoldovers();
     preventXYFoldovers = hierarchy.preventXYFoldovers();
     const bool limitEnabled = hierarchy.errorLimitEnabled();
@@ -395,9 +394,9 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
         for (MeshPlan& entry : plan) {
             removalPriority.adoptBoundingBoxScale(
                 *static_cast<MeshGeometry<Real>*>(hierarchy.geometries[entry.mesh]));
-            entry.scale = removalPriority.scale;
+            entry.scale = removalPriority.scale();
         }
-        const double plannedScale = removalPriority.scale;
+        const double plannedScale = removalPriority.scale();
         Array<HierarchyRecord*> results;
         if (results.resize(plan.count(), nullptr))
             reduceSideBySide<Real>(*this, hierarchy, plan, results.data());

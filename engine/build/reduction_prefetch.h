@@ -15,26 +15,12 @@
 // what is indexed by the vertex itself, then its first face, which is found
 // through the first stage's corner. Only hints: they change no result.
 inline void prefetchVertex(const HierarchyBuilder& b, std::uint32_t v) {
-    const MeshGeometryBase& g = *b.removalPriority.mesh;
-    __builtin_prefetch(&g.vertexCorner[v]);
-    if (!g.noFurtherFans)
-        __builtin_prefetch(&g.vertexFans[v]);
-    if (b.removalPriority.floatPositions)
-        __builtin_prefetch(&b.removalPriority.floatPositions[v]);
-    else
-        __builtin_prefetch(&b.removalPriority.doublePositions[v]);
-    if (const std::int32_t* dup = b.removalPriority.copyRings())
-        __builtin_prefetch(&dup[v]);
-    // The collapse target and the heap position, side by side.
-    if (b.removalPriority.collapseTargets)
-        __builtin_prefetch(&b.removalPriority.collapseTargets[v]);
-    if (b.removalPriority.valences)
-        __builtin_prefetch(&b.removalPriority.valences[v]);
+    b.removalPriority.prefetchVertex(v);
 }
 
 // The heap slot of a vertex whose position the first stage fetched.
 inline void prefetchHeapSlot(const HierarchyBuilder& b, std::uint32_t v) {
-    const std::uint32_t slot = b.removalPriority.collapseTargets[v].position;
+    const std::uint32_t slot = b.removalPriority.collapseTargets()[v].position;
     if (slot != kNoIndex && slot < b.heapSlots.capacity())
         __builtin_prefetch(b.heapSlots.data() + slot);
 }
@@ -42,7 +28,7 @@ inline void prefetchHeapSlot(const HierarchyBuilder& b, std::uint32_t v) {
 // The same and its parent slot, which a rising key reads next (and which
 // holds the vertex when its position names the slot below).
 inline void prefetchHeapSlotAndParent(const HierarchyBuilder& b, std::uint32_t v) {
-    const std::uint32_t slot = b.removalPriority.collapseTargets[v].position;
+    const std::uint32_t slot = b.removalPriority.collapseTargets()[v].position;
     if (slot == kNoIndex || slot >= b.heapSlots.capacity())
         return;
     __builtin_prefetch(b.heapSlots.data() + slot);
@@ -68,12 +54,12 @@ struct FanPrefetch {
     // Call once the vertex's first-face prefetch has had time to arrive.
     void begin(std::uint32_t v) {
         if (v != kNoIndex)
-            start = corner = builder.removalPriority.mesh->vertexCorner[v];
+            start = corner = builder.removalPriority.mesh()->vertexCorner[v];
     }
     void advance() {
         if (corner == kNoIndex)
             return;
-        const MeshGeometryBase& g = *builder.removalPriority.mesh;
+        const MeshGeometryBase& g = *builder.removalPriority.mesh();
         const std::uint32_t w = g.vertexOf(nextCorner(corner));
         prefetchVertex(builder, w);
         if (nextRing) {
@@ -97,16 +83,16 @@ struct LazyFanPrefetch {
     std::uint32_t vertex = kNoIndex;
 
     void begin(std::uint32_t v) {
-        if (v >= fan.builder.removalPriority.mesh->vertexCount)
+        if (v >= fan.builder.removalPriority.mesh()->vertexCount)
             return;
-        __builtin_prefetch(&fan.builder.removalPriority.mesh->vertexCorner[v]);
+        __builtin_prefetch(&fan.builder.removalPriority.mesh()->vertexCorner[v]);
         vertex = v;
     }
     void advance() {
         if (vertex != kNoIndex) {
             fan.begin(vertex);
             if (fan.corner != kNoIndex)
-                prefetchFace(*fan.builder.removalPriority.mesh, fan.corner);
+                prefetchFace(*fan.builder.removalPriority.mesh(), fan.corner);
             vertex = kNoIndex;
             return;
         }
@@ -144,12 +130,12 @@ struct ReevaluationPrefetch {
         ahead.nextRing = true;
         ahead.begin(next);
         if (next != kNoIndex)
-            aheadTarget.begin(builder.removalPriority.collapseTargets[next].target);
+            aheadTarget.begin(builder.removalPriority.collapseTargets()[next].target);
     }
     void beforeEvaluation(std::uint32_t k, bool walked) {
         if (k + 1 < count) {
             if (!walked)
-                prefetchFirstFace(*builder.removalPriority.mesh, entries[k + 1]);
+                prefetchFirstFace(*builder.removalPriority.mesh(), entries[k + 1]);
             prefetchHeapSlot(builder, entries[k + 1]);
         }
         ahead.advance();

@@ -39,8 +39,7 @@ double cross2(double ax, double ay, double bx, double by) {
 void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     hierarchyRecord = r;
     linkCondition.clear();
-    removalPriority.valences = r ? r->splitCode.data() : nullptr;
-    removalPriority.collapseTargets = nullptr;
+    removalPriority.useRecordArrays(r ? r->splitCode.data() : nullptr, nullptr);
     heapHighWater = 0;
     if (!r)
         return;
@@ -57,7 +56,7 @@ void HierarchyBuilder::useRecord(HierarchyRecord* r) {
     const std::uint32_t* targets = r->collapseTarget.data();
     for (std::uint32_t v = 0; v < n; ++v)
         pairs[v] = TargetAndPosition{targets[v], kNoIndex};
-    removalPriority.collapseTargets = pairs;
+    removalPriority.useRecordArrays(r->splitCode.data(), pairs);
 }
 
 CandidateHeap HierarchyBuilder::candidateHeap() {
@@ -65,7 +64,7 @@ CandidateHeap HierarchyBuilder::candidateHeap() {
 }
 
 void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
-    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount || !removalPriority.collapseTargets)
+    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount || !removalPriority.collapseTargets())
         return;
     candidateHeap().push(v, priority);
 }
@@ -84,15 +83,15 @@ std::uint32_t HierarchyBuilder::heapPop() {
 
 void HierarchyBuilder::heapClear() {
     candidateHeap().clear();
-    if (!removalPriority.collapseTargets)
+    if (!removalPriority.collapseTargets())
         return;
     std::uint32_t* targets = hierarchyRecord->collapseTarget.data();
     for (std::uint32_t v = 0, n = hierarchyRecord->fullVertexCount; v < n; ++v)
-        targets[v] = removalPriority.collapseTargets[v].target;
+        targets[v] = removalPriority.collapseTargets()[v].target;
 }
 
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
-    const MeshGeometryBase& g = *removalPriority.mesh;
+    const MeshGeometryBase& g = *removalPriority.mesh();
     RemovalRing& ring = removalRing;
     ring.ringVertices.clear();
     ring.ringFaces.clear();
@@ -110,7 +109,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
     const std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
-        const std::uint32_t t = removalPriority.collapseTargets[u].target;
+        const std::uint32_t t = removalPriority.collapseTargets()[u].target;
         ring.target[i] = t;
         ring.targetEntry[i] = kNoIndex;
         ring.collapseCorner[i] = kNoIndex;
@@ -128,8 +127,10 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
                 ring.collapseCorner[i] = d;
                 ring.targetEntry[i] = ring.ringVertices.count();
             }
-            if (!ring.ringVertices.append(w) || !ring.ringFaces.append(faceOfCorner(d)))
-                return !(removalPriority.memoryShort = true);
+            if (!ring.ringVertices.append(w) || !ring.ringFaces.append(faceOfCorner(d))) {
+                removalPriority.noteMemoryShort();
+                return false;
+            }
             last = d;
             d = twin[cornerSlot(prevCorner(d))];
         } while (d != kNoIndex && d != c0);
@@ -137,8 +138,10 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
             const std::uint32_t w = vertex[cornerSlot(prevCorner(last))];
             if (w == t)
                 ring.targetEntry[i] = ring.ringVertices.count();
-            if (!ring.ringVertices.append(w) || !ring.ringFaces.append(kNoIndex))
-                return !(removalPriority.memoryShort = true);
+            if (!ring.ringVertices.append(w) || !ring.ringFaces.append(kNoIndex)) {
+                removalPriority.noteMemoryShort();
+                return false;
+            }
         }
         ring.ringEnd[i] = ring.ringVertices.count();
         // A target that is no longer a neighbour (its evaluation went stale)
@@ -153,21 +156,33 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
     return true;
 }
 
+// The parts report a shortage of memory through a flag of their own, which
+// becomes the priority's, where every step looks for it.
 float HierarchyBuilder::removalError() {
-    return errorMeter.removalError(removalPriority, removalRing, &removalPriority.memoryShort);
+    bool shortOfMemory = false;
+    const float error = errorMeter.removalError(removalPriority, removalRing, &shortOfMemory);
+    if (shortOfMemory)
+        removalPriority.noteMemoryShort();
+    return error;
 }
 
 void HierarchyBuilder::distributeFaceErrors() {
-    errorMeter.distributeFaceErrors(*removalPriority.mesh, removalRing, *hierarchyRecord,
-                                    &removalPriority.memoryShort);
+    bool shortOfMemory = false;
+    errorMeter.distributeFaceErrors(*removalPriority.mesh(), removalRing, *hierarchyRecord, &shortOfMemory);
+    if (shortOfMemory)
+        removalPriority.noteMemoryShort();
 }
 
 bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::uint32_t e) {
-    return linkCondition.validateCollapse(linkScope(), u, t, e, &removalPriority.memoryShort);
+    bool shortOfMemory = false;
+    const bool valid = linkCondition.validateCollapse(linkScope(), u, t, e, &shortOfMemory);
+    if (shortOfMemory)
+        removalPriority.noteMemoryShort();
+    return valid;
 }
 
 bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
-    const MeshGeometryBase& g = *removalPriority.mesh;
+    const MeshGeometryBase& g = *removalPriority.mesh();
     const Vec2f* uv = nullptr;
     if (plane != FoldoverPlane::PositionXY) {
         const bool first = plane == FoldoverPlane::UV;
@@ -236,8 +251,8 @@ bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
 
 void HierarchyBuilder::updateValences(std::uint32_t u, std::uint32_t t, std::uint32_t left,
                                       std::uint32_t right) {
-    const MeshGeometryBase& g = *removalPriority.mesh;
-    std::uint8_t* val = removalPriority.valences;
+    const MeshGeometryBase& g = *removalPriority.mesh();
+    std::uint8_t* val = removalPriority.valences();
     if (val[u] == kRecount || val[t] == kRecount) {
         val[t] = static_cast<std::uint8_t>(faceValence(g, t));
     } else {
@@ -319,7 +334,7 @@ void HierarchyBuilder::reconsider(std::uint32_t v) {
 }
 
 void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, double priority) {
-    const bool inHeap = removalPriority.collapseTargets[representative].position != kNoIndex;
+    const bool inHeap = removalPriority.collapseTargets()[representative].position != kNoIndex;
     if (candidate) {
         if (inHeap)
             heapUpdate(representative, priority);
@@ -327,12 +342,12 @@ void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, d
             heapPush(representative, priority);
     } else if (inHeap) {
         heapRemove(representative);
-        removalPriority.collapseTargets[representative].target = kNoIndex;
+        removalPriority.collapseTargets()[representative].target = kNoIndex;
     }
 }
 
 RemovalResult HierarchyBuilder::collapseCheapest() {
-    if (!hierarchyRecord || !removalPriority.mesh)
+    if (!hierarchyRecord || !removalPriority.mesh())
         return RemovalResult::Refused;
     const std::uint32_t b = heapPop();
     if (b == kNoIndex)
@@ -343,8 +358,8 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     if (likely != kNoIndex)
         prefetchVertex(*this, likely);
     if (!gatherRemovalRing(b))
-        return removalPriority.memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
-    prefetchListedCorners(*removalPriority.mesh, removalRing);
+        return removalPriority.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Refused;
+    prefetchListedCorners(*removalPriority.mesh(), removalRing);
     const RemovalResult check = checkRemoval();
     if (check != RemovalResult::Removed)
         return check;
@@ -358,7 +373,7 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     r.collapseOrder[r.fullVertexCount - r.stepsApplied] = b;
     // The step is whole, but a re-evaluation that ran short may have left a
     // removable neighbour out of the heap.
-    return removalPriority.memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Removed;
+    return removalPriority.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Removed;
 }
 
 RemovalResult HierarchyBuilder::checkRemoval() {
@@ -367,7 +382,7 @@ RemovalResult HierarchyBuilder::checkRemoval() {
     // A test that could not get its scratch memory has said no without
     // judging the removal.
     const auto refused = [this]() {
-        return removalPriority.memoryShort ? RemovalResult::OutOfMemory : RemovalResult::Refused;
+        return removalPriority.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Refused;
     };
     for (std::uint32_t i = 0; i < members; ++i) {
         if (!validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]))
@@ -399,7 +414,7 @@ RemovalResult HierarchyBuilder::checkRemoval() {
     // An uncoded member needs its pair: a pair that could not be stored would
     // make a later split read another step's neighbours.
     if (!reserveSplitPairs(members)) {
-        removalPriority.memoryShort = true;
+        removalPriority.noteMemoryShort();
         return RemovalResult::OutOfMemory;
     }
     return RemovalResult::Removed;
@@ -407,7 +422,7 @@ RemovalResult HierarchyBuilder::checkRemoval() {
 
 void HierarchyBuilder::collapseMembers(std::uint32_t b) {
     HierarchyRecord& r = *hierarchyRecord;
-    MeshGeometryBase& g = *removalPriority.mesh;
+    MeshGeometryBase& g = *removalPriority.mesh();
     const RemovalRing& ring = removalRing;
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
@@ -416,7 +431,7 @@ void HierarchyBuilder::collapseMembers(std::uint32_t b) {
         const std::uint32_t left = g.vertexOf(prevCorner(e));
         const std::uint32_t te = g.twinOf(e);
         const std::uint32_t right = te == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(te));
-        if (i > 0 && removalPriority.collapseTargets[u].position != kNoIndex)
+        if (i > 0 && removalPriority.collapseTargets()[u].position != kNoIndex)
             heapRemove(u);
         // The ring walk checked everything the collapse requires, and the
         // cross-ring test keeps the members' faces apart.
@@ -446,7 +461,7 @@ void HierarchyBuilder::reevaluateNeighbours() {
     // Taken again: a co-located copy removed with the step's vertex has left the heap.
     const std::uint32_t next = candidateHeap().top();
     if (next != kNoIndex)
-        prefetchFirstFace(*removalPriority.mesh, next);
+        prefetchFirstFace(*removalPriority.mesh(), next);
     if (tuning().batchReevaluation && reevaluateInBatch(next))
         return;
     const RemovalRing& ring = removalRing;
@@ -467,13 +482,13 @@ bool HierarchyBuilder::reevaluateInBatch(std::uint32_t next) {
     const RemovalRing& ring = removalRing;
     const std::uint32_t* entries = ring.ringVertices.data();
     const std::uint32_t entryCount = ring.ringVertices.count();
-    if (!removalPriority.collapseTargets || entryCount > 0xffffffffu / RemovalPriority::kMostTargetWrites ||
+    if (!removalPriority.collapseTargets() || entryCount > 0xffffffffu / RemovalPriority::kMostTargetWrites ||
         !pendingMoves.reserve(entryCount) ||
-        !removalPriority.targetLog.reserve(entryCount * RemovalPriority::kMostTargetWrites))
+        !targetLog.reserve(entryCount * RemovalPriority::kMostTargetWrites))
         return false;
     pendingMoves.clear();
-    removalPriority.targetLog.clear();
-    removalPriority.logTargets = true;
+    targetLog.clear();
+    removalPriority.logTargetsTo(&targetLog);
     ReevaluationPrefetch schedule{*this, entries, entryCount};
     schedule.fetchEntries();
     const bool walked = removalPriority.walkFansAhead(entries, entryCount);
@@ -484,22 +499,22 @@ bool HierarchyBuilder::reevaluateInBatch(std::uint32_t next) {
             removalPriority.useWalkedFan(entries, k);
         PendingMove m{0.0, entries[k], 0, false};
         m.candidate = removalPriority.evaluateCandidate(m.representative, &m.priority, &m.representative);
-        m.logEnd = removalPriority.targetLog.count();
+        m.logEnd = targetLog.count();
         pendingMoves.append(m);
-        removalPriority.walkedVertex = kNoIndex;
+        removalPriority.forgetWalkedFan();
     }
-    removalPriority.logTargets = false;
+    removalPriority.logTargetsTo(nullptr);
     replayPendingMoves();
     return true;
 }
 
 void HierarchyBuilder::replayPendingMoves() {
-    const RemovalPriority::TargetWrite* log = removalPriority.targetLog.data();
+    const RemovalPriority::TargetWrite* log = targetLog.data();
     std::uint32_t written = 0;
     for (std::uint32_t j = 0; j < pendingMoves.count(); ++j) {
         const PendingMove& m = pendingMoves[j];
         for (; written < m.logEnd; ++written)
-            removalPriority.collapseTargets[log[written].vertex].target = log[written].target;
+            removalPriority.collapseTargets()[log[written].vertex].target = log[written].target;
         applyMove(m.candidate, m.representative, m.priority);
     }
 }

@@ -72,8 +72,8 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
     const std::uint32_t* entryFaces = ring.ringFaces.data();
     const float* faceErrorOf = faceErrors_.as<float>();
     const float* borderErrorOf = vertexErrors_.as<float>();
-    const float* weightOf = priority.weights.bound() ? priority.weights.as<float>() : nullptr;
-    const double eps = priority.segmentTolerance;
+    const float* weightOf = priority.vertexWeights();
+    const double eps = priority.segmentTolerance();
 
     float removal = 0.0f;
     bool notANumber = false;
@@ -266,11 +266,11 @@ float RemovalErrorMeter::removalError(const RemovalPriority& priority, const Rem
             spokeDistance = linkDistance;
 
         // 7. Slivers and folds by area.
-        newArea += priority.areaTolerance;
+        newArea += priority.areaTolerance();
         result.newArea[i] = newArea;
         if (newQuality < kErrorQualityDrop * oldQuality && newQuality < kErrorSliverQuality)
             return kRefusedError;
-        if ((oldArea + priority.areaTolerance) * kErrorAreaGrowth < newArea)
+        if ((oldArea + priority.areaTolerance()) * kErrorAreaGrowth < newArea)
             return kRefusedError;
 
         // 8. Where the error goes: along a crease, else into one new face.

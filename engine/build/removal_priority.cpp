@@ -69,10 +69,11 @@ double quality(double normalLen2, double denominator) {
     return shapeQuality<ScalarLane>(normalLen2, denominator);
 }
 
-RingQueries ringQueries(const RemovalPriority& b) {
-    const std::int32_t* dup = duplicateRing(*b.mesh);
-    const bool covered = dup && b.tuning.indexLongRings && b.ringIndex.covers(*b.mesh, dup);
-    return RingQueries{*b.mesh, dup, covered ? &b.ringIndex : nullptr};
+RingQueries ringQueries(RemovalPriority& b) {
+    const MeshGeometryBase& g = *b.mesh();
+    const std::int32_t* dup = duplicateRing(g);
+    const bool covered = dup && b.tuning().indexLongRings && b.ringIndex().covers(g, dup);
+    return RingQueries{g, dup, covered ? &b.ringIndex() : nullptr};
 }
 
 // The ring questions of one of the builder's evaluations; on leaving it, a
@@ -83,9 +84,9 @@ struct ScopedRingQueries : RingQueries {
     ScopedRingQueries(const ScopedRingQueries&) = delete;
     ScopedRingQueries& operator=(const ScopedRingQueries&) = delete;
     ~ScopedRingQueries() {
-        if (longestWalk > kLongRing && builder.tuning.indexLongRings && !index &&
-            !builder.ringIndex.tried(g, dup))
-            builder.ringIndex.build(g, dup);
+        if (longestWalk > kLongRing && builder.tuning().indexLongRings && !index &&
+            !builder.ringIndex().tried(g, dup))
+            builder.ringIndex().build(g, dup);
     }
 };
 
@@ -124,14 +125,14 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
     // Every walk and list entry read is written below first, so the scratch
     // is only grown, never cut back to count: cut back, the next longer
     // group filled its entries anew, at every step.
-    if (!tuning.walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours ||
-        (fanWalks.count() < count && !fanWalks.resize(count)) ||
-        (walkedFans.count() < count * FanWalk::kMaxNeighbours &&
-         !walkedFans.resize(count * FanWalk::kMaxNeighbours)))
+    if (!tuning_.walkFans || count > 0xffffffffu / FanWalk::kMaxNeighbours ||
+        (fanWalks_.count() < count && !fanWalks_.resize(count)) ||
+        (walkedFans_.count() < count * FanWalk::kMaxNeighbours &&
+         !walkedFans_.resize(count * FanWalk::kMaxNeighbours)))
         return false;
-    const MeshGeometryBase& g = *mesh;
-    FanWalk* walks = fanWalks.data();
-    std::uint32_t* lists = walkedFans.data();
+    const MeshGeometryBase& g = *mesh_;
+    FanWalk* walks = fanWalks_.data();
+    std::uint32_t* lists = walkedFans_.data();
     std::uint32_t walking = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         FanWalk& f = walks[k];
@@ -150,11 +151,11 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
     // The index is only asked for a hint here, so that it was built for the
     // geometry is enough: a walk skipped or taken for nothing changes no
     // result.
-    if (ringIndex.longestRing() > kMaxOtherCopies + 1 && ringIndex.builtFor(g)) {
+    if (ringIndex_.longestRing() > kMaxOtherCopies + 1 && ringIndex_.builtFor(g)) {
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t w = entries[k];
-            if (walks[k].state == FanWalk::Walking && ringIndex.sizeOf(w) > kMaxOtherCopies + 1 &&
-                ringIndex.ringOf(w) != kNoIndex) {
+            if (walks[k].state == FanWalk::Walking && ringIndex_.sizeOf(w) > kMaxOtherCopies + 1 &&
+                ringIndex_.ringOf(w) != kNoIndex) {
                 walks[k].state = FanWalk::GivenUp;
                 --walking;
             }
@@ -169,7 +170,7 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
             return false;
         }
         out[f.count++] = w;
-        prefetchNeighbourReads(g, floatPositions, doublePositions, valences, fanLists, w);
+        prefetchNeighbourReads(g, floatPositions_, doublePositions_, valences_, fanLists, w);
         return true;
     };
     while (walking) {
@@ -201,8 +202,8 @@ bool RemovalPriority::walkFansAhead(const std::uint32_t* entries, std::uint32_t 
 }
 
 bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
-    const MeshGeometryBase& g = *mesh;
-    oneRingCount = 0;
+    const MeshGeometryBase& g = *mesh_;
+    oneRingCount_ = 0;
     const std::uint32_t start = g.vertexCorner[v];
     // The entries are written in place and only the fields read before being
     // computed are set: the list keeps its size between calls, so no entry
@@ -213,45 +214,45 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         // Every neighbour may be tried as a target, which reads its fan list
         // and face valence: fetching them now overlaps those misses with
         // the walk instead of taking them one by one later.
-        prefetchNeighbourReads(g, floatPositions, doublePositions, valences, !g.noFurtherFans, w);
-        if (oneRingCount == oneRing.count() && !oneRing.resize(oneRingCount < 8 ? 16 : 2 * oneRingCount))
-            return !(memoryShort = true);
-        oneRing[oneRingCount++].vertex = w;
+        prefetchNeighbourReads(g, floatPositions_, doublePositions_, valences_, !g.noFurtherFans, w);
+        if (oneRingCount_ == oneRing_.count() && !oneRing_.resize(oneRingCount_ < 8 ? 16 : 2 * oneRingCount_))
+            return !(memoryShort_ = true);
+        oneRing_[oneRingCount_++].vertex = w;
         return true;
     };
     // A ring for the vector lanes is only listed: they read the neighbours'
     // positions themselves (by indices, three per vertex, that must fit in
     // 31 bits).
     wideList_ = nullptr;
-    const bool wide = tuning.wideRings && kWideRing && valences && g.vertexCount <= 0x2aaaaaaau;
+    const bool wide = tuning_.wideRings && kWideRing && valences_ && g.vertexCount <= 0x2aaaaaaau;
     auto wideRing = [](bool border, std::uint32_t count) { return !border && count >= 3 && count <= 8; };
-    if (v == walkedVertex && wide && wideRing(walkedBorder, walkedCount)) {
+    if (v == walkedVertex_ && wide && wideRing(walkedBorder_, walkedCount_)) {
         *border = false;
-        if (oneRing.count() < walkedCount && !oneRing.resize(16))
-            return !(memoryShort = true);
-        OneRingFace* entries = oneRing.data();
-        for (std::uint32_t k = 0; k < walkedCount; ++k)
-            entries[k].vertex = walkedNeighbours[k];
-        oneRingCount = walkedCount;
-        wideList_ = walkedNeighbours;
+        if (oneRing_.count() < walkedCount_ && !oneRing_.resize(16))
+            return !(memoryShort_ = true);
+        OneRingFace* entries = oneRing_.data();
+        for (std::uint32_t k = 0; k < walkedCount_; ++k)
+            entries[k].vertex = walkedNeighbours_[k];
+        oneRingCount_ = walkedCount_;
+        wideList_ = walkedNeighbours_;
         return true;
     }
     const Vec3d p = position(v);
-    if (v == walkedVertex) {
+    if (v == walkedVertex_) {
         // The walk fetched what the evaluation reads of every neighbour, so
         // each is read as it is listed.
-        *border = walkedBorder;
-        if (oneRing.count() < walkedCount && !oneRing.resize(walkedCount < 16 ? 16 : walkedCount))
-            return !(memoryShort = true);
-        OneRingFace* entries = oneRing.data();
-        for (std::uint32_t k = 0; k < walkedCount; ++k) {
+        *border = walkedBorder_;
+        if (oneRing_.count() < walkedCount_ && !oneRing_.resize(walkedCount_ < 16 ? 16 : walkedCount_))
+            return !(memoryShort_ = true);
+        OneRingFace* entries = oneRing_.data();
+        for (std::uint32_t k = 0; k < walkedCount_; ++k) {
             OneRingFace& entry = entries[k];
-            const std::uint32_t w = walkedNeighbours[k];
+            const std::uint32_t w = walkedNeighbours_[k];
             entry.vertex = w;
             entry.offset = sub(position(w), p);
             entry.len2 = dot(entry.offset, entry.offset);
         }
-        oneRingCount = walkedCount;
+        oneRingCount_ = walkedCount_;
     } else {
         std::uint32_t d = start;
         std::uint32_t last = start;
@@ -264,14 +265,14 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
         *border = d == kNoIndex;
         if (*border && !add(g.vertexOf(prevCorner(last))))
             return false;
-        OneRingFace* ring = oneRing.data();
-        if (wide && wideRing(*border, oneRingCount)) {
-            for (std::uint32_t k = 0; k < oneRingCount; ++k)
+        OneRingFace* ring = oneRing_.data();
+        if (wide && wideRing(*border, oneRingCount_)) {
+            for (std::uint32_t k = 0; k < oneRingCount_; ++k)
                 wideNeighbours_[k] = ring[k].vertex;
             wideList_ = wideNeighbours_;
             return true;
         }
-        for (std::uint32_t k = 0; k < oneRingCount; ++k) {
+        for (std::uint32_t k = 0; k < oneRingCount_; ++k) {
             OneRingFace& entry = ring[k];
             entry.offset = sub(position(entry.vertex), p);
             entry.len2 = dot(entry.offset, entry.offset);
@@ -279,7 +280,7 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     }
     if (*border) {
         // The closing entry starts no face.
-        OneRingFace& closing = oneRing[oneRingCount - 1];
+        OneRingFace& closing = oneRing_[oneRingCount_ - 1];
         closing.normal = {0, 0, 0};
         closing.normalSum = 0.0;
         closing.normalLen2 = 0.0;
@@ -292,14 +293,14 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
 bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTargets* borderOut) {
     if (borderOut)
         *borderOut = BorderTargets{};
-    const MeshGeometryBase& g = *mesh;
+    const MeshGeometryBase& g = *mesh_;
     if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex)
         return false;
     bool border = false;
     if (!gatherOneRing(v, &border))
         return false;
-    OneRingFace* ring = oneRing.data();
-    const std::uint32_t m = oneRingCount;
+    OneRingFace* ring = oneRing_.data();
+    const std::uint32_t m = oneRingCount_;
     const std::uint32_t f = border ? m - 1 : m;
     auto after = [m](std::uint32_t k) { return k + 1 == m ? 0 : k + 1; };
 
@@ -321,13 +322,13 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         } else if (g.vertexFans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1) {
             return TargetCheck::NoMore;
         }
-        const std::uint32_t targetValence = valences ? valences[target] : faceValence(g, target);
+        const std::uint32_t targetValence = valences_ ? valences_[target] : faceValence(g, target);
         return f + targetValence > kValenceSumLimit ? TargetCheck::Skip : TargetCheck::Try;
     };
     // Up to 64 neighbours the checks run once, here, and their answers are kept.
     const bool listed = m <= 64;
     std::uint64_t allowed = 0;
-    if (listed && !border && valences) {
+    if (listed && !border && valences_) {
         // The same checks for every neighbour of an interior vertex, inline:
         // they run for every neighbour of every vertex evaluated.
         // Without further fans in the mesh, no fan list is read.
@@ -336,27 +337,27 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
             const std::uint32_t target = ring[i].vertex;
             if (fans && fans[target] && cornersWithEdgeTo(g, target, ring[after(i)].vertex) > 1)
                 break;
-            if (f + valences[target] <= kValenceSumLimit)
+            if (f + valences_[target] <= kValenceSumLimit)
                 allowed |= std::uint64_t(1) << i;
         }
         if (!allowed)
             return false;
         if (wideList_) {
             const Vec3d p = position(v);
-            const double wt = weights.bound() ? weights.as<float>()[v] : 1.0;
+            const double wt = weights_.bound() ? weights_.as<float>()[v] : 1.0;
             const WideRing wide{wideList_,
-                                floatPositions ? &floatPositions[0].x : nullptr,
-                                doublePositions ? &doublePositions[0].x : nullptr,
-                                positionScale,
+                                floatPositions_ ? &floatPositions_[0].x : nullptr,
+                                doublePositions_ ? &doublePositions_[0].x : nullptr,
+                                positionScale_,
                                 p.x,
                                 p.y,
                                 p.z,
                                 m,
                                 allowed,
-                                areaTolerance,
-                                volumeTolerance,
-                                volumeScale,
-                                lengthTolerance,
+                                areaTolerance_,
+                                volumeTolerance_,
+                                volumeScale_,
+                                lengthTolerance_,
                                 wt * wt * wt};
             double best;
             const std::uint32_t bi = wideInteriorBest(wide, &best);
@@ -399,7 +400,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         sum.z += e.normal.z;
         oldArea += e.normalSum;
     }
-    oldArea += areaTolerance;
+    oldArea += areaTolerance_;
     const double sum2 = dot(sum, sum);
     for (std::uint32_t k = 0; k < f; ++k) {
         OneRingFace& e = ring[k];
@@ -431,11 +432,11 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
                 (rings.indexedLong(first) || rings.indexedLong(last))) {
                 // An edge joins its two ends both ways round, so the
                 // neighbours of the smaller ring's members tell it.
-                const bool firstSmaller = ringIndex.sizeOf(first) <= ringIndex.sizeOf(last);
+                const bool firstSmaller = ringIndex_.sizeOf(first) <= ringIndex_.sizeOf(last);
                 const std::uint32_t small = firstSmaller ? first : last;
-                const std::uint32_t other = ringIndex.ringOf(firstSmaller ? last : first);
+                const std::uint32_t other = ringIndex_.ringOf(firstSmaller ? last : first);
                 joined = rings.any(small, [&](std::uint32_t a) {
-                    return anyNeighbour(g, a, [&](std::uint32_t w) { return ringIndex.ringOf(w) == other; });
+                    return anyNeighbour(g, a, [&](std::uint32_t w) { return ringIndex_.ringOf(w) == other; });
                 });
             } else {
                 joined = rings.any(first, [&](std::uint32_t a) {
@@ -460,7 +461,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
         }
     }
 
-    const double wt = weights.bound() ? weights.as<float>()[v] : 1.0;
+    const double wt = weights_.bound() ? weights_.as<float>()[v] : 1.0;
     const double weightCube = wt * wt * wt;
 
     double best = kPriorityStart;
@@ -559,10 +560,10 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
             if (f == m && i + 1 < m)
                 newFace(m - 1, 0);
         }
-        newArea += areaTolerance;
+        newArea += areaTolerance_;
         const double ratio = areaChangeRatio<ScalarLane>(newArea, oldArea);
-        double cost = sweptVolumeCost<ScalarLane>(swept, newArea, oldArea, ratio, volumeTolerance,
-                                                  volumeScale, lengthTolerance, weightCube);
+        double cost = sweptVolumeCost<ScalarLane>(swept, newArea, oldArea, ratio, volumeTolerance_,
+                                                  volumeScale_, lengthTolerance_, weightCube);
         const double gain = normalAgreementGain<ScalarLane>(agreement);
         bool discouraged = flipped;
         if (oldQuality != kNoValue && newQuality != kNoValue) {
@@ -600,10 +601,10 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
 }
 
 bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::uint32_t* representative) {
-    const MeshGeometryBase& g = *mesh;
+    const MeshGeometryBase& g = *mesh_;
     if (v >= g.vertexCount || g.vertexCorner[v] == kNoIndex || g.furtherFans(v))
         return false;
-    if (fixedFlags.bound() && fixedFlags.as<std::uint8_t>()[v] != 0)
+    if (fixedFlags_.bound() && fixedFlags_.as<std::uint8_t>()[v] != 0)
         return false;
     const bool border = g.twinOf(g.vertexCorner[v]) == kNoIndex;
     if (!border) {
@@ -617,7 +618,7 @@ bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::
     ScopedRingQueries rings(*this);
     const std::int32_t* dup = rings.dup;
     const bool copies = hasCopies(dup, v);
-    if (fixBoundaries && !copies)
+    if (fixBoundaries_ && !copies)
         return false;
     if (representative)
         *representative = v;
@@ -632,7 +633,7 @@ bool RemovalPriority::evaluateCandidate(std::uint32_t v, double* priority, std::
 }
 
 bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative) {
-    const MeshGeometryBase& g = *mesh;
+    const MeshGeometryBase& g = *mesh_;
     ScopedRingQueries rings(*this);
     const std::int32_t* dup = rings.dup;
     const std::uint32_t smallest = rings.smallest(v);
@@ -653,8 +654,8 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
     borderNeighbours(g, v, &c, &d, &lastCorner);
     if (d == kNoIndex)
         return false;
-    bool forward = testLinkCondition(g, g.vertexCorner[v], linkNeighbours, &memoryShort);
-    bool backward = testLinkCondition(g, lastCorner, linkNeighbours, &memoryShort);
+    bool forward = testLinkCondition(g, g.vertexCorner[v], linkNeighbours_, &memoryShort_);
+    bool backward = testLinkCondition(g, lastCorner, linkNeighbours_, &memoryShort_);
 
     // The other members, each with whether it runs against v along the seam.
     struct Member {
@@ -684,9 +685,9 @@ bool RemovalPriority::evaluateSeamRing(std::uint32_t v, double* priority, std::u
             fits = false;
             return true;
         }
-        if (!testLinkCondition(g, g.vertexCorner[u], linkNeighbours, &memoryShort))
+        if (!testLinkCondition(g, g.vertexCorner[u], linkNeighbours_, &memoryShort_))
             (reversed ? backward : forward) = false;
-        if (!testLinkCondition(g, uLastCorner, linkNeighbours, &memoryShort))
+        if (!testLinkCondition(g, uLastCorner, linkNeighbours_, &memoryShort_))
             (reversed ? forward : backward) = false;
         members[count++] = Member{u, reversed, {}};
         return false;
@@ -771,18 +772,66 @@ bool RemovalPriority::testLinkCondition(const MeshGeometryBase& g, std::uint32_t
     });
 }
 
+void RemovalPriority::bindVertexChannels(MeshGeometryBase& g) {
+    g.vertexChannels.bind(fixedFlags_, kTagFixedVertices);
+    g.vertexChannels.bind(weights_, kTagVertexWeights);
+}
+
+void RemovalPriority::reset() {
+    valences_ = nullptr;
+    collapseTargets_ = nullptr;
+    fixedFlags_.unbind();
+    weights_.unbind();
+    memoryShort_ = false;
+    ringIndex_.clear();
+}
+
+void RemovalPriority::release() {
+    reset();
+    oneRing_.release();
+    linkNeighbours_.release();
+    fanWalks_.release();
+    walkedFans_.release();
+    targetLog_ = nullptr;
+    mesh_ = nullptr;
+    floatPositions_ = nullptr;
+    doublePositions_ = nullptr;
+}
+
+bool RemovalPriority::shareEvaluation(RemovalPriority& helper) const {
+    if (!helper.reserve())
+        return false;
+    helper.mesh_ = mesh_;
+    helper.floatPositions_ = floatPositions_;
+    helper.doublePositions_ = doublePositions_;
+    helper.valences_ = valences_;
+    helper.fixedFlags_ = fixedFlags_;
+    helper.weights_ = weights_;
+    helper.scale_ = scale_;
+    helper.scaleExponent_ = scaleExponent_;
+    helper.positionScale_ = positionScale_;
+    helper.areaTolerance_ = areaTolerance_;
+    helper.volumeTolerance_ = volumeTolerance_;
+    helper.lengthTolerance_ = lengthTolerance_;
+    helper.volumeScale_ = volumeScale_;
+    helper.segmentTolerance_ = segmentTolerance_;
+    helper.fixBoundaries_ = fixBoundaries_;
+    helper.tuning_ = tuning_;
+    return true;
+}
+
 void RemovalPriority::setScale(double s) {
     // An infinite or NaN model size (a double-precision model beyond the range
     // of the single-precision bounds) would make every tolerance infinite and
     // no vertex removable: such a size counts as unset too.
     if (!(s > 0.0) || !std::isfinite(s))
         s = 0.0;
-    scale = s;
-    scaleExponent = 0;
-    positionScale = 1.0;
+    scale_ = s;
+    scaleExponent_ = 0;
+    positionScale_ = 1.0;
     if (s == 0.0) {
         // Unset: the first mesh reduced supplies the scale.
-        areaTolerance = volumeTolerance = lengthTolerance = volumeScale = segmentTolerance = 0.0;
+        areaTolerance_ = volumeTolerance_ = lengthTolerance_ = volumeScale_ = segmentTolerance_ = 0.0;
         return;
     }
     // Volumes and squared areas of a model far from unit size leave the
@@ -790,17 +839,17 @@ void RemovalPriority::setScale(double s) {
     // cubed underflows), and every priority with them. Such a model is read
     // at a power-of-two scale instead; ordinary models are read as they are.
     if (s < kUnscaledMin || s > kUnscaledMax) {
-        scaleExponent = std::ilogb(s);
-        positionScale = std::ldexp(1.0, -scaleExponent);
-        s = std::ldexp(s, -scaleExponent);
+        scaleExponent_ = std::ilogb(s);
+        positionScale_ = std::ldexp(1.0, -scaleExponent_);
+        s = std::ldexp(s, -scaleExponent_);
     }
     const double area = 1e-6 * s;
     const double length = 1e-7 * s;
-    areaTolerance = area * area;
-    volumeTolerance = length * length * length;
-    lengthTolerance = volumeTolerance / (s * s);
-    volumeScale = 1000.0 / (s * s * s);
-    segmentTolerance = 5e-12 * s * s;
+    areaTolerance_ = area * area;
+    volumeTolerance_ = length * length * length;
+    lengthTolerance_ = volumeTolerance_ / (s * s);
+    volumeScale_ = 1000.0 / (s * s * s);
+    segmentTolerance_ = 5e-12 * s * s;
 }
 
 double scaledDiagonal(double loX, double loY, double loZ, double hiX, double hiY, double hiZ) {

@@ -60,11 +60,51 @@ public:
     // when the scale is set afterwards.
     template <class Real>
     bool adoptBoundingBoxScale(const MeshGeometry<Real>& geometry);
+    // The scale in model units; 0 while unset.
+    double scale() const { return scale_; }
 
     // Makes geometry the mesh being worked on: its positions are read
     // through the priority from now on.
     template <class Real>
     void setMesh(MeshGeometry<Real>* geometry);
+    MeshGeometryBase* mesh() const { return mesh_; }
+    // Reads the fixed flags and the weights of the mesh's vertices from g's
+    // channels ('#FxV', '#w'), those that g has.
+    void bindVertexChannels(MeshGeometryBase& g);
+    // During a build, per-vertex arrays of the record being filled: the face
+    // valence of every present vertex (null: counted from the mesh) and the
+    // collapse target, beside the vertex's heap position in the builder's
+    // pairs (null: not written).
+    void useRecordArrays(std::uint8_t* valences, TargetAndPosition* collapseTargets) {
+        valences_ = valences;
+        collapseTargets_ = collapseTargets;
+    }
+    std::uint8_t* valences() const { return valences_; }
+    TargetAndPosition* collapseTargets() const { return collapseTargets_; }
+    // Non-zero: a border vertex without co-located copies is never removed.
+    void setFixBoundaries(std::uint8_t fix) { fixBoundaries_ = fix; }
+    std::uint8_t fixBoundaries() const { return fixBoundaries_; }
+    // Set by a builder while no vertex of the mesh has a co-located copy (a
+    // reduction adds none): the hot paths then skip the '#Dup' rings, whose
+    // every answer would be "no copies".
+    void setNoCopies(bool none) { noCopies_ = none; }
+    // The switches between equivalent ways of the evaluation (and of the
+    // build that holds this priority); see build_tuning.h.
+    BuildTuning& tuning() { return tuning_; }
+    const BuildTuning& tuning() const { return tuning_; }
+
+    // Gives the evaluation's scratch its usual room; false when memory runs out.
+    bool reserve() { return oneRing_.reserve(16); }
+    // Between meshes: lets go of the record's arrays and of the channel
+    // handles, forgets the ring index and a memory shortage.
+    void reset();
+    // Gives every array back and forgets the mesh.
+    void release();
+    // Makes helper evaluate as this priority does, for a first evaluation
+    // on another thread: the same mesh, units, valences, flags, weights and
+    // options, its collapse-target writes going to the log it is given
+    // (logTargetsTo). False when the helper's scratch could not grow.
+    bool shareEvaluation(RemovalPriority& helper) const;
 
     // Whether v (with its co-located copies on a seam) may be removed, with
     // the priority and the collapse target of every member. representative,
@@ -80,114 +120,68 @@ public:
     static bool testLinkCondition(const MeshGeometryBase& geometry, std::uint32_t a,
                                   Array<std::uint32_t>& list, bool* memoryShort = nullptr);
 
-    // The position of v in the builder's units (see positionScale).
+    // Set when a scratch array could not grow: the evaluation (or, in the
+    // builder, the removal test) that met it said no without judging, which
+    // the caller must not take for a refusal. Cleared by reset.
+    bool memoryShort() const { return memoryShort_; }
+    void noteMemoryShort() { memoryShort_ = true; }
+
+    // The position of v in the builder's units (see positionScale_).
     Vec3d position(std::uint32_t v) const {
-        if (floatPositions)
-            return {floatPositions[v].x * positionScale, floatPositions[v].y * positionScale,
-                    floatPositions[v].z * positionScale};
-        const Vec3d& p = doublePositions[v];
-        return {p.x * positionScale, p.y * positionScale, p.z * positionScale};
+        if (floatPositions_)
+            return {floatPositions_[v].x * positionScale_, floatPositions_[v].y * positionScale_,
+                    floatPositions_[v].z * positionScale_};
+        const Vec3d& p = doublePositions_[v];
+        return {p.x * positionScale_, p.y * positionScale_, p.z * positionScale_};
     }
+    // Whether the builder's units differ from the model's.
+    bool rescaled() const { return scaleExponent_ != 0; }
     // A removal priority computed in the builder's units, in model units: a
     // positive priority is a reciprocal length, a negative one a length.
     double priorityInModelUnits(double p) const {
-        return p > 0.0 ? std::ldexp(p, -scaleExponent) : std::ldexp(p, scaleExponent);
+        return p > 0.0 ? std::ldexp(p, -scaleExponent_) : std::ldexp(p, scaleExponent_);
     }
     // An error (a length) computed in the builder's units, in model units.
-    float errorInModelUnits(float e) const { return std::ldexp(e, scaleExponent); }
-
-    MeshGeometryBase* mesh = nullptr;
-    const Vec3f* floatPositions = nullptr;
-    const Vec3d* doublePositions = nullptr;
-    // During a build, per-vertex arrays of the record being filled: the face
-    // valence of every present vertex (null: counted from the mesh) and the
-    // collapse target, beside the vertex's heap position in the builder's
-    // pairs (null: not written).
-    std::uint8_t* valences = nullptr;
-    TargetAndPosition* collapseTargets = nullptr;
-    ChannelHandle fixedFlags;  // '#FxV' bytes
-    // Set by a builder while no vertex of the mesh has a co-located copy (a
-    // reduction adds none): the hot paths then skip the '#Dup' rings, whose
-    // every answer would be "no copies".
-    bool noCopies = false;
+    float errorInModelUnits(float e) const { return std::ldexp(e, scaleExponent_); }
+    // The tolerances of the removal error, in the builder's units.
+    double areaTolerance() const { return areaTolerance_; }
+    double segmentTolerance() const { return segmentTolerance_; }
+    // The weight of every vertex ('#w'), or null when the mesh has none.
+    const float* vertexWeights() const { return weights_.bound() ? weights_.as<float>() : nullptr; }
     // The '#Dup' rings, or null when they need not be read.
-    const std::int32_t* copyRings() const { return noCopies ? nullptr : duplicateRing(*mesh); }
-    ChannelHandle weights;  // '#w' floats
+    const std::int32_t* copyRings() const { return noCopies_ ? nullptr : duplicateRing(*mesh_); }
+    // The '#Dup' rings of the mesh, indexed once a walk along one runs long
+    // (many texture copies at one position), for as long as the links and
+    // the vertex count stay as they were; a builder clears it between
+    // meshes (unless tuning().indexLongRings is off).
+    DuplicateRingIndex& ringIndex() { return ringIndex_; }
+    // What an evaluation or a removal of v reads first of v itself: its
+    // corner, fans, position, '#Dup' ring, collapse target and valence,
+    // fetched ahead (removal_priority_prefetch.h). Only a hint.
+    void prefetchVertex(std::uint32_t v) const {
+        prefetchVertexReads(*mesh_, floatPositions_, doublePositions_, copyRings(), collapseTargets_,
+                            valences_, v);
+    }
 
-    // The scale in model units. Positions are read multiplied by
-    // positionScale = 2^-scaleExponent, and the tolerances below are in those
-    // units: the exponent is 0 for every scale between 2^-60 and 2^60, and
-    // brings any other scale to between 1 and 2. A power of two keeps every
-    // product and quotient exact, so priorities and errors are scaled back
-    // without a change of their bits.
-    double scale = 0.0;
-    int scaleExponent = 0;
-    double positionScale = 1.0;
-    double areaTolerance = 0.0;
-    double volumeTolerance = 0.0;
-    double lengthTolerance = 0.0;
-    double volumeScale = 0.0;
-    double segmentTolerance = 0.0;
-
-    std::uint8_t fixBoundaries = 0;
-    // Set when a scratch array could not grow: the evaluation (or, in the
-    // builder, the removal test) that met it said no without judging, which
-    // the caller must not take for a refusal. Cleared by the caller.
-    bool memoryShort = false;
-
-    // A fan walked ahead of its vertex's evaluation (the neighbours in the
-    // order gatherOneRing lists them, the closing neighbour of an open fan
-    // last): the next analysis of walkedVertex takes them instead of walking
-    // the fan again. Whoever sets it keeps the mesh as it was walked until
-    // it clears walkedVertex.
-    std::uint32_t walkedVertex = kNoIndex;
-    const std::uint32_t* walkedNeighbours = nullptr;
-    std::uint32_t walkedCount = 0;
-    bool walkedBorder = false;
-
-    // The switches between equivalent ways of the evaluation (and of the
-    // build that holds this priority); see build_tuning.h.
-    BuildTuning tuning;
-
-    // Fans walked side by side before their vertices' evaluations (see
-    // walkFansAhead, off with tuning.walkFans).
-    struct FanWalk {
-        static constexpr std::uint32_t kMaxNeighbours = 24;
-        enum State : std::uint8_t { Walking, Closed, Open, GivenUp };
-        std::uint32_t start, corner, count;
-        State state;
-    };
-    Array<FanWalk> fanWalks;
-    // kMaxNeighbours per fan; a fan with more neighbours is given up.
-    Array<std::uint32_t> walkedFans;
-    // Walks the first fans of the count entries side by side into fanWalks
-    // and walkedFans; false when the scratch could not grow (nothing walked).
+    // Walks the first fans of the count entries side by side into fanWalks_
+    // and walkedFans_; false when the scratch could not grow (nothing walked).
     bool walkFansAhead(const std::uint32_t* entries, std::uint32_t count);
     // Makes the next analysis of entry k of the last walk take its walked
     // fan, when the walk listed it whole.
     void useWalkedFan(const std::uint32_t* entries, std::uint32_t k) {
-        const FanWalk& f = fanWalks[k];
+        const FanWalk& f = fanWalks_[k];
         if (f.state == FanWalk::GivenUp)
             return;
-        walkedVertex = entries[k];
-        walkedNeighbours = walkedFans.data() + k * FanWalk::kMaxNeighbours;
-        walkedCount = f.count;
-        walkedBorder = f.state == FanWalk::Open;
+        walkedVertex_ = entries[k];
+        walkedNeighbours_ = walkedFans_.data() + k * FanWalk::kMaxNeighbours;
+        walkedCount_ = f.count;
+        walkedBorder_ = f.state == FanWalk::Open;
     }
+    // Lets go of the walked fan, before the mesh changes.
+    void forgetWalkedFan() { walkedVertex_ = kNoIndex; }
 
-    // The one-ring of the vertex being analysed: its first oneRingCount entries.
-    Array<OneRingFace> oneRing;
-    std::uint32_t oneRingCount = 0;
-    // Scratch of the link condition of a seam ring's removal.
-    Array<std::uint32_t> linkNeighbours;
-    // The '#Dup' rings of the mesh, indexed once a walk along one runs long
-    // (many texture copies at one position), for as long as the links and
-    // the vertex count stay as they were; a builder clears it between
-    // meshes (unless tuning.indexLongRings is off).
-    DuplicateRingIndex ringIndex;
-
-    // Collapse-target writes held back while logTargets is set, so that a
-    // caller can evaluate several vertices first and apply the writes later.
+    // Collapse-target writes held back in a caller's log, so that it can
+    // evaluate several vertices first and apply the writes later.
     struct TargetWrite {
         std::uint32_t vertex;
         std::uint32_t target;
@@ -195,24 +189,87 @@ public:
     // At most this many writes one evaluation logs: each member of a seam
     // ring of eight is analysed, then given its target.
     static constexpr std::uint32_t kMostTargetWrites = 16;
-    Array<TargetWrite> targetLog;
-    bool logTargets = false;
-
-protected:
-    void setCollapseTarget(std::uint32_t v, std::uint32_t target) {
-        if (logTargets)
-            targetLog.append(TargetWrite{v, target});
-        else if (collapseTargets)
-            collapseTargets[v].target = target;
-    }
+    // Appends every collapse-target write to log from now on; null writes
+    // them to the collapse targets again.
+    void logTargetsTo(Array<TargetWrite>* log) { targetLog_ = log; }
 
 private:
-    // Lists v's neighbours in oneRing with their offsets from v; for a ring
-    // that the vector lanes take, only the neighbours, also in wideList.
+    friend struct RemovalPriorityTestAccess;
+
+    void setCollapseTarget(std::uint32_t v, std::uint32_t target) {
+        if (targetLog_)
+            targetLog_->append(TargetWrite{v, target});
+        else if (collapseTargets_)
+            collapseTargets_[v].target = target;
+    }
+    // Lists v's neighbours in oneRing_ with their offsets from v; for a ring
+    // that the vector lanes take, only the neighbours, also in wideList_.
     bool gatherOneRing(std::uint32_t v, bool* border);
+    bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
+
+    MeshGeometryBase* mesh_ = nullptr;
+    const Vec3f* floatPositions_ = nullptr;
+    const Vec3d* doublePositions_ = nullptr;
+    std::uint8_t* valences_ = nullptr;
+    TargetAndPosition* collapseTargets_ = nullptr;
+    ChannelHandle fixedFlags_;  // '#FxV' bytes
+    ChannelHandle weights_;     // '#w' floats
+    bool noCopies_ = false;
+
+    // The scale in model units. Positions are read multiplied by
+    // positionScale_ = 2^-scaleExponent_, and the tolerances below are in
+    // those units: the exponent is 0 for every scale between 2^-60 and 2^60,
+    // and brings any other scale to between 1 and 2. A power of two keeps
+    // every product and quotient exact, so priorities and errors are scaled
+    // back without a change of their bits.
+    double scale_ = 0.0;
+    int scaleExponent_ = 0;
+    double positionScale_ = 1.0;
+    double areaTolerance_ = 0.0;
+    double volumeTolerance_ = 0.0;
+    double lengthTolerance_ = 0.0;
+    double volumeScale_ = 0.0;
+    double segmentTolerance_ = 0.0;
+
+    std::uint8_t fixBoundaries_ = 0;
+    bool memoryShort_ = false;
+
+    // A fan walked ahead of its vertex's evaluation (the neighbours in the
+    // order gatherOneRing lists them, the closing neighbour of an open fan
+    // last): the next analysis of walkedVertex_ takes them instead of walking
+    // the fan again. Whoever sets it keeps the mesh as it was walked until
+    // it clears walkedVertex_.
+    std::uint32_t walkedVertex_ = kNoIndex;
+    const std::uint32_t* walkedNeighbours_ = nullptr;
+    std::uint32_t walkedCount_ = 0;
+    bool walkedBorder_ = false;
+
+    BuildTuning tuning_;
+
+    // Fans walked side by side before their vertices' evaluations (see
+    // walkFansAhead, off with tuning_.walkFans).
+    struct FanWalk {
+        static constexpr std::uint32_t kMaxNeighbours = 24;
+        enum State : std::uint8_t { Walking, Closed, Open, GivenUp };
+        std::uint32_t start, corner, count;
+        State state;
+    };
+    Array<FanWalk> fanWalks_;
+    // kMaxNeighbours per fan; a fan with more neighbours is given up.
+    Array<std::uint32_t> walkedFans_;
+
+    // The one-ring of the vertex being analysed: its first oneRingCount_ entries.
+    Array<OneRingFace> oneRing_;
+    std::uint32_t oneRingCount_ = 0;
+    // Scratch of the link condition of a seam ring's removal.
+    Array<std::uint32_t> linkNeighbours_;
+    DuplicateRingIndex ringIndex_;
+    // Where collapse-target writes go while they are held back; null: to
+    // the collapse targets.
+    Array<TargetWrite>* targetLog_ = nullptr;
+
     const std::uint32_t* wideList_ = nullptr;
     std::uint32_t wideNeighbours_[8];
-    bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
 };
 
 // The length of the box diagonal from lo to hi, computed in doubles with the
@@ -252,7 +309,7 @@ void getBoundingBox(const MeshGeometry<Real>& geometry, typename MeshGeometry<Re
 
 template <class Real>
 bool RemovalPriority::adoptBoundingBoxScale(const MeshGeometry<Real>& geometry) {
-    if (scale != 0.0)
+    if (scale_ != 0.0)
         return true;
     typename MeshGeometry<Real>::Position lo, hi;
     getBoundingBox(geometry, &lo, &hi);
@@ -270,12 +327,12 @@ bool RemovalPriority::adoptBoundingBoxScale(const MeshGeometry<Real>& geometry) 
 
 template <class Real>
 void RemovalPriority::setMesh(MeshGeometry<Real>* geometry) {
-    mesh = geometry;
+    mesh_ = geometry;
     if constexpr (sizeof(Real) == 4) {
-        floatPositions = geometry ? geometry->positions.data() : nullptr;
-        doublePositions = nullptr;
+        floatPositions_ = geometry ? geometry->positions.data() : nullptr;
+        doublePositions_ = nullptr;
     } else {
-        doublePositions = geometry ? geometry->positions.data() : nullptr;
-        floatPositions = nullptr;
+        doublePositions_ = geometry ? geometry->positions.data() : nullptr;
+        floatPositions_ = nullptr;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/build/candidate_heap.h"
 #include "model/mesh_geometry.h"
 #include "model/vector_types.h"
 
@@ -35,4 +36,28 @@ inline void prefetchNeighbourReads(const MeshGeometryBase& g, const Vec3f* float
         __builtin_prefetch(&g.vertexFans[w]);
     if (valences)
         __builtin_prefetch(&valences[w]);
+}
+
+// What an evaluation or a removal of v reads first of v itself: its listed
+// corner, its fan list (unless the mesh has no further fans), its position,
+// its '#Dup' ring, its collapse target with its heap position, and its
+// face valence (each array when there is one).
+inline void prefetchVertexReads(const MeshGeometryBase& g, const Vec3f* floatPositions,
+                                const Vec3d* doublePositions, const std::int32_t* copyRings,
+                                const TargetAndPosition* collapseTargets, const std::uint8_t* valences,
+                                std::uint32_t v) {
+    __builtin_prefetch(&g.vertexCorner[v]);
+    if (!g.noFurtherFans)
+        __builtin_prefetch(&g.vertexFans[v]);
+    if (floatPositions)
+        __builtin_prefetch(&floatPositions[v]);
+    else
+        __builtin_prefetch(&doublePositions[v]);
+    if (copyRings)
+        __builtin_prefetch(&copyRings[v]);
+    // The collapse target and the heap position, side by side.
+    if (collapseTargets)
+        __builtin_prefetch(&collapseTargets[v]);
+    if (valences)
+        __builtin_prefetch(&valences[v]);
 }

@@ -25,11 +25,15 @@ TEST(BuilderState, TolerancesFollowTheScale) {
     for (const Case& c : cases) {
         HierarchyBuilder b;
         b.removalPriority.setScale(c.s);
-        EXPECT_EQ(b.removalPriority.scale, c.s);
-        EXPECT_NEAR(b.removalPriority.areaTolerance, c.area, c.area * 1e-12) << c.s;
-        EXPECT_NEAR(b.removalPriority.volumeTolerance, c.volume, c.volume * 1e-12) << c.s;
-        EXPECT_NEAR(b.removalPriority.lengthTolerance, c.length, c.length * 1e-12) << c.s;
-        EXPECT_NEAR(b.removalPriority.volumeScale, c.volumeScale, c.volumeScale * 1e-12) << c.s;
+        EXPECT_EQ(b.removalPriority.scale(), c.s);
+        EXPECT_NEAR(b.removalPriority.areaTolerance(), c.area, c.area * 1e-12) << c.s;
+        EXPECT_NEAR(RemovalPriorityTestAccess::volumeTolerance(b.removalPriority), c.volume, c.volume * 1e-12)
+            << c.s;
+        EXPECT_NEAR(RemovalPriorityTestAccess::lengthTolerance(b.removalPriority), c.length, c.length * 1e-12)
+            << c.s;
+        EXPECT_NEAR(RemovalPriorityTestAccess::volumeScale(b.removalPriority), c.volumeScale,
+                    c.volumeScale * 1e-12)
+            << c.s;
     }
     // An infinite or NaN model size (a double-precision model beyond the
     // single-precision bounds) is no scale either: the bounding box supplies it.
@@ -37,10 +41,10 @@ TEST(BuilderState, TolerancesFollowTheScale) {
          {0.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         HierarchyBuilder unset;
         unset.removalPriority.setScale(s);
-        EXPECT_EQ(unset.removalPriority.scale, 0.0) << s;
-        EXPECT_EQ(unset.removalPriority.volumeScale, 0.0) << s;
-        EXPECT_EQ(unset.removalPriority.lengthTolerance, 0.0) << s;
-        EXPECT_EQ(unset.removalPriority.areaTolerance, 0.0) << s;
+        EXPECT_EQ(unset.removalPriority.scale(), 0.0) << s;
+        EXPECT_EQ(RemovalPriorityTestAccess::volumeScale(unset.removalPriority), 0.0) << s;
+        EXPECT_EQ(RemovalPriorityTestAccess::lengthTolerance(unset.removalPriority), 0.0) << s;
+        EXPECT_EQ(unset.removalPriority.areaTolerance(), 0.0) << s;
     }
 }
 
@@ -73,19 +77,19 @@ TEST(BuilderState, ScaleComesFromTheFirstUsableBoundingBoxDiagonal) {
     broken.addVertex();
     broken.positions[1] = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
     EXPECT_FALSE(b.removalPriority.adoptBoundingBoxScale(broken));
-    EXPECT_EQ(b.removalPriority.scale, 0.0);
+    EXPECT_EQ(b.removalPriority.scale(), 0.0);
 
     MeshGeometry<float> cube;
     ASSERT_TRUE(buildGeometry(makeCube(), cube));
     ASSERT_TRUE(b.removalPriority.adoptBoundingBoxScale(cube));
-    EXPECT_EQ(b.removalPriority.scale, static_cast<double>(std::sqrt(3.0f)));
-    EXPECT_NEAR(b.removalPriority.areaTolerance, 3e-12, 1e-18);
+    EXPECT_EQ(b.removalPriority.scale(), static_cast<double>(std::sqrt(3.0f)));
+    EXPECT_NEAR(b.removalPriority.areaTolerance(), 3e-12, 1e-18);
     // Once set, the scale stays for the remaining meshes.
     MeshGeometry<double> larger;
     ASSERT_TRUE(buildGeometry(makeCube(), larger));
     larger.positions[7] = {10, 10, 10};
     EXPECT_TRUE(b.removalPriority.adoptBoundingBoxScale(larger));
-    EXPECT_EQ(b.removalPriority.scale, static_cast<double>(std::sqrt(3.0f)));
+    EXPECT_EQ(b.removalPriority.scale(), static_cast<double>(std::sqrt(3.0f)));
 
     // A vertex at infinity takes no part in the box: the scale is the
     // diagonal of the other vertices.
@@ -94,7 +98,7 @@ TEST(BuilderState, ScaleComesFromTheFirstUsableBoundingBoxDiagonal) {
     ASSERT_TRUE(buildGeometry(makeCube(), spoilt));
     spoilt.positions[3] = {0, std::numeric_limits<double>::infinity(), 0};
     ASSERT_TRUE(far.removalPriority.adoptBoundingBoxScale(spoilt));
-    EXPECT_EQ(far.removalPriority.scale, std::sqrt(3.0));
+    EXPECT_EQ(far.removalPriority.scale(), std::sqrt(3.0));
 }
 
 TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
@@ -107,26 +111,28 @@ TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
 
     HierarchyBuilder b;
     ASSERT_TRUE(b.reserveWorkArrays());
-    EXPECT_GE(b.removalPriority.oneRing.capacity(), 16u);
+    EXPECT_GE(RemovalPriorityTestAccess::oneRing(b.removalPriority).capacity(), 16u);
     EXPECT_GE(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 16u);
     b.removalPriority.setMesh(&g);
-    ASSERT_TRUE(g.vertexChannels.bind(b.removalPriority.fixedFlags, kTagFixedVertices));
-    ASSERT_TRUE(g.vertexChannels.bind(b.removalPriority.weights, kTagVertexWeights));
+    ASSERT_TRUE(
+        g.vertexChannels.bind(RemovalPriorityTestAccess::fixedFlags(b.removalPriority), kTagFixedVertices));
+    ASSERT_TRUE(
+        g.vertexChannels.bind(RemovalPriorityTestAccess::weights(b.removalPriority), kTagVertexWeights));
     ASSERT_TRUE(
         g.vertexChannels.bind(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter), kTagBuilderErrors));
     b.testUV = b.testUV2 = 1;
 
     b.reset();
-    EXPECT_FALSE(b.removalPriority.fixedFlags.bound());
-    EXPECT_FALSE(b.removalPriority.weights.bound());
+    EXPECT_FALSE(RemovalPriorityTestAccess::fixedFlags(b.removalPriority).bound());
+    EXPECT_FALSE(RemovalPriorityTestAccess::weights(b.removalPriority).bound());
     EXPECT_TRUE(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter).bound());
     EXPECT_EQ(b.testUV, 0);
     EXPECT_EQ(b.testUV2, 0);
-    EXPECT_GE(b.removalPriority.oneRing.capacity(), 16u);
+    EXPECT_GE(RemovalPriorityTestAccess::oneRing(b.removalPriority).capacity(), 16u);
 
     b.releaseWorkRecord();
     EXPECT_FALSE(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter).bound());
-    EXPECT_EQ(b.removalPriority.oneRing.capacity(), 0u);
+    EXPECT_EQ(RemovalPriorityTestAccess::oneRing(b.removalPriority).capacity(), 0u);
     EXPECT_EQ(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 0u);
-    EXPECT_EQ(b.removalPriority.mesh, nullptr);
+    EXPECT_EQ(b.removalPriority.mesh(), nullptr);
 }

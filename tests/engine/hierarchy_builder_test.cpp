@@ -158,6 +158,8 @@ struct StageRecorder {
     bool abortAsked = false;
     // The most abortStage published done.
     std::uint32_t abortStageDone = 0;
+    // The per-mesh title in force while the vertices are reduced.
+    std::string reducingTitle;
 
     void attach(ProgressRecord& progress) {
         progress.observer = &StageRecorder::observe;
@@ -171,6 +173,8 @@ struct StageRecorder {
         } else {
             self.notes.back().total = p.total;
         }
+        if (p.stageCode == makeTag("SmSm") && p.titleFormat)
+            self.reducingTitle = p.titleFormat;
         if (p.stageCode == self.abortStage && p.done > self.abortStageDone)
             self.abortStageDone = p.done;
         if (self.abortAfterRemovals && !self.abortAsked && p.stageCode == self.abortStage &&
@@ -421,6 +425,7 @@ TEST(HierarchyBuilder, StagesFollowEachOtherWithAbortAllowedOnlyFromAnalysisToRe
     EXPECT_EQ(recorder.notes[11].total, h.records[1]->stepCount);
     EXPECT_EQ(recorder.notes[12].total, h.stepCount);
     EXPECT_STREQ(progress.title, "Building hierarchy...");
+    EXPECT_EQ(recorder.reducingTitle, "Simplifying mesh %u of %u");
     EXPECT_EQ(progress.aborted, 0);
     engine->setProgressRecord(nullptr);
     closeModel(*engine);
@@ -760,7 +765,7 @@ TEST(HierarchyBuilder, MeshesSideBySideTakeTheScaleAndErrorLimitsOfTheMeshAfterM
         HierarchyBuilder builder;
         builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
-        Result r{snapshotRecords(h), builder.removalPriority.scale, builder.errorLimit, h.stepCount,
+        Result r{snapshotRecords(h), builder.removalPriority.scale(), builder.errorLimit, h.stepCount,
                  h.fullVertexCount};
         h.clear();
         setJobThreadCount(0);
@@ -1088,7 +1093,7 @@ TEST(HierarchyBuilder, ErrorLimitAndScaleOfEachMeshFollowTheHierarchyAndTheMeshS
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         EXPECT_EQ(builder.errorLimitOn != 0, c.on);
         EXPECT_EQ(builder.errorLimit, c.expected);
-        EXPECT_FLOAT_EQ(float(builder.removalPriority.scale), std::sqrt(12.0f))
+        EXPECT_FLOAT_EQ(float(builder.removalPriority.scale()), std::sqrt(12.0f))
             << "the octahedron's bounding-box diagonal";
         EXPECT_EQ(h.records[0], nullptr);
         EXPECT_NE(h.records[1], nullptr);

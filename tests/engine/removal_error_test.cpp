@@ -15,6 +15,7 @@
 #include "engine/simplification_hierarchy.h"
 #include "model/mesh_marks.h"
 #include "model/mesh_tags.h"
+#include "support/build_test_access.h"
 #include "support/mesh_fixtures.h"
 #include "support/reduction_setup.h"
 
@@ -86,14 +87,15 @@ float measure(const TestMesh& mesh, std::uint32_t v, std::uint32_t target, float
     EXPECT_TRUE(prepareReduction(b, g, record));
     EXPECT_TRUE(b.errorMeter.bindChannels(g));
     if (weight != 1.0f) {
-        EXPECT_TRUE(addErrorChannel(g.vertexChannels, b.removalPriority.weights, kTagVertexWeights, 1.0f));
-        b.removalPriority.weights.as<float>()[v] = weight;
+        EXPECT_TRUE(addErrorChannel(g.vertexChannels, RemovalPriorityTestAccess::weights(b.removalPriority),
+                                    kTagVertexWeights, 1.0f));
+        RemovalPriorityTestAccess::weights(b.removalPriority).as<float>()[v] = weight;
     }
     double priority = 0.0;
     if (target == kNoIndex)
         EXPECT_TRUE(b.removalPriority.evaluateCandidate(v, &priority, nullptr));
     else
-        b.removalPriority.collapseTargets[v].target = target;
+        b.removalPriority.collapseTargets()[v].target = target;
     EXPECT_TRUE(b.gatherRemovalRing(v));
     return b.removalError();
 }
@@ -190,7 +192,7 @@ TEST(RemovalError, AFoldIsRefusedUnderTheLargestLimit) {
     ASSERT_TRUE(addErrorChannel(g.vertexChannels, record->errorChannel, kTagRemovalErrors, 0.0f));
     b.errorLimitOn = 1;
     b.errorLimit = 3e38f;
-    b.removalPriority.collapseTargets[0].target = 1;
+    b.removalPriority.collapseTargets()[0].target = 1;
     b.heapPush(0, 1.0);
     EXPECT_EQ(b.collapseCheapest(), RemovalResult::Refused);
     EXPECT_EQ(record->stepCount, 0u);
@@ -285,7 +287,7 @@ TEST(RemovalError, ErrorsNeverFallAlongTheRemovalsOfAFaceSet) {
         if (b.collapseCheapest() != RemovalResult::Removed)
             continue;
         const std::uint32_t v = r.collapseOrder[n - r.stepsApplied];
-        const std::uint32_t c = g.vertexCorner[b.removalPriority.collapseTargets[v].target];
+        const std::uint32_t c = g.vertexCorner[b.removalPriority.collapseTargets()[v].target];
         const std::uint32_t set = g.faceSets->faceSetIndex.as<std::uint32_t>()[faceOfCorner(c)];
         const float e = r.errorChannel.as<float>()[v];
         EXPECT_LE(e, b.errorLimit);

@@ -12,6 +12,7 @@
 #include "engine/build/removal_priority_wide.h"
 #include "model/corner_walks.h"
 #include "model/mesh_tags.h"
+#include "support/build_test_access.h"
 #include "support/mesh_fixtures.h"
 
 using decimora_test::buildGeometry;
@@ -35,7 +36,7 @@ struct Ring {
         targets.assign(geometry.vertexCount, TargetAndPosition{kNoIndex, kNoIndex});
         priority.setScale(1.0);
         priority.setMesh(&geometry);
-        priority.collapseTargets = targets.data();
+        priority.useRecordArrays(nullptr, targets.data());
     }
 };
 
@@ -134,7 +135,7 @@ TEST(RemovalPriority, FaceCountPlusTargetValenceIsCappedAtTwelve) {
     for (const Case& c : cases) {
         Ring r(squareFan());
         std::vector<std::uint8_t> valences(c.valences, c.valences + 5);
-        r.priority.valences = valences.data();
+        r.priority.useRecordArrays(valences.data(), r.targets.data());
         double p = 0;
         EXPECT_EQ(r.priority.analyzeOneRing(0, &p, nullptr), c.candidate);
         if (c.target != kNoIndex) {
@@ -149,7 +150,8 @@ TEST(RemovalPriority, FixedMultiFanLoneAndLockedBorderVerticesAreNeverCandidates
         Ring r(squareFan());
         ChannelHandle flags;
         ASSERT_TRUE(r.geometry.vertexChannels.createDefaulted<std::uint8_t>(flags, kTagFixedVertices, 0));
-        ASSERT_TRUE(r.geometry.vertexChannels.bind(r.priority.fixedFlags, kTagFixedVertices));
+        ASSERT_TRUE(r.geometry.vertexChannels.bind(RemovalPriorityTestAccess::fixedFlags(r.priority),
+                                                   kTagFixedVertices));
         EXPECT_TRUE(r.priority.evaluateCandidate(0, &p, nullptr));
         flags.as<std::uint8_t>()[0] = bit;
         EXPECT_FALSE(r.priority.evaluateCandidate(0, &p, nullptr)) << int(bit);
@@ -167,7 +169,7 @@ TEST(RemovalPriority, FixedMultiFanLoneAndLockedBorderVerticesAreNeverCandidates
 
     Ring border(borderFan({0, 1, 0}, {-1, 0, 0}));
     EXPECT_TRUE(border.priority.evaluateCandidate(0, &p, nullptr));
-    border.priority.fixBoundaries = 1;
+    border.priority.setFixBoundaries(1);
     EXPECT_FALSE(border.priority.evaluateCandidate(0, &p, nullptr));
 }
 
@@ -208,13 +210,13 @@ TEST(RemovalPriority, SeamVertexWithTwoCopiesIsOneCandidateMovingAlongTheSeam) {
     for (const Case c : {Case{5, 1, 6}, Case{1, 5, 10}}) {
         std::vector<std::uint8_t> valences(r.geometry.vertexCount, 2);
         valences[c.capped] = 11;
-        r.priority.valences = valences.data();
+        r.priority.useRecordArrays(valences.data(), r.targets.data());
         ASSERT_TRUE(r.priority.evaluateCandidate(3, &p, &representative)) << c.capped;
         expectRelative(p, 0.5 * kFlatGain / kFlatCost);
         EXPECT_EQ(r.targets[3].target, c.target3) << c.capped;
         EXPECT_EQ(r.targets[8].target, c.target8) << c.capped;
     }
-    r.priority.valences = nullptr;
+    r.priority.useRecordArrays(nullptr, r.targets.data());
 
     // Without a representative only the smallest copy answers.
     EXPECT_FALSE(r.priority.evaluateCandidate(8, &p, nullptr));
@@ -273,12 +275,12 @@ TEST(RemovalPriority, TargetChecksReadingTheBuildersValencesAgreeWithCountingThe
         std::uint32_t candidates = 0;
         for (std::uint32_t v = 0; v < r.geometry.vertexCount; ++v) {
             SCOPED_TRACE(testing::Message() << "vertex " << v);
-            r.priority.valences = nullptr;
+            r.priority.useRecordArrays(nullptr, r.targets.data());
             r.targets[v].target = kNoIndex;
             double a = 0.0;
             const bool byCount = r.priority.analyzeOneRing(v, &a, nullptr);
             const std::uint32_t target = r.targets[v].target;
-            r.priority.valences = counted.data();
+            r.priority.useRecordArrays(counted.data(), r.targets.data());
             r.targets[v].target = kNoIndex;
             double b = 0.0;
             ASSERT_EQ(r.priority.analyzeOneRing(v, &b, nullptr), byCount);
@@ -295,7 +297,7 @@ TEST(RemovalPriority, TargetChecksReadingTheBuildersValencesAgreeWithCountingThe
     double p = 0.0;
     ASSERT_TRUE(r.geometry.vertexFans[1] && r.geometry.vertexFans[3]);
     std::vector<std::uint8_t> counted(r.geometry.vertexCount, 3);
-    r.priority.valences = counted.data();
+    r.priority.useRecordArrays(counted.data(), r.targets.data());
     const bool candidate = r.priority.analyzeOneRing(0, &p, nullptr);
     std::uint32_t before = 0;
     for (std::uint32_t d = r.geometry.vertexCorner[0]; r.geometry.vertexOf(nextCorner(d)) != 3;
@@ -371,17 +373,16 @@ void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
     RemovalPriority priority;
     priority.setScale(scale);
     priority.setMesh(&g);
-    priority.collapseTargets = targets.data();
-    priority.valences = valences.data();
+    priority.useRecordArrays(valences.data(), targets.data());
     std::uint32_t candidates = 0;
     for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
         SCOPED_TRACE(testing::Message() << "vertex " << v);
-        priority.tuning.wideRings = false;
+        priority.tuning().wideRings = false;
         targets[v].target = kNoIndex;
         double a = 0.0;
         const bool faceByFace = priority.analyzeOneRing(v, &a, nullptr);
         const std::uint32_t target = targets[v].target;
-        priority.tuning.wideRings = true;
+        priority.tuning().wideRings = true;
         targets[v].target = kNoIndex;
         double b = 0.0;
         ASSERT_EQ(priority.analyzeOneRing(v, &b, nullptr), faceByFace);

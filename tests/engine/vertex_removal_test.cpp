@@ -22,6 +22,7 @@
 #include "engine/hierarchy_record.h"
 #include "engine/indexed_heap.h"
 #include "model/mesh_tags.h"
+#include "support/build_test_access.h"
 #include "support/canonical_form.h"
 #include "support/hierarchy_encoder.h"
 #include "support/memory_exhaustion.h"
@@ -52,7 +53,7 @@ struct Reduction {
     HierarchyRecord& r() { return *record; }
     // Puts v in the heap with its target preset, bypassing the priority.
     void offer(std::uint32_t v, std::uint32_t target, double priority = 1.0) {
-        builder.removalPriority.collapseTargets[v].target = target;
+        builder.removalPriority.collapseTargets()[v].target = target;
         builder.heapPush(v, priority);
     }
 };
@@ -83,8 +84,8 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     HierarchyRecord& r = *ref;
     HierarchyBuilder b;
     b.useRecord(&r);
-    EXPECT_EQ(b.removalPriority.valences, r.splitCode.data());
-    EXPECT_EQ(b.removalPriority.collapseTargets, b.targetsAndPositions.data());
+    EXPECT_EQ(b.removalPriority.valences(), r.splitCode.data());
+    EXPECT_EQ(b.removalPriority.collapseTargets(), b.targetsAndPositions.data());
 
     std::mt19937 rng(11);
     // Few distinct keys give many ties; the rest are continuous.
@@ -108,18 +109,18 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
         const CandidateHeap heap = b.candidateHeap();
         for (std::uint32_t v = 0; v < n; ++v) {
             if (!inHeap[v]) {
-                ASSERT_EQ(b.removalPriority.collapseTargets[v].position, kNoIndex) << "vertex " << v;
+                ASSERT_EQ(b.removalPriority.collapseTargets()[v].position, kNoIndex) << "vertex " << v;
                 ASSERT_EQ(onePositions[v], kNoIndex) << "vertex " << v;
                 continue;
             }
             ++members;
             // A member's position names its slot or a slot below it.
-            ASSERT_NE(b.removalPriority.collapseTargets[v].position, kNoIndex) << "vertex " << v;
-            std::uint32_t below = b.removalPriority.collapseTargets[v].position;
+            ASSERT_NE(b.removalPriority.collapseTargets()[v].position, kNoIndex) << "vertex " << v;
+            std::uint32_t below = b.removalPriority.collapseTargets()[v].position;
             while (below > onePositions[v])
                 below = (below - 1) / 2;
             ASSERT_EQ(below, onePositions[v])
-                << "vertex " << v << " at " << b.removalPriority.collapseTargets[v].position;
+                << "vertex " << v << " at " << b.removalPriority.collapseTargets()[v].position;
             const std::uint32_t i = heap.slotOf(v);
             ASSERT_EQ(i, onePositions[v]) << "vertex " << v;
             ASSERT_LT(i, size);
@@ -194,7 +195,7 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     // The targets written beside the positions reach the record when the
     // heap is cleared.
     for (std::uint32_t v = 0; v < n; ++v)
-        b.removalPriority.collapseTargets[v].target = (v * 37u + 5u) % n;
+        b.removalPriority.collapseTargets()[v].target = (v * 37u + 5u) % n;
     b.heapClear();
     one.clear();
     EXPECT_EQ(r.heapSize, 0u);
@@ -209,13 +210,13 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
 
     b.useRecord(nullptr);
     EXPECT_EQ(b.hierarchyRecord, nullptr);
-    EXPECT_EQ(b.removalPriority.valences, nullptr);
-    EXPECT_EQ(b.removalPriority.collapseTargets, nullptr);
+    EXPECT_EQ(b.removalPriority.valences(), nullptr);
+    EXPECT_EQ(b.removalPriority.collapseTargets(), nullptr);
     b.useRecord(&r);
     b.reset();
     EXPECT_EQ(b.hierarchyRecord, nullptr);
-    EXPECT_EQ(b.removalPriority.valences, nullptr);
-    EXPECT_EQ(b.removalPriority.collapseTargets, nullptr);
+    EXPECT_EQ(b.removalPriority.valences(), nullptr);
+    EXPECT_EQ(b.removalPriority.collapseTargets(), nullptr);
 }
 
 namespace {
@@ -542,8 +543,8 @@ void startWithRings(Reduction<>& s, const std::vector<std::vector<std::uint32_t>
     s.start();
     if (indexed && !rings.empty()) {
         const std::int32_t* dup = s.geometry.duplicates.as<std::int32_t>();
-        if (!s.builder.removalPriority.ringIndex.covers(s.geometry, dup)) {
-            ASSERT_TRUE(s.builder.removalPriority.ringIndex.build(s.geometry, dup));
+        if (!s.builder.removalPriority.ringIndex().covers(s.geometry, dup)) {
+            ASSERT_TRUE(s.builder.removalPriority.ringIndex().build(s.geometry, dup));
         }
     }
 }
@@ -605,7 +606,7 @@ TEST(VertexRemoval, LinkConditionRefusesCollapsesThatBreakTheSurface) {
             SCOPED_TRACE(std::string(c.name) + (indexed ? ", rings indexed" : ", rings walked"));
             Reduction<> s(c.mesh);
             startWithRings(s, c.rings, indexed);
-            s.builder.removalPriority.collapseTargets[c.u].target = c.t;
+            s.builder.removalPriority.collapseTargets()[c.u].target = c.t;
             ASSERT_TRUE(s.builder.gatherRemovalRing(c.u));
             // Asked again, a long ring's answer comes from what its
             // members' fans were counted to reach.
@@ -636,7 +637,7 @@ TEST(VertexRemoval, LinkConditionSeesWhatACollapseBroughtNextToATargetsLongRing)
         Reduction<> s(makeGrid(20, 20));
         startWithRings(s, {target, neighbour}, indexed);
         auto valid = [&]() {
-            s.builder.removalPriority.collapseTargets[22].target = 23;
+            s.builder.removalPriority.collapseTargets()[22].target = 23;
             EXPECT_TRUE(s.builder.gatherRemovalRing(22));
             return s.builder.validateCollapse(22, 23, s.builder.removalRing.collapseCorner[0]);
         };
@@ -668,7 +669,7 @@ TEST(VertexRemoval, CoLocatedCopiesMustNotTouchEachOthersNeighbourhoods) {
         Reduction<> s(makeGrid(4, 4));
         addDuplicateRing(s.geometry, {c.first, c.second});
         HierarchyRecord& r = s.start();
-        s.builder.removalPriority.collapseTargets[c.second].target = c.secondTarget;
+        s.builder.removalPriority.collapseTargets()[c.second].target = c.secondTarget;
         s.offer(c.first, c.firstTarget);
         ASSERT_TRUE(s.builder.gatherRemovalRing(c.first));
         const RemovalRing& ring = s.builder.removalRing;
@@ -757,9 +758,9 @@ TEST(VertexRemoval, OneStepRemovesAtMostEightCopiesEachWithASingleFanOntoANeighb
             addDuplicateRing(s.geometry, c.ring);
         HierarchyRecord& r = s.start();
         for (std::size_t m = 1; m < c.ring.size(); ++m)
-            s.builder.removalPriority.collapseTargets[c.ring[m]].target =
+            s.builder.removalPriority.collapseTargets()[c.ring[m]].target =
                 fanNeighbours(s.geometry, c.ring[m])[0];
-        s.builder.removalPriority.collapseTargets[6].target = c.target;
+        s.builder.removalPriority.collapseTargets()[6].target = c.target;
         EXPECT_EQ(s.builder.gatherRemovalRing(6), c.gathered);
         if (c.gathered) {
             EXPECT_EQ(s.builder.removalRing.memberCount, c.ring.size());
@@ -910,7 +911,7 @@ TEST(VertexRemoval, FoldoverTestJudgesTheRemovedVertexsFanInItsPlane) {
             std::copy(plane->begin(), plane->end(), handle->as<Vec2f>());
         }
         s.start();
-        s.builder.removalPriority.collapseTargets[0].target = c.target;
+        s.builder.removalPriority.collapseTargets()[0].target = c.target;
         ASSERT_TRUE(s.builder.gatherRemovalRing(0));
         EXPECT_EQ(s.builder.testFoldover(c.plane), c.passes);
     }
@@ -957,7 +958,7 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredRunsOutOfMemoryAndChangesNoth
         const std::uint32_t faces = s.geometry.faceCount;
         s.offer(u, hub);
         if (s.builder.collapseCheapest() != RemovalResult::OutOfMemory ||
-            !s.builder.removalPriority.memoryShort)
+            !s.builder.removalPriority.memoryShort())
             _exit(1);
         if (r.stepCount != 0 || r.heapSize != 0 || r.splitPairs.count() != 0 ||
             s.builder.candidateHeap().contains(u) || s.geometry.faceCount != faces ||
@@ -967,7 +968,7 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredRunsOutOfMemoryAndChangesNoth
             block.release();
         for (Array<std::uint8_t>& block : large)
             block.release();
-        s.builder.removalPriority.memoryShort = false;
+        RemovalPriorityTestAccess::memoryShort(s.builder.removalPriority) = false;
         s.offer(u, hub);
         if (s.builder.collapseCheapest() != RemovalResult::Removed)
             _exit(3);

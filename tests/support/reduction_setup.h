@@ -35,7 +35,7 @@ bool prepareReduction(HierarchyBuilder& builder, MeshGeometry<Real>& g, MeshReco
     if (!builder.reserveWorkArrays())
         return false;
     builder.removalPriority.setMesh(&g);
-    if (builder.removalPriority.scale == 0.0)
+    if (builder.removalPriority.scale() == 0.0)
         builder.removalPriority.adoptBoundingBoxScale(g);
     g.refreshHandles();
     if (!createHierarchyRecord(g.meshRecords, ref, kTagHierarchy) || !initHierarchyRecord(*ref, g))
@@ -53,7 +53,7 @@ bool prepareReduction(HierarchyBuilder& builder, MeshGeometry<Real>& g, MeshReco
 // Every vertex with corners that is a candidate enters the heap (a seam ring
 // under its smallest member).
 inline void fillHeap(HierarchyBuilder& builder) {
-    const MeshGeometryBase& g = *builder.removalPriority.mesh;
+    const MeshGeometryBase& g = *builder.removalPriority.mesh();
     for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
         double priority = 0.0;
         if (g.vertexCorner[v] != kNoIndex && builder.removalPriority.evaluateCandidate(v, &priority, nullptr))
