@@ -17,6 +17,7 @@
 
 #include "app/document.h"
 #include "app/document_access.h"
+#include "app/log_sink.h"
 #include "app/options.h"
 #include "app/progress_wait.h"
 #include "engine/mesh_engine.h"
@@ -52,6 +53,17 @@ public:
 private:
     Document* doc;
     GLWidget* widget;
+};
+
+// The log as the window's commands write it: the Log dock's pane.
+class WindowLog final : public LogSink {
+public:
+    explicit WindowLog(WLogShell* pane) : pane(pane) {}
+    void appendLine(const QString& line) override { pane->appendLine(line); }
+    void clear() override { pane->clear(); }
+
+private:
+    WLogShell* pane;
 };
 
 ViewActions viewActionsOf(const ActionSet& a) {
@@ -165,6 +177,7 @@ Decimora::~Decimora() {
     }
     delete glWidget;
     glWidget = nullptr;
+    delete logSink;
     delete documentAccess;
     delete document;
     FormatRegistry::releaseImporters();
@@ -374,6 +387,7 @@ void Decimora::createDocks() {
     connect(workspace, &Workspace::itemSelectionChanged, attributesPanel,
             &WAttribs::onWorkspaceSelectionChanged);
     logPane = new WLogShell(this);
+    logSink = new WindowLog(logPane);
 
     actions.windowMenu->addSeparator();
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
@@ -487,7 +501,7 @@ void Decimora::saveSettings() {
 }
 
 void Decimora::logLine(const QString& line) {
-    logPane->appendLine(line);
+    logSink->appendLine(line);
 }
 
 void Decimora::setChecked(QAction* action, bool on) {

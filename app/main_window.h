@@ -21,6 +21,7 @@ class Document;
 class DocumentAccess;
 class GLWidget;
 class Job;
+class LogSink;
 class MeshEngine;
 class MessageLog;
 class QDockWidget;
@@ -41,8 +42,8 @@ public:
     // is closed in any case.
     bool loadModel(const QString& path) override;
 
-    // Writes the messages of an import (or export) log to the log pane.
-    void reportImportMessages(MessageLog& log, WLogShell* pane, bool importLog);
+    // Writes the messages of an import (or export) log to the log.
+    void reportImportMessages(MessageLog& messages, LogSink& sink, bool importLog);
     // Saves the model to path, the format chosen by its extension; the
     // export's result.
     bool saveModel(const QString& path);
@@ -237,6 +238,8 @@ private:
     ActionSet actions;
     GLWidget* glWidget = nullptr;
     WLogShell* logPane = nullptr;
+    // What the window's commands write to: logPane.
+    LogSink* logSink = nullptr;
     Workspace* workspace = nullptr;
     WAttribs* attributesPanel = nullptr;
     QString currentFile;

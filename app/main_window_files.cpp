@@ -8,6 +8,7 @@
 
 #include "app/document.h"
 #include "app/elapsed_time.h"
+#include "app/log_sink.h"
 #include "app/main_window.h"
 #include "app/model_jobs.h"
 #include "app/options.h"
@@ -17,7 +18,6 @@
 #include "engine/mesh_engine.h"
 #include "formats/model_pipeline.h"
 #include "model/scene_node.h"
-#include "panels/log_pane.h"
 #include "panels/units_dialog.h"
 #include "runtime/string.h"
 #include "view/gl_widget.h"
@@ -44,9 +44,9 @@ QStringList messageLines(MessageLog& log, bool importLog) {
 
 }  // namespace
 
-void Decimora::reportImportMessages(MessageLog& log, WLogShell* pane, bool importLog) {
-    for (const QString& line : messageLines(log, importLog))
-        pane->appendLine(line);
+void Decimora::reportImportMessages(MessageLog& messages, LogSink& sink, bool importLog) {
+    for (const QString& line : messageLines(messages, importLog))
+        sink.appendLine(line);
 }
 
 void Decimora::open() {
@@ -71,7 +71,7 @@ bool Decimora::loadModel(const QString& path) {
         document->engine->removeAllMeshes();
         document->scene.clear();
         document->view.invalidateTextures();
-        logPane->clear();
+        logSink->clear();
     }
     glWidget->setIsolationMode(false);
     enableAction(actions.actionIsolateSelection, true);
@@ -81,7 +81,7 @@ bool Decimora::loadModel(const QString& path) {
     const JobRun run = runJob(this, document, job, 0.3);
     if (!run.accepted)
         logLine(tr(kOperationNotStarted));
-    reportImportMessages(job.log, logPane, true);
+    reportImportMessages(job.log, *logSink, true);
     const QString elapsed = formatElapsedTime(run.seconds);
     logLine(job.root ? tr("Importing '%1': done in %2").arg(path, elapsed)
                      : tr("Importing '%1': failed after %2").arg(path, elapsed));
@@ -202,7 +202,7 @@ bool Decimora::saveModel(const QString& path) {
     const JobRun run = runJob(this, document, job, 0.3);
     if (!run.accepted)
         logLine(tr(kOperationNotStarted));
-    reportImportMessages(job.log, logPane, false);
+    reportImportMessages(job.log, *logSink, false);
     const bool saved = job.result != 0;
     const QString elapsed = formatElapsedTime(run.seconds);
     logLine(saved ? tr("Exporting '%1': done in %2").arg(path, elapsed)
