@@ -9,11 +9,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <QStyle>
 #include <QToolBar>
 #include <cstring>
 
 #include "engine/mesh_engine.h"
+#include "view/button_icon_size.h"
 
 QString productTitleText() {
     return QCoreApplication::translate("Decimora", "Decimora Vexo Lite");
@@ -338,11 +338,6 @@ void ActionSet::createMenus(QMainWindow* window) {
     helpMenu->addActions({actionUserGuide, actionLicenseAgreement, actionCheckForUpdates});
     helpMenu->addSeparator();
     helpMenu->addAction(actionAbout);
-}
-
-int ActionSet::toolbarIconSize(const QWidget* widget, int index) {
-    const int p = widget->style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, widget);
-    return (index + 2) * p / 2;
 }
 
 void ActionSet::createToolBar(QMainWindow* window, int index) {

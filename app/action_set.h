@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "panels/panel_actions.h"
+
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -17,7 +19,8 @@ class QStatusBar;
 class QToolBar;
 class QWidget;
 
-struct ActionSet {
+// The actions that the panels use are those of its PanelActions base.
+struct ActionSet : PanelActions {
     // One pointer per action, in the order of the table.
     QAction* actionOpen = nullptr;
     QAction* actionSave = nullptr;
@@ -65,20 +68,14 @@ struct ActionSet {
     QAction* actionMouseHelp = nullptr;
     QAction* actionResetView = nullptr;
 
-    QAction* actionClearSelection = nullptr;
-    QAction* actionIsolateSelection = nullptr;
     QAction* actionBackFromIsolation = nullptr;
     QAction* actionSelectionWireframe = nullptr;
     QAction* actionSelectionSolid = nullptr;
     QAction* actionSelectionBoxes = nullptr;
 
-    QAction* actionBuild = nullptr;
-    QAction* actionLockVertices = nullptr;
     QAction* actionLockBoundaries = nullptr;
     QAction* actionPreventUVFoldovers = nullptr;
     QAction* actionPreventXYFoldovers = nullptr;
-    QAction* actionUpdateNormals = nullptr;
-    QAction* actionAutoUpdateNormals = nullptr;
 
     QAction* actionJoinVertices = nullptr;
     QAction* actionJoinNormals = nullptr;
@@ -157,8 +154,6 @@ struct ActionSet {
     // of receiver, and their separator before Exit.
     void createRecentFileActions(QObject* receiver);
 
-    // (index + 2) x p / 2 for the button-icon size p of widget's style.
-    static int toolbarIconSize(const QWidget* widget, int index);
     // Applies a toolbar icon size; an index equal to the current one leaves
     // the toolbar untouched.
     void setToolbarIconSize(int index);

@@ -1,8 +1,10 @@
 // What a panel or the 3D view sees of the document: the document itself, its
-// worker and progress record, the 3D view's busy bracket, and the wait for a
-// posted job behind the progress dialog. The main window implements it;
-// tests fake it.
+// model lock, worker and progress record, the 3D view's busy bracket, and the
+// wait for a posted job behind the progress dialog. The main window
+// implements it; tests fake it.
 #pragma once
+
+#include <mutex>
 
 class Document;
 class QWidget;
@@ -12,6 +14,8 @@ struct ProgressRecord;
 class DocumentAccess {
 public:
     virtual Document* document() = 0;
+    // Held by every job for its whole run.
+    virtual std::recursive_mutex& modelLock() = 0;
     virtual WorkerThread* worker() = 0;
     virtual ProgressRecord* progress() = 0;
     // Brackets a job so that the 3D view posts none of its own meanwhile.

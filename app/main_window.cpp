@@ -42,6 +42,7 @@ class WindowDocumentAccess final : public DocumentAccess {
 public:
     WindowDocumentAccess(Document* document, GLWidget* widget) : doc(document), widget(widget) {}
     Document* document() override { return doc; }
+    std::recursive_mutex& modelLock() override { return doc->modelLock; }
     WorkerThread* worker() override { return &doc->worker; }
     ProgressRecord* progress() override { return &doc->progress; }
     void beginBusy() override { widget->beginBusy(); }
@@ -218,7 +219,7 @@ void Decimora::createRecentFileActions() {
     actions.createRecentFileActions(this);
 }
 int Decimora::toolbarIconSize(const QWidget* widget, int index) {
-    return ActionSet::toolbarIconSize(widget, index);
+    return ::toolbarIconSize(widget, index);
 }
 void Decimora::setToolbarIconSize(int index) {
     actions.setToolbarIconSize(index);

@@ -48,6 +48,7 @@ class TimingAccess final : public DocumentAccess {
 public:
     TimingAccess(DocumentAccess* inner, QWidget* panel) : inner(inner), panel(panel) {}
     Document* document() override { return inner->document(); }
+    std::recursive_mutex& modelLock() override { return inner->modelLock(); }
     WorkerThread* worker() override { return inner->worker(); }
     ProgressRecord* progress() override { return inner->progress(); }
     void beginBusy() override {

@@ -13,8 +13,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/action_set.h"
-#include "app/document.h"
 #include "app/document_access.h"
 #include "app/options.h"
 #include "engine/mesh_engine.h"
@@ -22,6 +20,7 @@
 #include "model/scene_node.h"
 #include "panels/length_units.h"
 #include "panels/lod_rules.h"
+#include "panels/panel_actions.h"
 #include "panels/scene_tree.h"
 #include "runtime/progress_record.h"
 #include "ui_lod_panel.h"
@@ -104,12 +103,12 @@ bool endsEditWithText(const QLineEdit* field) {
 }  // namespace
 
 void GoToStepJob::run() {
-    std::lock_guard<std::recursive_mutex> lock(document->modelLock);
+    std::lock_guard<std::recursive_mutex> lock(modelLock);
     hierarchy->goToStep(target);
 }
 
 void GoToFaceCountJob::run() {
-    std::lock_guard<std::recursive_mutex> lock(document->modelLock);
+    std::lock_guard<std::recursive_mutex> lock(modelLock);
     hierarchy->goToFaceCount(target);
 }
 
@@ -127,7 +126,7 @@ WSimplifierHistory::WSimplifierHistory(QWidget* parent, Workspace* workspace, Do
     ui->gridLayoutDetails->setVerticalSpacing(ui->gridLayoutDetails->verticalSpacing() * b / 16);
 
     if (workspace && workspace->actions) {
-        ActionSet* a = workspace->actions;
+        PanelActions* a = workspace->actions;
         ui->toolButtonSimplify->setDefaultAction(a->actionBuild);
         ui->toolButtonFixVertices->setDefaultAction(a->actionLockVertices);
         ui->toolButtonUpdateNormals->setDefaultAction(a->actionUpdateNormals);
@@ -413,7 +412,7 @@ void WSimplifierHistory::timerEvent(QTimerEvent* event) {
     if (step == -1 || !hierarchy || std::uint32_t(step) == hierarchy->step())
         return;
 
-    GoToStepJob job(documentAccess->document(), hierarchy, std::uint32_t(step));
+    GoToStepJob job(documentAccess->modelLock(), hierarchy, std::uint32_t(step));
     double elapsed = 0.0;
     if (!runStepJob(job, &elapsed)) {
         // The worker is busy with something else: ask again shortly.
@@ -539,7 +538,7 @@ bool WSimplifierHistory::eventFilter(QObject* watched, QEvent* event) {
 void WSimplifierHistory::goToFaceCount(std::uint32_t n) {
     if (!hierarchy || n == hierarchy->currentFaceCount())
         return;
-    GoToFaceCountJob job(documentAccess->document(), hierarchy, n);
+    GoToFaceCountJob job(documentAccess->modelLock(), hierarchy, n);
     double elapsed = 0.0;
     if (!runStepJob(job, &elapsed)) {
         // Nothing moved: the fields show where the model still stands.

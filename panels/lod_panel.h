@@ -8,10 +8,10 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <mutex>
 
 #include "runtime/worker_thread.h"
 
-class Document;
 class DocumentAccess;
 class QDoubleValidator;
 class QIntValidator;
@@ -27,9 +27,9 @@ class WSimplifierHistoryClass;
 // A move of the whole model through its hierarchy, run under the model lock.
 class HierarchyMoveJob : public Job {
 public:
-    HierarchyMoveJob(Document* document, SimplificationHierarchy* hierarchy, std::uint32_t target)
-        : document(document), hierarchy(hierarchy), target(target) {}
-    Document* document;
+    HierarchyMoveJob(std::recursive_mutex& modelLock, SimplificationHierarchy* hierarchy, std::uint32_t target)
+        : modelLock(modelLock), hierarchy(hierarchy), target(target) {}
+    std::recursive_mutex& modelLock;
     SimplificationHierarchy* hierarchy;
     std::uint32_t target;
 

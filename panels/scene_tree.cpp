@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "app/action_set.h"
 #include "model/material.h"
 #include "model/scene.h"
 #include "model/scene_node.h"
+#include "panels/panel_actions.h"
 
 namespace {
 

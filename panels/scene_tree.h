@@ -12,9 +12,9 @@
 
 #include "runtime/object_pool.h"
 
-class ActionSet;
 class Material;
 class MeshEngine;
+struct PanelActions;
 class QAction;
 class Scene;
 class SceneNode;
@@ -70,7 +70,7 @@ public:
     WorkspaceItem* rootItem = nullptr;
     Scene* scene = nullptr;
     MeshEngine* engine = nullptr;
-    ActionSet* actions = nullptr;
+    PanelActions* actions = nullptr;
     bool suppressSelection = false;
     QAction* expandAllAction = nullptr;
 

@@ -11,12 +11,12 @@
 #include <QToolButton>
 #include <cmath>
 
-#include "app/action_set.h"
 #include "engine/mesh_engine.h"
 #include "model/mesh.h"
 #include "model/mesh_marks.h"
 #include "model/scene.h"
 #include "model/scene_node.h"
+#include "panels/panel_actions.h"
 #include "panels/scene_tree.h"
 #include "ui_simplification_attributes_page.h"
 #include "view/button_icon_size.h"

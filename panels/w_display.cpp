@@ -5,7 +5,6 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "app/main_window.h"
 #include "app/options.h"
 #include "panels/number_field.h"
 #include "panels/page_prompts.h"
@@ -64,7 +63,7 @@ WDisplay::WDisplay(QWidget* parent, DisplayOptions* opts) : QWidget(parent), opt
 
     ui.cbIconSize->addItems({tr("Small"), tr("Medium"), tr("Large")});
     connect(ui.cbIconSize, &QComboBox::currentIndexChanged, this, &WDisplay::onIconSizeChanged);
-    const int size = Decimora::toolbarIconSize(ui.toolButton, options->iconSize);
+    const int size = toolbarIconSize(ui.toolButton, options->iconSize);
     ui.toolButton->setIconSize(QSize(size, size));
     ui.toolButton->setIcon(QIcon(QStringLiteral("://pic/Save.png")));
 
@@ -167,7 +166,7 @@ void WDisplay::on_pushButtonReset_clicked() {
 void WDisplay::onIconSizeChanged(int index) {
     if (index < 0 || index > 2)
         return;
-    const int size = Decimora::toolbarIconSize(ui.toolButton, index);
+    const int size = toolbarIconSize(ui.toolButton, index);
     ui.toolButton->setIconSize(QSize(size, size));
     ui.toolButton->update();
 }

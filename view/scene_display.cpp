@@ -3,9 +3,6 @@
 
 #include "model/scene.h"
 #include "model/scene_node.h"
-#include "view/button_icon_size.h"
-
-int buttonIconSize = 16;
 
 SceneDisplay::SceneDisplay() {
     walk.reserveStack(64);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/window_resources.h"
+#include "view/button_icon_size.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST(ActionSet, ToolbarIconSizesScaleTheButtonIconSize) {
         Built built;
         built.actions.toolBar->setStyle(&style);
         for (int index = 0; index < 3; ++index) {
-            EXPECT_EQ(ActionSet::toolbarIconSize(built.actions.toolBar, index), c.sizes[index]);
+            EXPECT_EQ(toolbarIconSize(built.actions.toolBar, index), c.sizes[index]);
             built.actions.setToolbarIconSize(index);
             EXPECT_EQ(built.actions.iconSizeIndex, index);
             EXPECT_EQ(built.actions.toolBar->iconSize(), QSize(c.sizes[index], c.sizes[index]));

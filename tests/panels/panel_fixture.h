@@ -62,6 +62,7 @@ class RecordingAccess final : public DocumentAccess {
 public:
     explicit RecordingAccess(Document* document) : doc(document) {}
     Document* document() override { return doc; }
+    std::recursive_mutex& modelLock() override { return doc->modelLock; }
     WorkerThread* worker() override { return &doc->worker; }
     ProgressRecord* progress() override { return &doc->progress; }
     void beginBusy() override { ++busy; }

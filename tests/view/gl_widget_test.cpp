@@ -39,6 +39,7 @@ namespace {
 class FakeAccess final : public DocumentAccess {
 public:
     Document* document() override { return nullptr; }
+    std::recursive_mutex& modelLock() override { return lock; }
     WorkerThread* worker() override { return &workerThread; }
     ProgressRecord* progress() override { return &record; }
     void beginBusy() override { widget->beginBusy(); }
@@ -62,6 +63,7 @@ public:
         return clock.elapsed() / 1000.0;
     }
 
+    std::recursive_mutex lock;
     WorkerThread workerThread;
     ProgressRecord record;
     GLWidget* widget = nullptr;
