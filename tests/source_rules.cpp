@@ -1,8 +1,9 @@
 // decimora-source-rules: checks the rules of the code base that no compiler
 // enforces, over the source tree given as its argument.
-//  - Layering: runtime <- model <- engine <- formats <- view <- app, panels. A
-//    file includes no header of a folder above its own, except the interfaces
-//    that app/ implements for the window (document access, log sink).
+//  - Layering: runtime <- model <- engine <- formats <- view <- panels <- app.
+//    A file includes no header of a folder above its own. Of app/, view/ sees
+//    only the interfaces that app/ implements for the window (document
+//    access, log sink), and panels/ those and the plain options record.
 //  - The four lower folders are free of Qt, except the texture image readers
 //    in formats/images/.
 //  - The format registry knows the handlers only through their interface:
@@ -34,8 +35,8 @@ struct Folder {
 };
 
 const Folder kFolders[] = {{"runtime", 0, true}, {"model", 1, true}, {"engine", 2, true},
-                           {"formats", 3, true}, {"view", 4, false}, {"app", 5, false},
-                           {"panels", 5, false}};
+                           {"formats", 3, true}, {"view", 4, false}, {"panels", 5, false},
+                           {"app", 6, false}};
 
 const Folder* folderNamed(const std::string& name) {
     for (const Folder& f : kFolders)
@@ -44,10 +45,13 @@ const Folder* folderNamed(const std::string& name) {
     return nullptr;
 }
 
-// The header-only interfaces that app/ implements for view/ and panels/:
-// all that those folders may see of it.
-bool isWindowInterface(const std::string& header) {
-    return header == "app/document_access.h" || header == "app/log_sink.h";
+// What a folder below app/ may see of it: the header-only interfaces that
+// app/ implements for the window, and for panels/ the options record that
+// the preference pages edit.
+bool mayIncludeOfApp(const Folder& own, const std::string& header) {
+    if (header == "app/document_access.h" || header == "app/log_sink.h")
+        return true;
+    return own.name == std::string("panels") && header == "app/options.h";
 }
 
 bool isRegistryFile(const std::string& file) {
@@ -228,7 +232,8 @@ int main(int argc, char** argv) {
                 const std::string target = m[2].str();
                 const std::string top = target.substr(0, target.find('/'));
                 const Folder* other = target.find('/') == std::string::npos ? nullptr : folderNamed(top);
-                if (m[1].str() == "\"" && other && other->layer > own.layer && !isWindowInterface(target)) {
+                if (m[1].str() == "\"" && other && other->layer > own.layer &&
+                    !(top == "app" && mayIncludeOfApp(own, target))) {
                     std::printf("%s:%d: includes %s of the higher folder %s/\n", relative.c_str(), line,
                                 target.c_str(), other->name);
                     ++breaches;
