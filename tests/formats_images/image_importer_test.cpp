@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -304,6 +305,65 @@ void patchTiffSize(std::string& bytes, std::uint32_t size) {
     }
 }
 
+// Appends bits to a deflate stream, first bit lowest.
+struct DeflateBits {
+    std::string bytes;
+    std::uint32_t fill = 0;
+    void put(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i, ++fill) {
+            if (fill % 8 == 0)
+                bytes += char(0);
+            bytes.back() = char(std::uint8_t(bytes.back()) | ((value >> i) & 1) << (fill % 8));
+        }
+    }
+    // A code of the fixed Huffman table goes out from its highest bit.
+    void code(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i)
+            put(value >> i, 1);
+    }
+};
+
+void appendChunk(std::string& png, const char* type, const std::string& data) {
+    std::string chunk(4, char(0));
+    putBE(chunk, 0, std::uint32_t(data.size()));
+    chunk += std::string(type, 4) + data + std::string(4, char(0));
+    putBE(chunk, chunk.size() - 4, crc32(chunk, 4, chunk.size() - 4));
+    png += chunk;
+}
+
+// A black 8-bit grey PNG of width x height whose pixel data is all there,
+// in a few hundred kilobytes: the rows' zero bytes (a filter byte and the
+// pixels) as one literal and then back-references of 258 bytes.
+std::string blackGreyPng(std::uint32_t width, std::uint32_t height) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header(13, char(0));
+    putBE(header, 0, width);
+    putBE(header, 4, height);
+    header[8] = 8;  // bits per sample; then grey (0), deflate, the one filter method, no interlace
+    appendChunk(png, "IHDR", header);
+    const std::uint64_t raw = std::uint64_t(width + 1) * height;
+    DeflateBits bits;
+    bits.put(1, 1);      // the final block
+    bits.put(1, 2);      // fixed codes
+    bits.code(0x30, 8);  // literal 0
+    std::uint64_t left = raw - 1;
+    for (; left >= 258; left -= 258) {
+        bits.code(0xC5, 8);  // length 258
+        bits.code(0, 5);     // distance 1
+    }
+    for (; left > 0; --left)
+        bits.code(0x30, 8);
+    bits.code(0, 7);  // end of block
+    std::string data("\x78\x01", 2);
+    data += bits.bytes;
+    // Adler-32 of zeros: the sum of ones, then 1.
+    data.append(4, char(0));
+    putBE(data, data.size() - 4, std::uint32_t(raw % 65521) << 16 | 1);
+    appendChunk(png, "IDAT", data);
+    appendChunk(png, "IEND", std::string());
+    return png;
+}
+
 TEST(ImageImporterTest, HugeHeadersAreRefusedWithoutTheMemoryForThePicture) {
     ProgramImporters program;
     const QImage color = colorPicture();
@@ -342,6 +402,28 @@ TEST(ImageImporterTest, HugeHeadersAreRefusedWithoutTheMemoryForThePicture) {
                    Loaded(files[i]).refused(keys[i]);
         }));
     }
+}
+
+// The texture cap is ours: Qt's own allocation limit, set by the program to
+// the same size, would refuse the picture too, so it is lifted here and the
+// importer alone must refuse the picture from its header. The child has
+// room for the decode, so that a missing cap shows as a loaded picture and
+// not as a failed allocation.
+TEST(ImageImporterTest, APictureOverTheTextureCapIsRefusedWithoutQtsLimit) {
+    ProgramImporters program;
+    const std::uint32_t width = 16384;
+    const std::uint32_t height = std::uint32_t(ImageImporter::maxPixels / width) + 1;
+    ASSERT_GT(std::int64_t(width) * height, ImageImporter::maxPixels);
+    const std::string file = writeFile(tempDir(), "over-cap.png", blackGreyPng(width, height));
+    ASSERT_EQ(QImageReader(QString::fromStdString(file)).size(), QSize(int(width), int(height)));
+    const int programLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(0);
+    EXPECT_TRUE(inChild(
+        [&] {
+            return decimora_test::limitAddressSpace(std::size_t(4096) << 20) && Loaded(file).refused("png");
+        },
+        60));
+    QImageReader::setAllocationLimit(programLimit);
 }
 
 }  // namespace
