@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QSettings>
 #include <QTextEdit>
 #include <QUrl>
@@ -210,9 +211,28 @@ protected:
     }
 };
 
+// Counts the application palettes set while it is the application's style:
+// QApplication::setPalette has the style polish each one, also a palette
+// equal to the one in place, which then reaches no widget. A re-applied
+// theme that nothing replaced is seen here only.
+class PaletteSetProbe : public QProxyStyle {
+public:
+    using QProxyStyle::polish;
+    using QProxyStyle::QProxyStyle;
+    void polish(QPalette& palette) override {
+        ++sets;
+        QProxyStyle::polish(palette);
+    }
+    int sets = 0;
+};
+
 TEST_F(WindowEventsTest, ActivationsReapplyTheThemeOnlyWhenItWasReplaced) {
     auto window = makeWindow();
     window->actionSet().actionThemeDarkNavy->setChecked(true);
+    // The window's style goes on under the probe, which the application
+    // then owns; the next window installs its own style again.
+    auto* sets = new PaletteSetProbe(QApplication::style());
+    QApplication::setStyle(sets);
     PaletteProbe probe;
     auto activate = [&](int times) {
         for (int i = 0; i < times; ++i) {
@@ -221,21 +241,27 @@ TEST_F(WindowEventsTest, ActivationsReapplyTheThemeOnlyWhenItWasReplaced) {
         }
         QCoreApplication::processEvents();
     };
+    const int setsBefore = sets->sets;
     activate(10);
     EXPECT_EQ(probe.changes, 0);
+    EXPECT_EQ(sets->sets, setsBefore);
 
     QPalette other = QApplication::palette();
     other.setColor(QPalette::Window, Qt::red);
     QApplication::setPalette(other);
     QCoreApplication::processEvents();
     const int afterOther = probe.changes;
+    const int setsAfterOther = sets->sets;
     EXPECT_GT(afterOther, 0);
+    EXPECT_GT(setsAfterOther, setsBefore);
     activate(1);
     EXPECT_EQ(QApplication::palette().color(QPalette::Active, QPalette::Window), QColor("#212328"));
     EXPECT_GT(probe.changes, afterOther);
+    EXPECT_EQ(sets->sets, setsAfterOther + 1);
     const int restored = probe.changes;
     activate(10);
     EXPECT_EQ(probe.changes, restored);
+    EXPECT_EQ(sets->sets, setsAfterOther + 1);
 }
 
 TEST_F(WindowEventsTest, ClosingRemembersTheThemeAndBackgroundChosen) {
