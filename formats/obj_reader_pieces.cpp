@@ -2,9 +2,9 @@
 // counted and read side by side and then merged in file order: a piece of
 // plain coordinates and faces is taken over as it stands, any other is read
 // again line by line, so the result does not depend on the number of threads.
-#include <array>
 #include <cstring>
 
+#include "formats/obj_line_count.h"
 #include "formats/obj_reader.h"
 #include "formats/obj_syntax.h"
 #include "runtime/parallel_work.h"
@@ -30,51 +30,12 @@ void ObjReader<Real>::Piece::reset(const char* from, const char* to) {
     outOfMemory = false;
 }
 
-// What the counting pass tells apart: the bytes that end a line (or stop it,
-// as a NUL does), the blanks between words, and the rest.
-enum : std::uint8_t { kWordByte, kBlankByte, kLineEndByte };
-constexpr auto kByteKinds = [] {
-    std::array<std::uint8_t, 256> kinds{};
-    for (int c = 9; c <= 13; ++c)
-        kinds[c] = kBlankByte;
-    kinds[' '] = kBlankByte;
-    kinds['\n'] = kinds['\r'] = kinds[0] = kLineEndByte;
-    return kinds;
-}();
-
-// One pass over the bytes, cut where TextLines cuts: a line stops at LF,
-// CR or NUL, and what follows starts the next one.
+// The bounds the piece's lists are sized to, from its lines as TextLines
+// cuts them.
 template <class Real>
 void ObjReader<Real>::countPiece(Piece& piece) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(piece.begin);
-    const auto* end = reinterpret_cast<const std::uint8_t*>(piece.end);
-    std::uint64_t positions = 0, triangles = 0;
-    while (p < end) {
-        if (kByteKinds[*p] == kLineEndByte) {
-            ++p;
-            continue;
-        }
-        const std::uint8_t first = *p++;
-        const bool blankAfter = p < end && kByteKinds[*p] == kBlankByte;
-        if (first == 'f' && blankAfter) {
-            // Each corner is at least one word of its own.
-            std::uint32_t words = 0;
-            std::uint8_t before = kBlankByte;
-            for (; p < end; ++p) {
-                const std::uint8_t kind = kByteKinds[*p];
-                if (kind == kLineEndByte)
-                    break;
-                words += kind == kWordByte && before == kBlankByte;
-                before = kind;
-            }
-            if (words > 2)
-                triangles += words - 2;
-            continue;
-        }
-        positions += first == 'v' && blankAfter;
-        while (p < end && kByteKinds[*p] != kLineEndByte)
-            ++p;
-    }
+    const ObjLineCounts counts = countObjLines(piece.begin, piece.end);
+    const std::uint64_t positions = counts.positions, triangles = counts.triangles;
     constexpr std::uint64_t kMost = 0x7FFFFFFF;
     piece.positionBound = std::uint32_t(positions < kMost ? positions : kMost);
     piece.triangleBound = std::uint32_t(triangles < kMost ? triangles : kMost);
