@@ -18,7 +18,10 @@
 #include "engine/build/removal_priority_wide.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"
+#include "support/build_test_access.h"
 #include "support/reduction_setup.h"
+
+using BuilderAccess = HierarchyBuilderTestAccess;
 
 namespace {
 
@@ -66,7 +69,7 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
     }
     auto g = noisySphere(static_cast<std::uint32_t>(state.range(0)));
     HierarchyBuilder builder;
-    builder.tuning().wideRings = lanes != RingLanes::None;
+    BuilderAccess::tuning(builder).wideRings = lanes != RingLanes::None;
     MeshRecordRef<HierarchyRecord> record;
     if (!decimora_test::prepareReduction(builder, *g, record)) {
         state.SkipWithError("no record");
@@ -76,7 +79,7 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
     for (auto _ : state) {
         for (std::uint32_t v = 0; v < g->vertexCount; ++v) {
             double priority = 0.0;
-            if (builder.removalPriority.analyzeOneRing(v, &priority, nullptr))
+            if (BuilderAccess::priority(builder).analyzeOneRing(v, &priority, nullptr))
                 sum += priority;
         }
     }
@@ -85,7 +88,7 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
     // Seconds per evaluated vertex (shown as e.g. 330n).
     state.counters["per_vertex"] = benchmark::Counter(
         double(g->vertexCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    builder.useRecord(nullptr);
+    BuilderAccess::useRecord(builder, nullptr);
     record.unbind();
     useRingLanes(ringLanesAvailable());
 }

@@ -13,7 +13,10 @@
 #include "engine/build/builder_state.h"
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"
+#include "support/build_test_access.h"
 #include "support/reduction_setup.h"
+
+using BuilderAccess = HierarchyBuilderTestAccess;
 
 namespace {
 
@@ -77,7 +80,7 @@ void BM_ReduceSphere(benchmark::State& state) {
         state.PauseTiming();
         removals = r.stepCount;
         left = g->faceCount;
-        builder.useRecord(nullptr);
+        BuilderAccess::useRecord(builder, nullptr);
         record.unbind();
         g.reset();
         state.ResumeTiming();

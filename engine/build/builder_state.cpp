@@ -2,40 +2,40 @@
 #include "engine/build/builder_state.h"
 
 bool HierarchyBuilder::reserveWorkArrays() {
-    const bool ring = removalPriority.reserve();
-    const bool list = linkCondition.reserve();
-    const bool removal = removalRing.ringVertices.reserve(16) && removalRing.ringFaces.reserve(16);
+    const bool ring = priority_.reserve();
+    const bool list = linkCondition_.reserve();
+    const bool removal = removalRing_.ringVertices.reserve(16) && removalRing_.ringFaces.reserve(16);
     return ring && list && removal;
 }
 
 bool HierarchyBuilder::prepareWorker(HierarchyBuilder& worker) const {
-    worker.listener = listener;
-    worker.removalPriority.setFixBoundaries(removalPriority.fixBoundaries());
-    worker.preventUVFoldovers = preventUVFoldovers;
-    worker.preventXYFoldovers = preventXYFoldovers;
+    worker.listener_ = listener_;
+    worker.priority_.setFixBoundaries(priority_.fixBoundaries());
+    worker.preventUVFoldovers_ = preventUVFoldovers_;
+    worker.preventXYFoldovers_ = preventXYFoldovers_;
     worker.tuning() = tuning();
-    worker.outOfMemory = !worker.reserveWorkArrays();
-    return !worker.outOfMemory;
+    worker.outOfMemory_ = !worker.reserveWorkArrays();
+    return !worker.outOfMemory_;
 }
 
 void HierarchyBuilder::reset() {
-    record.unbind();
-    hierarchyRecord = nullptr;
-    removalPriority.reset();
-    testUV = 0;
-    testUV2 = 0;
-    linkCondition.clear();
+    record_.unbind();
+    hierarchyRecord_ = nullptr;
+    priority_.reset();
+    testUV_ = 0;
+    testUV2_ = 0;
+    linkCondition_.clear();
 }
 
 void HierarchyBuilder::releaseWorkRecord() {
     reset();
-    errorMeter.release();
-    removalPriority.release();
-    linkCondition.release();
-    removalRing.ringVertices.release();
-    removalRing.ringFaces.release();
-    pendingMoves.release();
-    targetLog.release();
-    heapSlots.release();
-    targetsAndPositions.release();
+    errorMeter_.release();
+    priority_.release();
+    linkCondition_.release();
+    removalRing_.ringVertices.release();
+    removalRing_.ringFaces.release();
+    pendingMoves_.release();
+    targetLog_.release();
+    heapSlots_.release();
+    targetsAndPositions_.release();
 }

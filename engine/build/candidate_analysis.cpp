@@ -60,23 +60,23 @@ struct GroupedEvaluation {
 }  // namespace
 
 void HierarchyBuilder::analyzeCandidates() {
-    const MeshGeometryBase& g = *removalPriority.mesh();
+    const MeshGeometryBase& g = *priority_.mesh();
     const std::uint32_t n = g.vertexCount;
     const std::uint32_t workers = parallelWorkers(n, kPiece);
     if (workers <= 1) {
-        GroupedEvaluation evaluation{removalPriority};
+        GroupedEvaluation evaluation{priority_};
         for (std::uint32_t v = 0; v < n; ++v) {
-            if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
-                progress->setDone(v);
-                if (progress->isAbortRequested()) {
-                    progress->markAborted();
+            if (progress_ && (v & ProgressRecord::FineStrideMask) == 0) {
+                progress_->setDone(v);
+                if (progress_->isAbortRequested()) {
+                    progress_->markAborted();
                     return;
                 }
             }
             double priority;
             if (evaluation.evaluate(v, 0, n, &priority))
                 heapPush(v, priority);
-            if (removalPriority.memoryShort())
+            if (priority_.memoryShort())
                 return;
         }
         return;
@@ -98,19 +98,17 @@ void HierarchyBuilder::analyzeCandidates() {
     Array<std::uint32_t> replayed;
     std::mutex replayedLock;
     if (!helpers || !logs || !outcome.resize(n) || !done.resize(pieces, 0) || !replayed.reserve(pieces)) {
-        outOfMemory = true;
+        outOfMemory_ = true;
         return;
     }
     for (std::uint32_t w = 0; w + 1 < workers; ++w) {
-        if (!removalPriority.shareEvaluation(helpers[w])) {
-            outOfMemory = true;
+        if (!priority_.shareEvaluation(helpers[w])) {
+            outOfMemory_ = true;
             return;
         }
     }
-    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& {
-        return w == 0 ? removalPriority : helpers[w - 1];
-    };
-    double* keys = hierarchyRecord->removalError.data();
+    auto builderOf = [&](std::uint32_t w) -> RemovalPriority& { return w == 0 ? priority_ : helpers[w - 1]; };
+    double* keys = hierarchyRecord_->removalError.data();
 
     // The calling thread takes the pieces that are done, in order, between
     // its own: it publishes progress, reads the abort request, replays the
@@ -125,17 +123,17 @@ void HierarchyBuilder::analyzeCandidates() {
             const std::uint32_t end = n - begin < kPiece ? n : begin + kPiece;
             const RemovalPriority::TargetWrite* log = logs[taken].data();
             for (std::uint32_t v = begin; v < end; ++v) {
-                if (progress && (v & ProgressRecord::FineStrideMask) == 0) {
-                    progress->setDone(v);
-                    if (progress->isAbortRequested()) {
-                        progress->markAborted();
+                if (progress_ && (v & ProgressRecord::FineStrideMask) == 0) {
+                    progress_->setDone(v);
+                    if (progress_->isAbortRequested()) {
+                        progress_->markAborted();
                         stop.store(true, std::memory_order_relaxed);
                         return;
                     }
                 }
                 const std::uint8_t o = outcome[v];
                 for (std::uint32_t k = o & ~kCandidate; k != 0; --k, ++log)
-                    removalPriority.collapseTargets()[log->vertex].target = log->target;
+                    priority_.collapseTargets()[log->vertex].target = log->target;
                 if (o & kCandidate)
                     heapPush(v, keys[v]);
             }
@@ -187,13 +185,13 @@ void HierarchyBuilder::analyzeCandidates() {
     });
     for (std::uint32_t w = 1; w < workers; ++w)
         if (helpers[w - 1].memoryShort())
-            removalPriority.noteMemoryShort();
-    if (stop.load(std::memory_order_relaxed) || removalPriority.memoryShort())
+            priority_.noteMemoryShort();
+    if (stop.load(std::memory_order_relaxed) || priority_.memoryShort())
         return;
     // An evaluation that met a scratch array unable to grow said no without
     // judging: the build is given up, as on one thread.
     if (!grown.load(std::memory_order_relaxed)) {
-        outOfMemory = true;
+        outOfMemory_ = true;
         return;
     }
     takeDone();

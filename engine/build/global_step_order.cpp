@@ -68,10 +68,10 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
         total += r->stepCount;
     }
 
-    ProgressRecord* progress = hierarchy.progress;
-    if (progress) {
-        progress->startOperation(kBuildingTitle, nullptr, 0);
-        progress->startStage(kOrdering, kStageOrdering, kDoneFormat, total);
+    ProgressRecord* progress_ = hierarchy.progress;
+    if (progress_) {
+        progress_->startOperation(kBuildingTitle, nullptr, 0);
+        progress_->startStage(kOrdering, kStageOrdering, kDoneFormat, total);
     }
     // A mesh's next key depends only on the priorities its record stores, so
     // the merge walks the records without applying their steps: the meshes
@@ -88,8 +88,8 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
             for (; next[j] != r.stepCount; ++next[j]) {
                 r.stepKey[r.fullVertexCount - 1 - next[j]] = count;
                 ++count;
-                if (progress && (count & ProgressRecord::WideStrideMask) == 0)
-                    progress->setDone(count);
+                if (progress_ && (count & ProgressRecord::WideStrideMask) == 0)
+                    progress_->setDone(count);
             }
             heap.pop();
             break;
@@ -101,12 +101,12 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
             heap.update(j, stepPriority(r, next[j], factor[j]));
         }
         ++count;
-        if (progress && (count & ProgressRecord::WideStrideMask) == 0)
-            progress->setDone(count);
+        if (progress_ && (count & ProgressRecord::WideStrideMask) == 0)
+            progress_->setDone(count);
     }
 
-    if (progress)
-        progress->restartStage(kStageRestoring);
+    if (progress_)
+        progress_->restartStage(kStageRestoring);
     std::uint32_t restored = 0;
     for (std::uint32_t i = 0; i < m; ++i) {
         HierarchyRecord* r = hierarchy.records[i];
@@ -115,8 +115,8 @@ bool HierarchyBuilder::orderSteps(SimplificationHierarchy& hierarchy) {
         while (r->stepsApplied != 0) {
             r->applySplit();
             ++restored;
-            if (progress && (restored & ProgressRecord::WideStrideMask) == 0)
-                progress->setDone(restored);
+            if (progress_ && (restored & ProgressRecord::WideStrideMask) == 0)
+                progress_->setDone(restored);
         }
         if (r->geometry->faceSets)
             r->geometry->regroupFaces();

@@ -67,15 +67,6 @@ std::uint32_t lastIndex(std::uint32_t v) {
     return v ? v - 1 : 0;
 }
 
-// A mesh to reduce with what its reduction reads from the build.
-struct MeshPlan {
-    std::uint32_t mesh;  // in the hierarchy's lists
-    std::uint32_t vertices;
-    double scale;  // the scale in force when it is reduced; 0 while unset
-    float errorLimit;
-    std::uint8_t errorLimitOn;
-};
-
 // What the workers of a side-by-side build share.
 struct SideBySide {
     ProgressRecord* progress = nullptr;  // the job's record, or null
@@ -96,16 +87,28 @@ void relayStop(ProgressRecord& own, void* context) {
         own.requestAbort();
 }
 
+}  // namespace
+
+// A mesh to reduce with what its reduction reads from the build.
+struct HierarchyBuilder::MeshPlan {
+    std::uint32_t mesh;  // in the hierarchy's lists
+    std::uint32_t vertices;
+    double scale;  // the scale in force when it is reduced; 0 while unset
+    float errorLimit;
+    std::uint8_t errorLimitOn;
+};
+
 // Reduces the planned meshes on several threads, largest first; results[p]
 // receives the record of plan[p] (null when none was made). The caller's
 // builder is worker 0.
 template <class Real>
-void reduceSideBySide(HierarchyBuilder& caller, SimplificationHierarchy& hierarchy,
-                      const Array<MeshPlan>& plan, HierarchyRecord** results) {
+void HierarchyBuilder::reduceSideBySide(SimplificationHierarchy& hierarchy, const Array<MeshPlan>& plan,
+                                        HierarchyRecord** results) {
+    HierarchyBuilder& caller = *this;
     const std::uint32_t count = plan.count();
     Array<std::uint32_t> order;
     if (!order.resize(count)) {
-        caller.outOfMemory = true;
+        caller.outOfMemory_ = true;
         return;
     }
     for (std::uint32_t p = 0; p < count; ++p)
@@ -117,11 +120,11 @@ void reduceSideBySide(HierarchyBuilder& caller, SimplificationHierarchy& hierarc
     const std::uint32_t threads = jobThreadCount();
     const std::uint32_t workers = parallelWorkers(count, 1);
     SideBySide shared;
-    shared.progress = caller.progress;
+    shared.progress = caller.progress_;
     std::unique_ptr<HierarchyBuilder[]> helpers(new (std::nothrow) HierarchyBuilder[workers - 1]);
     std::unique_ptr<ProgressRecord[]> ownProgress(new (std::nothrow) ProgressRecord[workers - 1]);
     if (!helpers || !ownProgress) {
-        caller.outOfMemory = true;
+        caller.outOfMemory_ = true;
         return;
     }
     for (std::uint32_t w = 1; w < workers; ++w) {
@@ -129,9 +132,9 @@ void reduceSideBySide(HierarchyBuilder& caller, SimplificationHierarchy& hierarc
         ProgressRecord& own = ownProgress[w - 1];
         own.observer = &relayStop;
         own.observerContext = &shared;
-        helper.progress = &own;
+        helper.progress_ = &own;
         if (!caller.prepareWorker(helper)) {
-            caller.outOfMemory = true;
+            caller.outOfMemory_ = true;
             return;
         }
     }
@@ -150,18 +153,18 @@ void reduceSideBySide(HierarchyBuilder& caller, SimplificationHierarchy& hierarc
             const std::uint32_t left = count - ordinal + 1;
             const std::uint32_t sharing = std::max(running, std::min(workers, left));
             ThreadShare share(std::max(1u, threads / sharing));
-            if (w == 0 && caller.progress)
-                caller.progress->setMeshIndex(ordinal);
+            if (w == 0 && caller.progress_)
+                caller.progress_->setMeshIndex(ordinal);
             builder.reset();
-            builder.removalPriority.setScale(entry.scale);
-            builder.errorLimitOn = entry.errorLimitOn;
-            builder.errorLimit = entry.errorLimit;
-            if (caller.sideBySideHook)
-                caller.sideBySideHook(builder, entry.mesh, caller.sideBySideHookContext);
+            builder.priority_.setScale(entry.scale);
+            builder.errorLimitOn_ = entry.errorLimitOn;
+            builder.errorLimit_ = entry.errorLimit;
+            if (caller.sideBySideHook_)
+                caller.sideBySideHook_(builder, entry.mesh, caller.sideBySideHookContext_);
             auto* g = static_cast<MeshGeometry<Real>*>(hierarchy.geometries[entry.mesh]);
             results[p] = builder.reduceMesh(*g);
             builder.reset();
-            if (builder.outOfMemory || (builder.progress && builder.progress->wasAborted()))
+            if (builder.outOfMemory_ || (builder.progress_ && builder.progress_->wasAborted()))
                 shared.stop.store(true, std::memory_order_relaxed);
             shared.running.fetch_sub(1);
         }
@@ -169,16 +172,14 @@ void reduceSideBySide(HierarchyBuilder& caller, SimplificationHierarchy& hierarc
 
     bool helperAborted = false;
     for (std::uint32_t w = 1; w < workers; ++w) {
-        caller.outOfMemory = caller.outOfMemory || helpers[w - 1].outOfMemory;
+        caller.outOfMemory_ = caller.outOfMemory_ || helpers[w - 1].outOfMemory_;
         helperAborted = helperAborted || ownProgress[w - 1].aborted;
     }
     // A helper also stops when another worker ran out of memory; only the
     // user's request makes the build an aborted one.
-    if (helperAborted && caller.progress && caller.progress->isAbortRequested())
-        caller.progress->markAborted();
+    if (helperAborted && caller.progress_ && caller.progress_->isAbortRequested())
+        caller.progress_->markAborted();
 }
-
-}  // namespace
 
 bool HierarchyBuilder::propagateFaceGroupLocks(FixedVertexSet& fixed) {
     MeshGeometryBase* g = fixed.geometry;
@@ -212,9 +213,9 @@ bool HierarchyBuilder::propagateFaceGroupLocks(FixedVertexSet& fixed) {
 }
 
 void HierarchyBuilder::reconstructMesh() {
-    HierarchyRecord& r = *hierarchyRecord;
-    if (progress)
-        progress->startStage(kReconstructing, kStageReconstructing, kDoneFormat, r.stepCount);
+    HierarchyRecord& r = *hierarchyRecord_;
+    if (progress_)
+        progress_->startStage(kReconstructing, kStageReconstructing, kDoneFormat, r.stepCount);
     // The splits read their steps front to back from the step entries (which
     // the level-of-detail moves use afterwards), and skip the further-fan
     // lists of a mesh that has none: the steps never add fans.
@@ -229,8 +230,8 @@ void HierarchyBuilder::reconstructMesh() {
     const std::uint32_t held = std::min(g.cornerVertex.capacity(), g.cornerTwin.capacity()) / 3;
     reserveSplitRoom(g, std::uint32_t(std::min<std::uint64_t>(g.faceSlotCount + added, held)), r.splitRoom);
     while (r.stepsApplied != 0) {
-        if (progress && (r.stepsApplied & ProgressRecord::StrideMask) == 0)
-            progress->setDone(r.stepCount - r.stepsApplied);
+        if (progress_ && (r.stepsApplied & ProgressRecord::StrideMask) == 0)
+            progress_->setDone(r.stepCount - r.stepsApplied);
         r.applySplit();
     }
     if (r.splitRoom.faceSlots)
@@ -242,8 +243,8 @@ template <class Real>
 HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     const std::uint32_t n = g.vertexCount;
     g.refreshHandles();
-    removalPriority.setMesh(&g);
-    removalPriority.adoptBoundingBoxScale(g);
+    priority_.setMesh(&g);
+    priority_.adoptBoundingBoxScale(g);
 
     // A mesh whose record cannot be made or sized takes no part, as if locked.
     MeshRecordRef<HierarchyRecord> made;
@@ -255,27 +256,27 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
         return nullptr;
     }
     HierarchyRecord* r = made.get();
-    r->listener = listener;
-    record.bind(r);
+    r->listener = listener_;
+    record_.bind(r);
     useRecord(r);
 
-    removalPriority.bindVertexChannels(g);
-    testUV = preventUVFoldovers && g.vertexChannels.find(kTagUVs);
-    testUV2 = preventUVFoldovers && g.vertexChannels.find(kTagUV2s);
+    priority_.bindVertexChannels(g);
+    testUV_ = preventUVFoldovers_ && g.vertexChannels.find(kTagUVs);
+    testUV2_ = preventUVFoldovers_ && g.vertexChannels.find(kTagUV2s);
 
     // The error channels; ones that cannot be made count as memory run out.
-    if (errorLimitOn && !outOfMemory) {
-        const bool made = errorMeter.bindChannels(g) &&
+    if (errorLimitOn_ && !outOfMemory_) {
+        const bool made = errorMeter_.bindChannels(g) &&
                           addErrorChannel(g.vertexChannels, r->errorChannel, kTagRemovalErrors, 0.0f) &&
                           (!g.faceSets || r->faceSetError.resize(g.faceSetCount(), 0.0f));
         if (!made)
-            outOfMemory = true;
+            outOfMemory_ = true;
     }
 
     // Face valences: every corner adds one face to its vertex.
-    if (progress) {
-        progress->startStage(kAnalyzing, kStageValences, kDoneFormat, lastIndex(n));
-        progress->allowAbort();
+    if (progress_) {
+        progress_->startStage(kAnalyzing, kStageValences, kDoneFormat, lastIndex(n));
+        progress_->allowAbort();
     }
     std::uint8_t* valence = r->splitCode.data();
     for (std::uint32_t v = 0; v < n; ++v)
@@ -292,56 +293,56 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     }
     std::uint32_t uncoded = 0;
     for (std::uint32_t v = 0; v < n; ++v) {
-        if (progress && (v & ProgressRecord::StrideMask) == 0)
-            progress->setDone(v);
+        if (progress_ && (v & ProgressRecord::StrideMask) == 0)
+            progress_->setDone(v);
         if (valence[v] > kCodedValence || g.vertexFans[v])
             ++uncoded;
     }
     if (uncoded && !r->splitPairs.reserve(uncoded))
-        outOfMemory = true;
+        outOfMemory_ = true;
 
-    if (progress)
-        progress->restartStage(kStageCandidates);
-    bool stop = outOfMemory;
+    if (progress_)
+        progress_->restartStage(kStageCandidates);
+    bool stop = outOfMemory_;
     if (!stop) {
         analyzeCandidates();
-        stop = removalPriority.memoryShort() || outOfMemory;
+        stop = priority_.memoryShort() || outOfMemory_;
     }
 
-    if (progress) {
-        progress->startStage(kReducing, kStageReducing, kDoneFormat, lastIndex(n));
-        progress->allowAbort();
+    if (progress_) {
+        progress_->startStage(kReducing, kStageReducing, kDoneFormat, lastIndex(n));
+        progress_->allowAbort();
     }
     // A collapse adds no fan and no co-located copy: a mesh without further
     // fans or copies keeps none through the reduction, and its steps then
     // read neither the fan lists nor the '#Dup' rings.
     g.noFurtherFans = tuning().skipEmptyTables && !anyFurtherFans(g);
-    removalPriority.setNoCopies(tuning().skipEmptyTables && !anyCopies(g));
+    priority_.setNoCopies(tuning().skipEmptyTables && !anyCopies(g));
     while (r->heapSize != 0 && !stop) {
         const std::uint32_t removed = n - r->heapSize;
-        if (progress && (removed & ProgressRecord::FineStrideMask) == 0) {
-            progress->setDone(removed);
-            if (progress->isAbortRequested()) {
-                progress->markAborted();
+        if (progress_ && (removed & ProgressRecord::FineStrideMask) == 0) {
+            progress_->setDone(removed);
+            if (progress_->isAbortRequested()) {
+                progress_->markAborted();
                 break;
             }
         }
         stop = collapseCheapest() == RemovalResult::OutOfMemory;
     }
     g.noFurtherFans = false;
-    removalPriority.setNoCopies(false);
+    priority_.setNoCopies(false);
     // A vertex judged without the memory to judge it may have been left out,
     // so the sequence is not the one this mesh should get: the build is given up.
-    if (removalPriority.memoryShort())
-        outOfMemory = true;
+    if (priority_.memoryShort())
+        outOfMemory_ = true;
     heapClear();
     // The heap compared priorities in the builder's units; the record keeps model units.
-    if (removalPriority.rescaled()) {
+    if (priority_.rescaled()) {
         for (std::uint32_t v = 0; v < n; ++v)
-            r->removalError[v] = removalPriority.priorityInModelUnits(r->removalError[v]);
+            r->removalError[v] = priority_.priorityInModelUnits(r->removalError[v]);
     }
 
-    errorMeter.removeChannels(g);
+    errorMeter_.removeChannels(g);
     compactFaces(g);
     r->splitPairCursor = r->splitPairs.count();
     reconstructMesh();
@@ -355,18 +356,18 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
     const std::uint32_t meshes = hierarchy.geometries.count();
     if (meshes == 0)
         return true;
-    progress = hierarchy.progress;
-    listener = hierarchy.listener;
-    outOfMemory = !reserveWorkArrays();
-    removalPriority.setScale(static_cast<double>(hierarchy.modelSize));
-    removalPriority.setFixBoundaries(hierarchy.fixBoundaries());
-    preventUVFoldovers = hierarchy.preventUVFoldovers();
-    preventXYFoldovers = hierarchy.preventXYFoldovers();
+    progress_ = hierarchy.progress;
+    listener_ = hierarchy.listener;
+    outOfMemory_ = !reserveWorkArrays();
+    priority_.setScale(static_cast<double>(hierarchy.modelSize));
+    priority_.setFixBoundaries(hierarchy.fixBoundaries());
+    preventUVFoldovers_ = hierarchy.preventUVFoldovers();
+    preventXYFoldovers_ = hierarchy.preventXYFoldovers();
     const bool limitEnabled = hierarchy.errorLimitEnabled();
     const float hierarchyLimit = hierarchy.errorLimit();
-    errorLimitOn = limitEnabled && hierarchyLimit > 0.0f;
-    errorLimit = errorLimitOn ? hierarchyLimit : 0.0f;
-    publishMeshLoop(progress, meshes);
+    errorLimitOn_ = limitEnabled && hierarchyLimit > 0.0f;
+    errorLimit_ = errorLimitOn_ ? hierarchyLimit : 0.0f;
+    publishMeshLoop(progress_, meshes);
 
     // The meshes to reduce, their error limits and, once the loop below is
     // known to run side by side, the scale each is reduced with: the first
@@ -374,13 +375,13 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
     // that loop's reduceMesh does.
     Array<MeshPlan> plan;
     std::uint64_t planVertices = 0;
-    bool sideBySide = !outOfMemory && parallelWorkers(meshes, 1) > 1 && plan.reserve(meshes);
+    bool sideBySide = !outOfMemory_ && parallelWorkers(meshes, 1) > 1 && plan.reserve(meshes);
     for (std::uint32_t i = 0; i < meshes && sideBySide; ++i) {
         auto* g = static_cast<MeshGeometry<Real>*>(hierarchy.geometries[i]);
         const SimplifySettings* settings = settingsOf(*g);
         if (settings && settings->locked)
             continue;
-        MeshPlan entry{i, g->vertexCount, 0.0, errorLimit, errorLimitOn};
+        MeshPlan entry{i, g->vertexCount, 0.0, errorLimit_, errorLimitOn_};
         if (limitEnabled) {
             const float limit = hierarchyLimit / buildWeight(settings);
             entry.errorLimitOn = limit > 0.0f;
@@ -389,19 +390,19 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
         plan.append(entry);
         planVertices += g->vertexCount;
     }
-    sideBySide = sideBySide && plan.count() >= 2 && planVertices >= sideBySideVertices;
+    sideBySide = sideBySide && plan.count() >= 2 && planVertices >= sideBySideVertices_;
     if (sideBySide) {
         for (MeshPlan& entry : plan) {
-            removalPriority.adoptBoundingBoxScale(
+            priority_.adoptBoundingBoxScale(
                 *static_cast<MeshGeometry<Real>*>(hierarchy.geometries[entry.mesh]));
-            entry.scale = removalPriority.scale();
+            entry.scale = priority_.scale();
         }
-        const double plannedScale = removalPriority.scale();
+        const double plannedScale = priority_.scale();
         Array<HierarchyRecord*> results;
         if (results.resize(plan.count(), nullptr))
-            reduceSideBySide<Real>(*this, hierarchy, plan, results.data());
+            reduceSideBySide<Real>(hierarchy, plan, results.data());
         else
-            outOfMemory = true;
+            outOfMemory_ = true;
         for (std::uint32_t p = 0; p < results.count(); ++p) {
             HierarchyRecord* r = results[p];
             if (!r)
@@ -413,22 +414,22 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
             hierarchy.stepCount += r->stepCount;
         }
         // The state the mesh-after-mesh loop leaves: the last mesh's limit and the scale.
-        removalPriority.setScale(plannedScale);
-        errorLimitOn = plan[plan.count() - 1].errorLimitOn;
-        errorLimit = plan[plan.count() - 1].errorLimit;
+        priority_.setScale(plannedScale);
+        errorLimitOn_ = plan[plan.count() - 1].errorLimitOn;
+        errorLimit_ = plan[plan.count() - 1].errorLimit;
     }
 
     for (std::uint32_t i = 0; i < meshes && !sideBySide; ++i) {
-        if (progress)
-            progress->setMeshIndex(i + 1);
+        if (progress_)
+            progress_->setMeshIndex(i + 1);
         auto* g = static_cast<MeshGeometry<Real>*>(hierarchy.geometries[i]);
         const SimplifySettings* settings = settingsOf(*g);
-        if (outOfMemory || (settings && settings->locked))
+        if (outOfMemory_ || (settings && settings->locked))
             continue;
         if (limitEnabled) {
             const float limit = hierarchyLimit / buildWeight(settings);
-            errorLimitOn = limit > 0.0f;
-            errorLimit = errorLimitOn ? limit : 0.0f;
+            errorLimitOn_ = limit > 0.0f;
+            errorLimit_ = errorLimitOn_ ? limit : 0.0f;
         }
         reset();
         HierarchyRecord* r = reduceMesh(*g);
@@ -441,7 +442,7 @@ bool HierarchyBuilder::simplifyMeshes(SimplificationHierarchy& hierarchy) {
     }
     reset();
 
-    bool built = !(progress && progress->wasAborted()) && !outOfMemory;
+    bool built = !(progress_ && progress_->wasAborted()) && !outOfMemory_;
     if (built) {
         hierarchy.vertexCount = hierarchy.fullVertexCount;
         hierarchy.faceCount = hierarchy.fullFaceCount;

@@ -6,29 +6,38 @@
 
 #include <cstdint>
 
-#include "engine/build/builder_state.h"
+#include "engine/build/candidate_heap.h"
+#include "engine/build/removal_priority.h"
 #include "engine/build/removal_priority_prefetch.h"
+#include "engine/build/removal_ring.h"
 #include "model/mesh_geometry.h"
+
+// What the schedule reads of the builder: its priority (the mesh, the
+// positions and the record's arrays) and the candidate heap's slots.
+struct ReductionReads {
+    const RemovalPriority& priority;
+    const Array<CandidateSlot>& heapSlots;
+};
 
 // Prefetches for a vertex that is about to be evaluated or removed, in two
 // stages, each issued once the one before it has had time to arrive: first
 // what is indexed by the vertex itself, then its first face, which is found
 // through the first stage's corner. Only hints: they change no result.
-inline void prefetchVertex(const HierarchyBuilder& b, std::uint32_t v) {
-    b.removalPriority.prefetchVertex(v);
+inline void prefetchVertex(const ReductionReads& b, std::uint32_t v) {
+    b.priority.prefetchVertex(v);
 }
 
 // The heap slot of a vertex whose position the first stage fetched.
-inline void prefetchHeapSlot(const HierarchyBuilder& b, std::uint32_t v) {
-    const std::uint32_t slot = b.removalPriority.collapseTargets()[v].position;
+inline void prefetchHeapSlot(const ReductionReads& b, std::uint32_t v) {
+    const std::uint32_t slot = b.priority.collapseTargets()[v].position;
     if (slot != kNoIndex && slot < b.heapSlots.capacity())
         __builtin_prefetch(b.heapSlots.data() + slot);
 }
 
 // The same and its parent slot, which a rising key reads next (and which
 // holds the vertex when its position names the slot below).
-inline void prefetchHeapSlotAndParent(const HierarchyBuilder& b, std::uint32_t v) {
-    const std::uint32_t slot = b.removalPriority.collapseTargets()[v].position;
+inline void prefetchHeapSlotAndParent(const ReductionReads& b, std::uint32_t v) {
+    const std::uint32_t slot = b.priority.collapseTargets()[v].position;
     if (slot == kNoIndex || slot >= b.heapSlots.capacity())
         return;
     __builtin_prefetch(b.heapSlots.data() + slot);
@@ -45,7 +54,7 @@ inline void prefetchHeapSlotAndParent(const HierarchyBuilder& b, std::uint32_t v
 // its first face, where the step's walk of its fan starts, and its heap
 // slot with the parent, which the step's move of it reads.
 struct FanPrefetch {
-    const HierarchyBuilder& builder;
+    ReductionReads reads;
     std::uint32_t start = kNoIndex;
     std::uint32_t corner = kNoIndex;
     bool nextRing = false;
@@ -54,18 +63,18 @@ struct FanPrefetch {
     // Call once the vertex's first-face prefetch has had time to arrive.
     void begin(std::uint32_t v) {
         if (v != kNoIndex)
-            start = corner = builder.removalPriority.mesh()->vertexCorner[v];
+            start = corner = reads.priority.mesh()->vertexCorner[v];
     }
     void advance() {
         if (corner == kNoIndex)
             return;
-        const MeshGeometryBase& g = *builder.removalPriority.mesh();
+        const MeshGeometryBase& g = *reads.priority.mesh();
         const std::uint32_t w = g.vertexOf(nextCorner(corner));
-        prefetchVertex(builder, w);
+        prefetchVertex(reads, w);
         if (nextRing) {
             if (listed != kNoIndex) {
                 prefetchFirstFace(g, listed);
-                prefetchHeapSlotAndParent(builder, listed);
+                prefetchHeapSlotAndParent(reads, listed);
             }
             listed = w;
         }
@@ -83,16 +92,16 @@ struct LazyFanPrefetch {
     std::uint32_t vertex = kNoIndex;
 
     void begin(std::uint32_t v) {
-        if (v >= fan.builder.removalPriority.mesh()->vertexCount)
+        if (v >= fan.reads.priority.mesh()->vertexCount)
             return;
-        __builtin_prefetch(&fan.builder.removalPriority.mesh()->vertexCorner[v]);
+        __builtin_prefetch(&fan.reads.priority.mesh()->vertexCorner[v]);
         vertex = v;
     }
     void advance() {
         if (vertex != kNoIndex) {
             fan.begin(vertex);
             if (fan.corner != kNoIndex)
-                prefetchFace(*fan.builder.removalPriority.mesh(), fan.corner);
+                prefetchFace(*fan.reads.priority.mesh(), fan.corner);
             vertex = kNoIndex;
             return;
         }
@@ -116,27 +125,27 @@ inline void prefetchListedCorners(const MeshGeometryBase& g, const RemovalRing& 
 // link test walks; and before each evaluation the next neighbour's first
 // face (unless its fan was walked ahead) and heap slot.
 struct ReevaluationPrefetch {
-    const HierarchyBuilder& builder;
+    ReductionReads reads;
     const std::uint32_t* entries;
     std::uint32_t count;
-    FanPrefetch ahead{builder};
-    LazyFanPrefetch aheadTarget{FanPrefetch{builder}};
+    FanPrefetch ahead{reads};
+    LazyFanPrefetch aheadTarget{FanPrefetch{reads}};
 
     void fetchEntries() {
         for (std::uint32_t k = 0; k < count; ++k)
-            prefetchVertex(builder, entries[k]);
+            prefetchVertex(reads, entries[k]);
     }
     void startAhead(std::uint32_t next) {
         ahead.nextRing = true;
         ahead.begin(next);
         if (next != kNoIndex)
-            aheadTarget.begin(builder.removalPriority.collapseTargets()[next].target);
+            aheadTarget.begin(reads.priority.collapseTargets()[next].target);
     }
     void beforeEvaluation(std::uint32_t k, bool walked) {
         if (k + 1 < count) {
             if (!walked)
-                prefetchFirstFace(*builder.removalPriority.mesh(), entries[k + 1]);
-            prefetchHeapSlot(builder, entries[k + 1]);
+                prefetchFirstFace(*reads.priority.mesh(), entries[k + 1]);
+            prefetchHeapSlot(reads, entries[k + 1]);
         }
         ahead.advance();
         aheadTarget.advance();

@@ -37,34 +37,34 @@ double cross2(double ax, double ay, double bx, double by) {
 }  // namespace
 
 void HierarchyBuilder::useRecord(HierarchyRecord* r) {
-    hierarchyRecord = r;
-    linkCondition.clear();
-    removalPriority.useRecordArrays(r ? r->splitCode.data() : nullptr, nullptr);
-    heapHighWater = 0;
+    hierarchyRecord_ = r;
+    linkCondition_.clear();
+    priority_.useRecordArrays(r ? r->splitCode.data() : nullptr, nullptr);
+    heapHighWater_ = 0;
     if (!r)
         return;
     // Without its slots the heap takes no vertex, and the build is given up;
     // without the pairs nothing is evaluated either.
     const std::uint32_t n = r->fullVertexCount;
-    if (!heapSlots.reserve(n))
-        outOfMemory = true;
-    if (!targetsAndPositions.resizeUnwritten(n)) {
-        outOfMemory = true;
+    if (!heapSlots_.reserve(n))
+        outOfMemory_ = true;
+    if (!targetsAndPositions_.resizeUnwritten(n)) {
+        outOfMemory_ = true;
         return;
     }
-    TargetAndPosition* pairs = targetsAndPositions.data();
+    TargetAndPosition* pairs = targetsAndPositions_.data();
     const std::uint32_t* targets = r->collapseTarget.data();
     for (std::uint32_t v = 0; v < n; ++v)
         pairs[v] = TargetAndPosition{targets[v], kNoIndex};
-    removalPriority.useRecordArrays(r->splitCode.data(), pairs);
+    priority_.useRecordArrays(r->splitCode.data(), pairs);
 }
 
 CandidateHeap HierarchyBuilder::candidateHeap() {
-    return CandidateHeap(heapSlots.data(), targetsAndPositions.data(), &heapHighWater, *hierarchyRecord);
+    return CandidateHeap(heapSlots_.data(), targetsAndPositions_.data(), &heapHighWater_, *hierarchyRecord_);
 }
 
 void HierarchyBuilder::heapPush(std::uint32_t v, double priority) {
-    if (heapSlots.capacity() < hierarchyRecord->fullVertexCount || !removalPriority.collapseTargets())
+    if (heapSlots_.capacity() < hierarchyRecord_->fullVertexCount || !priority_.collapseTargets())
         return;
     candidateHeap().push(v, priority);
 }
@@ -83,21 +83,21 @@ std::uint32_t HierarchyBuilder::heapPop() {
 
 void HierarchyBuilder::heapClear() {
     candidateHeap().clear();
-    if (!removalPriority.collapseTargets())
+    if (!priority_.collapseTargets())
         return;
-    std::uint32_t* targets = hierarchyRecord->collapseTarget.data();
-    for (std::uint32_t v = 0, n = hierarchyRecord->fullVertexCount; v < n; ++v)
-        targets[v] = removalPriority.collapseTargets()[v].target;
+    std::uint32_t* targets = hierarchyRecord_->collapseTarget.data();
+    for (std::uint32_t v = 0, n = hierarchyRecord_->fullVertexCount; v < n; ++v)
+        targets[v] = priority_.collapseTargets()[v].target;
 }
 
 bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
-    const MeshGeometryBase& g = *removalPriority.mesh();
-    RemovalRing& ring = removalRing;
+    const MeshGeometryBase& g = *priority_.mesh();
+    RemovalRing& ring = removalRing_;
     ring.ringVertices.clear();
     ring.ringFaces.clear();
     ring.memberCount = 1;
     ring.removed[0] = b;
-    if (const std::int32_t* dup = removalPriority.copyRings()) {
+    if (const std::int32_t* dup = priority_.copyRings()) {
         for (std::int32_t m = dup[b]; m >= 0 && static_cast<std::uint32_t>(m) != b; m = dup[m]) {
             if (ring.memberCount == RemovalRing::kMaxMembers ||
                 static_cast<std::uint32_t>(m) >= g.vertexCount)
@@ -109,7 +109,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
     const std::uint32_t* twin = g.cornerTwin.data();
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
-        const std::uint32_t t = removalPriority.collapseTargets()[u].target;
+        const std::uint32_t t = priority_.collapseTargets()[u].target;
         ring.target[i] = t;
         ring.targetEntry[i] = kNoIndex;
         ring.collapseCorner[i] = kNoIndex;
@@ -128,7 +128,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
                 ring.targetEntry[i] = ring.ringVertices.count();
             }
             if (!ring.ringVertices.append(w) || !ring.ringFaces.append(faceOfCorner(d))) {
-                removalPriority.noteMemoryShort();
+                priority_.noteMemoryShort();
                 return false;
             }
             last = d;
@@ -139,7 +139,7 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
             if (w == t)
                 ring.targetEntry[i] = ring.ringVertices.count();
             if (!ring.ringVertices.append(w) || !ring.ringFaces.append(kNoIndex)) {
-                removalPriority.noteMemoryShort();
+                priority_.noteMemoryShort();
                 return false;
             }
         }
@@ -160,29 +160,29 @@ bool HierarchyBuilder::gatherRemovalRing(std::uint32_t b) {
 // becomes the priority's, where every step looks for it.
 float HierarchyBuilder::removalError() {
     bool shortOfMemory = false;
-    const float error = errorMeter.removalError(removalPriority, removalRing, &shortOfMemory);
+    const float error = errorMeter_.removalError(priority_, removalRing_, &shortOfMemory);
     if (shortOfMemory)
-        removalPriority.noteMemoryShort();
+        priority_.noteMemoryShort();
     return error;
 }
 
 void HierarchyBuilder::distributeFaceErrors() {
     bool shortOfMemory = false;
-    errorMeter.distributeFaceErrors(*removalPriority.mesh(), removalRing, *hierarchyRecord, &shortOfMemory);
+    errorMeter_.distributeFaceErrors(*priority_.mesh(), removalRing_, *hierarchyRecord_, &shortOfMemory);
     if (shortOfMemory)
-        removalPriority.noteMemoryShort();
+        priority_.noteMemoryShort();
 }
 
 bool HierarchyBuilder::validateCollapse(std::uint32_t u, std::uint32_t t, std::uint32_t e) {
     bool shortOfMemory = false;
-    const bool valid = linkCondition.validateCollapse(linkScope(), u, t, e, &shortOfMemory);
+    const bool valid = linkCondition_.validateCollapse(linkScope(), u, t, e, &shortOfMemory);
     if (shortOfMemory)
-        removalPriority.noteMemoryShort();
+        priority_.noteMemoryShort();
     return valid;
 }
 
 bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
-    const MeshGeometryBase& g = *removalPriority.mesh();
+    const MeshGeometryBase& g = *priority_.mesh();
     const Vec2f* uv = nullptr;
     if (plane != FoldoverPlane::PositionXY) {
         const bool first = plane == FoldoverPlane::UV;
@@ -200,12 +200,12 @@ bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
             *cx = uv[v].x;
             *cy = uv[v].y;
         } else {
-            const Vec3d p = removalPriority.position(v);
+            const Vec3d p = priority_.position(v);
             *cx = p.x;
             *cy = p.y;
         }
     };
-    const RemovalRing& ring = removalRing;
+    const RemovalRing& ring = removalRing_;
     const std::uint32_t* entries = ring.ringVertices.data();
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t t = ring.target[i];
@@ -251,8 +251,8 @@ bool HierarchyBuilder::testFoldover(FoldoverPlane plane) {
 
 void HierarchyBuilder::updateValences(std::uint32_t u, std::uint32_t t, std::uint32_t left,
                                       std::uint32_t right) {
-    const MeshGeometryBase& g = *removalPriority.mesh();
-    std::uint8_t* val = removalPriority.valences();
+    const MeshGeometryBase& g = *priority_.mesh();
+    std::uint8_t* val = priority_.valences();
     if (val[u] == kRecount || val[t] == kRecount) {
         val[t] = static_cast<std::uint8_t>(faceValence(g, t));
     } else {
@@ -312,7 +312,7 @@ std::uint8_t HierarchyBuilder::ringPositionCode(HierarchyRecord& record, std::ui
 }
 
 bool HierarchyBuilder::reserveSplitPairs(std::uint32_t members) {
-    Array<IndexPair>& pairs = hierarchyRecord->splitPairs;
+    Array<IndexPair>& pairs = hierarchyRecord_->splitPairs;
     if (members > 0xffffffffu - pairs.count())
         return false;
     const std::uint32_t need = pairs.count() + members;
@@ -329,12 +329,12 @@ bool HierarchyBuilder::reserveSplitPairs(std::uint32_t members) {
 void HierarchyBuilder::reconsider(std::uint32_t v) {
     double priority = 0.0;
     std::uint32_t representative = v;
-    const bool candidate = removalPriority.evaluateCandidate(v, &priority, &representative);
+    const bool candidate = priority_.evaluateCandidate(v, &priority, &representative);
     applyMove(candidate, representative, priority);
 }
 
 void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, double priority) {
-    const bool inHeap = removalPriority.collapseTargets()[representative].position != kNoIndex;
+    const bool inHeap = priority_.collapseTargets()[representative].position != kNoIndex;
     if (candidate) {
         if (inHeap)
             heapUpdate(representative, priority);
@@ -342,12 +342,12 @@ void HierarchyBuilder::applyMove(bool candidate, std::uint32_t representative, d
             heapPush(representative, priority);
     } else if (inHeap) {
         heapRemove(representative);
-        removalPriority.collapseTargets()[representative].target = kNoIndex;
+        priority_.collapseTargets()[representative].target = kNoIndex;
     }
 }
 
 RemovalResult HierarchyBuilder::collapseCheapest() {
-    if (!hierarchyRecord || !removalPriority.mesh())
+    if (!hierarchyRecord_ || !priority_.mesh())
         return RemovalResult::Refused;
     const std::uint32_t b = heapPop();
     if (b == kNoIndex)
@@ -356,33 +356,33 @@ RemovalResult HierarchyBuilder::collapseCheapest() {
     // fetch in its shadow.
     const std::uint32_t likely = candidateHeap().top();
     if (likely != kNoIndex)
-        prefetchVertex(*this, likely);
+        priority_.prefetchVertex(likely);
     if (!gatherRemovalRing(b))
-        return removalPriority.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Refused;
-    prefetchListedCorners(*removalPriority.mesh(), removalRing);
+        return priority_.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Refused;
+    prefetchListedCorners(*priority_.mesh(), removalRing_);
     const RemovalResult check = checkRemoval();
     if (check != RemovalResult::Removed)
         return check;
     collapseMembers(b);
     reevaluateNeighbours();
-    if (errorLimitOn)
+    if (errorLimitOn_)
         distributeFaceErrors();
-    HierarchyRecord& r = *hierarchyRecord;
+    HierarchyRecord& r = *hierarchyRecord_;
     ++r.stepCount;
     ++r.stepsApplied;
     r.collapseOrder[r.fullVertexCount - r.stepsApplied] = b;
     // The step is whole, but a re-evaluation that ran short may have left a
     // removable neighbour out of the heap.
-    return removalPriority.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Removed;
+    return priority_.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Removed;
 }
 
 RemovalResult HierarchyBuilder::checkRemoval() {
-    const RemovalRing& ring = removalRing;
+    const RemovalRing& ring = removalRing_;
     const std::uint32_t members = ring.memberCount;
     // A test that could not get its scratch memory has said no without
     // judging the removal.
     const auto refused = [this]() {
-        return removalPriority.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Refused;
+        return priority_.memoryShort() ? RemovalResult::OutOfMemory : RemovalResult::Refused;
     };
     for (std::uint32_t i = 0; i < members; ++i) {
         if (!validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]))
@@ -398,32 +398,32 @@ RemovalResult HierarchyBuilder::checkRemoval() {
             }
         }
     }
-    if (preventXYFoldovers && !testFoldover(FoldoverPlane::PositionXY))
+    if (preventXYFoldovers_ && !testFoldover(FoldoverPlane::PositionXY))
         return RemovalResult::Refused;
-    if (testUV && !testFoldover(FoldoverPlane::UV))
+    if (testUV_ && !testFoldover(FoldoverPlane::UV))
         return RemovalResult::Refused;
-    if (testUV2 && !testFoldover(FoldoverPlane::UV2))
+    if (testUV2_ && !testFoldover(FoldoverPlane::UV2))
         return RemovalResult::Refused;
     // Refused outright whatever the limit; written so that an error that is
     // not a number is refused as well.
-    if (errorLimitOn) {
+    if (errorLimitOn_) {
         const float error = removalError();
-        if (error == kRefusedError || !(error <= errorLimit))
+        if (error == kRefusedError || !(error <= errorLimit_))
             return refused();
     }
     // An uncoded member needs its pair: a pair that could not be stored would
     // make a later split read another step's neighbours.
     if (!reserveSplitPairs(members)) {
-        removalPriority.noteMemoryShort();
+        priority_.noteMemoryShort();
         return RemovalResult::OutOfMemory;
     }
     return RemovalResult::Removed;
 }
 
 void HierarchyBuilder::collapseMembers(std::uint32_t b) {
-    HierarchyRecord& r = *hierarchyRecord;
-    MeshGeometryBase& g = *removalPriority.mesh();
-    const RemovalRing& ring = removalRing;
+    HierarchyRecord& r = *hierarchyRecord_;
+    MeshGeometryBase& g = *priority_.mesh();
+    const RemovalRing& ring = removalRing_;
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         const std::uint32_t u = ring.removed[i];
         const std::uint32_t t = ring.target[i];
@@ -431,19 +431,19 @@ void HierarchyBuilder::collapseMembers(std::uint32_t b) {
         const std::uint32_t left = g.vertexOf(prevCorner(e));
         const std::uint32_t te = g.twinOf(e);
         const std::uint32_t right = te == kNoIndex ? kNoIndex : g.vertexOf(prevCorner(te));
-        if (i > 0 && removalPriority.collapseTargets()[u].position != kNoIndex)
+        if (i > 0 && priority_.collapseTargets()[u].position != kNoIndex)
             heapRemove(u);
         // The ring walk checked everything the collapse requires, and the
         // cross-ring test keeps the members' faces apart.
         // Every vertex whose fans the collapse changes is u or a neighbour of
         // it: the neighbours' turns in the counted rings' walks are counted
         // anew.
-        const bool recount = linkCondition.countsRings() && linkCondition.listTouched(linkScope(), ring, i);
+        const bool recount = linkCondition_.countsRings() && linkCondition_.listTouched(linkScope(), ring, i);
         if (recount)
-            linkCondition.noteTouchedWalks(linkScope());
+            linkCondition_.noteTouchedWalks(linkScope());
         collapseHalfedge(g, e, u, t, false);
-        if (recount && linkCondition.countsRings())
-            linkCondition.recountTouched(linkScope());
+        if (recount && linkCondition_.countsRings())
+            linkCondition_.recountTouched(linkScope());
         --r.vertexCount;
         updateValences(u, t, left, right);
         const std::uint32_t second = ring.reversed[i] ? left : right;
@@ -461,10 +461,10 @@ void HierarchyBuilder::reevaluateNeighbours() {
     // Taken again: a co-located copy removed with the step's vertex has left the heap.
     const std::uint32_t next = candidateHeap().top();
     if (next != kNoIndex)
-        prefetchFirstFace(*removalPriority.mesh(), next);
+        prefetchFirstFace(*priority_.mesh(), next);
     if (tuning().batchReevaluation && reevaluateInBatch(next))
         return;
-    const RemovalRing& ring = removalRing;
+    const RemovalRing& ring = removalRing_;
     for (std::uint32_t i = 0; i < ring.memberCount; ++i) {
         for (std::uint32_t k = ring.ringBegin[i]; k < ring.ringEnd[i]; ++k)
             reconsider(ring.ringVertices[k]);
@@ -479,42 +479,42 @@ bool HierarchyBuilder::reevaluateInBatch(std::uint32_t next) {
     // as if each neighbour had been evaluated and moved in turn. Since the
     // mesh stands still meanwhile, the neighbours' fans can be walked first,
     // all side by side, and each evaluation takes its walked fan.
-    const RemovalRing& ring = removalRing;
+    const RemovalRing& ring = removalRing_;
     const std::uint32_t* entries = ring.ringVertices.data();
     const std::uint32_t entryCount = ring.ringVertices.count();
-    if (!removalPriority.collapseTargets() || entryCount > 0xffffffffu / RemovalPriority::kMostTargetWrites ||
-        !pendingMoves.reserve(entryCount) ||
-        !targetLog.reserve(entryCount * RemovalPriority::kMostTargetWrites))
+    if (!priority_.collapseTargets() || entryCount > 0xffffffffu / RemovalPriority::kMostTargetWrites ||
+        !pendingMoves_.reserve(entryCount) ||
+        !targetLog_.reserve(entryCount * RemovalPriority::kMostTargetWrites))
         return false;
-    pendingMoves.clear();
-    targetLog.clear();
-    removalPriority.logTargetsTo(&targetLog);
-    ReevaluationPrefetch schedule{*this, entries, entryCount};
+    pendingMoves_.clear();
+    targetLog_.clear();
+    priority_.logTargetsTo(&targetLog_);
+    ReevaluationPrefetch schedule{ReductionReads{priority_, heapSlots_}, entries, entryCount};
     schedule.fetchEntries();
-    const bool walked = removalPriority.walkFansAhead(entries, entryCount);
+    const bool walked = priority_.walkFansAhead(entries, entryCount);
     schedule.startAhead(next);
     for (std::uint32_t k = 0; k < entryCount; ++k) {
         schedule.beforeEvaluation(k, walked);
         if (walked)
-            removalPriority.useWalkedFan(entries, k);
+            priority_.useWalkedFan(entries, k);
         PendingMove m{0.0, entries[k], 0, false};
-        m.candidate = removalPriority.evaluateCandidate(m.representative, &m.priority, &m.representative);
-        m.logEnd = targetLog.count();
-        pendingMoves.append(m);
-        removalPriority.forgetWalkedFan();
+        m.candidate = priority_.evaluateCandidate(m.representative, &m.priority, &m.representative);
+        m.logEnd = targetLog_.count();
+        pendingMoves_.append(m);
+        priority_.forgetWalkedFan();
     }
-    removalPriority.logTargetsTo(nullptr);
+    priority_.logTargetsTo(nullptr);
     replayPendingMoves();
     return true;
 }
 
 void HierarchyBuilder::replayPendingMoves() {
-    const RemovalPriority::TargetWrite* log = targetLog.data();
+    const RemovalPriority::TargetWrite* log = targetLog_.data();
     std::uint32_t written = 0;
-    for (std::uint32_t j = 0; j < pendingMoves.count(); ++j) {
-        const PendingMove& m = pendingMoves[j];
+    for (std::uint32_t j = 0; j < pendingMoves_.count(); ++j) {
+        const PendingMove& m = pendingMoves_[j];
         for (; written < m.logEnd; ++written)
-            removalPriority.collapseTargets()[log[written].vertex].target = log[written].target;
+            priority_.collapseTargets()[log[written].vertex].target = log[written].target;
         applyMove(m.candidate, m.representative, m.priority);
     }
 }

@@ -14,6 +14,9 @@
 using decimora_test::buildGeometry;
 using decimora_test::makeCube;
 
+using BuilderAccess = HierarchyBuilderTestAccess;
+using PriorityAccess = RemovalPriorityTestAccess;
+
 TEST(BuilderState, TolerancesFollowTheScale) {
     struct Case {
         double s, area, volume, length, volumeScale;
@@ -24,14 +27,14 @@ TEST(BuilderState, TolerancesFollowTheScale) {
     };
     for (const Case& c : cases) {
         HierarchyBuilder b;
-        b.removalPriority.setScale(c.s);
-        EXPECT_EQ(b.removalPriority.scale(), c.s);
-        EXPECT_NEAR(b.removalPriority.areaTolerance(), c.area, c.area * 1e-12) << c.s;
-        EXPECT_NEAR(RemovalPriorityTestAccess::volumeTolerance(b.removalPriority), c.volume, c.volume * 1e-12)
+        BuilderAccess::priority(b).setScale(c.s);
+        EXPECT_EQ(BuilderAccess::priority(b).scale(), c.s);
+        EXPECT_NEAR(BuilderAccess::priority(b).areaTolerance(), c.area, c.area * 1e-12) << c.s;
+        EXPECT_NEAR(PriorityAccess::volumeTolerance(BuilderAccess::priority(b)), c.volume, c.volume * 1e-12)
             << c.s;
-        EXPECT_NEAR(RemovalPriorityTestAccess::lengthTolerance(b.removalPriority), c.length, c.length * 1e-12)
+        EXPECT_NEAR(PriorityAccess::lengthTolerance(BuilderAccess::priority(b)), c.length, c.length * 1e-12)
             << c.s;
-        EXPECT_NEAR(RemovalPriorityTestAccess::volumeScale(b.removalPriority), c.volumeScale,
+        EXPECT_NEAR(PriorityAccess::volumeScale(BuilderAccess::priority(b)), c.volumeScale,
                     c.volumeScale * 1e-12)
             << c.s;
     }
@@ -40,11 +43,11 @@ TEST(BuilderState, TolerancesFollowTheScale) {
     for (double s :
          {0.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         HierarchyBuilder unset;
-        unset.removalPriority.setScale(s);
-        EXPECT_EQ(unset.removalPriority.scale(), 0.0) << s;
-        EXPECT_EQ(RemovalPriorityTestAccess::volumeScale(unset.removalPriority), 0.0) << s;
-        EXPECT_EQ(RemovalPriorityTestAccess::lengthTolerance(unset.removalPriority), 0.0) << s;
-        EXPECT_EQ(unset.removalPriority.areaTolerance(), 0.0) << s;
+        BuilderAccess::priority(unset).setScale(s);
+        EXPECT_EQ(BuilderAccess::priority(unset).scale(), 0.0) << s;
+        EXPECT_EQ(PriorityAccess::volumeScale(BuilderAccess::priority(unset)), 0.0) << s;
+        EXPECT_EQ(PriorityAccess::lengthTolerance(BuilderAccess::priority(unset)), 0.0) << s;
+        EXPECT_EQ(BuilderAccess::priority(unset).areaTolerance(), 0.0) << s;
     }
 }
 
@@ -67,29 +70,29 @@ TEST(BuilderState, ScaleComesFromTheFirstUsableBoundingBoxDiagonal) {
     // An empty mesh (infinite diagonal), a single point (zero) and a NaN
     // position leave the scale unset.
     MeshGeometry<float> empty;
-    EXPECT_FALSE(b.removalPriority.adoptBoundingBoxScale(empty));
+    EXPECT_FALSE(BuilderAccess::priority(b).adoptBoundingBoxScale(empty));
     MeshGeometry<float> point;
     point.addVertex();
     point.positions[0] = {2, 2, 2};
-    EXPECT_FALSE(b.removalPriority.adoptBoundingBoxScale(point));
+    EXPECT_FALSE(BuilderAccess::priority(b).adoptBoundingBoxScale(point));
     MeshGeometry<double> broken;
     broken.addVertex();
     broken.addVertex();
     broken.positions[1] = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
-    EXPECT_FALSE(b.removalPriority.adoptBoundingBoxScale(broken));
-    EXPECT_EQ(b.removalPriority.scale(), 0.0);
+    EXPECT_FALSE(BuilderAccess::priority(b).adoptBoundingBoxScale(broken));
+    EXPECT_EQ(BuilderAccess::priority(b).scale(), 0.0);
 
     MeshGeometry<float> cube;
     ASSERT_TRUE(buildGeometry(makeCube(), cube));
-    ASSERT_TRUE(b.removalPriority.adoptBoundingBoxScale(cube));
-    EXPECT_EQ(b.removalPriority.scale(), static_cast<double>(std::sqrt(3.0f)));
-    EXPECT_NEAR(b.removalPriority.areaTolerance(), 3e-12, 1e-18);
+    ASSERT_TRUE(BuilderAccess::priority(b).adoptBoundingBoxScale(cube));
+    EXPECT_EQ(BuilderAccess::priority(b).scale(), static_cast<double>(std::sqrt(3.0f)));
+    EXPECT_NEAR(BuilderAccess::priority(b).areaTolerance(), 3e-12, 1e-18);
     // Once set, the scale stays for the remaining meshes.
     MeshGeometry<double> larger;
     ASSERT_TRUE(buildGeometry(makeCube(), larger));
     larger.positions[7] = {10, 10, 10};
-    EXPECT_TRUE(b.removalPriority.adoptBoundingBoxScale(larger));
-    EXPECT_EQ(b.removalPriority.scale(), static_cast<double>(std::sqrt(3.0f)));
+    EXPECT_TRUE(BuilderAccess::priority(b).adoptBoundingBoxScale(larger));
+    EXPECT_EQ(BuilderAccess::priority(b).scale(), static_cast<double>(std::sqrt(3.0f)));
 
     // A vertex at infinity takes no part in the box: the scale is the
     // diagonal of the other vertices.
@@ -97,8 +100,8 @@ TEST(BuilderState, ScaleComesFromTheFirstUsableBoundingBoxDiagonal) {
     MeshGeometry<double> spoilt;
     ASSERT_TRUE(buildGeometry(makeCube(), spoilt));
     spoilt.positions[3] = {0, std::numeric_limits<double>::infinity(), 0};
-    ASSERT_TRUE(far.removalPriority.adoptBoundingBoxScale(spoilt));
-    EXPECT_EQ(far.removalPriority.scale(), std::sqrt(3.0));
+    ASSERT_TRUE(BuilderAccess::priority(far).adoptBoundingBoxScale(spoilt));
+    EXPECT_EQ(BuilderAccess::priority(far).scale(), std::sqrt(3.0));
 }
 
 TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
@@ -110,29 +113,29 @@ TEST(BuilderState, ResetReleasesThePerMeshHandlesAndReleaseFreesTheArrays) {
     ASSERT_TRUE(g.vertexChannels.createDefaulted<float>(errors, kTagBuilderErrors, 0.0f));
 
     HierarchyBuilder b;
-    ASSERT_TRUE(b.reserveWorkArrays());
-    EXPECT_GE(RemovalPriorityTestAccess::oneRing(b.removalPriority).capacity(), 16u);
-    EXPECT_GE(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 16u);
-    b.removalPriority.setMesh(&g);
+    ASSERT_TRUE(BuilderAccess::reserveWorkArrays(b));
+    EXPECT_GE(PriorityAccess::oneRing(BuilderAccess::priority(b)).capacity(), 16u);
+    EXPECT_GE(LinkConditionTestAccess::neighbours(BuilderAccess::linkCondition(b)).capacity(), 16u);
+    BuilderAccess::priority(b).setMesh(&g);
     ASSERT_TRUE(
-        g.vertexChannels.bind(RemovalPriorityTestAccess::fixedFlags(b.removalPriority), kTagFixedVertices));
+        g.vertexChannels.bind(PriorityAccess::fixedFlags(BuilderAccess::priority(b)), kTagFixedVertices));
     ASSERT_TRUE(
-        g.vertexChannels.bind(RemovalPriorityTestAccess::weights(b.removalPriority), kTagVertexWeights));
-    ASSERT_TRUE(
-        g.vertexChannels.bind(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter), kTagBuilderErrors));
-    b.testUV = b.testUV2 = 1;
+        g.vertexChannels.bind(PriorityAccess::weights(BuilderAccess::priority(b)), kTagVertexWeights));
+    ASSERT_TRUE(g.vertexChannels.bind(RemovalErrorMeterTestAccess::vertexErrors(BuilderAccess::errorMeter(b)),
+                                      kTagBuilderErrors));
+    BuilderAccess::testUV(b) = BuilderAccess::testUV2(b) = 1;
 
     b.reset();
-    EXPECT_FALSE(RemovalPriorityTestAccess::fixedFlags(b.removalPriority).bound());
-    EXPECT_FALSE(RemovalPriorityTestAccess::weights(b.removalPriority).bound());
-    EXPECT_TRUE(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter).bound());
-    EXPECT_EQ(b.testUV, 0);
-    EXPECT_EQ(b.testUV2, 0);
-    EXPECT_GE(RemovalPriorityTestAccess::oneRing(b.removalPriority).capacity(), 16u);
+    EXPECT_FALSE(PriorityAccess::fixedFlags(BuilderAccess::priority(b)).bound());
+    EXPECT_FALSE(PriorityAccess::weights(BuilderAccess::priority(b)).bound());
+    EXPECT_TRUE(RemovalErrorMeterTestAccess::vertexErrors(BuilderAccess::errorMeter(b)).bound());
+    EXPECT_EQ(BuilderAccess::testUV(b), 0);
+    EXPECT_EQ(BuilderAccess::testUV2(b), 0);
+    EXPECT_GE(PriorityAccess::oneRing(BuilderAccess::priority(b)).capacity(), 16u);
 
     b.releaseWorkRecord();
-    EXPECT_FALSE(RemovalErrorMeterTestAccess::vertexErrors(b.errorMeter).bound());
-    EXPECT_EQ(RemovalPriorityTestAccess::oneRing(b.removalPriority).capacity(), 0u);
-    EXPECT_EQ(LinkConditionTestAccess::neighbours(b.linkCondition).capacity(), 0u);
-    EXPECT_EQ(b.removalPriority.mesh(), nullptr);
+    EXPECT_FALSE(RemovalErrorMeterTestAccess::vertexErrors(BuilderAccess::errorMeter(b)).bound());
+    EXPECT_EQ(PriorityAccess::oneRing(BuilderAccess::priority(b)).capacity(), 0u);
+    EXPECT_EQ(LinkConditionTestAccess::neighbours(BuilderAccess::linkCondition(b)).capacity(), 0u);
+    EXPECT_EQ(BuilderAccess::priority(b).mesh(), nullptr);
 }

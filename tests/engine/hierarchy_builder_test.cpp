@@ -28,10 +28,13 @@
 #include "model/mesh_tags.h"
 #include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
+#include "support/build_test_access.h"
 #include "support/memory_exhaustion.h"
 #include "support/mesh_fixtures.h"
 
 using namespace decimora_test;
+
+using BuilderAccess = HierarchyBuilderTestAccess;
 
 namespace {
 
@@ -675,12 +678,13 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
             EXPECT_TRUE(h.addMesh(&m->baseGeometry(), nullptr));
         h.modelSize = engine->modelSize;
         HierarchyBuilder builder;
-        builder.tuning().batchReevaluation = batched;
-        builder.tuning().walkFans = walk;
-        builder.tuning().wideRings = wide;
-        builder.tuning().skipEmptyTables = skipEmpty;
-        builder.tuning().indexLongRings = indexed;
-        builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
+        BuilderAccess::tuning(builder).batchReevaluation = batched;
+        BuilderAccess::tuning(builder).walkFans = walk;
+        BuilderAccess::tuning(builder).wideRings = wide;
+        BuilderAccess::tuning(builder).skipEmptyTables = skipEmpty;
+        BuilderAccess::tuning(builder).indexLongRings = indexed;
+        BuilderAccess::sideBySideVertices(builder) =
+            sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         for (const MeshPtr& m : meshes)
             EXPECT_FALSE(m->baseGeometry().noFurtherFans) << "no mark outlives the build";
@@ -763,10 +767,11 @@ TEST(HierarchyBuilder, MeshesSideBySideTakeTheScaleAndErrorLimitsOfTheMeshAfterM
         EXPECT_TRUE(SimplifyAttributes(&meshes[3]).setLocked(true));
         h.setErrorLimit(true, 0.05f);
         HierarchyBuilder builder;
-        builder.sideBySideVertices = sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
+        BuilderAccess::sideBySideVertices(builder) =
+            sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
-        Result r{snapshotRecords(h), builder.removalPriority.scale(), builder.errorLimit, h.stepCount,
-                 h.fullVertexCount};
+        Result r{snapshotRecords(h), BuilderAccess::priority(builder).scale(),
+                 BuilderAccess::errorLimit(builder), h.stepCount, h.fullVertexCount};
         h.clear();
         setJobThreadCount(0);
         return r;
@@ -813,7 +818,8 @@ TEST(HierarchyBuilder, MeshesSideBySidePublishTheCallersStagesAndAllStopOnAbort)
             original.push_back(faceTriples(m->baseGeometry()));
             vertices += m->baseGeometry().vertexCount;
         }
-        ASSERT_GE(vertices, HierarchyBuilder().sideBySideVertices);
+        HierarchyBuilder defaults;
+        ASSERT_GE(vertices, BuilderAccess::sideBySideVertices(defaults));
         EnginePtr engine = engineFor(list);
         ProgressRecord progress;
         StageRecorder recorder;
@@ -891,20 +897,22 @@ TEST(HierarchyBuilder, AWorkerOutOfMemoryGivesTheBuildUpWithEveryMeshWhole) {
             std::atomic<bool> met{false};
         } failure{failing};
         HierarchyBuilder builder;
-        builder.sideBySideVertices = 0;
-        builder.sideBySideHookContext = &failure;
-        builder.sideBySideHook = [](HierarchyBuilder& worker, std::uint32_t mesh, void* context) {
-            auto& f = *static_cast<Failure*>(context);
-            if (mesh == f.mesh) {
-                // What a scratch array that cannot grow leaves behind.
-                worker.outOfMemory = true;
-                f.met = true;
-            }
-        };
+        BuilderAccess::sideBySideVertices(builder) = 0;
+        BuilderAccess::setSideBySideHook(
+            builder,
+            [](HierarchyBuilder& worker, std::uint32_t mesh, void* context) {
+                auto& f = *static_cast<Failure*>(context);
+                if (mesh == f.mesh) {
+                    // What a scratch array that cannot grow leaves behind.
+                    BuilderAccess::outOfMemory(worker) = true;
+                    f.met = true;
+                }
+            },
+            &failure);
         EXPECT_FALSE(builder.simplifyMeshes<float>(h));
         setJobThreadCount(0);
         EXPECT_TRUE(failure.met);
-        EXPECT_TRUE(builder.outOfMemory);
+        EXPECT_TRUE(BuilderAccess::outOfMemory(builder));
         EXPECT_EQ(h.steps(), 0u);
         EXPECT_EQ(h.fullFaceCount, 0u);
         EXPECT_EQ(h.geometries.count(), 0u);
@@ -1091,9 +1099,9 @@ TEST(HierarchyBuilder, ErrorLimitAndScaleOfEachMeshFollowTheHierarchyAndTheMeshS
         h.setErrorLimit(c.enabled, c.limit);
         HierarchyBuilder builder;
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
-        EXPECT_EQ(builder.errorLimitOn != 0, c.on);
-        EXPECT_EQ(builder.errorLimit, c.expected);
-        EXPECT_FLOAT_EQ(float(builder.removalPriority.scale()), std::sqrt(12.0f))
+        EXPECT_EQ(BuilderAccess::errorLimitOn(builder) != 0, c.on);
+        EXPECT_EQ(BuilderAccess::errorLimit(builder), c.expected);
+        EXPECT_FLOAT_EQ(float(BuilderAccess::priority(builder).scale()), std::sqrt(12.0f))
             << "the octahedron's bounding-box diagonal";
         EXPECT_EQ(h.records[0], nullptr);
         EXPECT_NE(h.records[1], nullptr);

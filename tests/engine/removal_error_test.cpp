@@ -21,6 +21,9 @@
 
 using namespace decimora_test;
 
+using BuilderAccess = HierarchyBuilderTestAccess;
+using PriorityAccess = RemovalPriorityTestAccess;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -85,17 +88,17 @@ float measure(const TestMesh& mesh, std::uint32_t v, std::uint32_t target, float
     HierarchyBuilder b;
     MeshRecordRef<HierarchyRecord> record;
     EXPECT_TRUE(prepareReduction(b, g, record));
-    EXPECT_TRUE(b.errorMeter.bindChannels(g));
+    EXPECT_TRUE(BuilderAccess::errorMeter(b).bindChannels(g));
     if (weight != 1.0f) {
-        EXPECT_TRUE(addErrorChannel(g.vertexChannels, RemovalPriorityTestAccess::weights(b.removalPriority),
+        EXPECT_TRUE(addErrorChannel(g.vertexChannels, PriorityAccess::weights(BuilderAccess::priority(b)),
                                     kTagVertexWeights, 1.0f));
-        RemovalPriorityTestAccess::weights(b.removalPriority).as<float>()[v] = weight;
+        PriorityAccess::weights(BuilderAccess::priority(b)).as<float>()[v] = weight;
     }
     double priority = 0.0;
     if (target == kNoIndex)
-        EXPECT_TRUE(b.removalPriority.evaluateCandidate(v, &priority, nullptr));
+        EXPECT_TRUE(BuilderAccess::priority(b).evaluateCandidate(v, &priority, nullptr));
     else
-        b.removalPriority.collapseTargets()[v].target = target;
+        BuilderAccess::priority(b).collapseTargets()[v].target = target;
     EXPECT_TRUE(b.gatherRemovalRing(v));
     return b.removalError();
 }
@@ -188,12 +191,12 @@ TEST(RemovalError, AFoldIsRefusedUnderTheLargestLimit) {
     HierarchyBuilder b;
     MeshRecordRef<HierarchyRecord> record;
     ASSERT_TRUE(prepareReduction(b, g, record));
-    ASSERT_TRUE(b.errorMeter.bindChannels(g));
+    ASSERT_TRUE(BuilderAccess::errorMeter(b).bindChannels(g));
     ASSERT_TRUE(addErrorChannel(g.vertexChannels, record->errorChannel, kTagRemovalErrors, 0.0f));
-    b.errorLimitOn = 1;
-    b.errorLimit = 3e38f;
-    b.removalPriority.collapseTargets()[0].target = 1;
-    b.heapPush(0, 1.0);
+    BuilderAccess::errorLimitOn(b) = 1;
+    BuilderAccess::errorLimit(b) = 3e38f;
+    BuilderAccess::priority(b).collapseTargets()[0].target = 1;
+    BuilderAccess::heapPush(b, 0, 1.0);
     EXPECT_EQ(b.collapseCheapest(), RemovalResult::Refused);
     EXPECT_EQ(record->stepCount, 0u);
     EXPECT_EQ(g.faceCount, 6u);
@@ -275,11 +278,11 @@ TEST(RemovalError, ErrorsNeverFallAlongTheRemovalsOfAFaceSet) {
     MeshRecordRef<HierarchyRecord> record;
     ASSERT_TRUE(prepareReduction(b, g, record));
     HierarchyRecord& r = *record;
-    ASSERT_TRUE(b.errorMeter.bindChannels(g));
+    ASSERT_TRUE(BuilderAccess::errorMeter(b).bindChannels(g));
     ASSERT_TRUE(addErrorChannel(g.vertexChannels, r.errorChannel, kTagRemovalErrors, 0.0f));
     ASSERT_TRUE(r.faceSetError.resize(2, 0.0f));
-    b.errorLimitOn = 1;
-    b.errorLimit = 0.2f;
+    BuilderAccess::errorLimitOn(b) = 1;
+    BuilderAccess::errorLimit(b) = 0.2f;
     fillHeap(b);
     std::map<std::uint32_t, float> last;
     const std::uint32_t n = r.fullVertexCount;
@@ -287,10 +290,10 @@ TEST(RemovalError, ErrorsNeverFallAlongTheRemovalsOfAFaceSet) {
         if (b.collapseCheapest() != RemovalResult::Removed)
             continue;
         const std::uint32_t v = r.collapseOrder[n - r.stepsApplied];
-        const std::uint32_t c = g.vertexCorner[b.removalPriority.collapseTargets()[v].target];
+        const std::uint32_t c = g.vertexCorner[BuilderAccess::priority(b).collapseTargets()[v].target];
         const std::uint32_t set = g.faceSets->faceSetIndex.as<std::uint32_t>()[faceOfCorner(c)];
         const float e = r.errorChannel.as<float>()[v];
-        EXPECT_LE(e, b.errorLimit);
+        EXPECT_LE(e, BuilderAccess::errorLimit(b));
         EXPECT_EQ(e, r.faceSetError[set]);
         auto found = last.find(set);
         if (found != last.end()) {

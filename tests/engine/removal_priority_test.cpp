@@ -18,6 +18,8 @@
 using decimora_test::buildGeometry;
 using decimora_test::TestMesh;
 
+using PriorityAccess = RemovalPriorityTestAccess;
+
 namespace {
 
 // With s = 1 a removal that sweeps no volume costs volume tolerance x volume
@@ -150,8 +152,8 @@ TEST(RemovalPriority, FixedMultiFanLoneAndLockedBorderVerticesAreNeverCandidates
         Ring r(squareFan());
         ChannelHandle flags;
         ASSERT_TRUE(r.geometry.vertexChannels.createDefaulted<std::uint8_t>(flags, kTagFixedVertices, 0));
-        ASSERT_TRUE(r.geometry.vertexChannels.bind(RemovalPriorityTestAccess::fixedFlags(r.priority),
-                                                   kTagFixedVertices));
+        ASSERT_TRUE(
+            r.geometry.vertexChannels.bind(PriorityAccess::fixedFlags(r.priority), kTagFixedVertices));
         EXPECT_TRUE(r.priority.evaluateCandidate(0, &p, nullptr));
         flags.as<std::uint8_t>()[0] = bit;
         EXPECT_FALSE(r.priority.evaluateCandidate(0, &p, nullptr)) << int(bit);

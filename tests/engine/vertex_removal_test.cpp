@@ -31,6 +31,9 @@
 
 using namespace decimora_test;
 
+using BuilderAccess = HierarchyBuilderTestAccess;
+using PriorityAccess = RemovalPriorityTestAccess;
+
 namespace {
 
 // A mesh with its record bound to a builder, the heap still empty.
@@ -46,15 +49,15 @@ struct Reduction {
     }
     // Binds the record; call after the mesh has all its channels.
     HierarchyRecord& start() {
-        builder.removalPriority.setScale(1.0);
+        BuilderAccess::priority(builder).setScale(1.0);
         EXPECT_TRUE(prepareReduction(builder, geometry, record));
         return *record;
     }
     HierarchyRecord& r() { return *record; }
     // Puts v in the heap with its target preset, bypassing the priority.
     void offer(std::uint32_t v, std::uint32_t target, double priority = 1.0) {
-        builder.removalPriority.collapseTargets()[v].target = target;
-        builder.heapPush(v, priority);
+        BuilderAccess::priority(builder).collapseTargets()[v].target = target;
+        BuilderAccess::heapPush(builder, v, priority);
     }
 };
 
@@ -83,9 +86,9 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     ASSERT_TRUE(initHierarchyRecord(*ref, g));
     HierarchyRecord& r = *ref;
     HierarchyBuilder b;
-    b.useRecord(&r);
-    EXPECT_EQ(b.removalPriority.valences(), r.splitCode.data());
-    EXPECT_EQ(b.removalPriority.collapseTargets(), b.targetsAndPositions.data());
+    BuilderAccess::useRecord(b, &r);
+    EXPECT_EQ(BuilderAccess::priority(b).valences(), r.splitCode.data());
+    EXPECT_EQ(BuilderAccess::priority(b).collapseTargets(), BuilderAccess::targetsAndPositions(b).data());
 
     std::mt19937 rng(11);
     // Few distinct keys give many ties; the rest are continuous.
@@ -106,33 +109,34 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
         ASSERT_EQ(size, oneSize);
         mostHeld = std::max(mostHeld, size);
         std::uint32_t members = 0;
-        const CandidateHeap heap = b.candidateHeap();
+        const CandidateHeap heap = BuilderAccess::candidateHeap(b);
         for (std::uint32_t v = 0; v < n; ++v) {
             if (!inHeap[v]) {
-                ASSERT_EQ(b.removalPriority.collapseTargets()[v].position, kNoIndex) << "vertex " << v;
+                ASSERT_EQ(BuilderAccess::priority(b).collapseTargets()[v].position, kNoIndex)
+                    << "vertex " << v;
                 ASSERT_EQ(onePositions[v], kNoIndex) << "vertex " << v;
                 continue;
             }
             ++members;
             // A member's position names its slot or a slot below it.
-            ASSERT_NE(b.removalPriority.collapseTargets()[v].position, kNoIndex) << "vertex " << v;
-            std::uint32_t below = b.removalPriority.collapseTargets()[v].position;
+            ASSERT_NE(BuilderAccess::priority(b).collapseTargets()[v].position, kNoIndex) << "vertex " << v;
+            std::uint32_t below = BuilderAccess::priority(b).collapseTargets()[v].position;
             while (below > onePositions[v])
                 below = (below - 1) / 2;
             ASSERT_EQ(below, onePositions[v])
-                << "vertex " << v << " at " << b.removalPriority.collapseTargets()[v].position;
+                << "vertex " << v << " at " << BuilderAccess::priority(b).collapseTargets()[v].position;
             const std::uint32_t i = heap.slotOf(v);
             ASSERT_EQ(i, onePositions[v]) << "vertex " << v;
             ASSERT_LT(i, size);
-            ASSERT_EQ(b.heapSlots[i].vertex, v);
-            ASSERT_EQ(b.heapSlots[i].key, reference[v]);
+            ASSERT_EQ(BuilderAccess::heapSlots(b)[i].vertex, v);
+            ASSERT_EQ(BuilderAccess::heapSlots(b)[i].key, reference[v]);
             ASSERT_EQ(r.removalError[v], reference[v]);
             if (i > 0) {
-                ASSERT_GE(b.heapSlots[(i - 1) / 2].key, reference[v]) << "at " << i;
+                ASSERT_GE(BuilderAccess::heapSlots(b)[(i - 1) / 2].key, reference[v]) << "at " << i;
             }
         }
         for (std::uint32_t i = 0; i < mostHeld; ++i)
-            ASSERT_EQ(b.heapSlots[i].vertex, oneOrder[i]) << "slot " << i;
+            ASSERT_EQ(BuilderAccess::heapSlots(b)[i].vertex, oneOrder[i]) << "slot " << i;
         ASSERT_EQ(members, size);
     };
     for (std::uint32_t round = 0; round < 4000; ++round) {
@@ -143,17 +147,17 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
                 continue;
             reference[v] = randomKey();
             inHeap[v] = true;
-            b.heapPush(v, reference[v]);
+            BuilderAccess::heapPush(b, v, reference[v]);
             one.push(v, reference[v]);
         } else if (op == 1) {
             reference[v] = randomKey();
-            b.heapUpdate(v, reference[v]);
+            BuilderAccess::heapUpdate(b, v, reference[v]);
             one.update(v, reference[v]);
         } else if (op == 2) {
             if (!inHeap[v])
                 continue;
             inHeap[v] = false;
-            b.heapRemove(v);
+            BuilderAccess::heapRemove(b, v);
             one.remove(v);
         } else {
             double best = -1e300;
@@ -164,7 +168,7 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
                     any = true;
                 }
             }
-            const std::uint32_t top = b.heapPop();
+            const std::uint32_t top = BuilderAccess::heapPop(b);
             ASSERT_EQ(top, one.pop());
             if (!any) {
                 ASSERT_EQ(top, kNoIndex);
@@ -181,7 +185,7 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     }
     // Draining pops in non-increasing key order.
     double last = 1e300;
-    for (std::uint32_t top = b.heapPop(); top != kNoIndex; top = b.heapPop()) {
+    for (std::uint32_t top = BuilderAccess::heapPop(b); top != kNoIndex; top = BuilderAccess::heapPop(b)) {
         ASSERT_EQ(top, one.pop());
         ASSERT_LE(reference[top], last);
         last = reference[top];
@@ -189,14 +193,14 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     }
     for (std::uint32_t v = 0; v < 50; ++v) {
         inHeap[v] = true;
-        b.heapPush(v, reference[v] = randomKey());
+        BuilderAccess::heapPush(b, v, reference[v] = randomKey());
         one.push(v, reference[v]);
     }
     // The targets written beside the positions reach the record when the
     // heap is cleared.
     for (std::uint32_t v = 0; v < n; ++v)
-        b.removalPriority.collapseTargets()[v].target = (v * 37u + 5u) % n;
-    b.heapClear();
+        BuilderAccess::priority(b).collapseTargets()[v].target = (v * 37u + 5u) % n;
+    BuilderAccess::heapClear(b);
     one.clear();
     EXPECT_EQ(r.heapSize, 0u);
     for (std::uint32_t v = 0; v < n; ++v)
@@ -208,15 +212,15 @@ TEST(CandidateHeap, AgreesWithAReferenceHeapUnderRandomOperations) {
     for (std::uint32_t i = 0; i < n; ++i)
         ASSERT_EQ(r.collapseOrder[i], i < mostHeld ? oneOrder[i] : 0u) << "slot " << i;
 
-    b.useRecord(nullptr);
-    EXPECT_EQ(b.hierarchyRecord, nullptr);
-    EXPECT_EQ(b.removalPriority.valences(), nullptr);
-    EXPECT_EQ(b.removalPriority.collapseTargets(), nullptr);
-    b.useRecord(&r);
+    BuilderAccess::useRecord(b, nullptr);
+    EXPECT_EQ(BuilderAccess::hierarchyRecord(b), nullptr);
+    EXPECT_EQ(BuilderAccess::priority(b).valences(), nullptr);
+    EXPECT_EQ(BuilderAccess::priority(b).collapseTargets(), nullptr);
+    BuilderAccess::useRecord(b, &r);
     b.reset();
-    EXPECT_EQ(b.hierarchyRecord, nullptr);
-    EXPECT_EQ(b.removalPriority.valences(), nullptr);
-    EXPECT_EQ(b.removalPriority.collapseTargets(), nullptr);
+    EXPECT_EQ(BuilderAccess::hierarchyRecord(b), nullptr);
+    EXPECT_EQ(BuilderAccess::priority(b).valences(), nullptr);
+    EXPECT_EQ(BuilderAccess::priority(b).collapseTargets(), nullptr);
 }
 
 namespace {
@@ -249,7 +253,7 @@ StepLog reduceAll(Reduction<Real>& s, Check&& check) {
         }
         EXPECT_EQ(r.stepCount, steps + 1);
         EXPECT_EQ(r.stepsApplied, r.stepCount);
-        EXPECT_EQ(r.vertexCount, vertices - b.removalRing.memberCount);
+        EXPECT_EQ(r.vertexCount, vertices - BuilderAccess::removalRing(b).memberCount);
         log.before.push_back(current);
         const std::string problems = checkTopology(g);
         EXPECT_EQ(problems, "") << "after step " << steps;
@@ -347,7 +351,7 @@ TEST(VertexRemoval, ReducedMeshesSplitBackToTheOriginal) {
         }
         const Canon original = canonical(s.geometry);
         HierarchyRecord& r = s.start();
-        s.builder.testUV = c.seamUVs;
+        BuilderAccess::testUV(s.builder) = c.seamUVs;
         const StepLog log = reduceAll(s);
         if (HasFailure())
             return;
@@ -436,8 +440,8 @@ TEST(VertexRemoval, FoldoverTestsKeepEveryFaceOrientedInTheirPlane) {
         }
         ASSERT_GT(smallestArea(g, uv), 0.0);
         s.start();
-        s.builder.testUV = c.uv && c.test;
-        s.builder.preventXYFoldovers = !c.uv && c.test;
+        BuilderAccess::testUV(s.builder) = c.uv && c.test;
+        BuilderAccess::preventXYFoldovers(s.builder) = !c.uv && c.test;
         double worst = 1e300;
         const StepLog log = reduceAll(s, [&](const MeshGeometry<double>& mesh) {
             const double a = smallestArea(mesh, uv);
@@ -539,12 +543,12 @@ std::vector<std::uint32_t> span(std::vector<std::uint32_t> ring, std::uint32_t f
 void startWithRings(Reduction<>& s, const std::vector<std::vector<std::uint32_t>>& rings, bool indexed) {
     for (const std::vector<std::uint32_t>& ring : rings)
         addDuplicateRing(s.geometry, ring);
-    s.builder.tuning().indexLongRings = indexed;
+    BuilderAccess::tuning(s.builder).indexLongRings = indexed;
     s.start();
     if (indexed && !rings.empty()) {
         const std::int32_t* dup = s.geometry.duplicates.as<std::int32_t>();
-        if (!s.builder.removalPriority.ringIndex().covers(s.geometry, dup)) {
-            ASSERT_TRUE(s.builder.removalPriority.ringIndex().build(s.geometry, dup));
+        if (!BuilderAccess::priority(s.builder).ringIndex().covers(s.geometry, dup)) {
+            ASSERT_TRUE(BuilderAccess::priority(s.builder).ringIndex().build(s.geometry, dup));
         }
     }
 }
@@ -606,12 +610,13 @@ TEST(VertexRemoval, LinkConditionRefusesCollapsesThatBreakTheSurface) {
             SCOPED_TRACE(std::string(c.name) + (indexed ? ", rings indexed" : ", rings walked"));
             Reduction<> s(c.mesh);
             startWithRings(s, c.rings, indexed);
-            s.builder.removalPriority.collapseTargets()[c.u].target = c.t;
+            BuilderAccess::priority(s.builder).collapseTargets()[c.u].target = c.t;
             ASSERT_TRUE(s.builder.gatherRemovalRing(c.u));
             // Asked again, a long ring's answer comes from what its
             // members' fans were counted to reach.
             for (int ask = 0; ask < 3; ++ask) {
-                EXPECT_EQ(s.builder.validateCollapse(c.u, c.t, s.builder.removalRing.collapseCorner[0]),
+                EXPECT_EQ(s.builder.validateCollapse(c.u, c.t,
+                                                     BuilderAccess::removalRing(s.builder).collapseCorner[0]),
                           c.valid)
                     << "ask " << ask;
             }
@@ -637,9 +642,10 @@ TEST(VertexRemoval, LinkConditionSeesWhatACollapseBroughtNextToATargetsLongRing)
         Reduction<> s(makeGrid(20, 20));
         startWithRings(s, {target, neighbour}, indexed);
         auto valid = [&]() {
-            s.builder.removalPriority.collapseTargets()[22].target = 23;
+            BuilderAccess::priority(s.builder).collapseTargets()[22].target = 23;
             EXPECT_TRUE(s.builder.gatherRemovalRing(22));
-            return s.builder.validateCollapse(22, 23, s.builder.removalRing.collapseCorner[0]);
+            return s.builder.validateCollapse(22, 23,
+                                              BuilderAccess::removalRing(s.builder).collapseCorner[0]);
         };
         for (int ask = 0; ask < 3; ++ask)
             EXPECT_TRUE(valid()) << "ask " << ask;
@@ -669,10 +675,10 @@ TEST(VertexRemoval, CoLocatedCopiesMustNotTouchEachOthersNeighbourhoods) {
         Reduction<> s(makeGrid(4, 4));
         addDuplicateRing(s.geometry, {c.first, c.second});
         HierarchyRecord& r = s.start();
-        s.builder.removalPriority.collapseTargets()[c.second].target = c.secondTarget;
+        BuilderAccess::priority(s.builder).collapseTargets()[c.second].target = c.secondTarget;
         s.offer(c.first, c.firstTarget);
         ASSERT_TRUE(s.builder.gatherRemovalRing(c.first));
-        const RemovalRing& ring = s.builder.removalRing;
+        const RemovalRing& ring = BuilderAccess::removalRing(s.builder);
         ASSERT_EQ(ring.memberCount, 2u);
         for (std::uint32_t i = 0; i < 2; ++i)
             ASSERT_TRUE(s.builder.validateCollapse(ring.removed[i], ring.target[i], ring.collapseCorner[i]));
@@ -682,7 +688,7 @@ TEST(VertexRemoval, CoLocatedCopiesMustNotTouchEachOthersNeighbourhoods) {
             EXPECT_TRUE(canonical(s.geometry) == before);
             EXPECT_EQ(r.stepCount, 0u);
             EXPECT_EQ(r.heapSize, 0u) << "a refused vertex leaves the heap";
-            EXPECT_FALSE(s.builder.candidateHeap().contains(c.first));
+            EXPECT_FALSE(BuilderAccess::candidateHeap(s.builder).contains(c.first));
             continue;
         }
         EXPECT_EQ(r.stepCount, 1u);
@@ -758,12 +764,12 @@ TEST(VertexRemoval, OneStepRemovesAtMostEightCopiesEachWithASingleFanOntoANeighb
             addDuplicateRing(s.geometry, c.ring);
         HierarchyRecord& r = s.start();
         for (std::size_t m = 1; m < c.ring.size(); ++m)
-            s.builder.removalPriority.collapseTargets()[c.ring[m]].target =
+            BuilderAccess::priority(s.builder).collapseTargets()[c.ring[m]].target =
                 fanNeighbours(s.geometry, c.ring[m])[0];
-        s.builder.removalPriority.collapseTargets()[6].target = c.target;
+        BuilderAccess::priority(s.builder).collapseTargets()[6].target = c.target;
         EXPECT_EQ(s.builder.gatherRemovalRing(6), c.gathered);
         if (c.gathered) {
-            EXPECT_EQ(s.builder.removalRing.memberCount, c.ring.size());
+            EXPECT_EQ(BuilderAccess::removalRing(s.builder).memberCount, c.ring.size());
             continue;
         }
         const Canon before = canonical(s.geometry);
@@ -856,7 +862,7 @@ TEST(VertexRemoval, ABorderVertexOntoItsClosingNeighbourCodesOneFaceTwice) {
     ASSERT_EQ(fanNeighbours(s.geometry, 1).back(), 0u);
     s.offer(1, 0);
     ASSERT_EQ(s.builder.collapseCheapest(), RemovalResult::Removed);
-    EXPECT_EQ(s.builder.removalRing.reversed[0], 1);
+    EXPECT_EQ(BuilderAccess::removalRing(s.builder).reversed[0], 1);
     EXPECT_EQ(s.geometry.faceCount, 17u);
     const std::uint8_t code = r.splitCode[1];
     if (code != 0) {
@@ -911,7 +917,7 @@ TEST(VertexRemoval, FoldoverTestJudgesTheRemovedVertexsFanInItsPlane) {
             std::copy(plane->begin(), plane->end(), handle->as<Vec2f>());
         }
         s.start();
-        s.builder.removalPriority.collapseTargets()[0].target = c.target;
+        BuilderAccess::priority(s.builder).collapseTargets()[0].target = c.target;
         ASSERT_TRUE(s.builder.gatherRemovalRing(0));
         EXPECT_EQ(s.builder.testFoldover(c.plane), c.passes);
     }
@@ -958,17 +964,17 @@ TEST(VertexRemoval, ARemovalWhosePairCannotBeStoredRunsOutOfMemoryAndChangesNoth
         const std::uint32_t faces = s.geometry.faceCount;
         s.offer(u, hub);
         if (s.builder.collapseCheapest() != RemovalResult::OutOfMemory ||
-            !s.builder.removalPriority.memoryShort())
+            !BuilderAccess::priority(s.builder).memoryShort())
             _exit(1);
         if (r.stepCount != 0 || r.heapSize != 0 || r.splitPairs.count() != 0 ||
-            s.builder.candidateHeap().contains(u) || s.geometry.faceCount != faces ||
+            BuilderAccess::candidateHeap(s.builder).contains(u) || s.geometry.faceCount != faces ||
             s.geometry.vertexCorner[u] == kNoIndex)
             _exit(2);
         for (Array<IndexPair>& block : small)
             block.release();
         for (Array<std::uint8_t>& block : large)
             block.release();
-        RemovalPriorityTestAccess::memoryShort(s.builder.removalPriority) = false;
+        PriorityAccess::memoryShort(BuilderAccess::priority(s.builder)) = false;
         s.offer(u, hub);
         if (s.builder.collapseCheapest() != RemovalResult::Removed)
             _exit(3);

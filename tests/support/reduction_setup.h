@@ -12,6 +12,7 @@
 #include "engine/hierarchy_record.h"
 #include "model/mesh_geometry.h"
 #include "model/mesh_tags.h"
+#include "support/build_test_access.h"
 
 namespace decimora_test {
 
@@ -32,16 +33,16 @@ inline std::uint8_t faceValenceOf(const MeshGeometryBase& g, std::uint32_t v) {
 // pairs; the heap stays empty. False when the record cannot be made.
 template <class Real>
 bool prepareReduction(HierarchyBuilder& builder, MeshGeometry<Real>& g, MeshRecordRef<HierarchyRecord>& ref) {
-    if (!builder.reserveWorkArrays())
+    if (!HierarchyBuilderTestAccess::reserveWorkArrays(builder))
         return false;
-    builder.removalPriority.setMesh(&g);
-    if (builder.removalPriority.scale() == 0.0)
-        builder.removalPriority.adoptBoundingBoxScale(g);
+    HierarchyBuilderTestAccess::priority(builder).setMesh(&g);
+    if (HierarchyBuilderTestAccess::priority(builder).scale() == 0.0)
+        HierarchyBuilderTestAccess::priority(builder).adoptBoundingBoxScale(g);
     g.refreshHandles();
     if (!createHierarchyRecord(g.meshRecords, ref, kTagHierarchy) || !initHierarchyRecord(*ref, g))
         return false;
     HierarchyRecord& r = *ref;
-    builder.useRecord(&r);
+    HierarchyBuilderTestAccess::useRecord(builder, &r);
     std::uint32_t uncodable = 0;
     for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
         r.splitCode[v] = faceValenceOf(g, v);
@@ -53,19 +54,20 @@ bool prepareReduction(HierarchyBuilder& builder, MeshGeometry<Real>& g, MeshReco
 // Every vertex with corners that is a candidate enters the heap (a seam ring
 // under its smallest member).
 inline void fillHeap(HierarchyBuilder& builder) {
-    const MeshGeometryBase& g = *builder.removalPriority.mesh();
+    const MeshGeometryBase& g = *HierarchyBuilderTestAccess::priority(builder).mesh();
     for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
         double priority = 0.0;
-        if (g.vertexCorner[v] != kNoIndex && builder.removalPriority.evaluateCandidate(v, &priority, nullptr))
-            builder.heapPush(v, priority);
+        if (g.vertexCorner[v] != kNoIndex &&
+            HierarchyBuilderTestAccess::priority(builder).evaluateCandidate(v, &priority, nullptr))
+            HierarchyBuilderTestAccess::heapPush(builder, v, priority);
     }
 }
 
 // After the reduction: the heap emptied, the faces compacted and the record
 // at its coarsest level, ready to be split back.
 inline void finishReduction(HierarchyBuilder& builder) {
-    HierarchyRecord& r = *builder.hierarchyRecord;
-    builder.heapClear();
+    HierarchyRecord& r = *HierarchyBuilderTestAccess::hierarchyRecord(builder);
+    HierarchyBuilderTestAccess::heapClear(builder);
     compactFaces(*r.geometry);
     r.splitPairCursor = r.splitPairs.count();
 }
