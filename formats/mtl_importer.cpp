@@ -12,11 +12,7 @@
 #include "runtime/file_reader.h"
 #include "runtime/number_parser.h"
 
-namespace {
-
-MtlImporter theImporter;
-
-const char* const mtlMessages[MtlImporter::messageTotal] = {
+const char* const MtlImporter::messages[MtlImporter::messageTotal] = {
     "cannot open input file: %1",
     "unknown statement",
     "no material is defined by newmtl",
@@ -30,6 +26,8 @@ const char* const mtlMessages[MtlImporter::messageTotal] = {
     "specular exponent is not valid",
     "refraction factor is not valid",
 };
+
+namespace {
 
 enum Message : std::uint16_t {
     CannotOpen = 0,
@@ -195,14 +193,6 @@ MtlReadState::~MtlReadState() {
 
 bool MtlReadState::countMessage(std::uint16_t n) {
     return counters[n]++ < 10 && sink;
-}
-
-MtlImporter* MtlImporter::instance() {
-    return &theImporter;
-}
-
-const char* MtlImporter::messageText(std::uint16_t number) const {
-    return mtlMessages[number];
 }
 
 SceneNode* MtlImporter::importFile(const char32_t* path, std::uint8_t, std::uint8_t, MessageSink* sink) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "formats/format_handler.h"
 #include "formats/name_index.h"
+#include "formats/static_handler.h"
 #include "runtime/array.h"
 #include "runtime/string.h"
 #include "runtime/tag.h"
@@ -42,9 +42,11 @@ struct MtlReadState {
     NameIndex texturesByName;
 };
 
-class MtlImporter final : public FormatHandler {
+class MtlImporter final : public StaticHandler<MtlImporter> {
 public:
+    static constexpr const char* key = "mtl";
     static constexpr std::uint16_t messageTotal = MtlReadState::messageTotal;
+    static const char* const messages[messageTotal];
 
     // Statement kinds: four-character codes of the keywords, 0 for a word
     // that is no keyword, 1 for a blank line.
@@ -70,11 +72,6 @@ public:
     static constexpr Tag NewMaterial = makeTag("newm");
     static constexpr Tag Comment = makeTag("cmnt");
 
-    static MtlImporter* instance();
-
-    const char* name() const override { return "mtl"; }
-    std::uint16_t messageCount() const override { return messageTotal; }
-    const char* messageText(std::uint16_t number) const override;
     // The flags are ignored. The library, or null when the file cannot be
     // read or defines no material.
     SceneNode* importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,

@@ -24,13 +24,6 @@
 
 namespace {
 
-ObjExporter theExporter;
-
-const char* const objExportMessages[ObjExporter::messageTotal] = {
-    "cannot create output file: %1",
-    "cannot write output file: %1",
-};
-
 void putLine(FileWriter& file, const char* keyword, const String& text) {
     putText(file, keyword);
     putString(file, text);
@@ -590,23 +583,6 @@ private:
 
 void ObjExportOptions::setDefaults(ObjExportOptions& options) {
     options = ObjExportOptions{1, 1, 1, 0, 1, 0};
-}
-
-ObjExporter* ObjExporter::instance() {
-    return &theExporter;
-}
-
-ObjExportOptions* ObjExporter::options() {
-    return &theExporter.exportOptions;
-}
-
-const char* ObjExporter::messageText(std::uint16_t number) const {
-    return objExportMessages[number < messageTotal ? number : 0];
-}
-
-bool ObjExporter::exportScene(SceneNode* start, const char32_t* path, MessageSink* sink) {
-    ObjWriteContext context{&exportOptions, SaveScope::current, sink, progress};
-    return writeFile(context, start, path);
 }
 
 bool ObjExporter::writeFile(ObjWriteContext& context, SceneNode* start, const char32_t* path) {

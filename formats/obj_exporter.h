@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "formats/format_handler.h"
 #include "formats/save_scope.h"
+#include "formats/static_handler.h"
 
 class FileWriter;
 class MessageSink;
@@ -65,25 +65,15 @@ public:
     std::uint32_t normalBase = 1;
 };
 
-class ObjExporter final : public FormatHandler {
+class ObjExporter final : public StaticExporter<ObjExporter, ObjExportOptions, ObjWriteContext> {
 public:
-    static constexpr std::uint16_t messageTotal = 2;
+    static constexpr const char* key = "obj";
 
-    constexpr ObjExporter() : exportOptions{1, 1, 1, 0, 1, 0} {}
-
-    static ObjExporter* instance();
-    static ObjExportOptions* options();
-
-    const char* name() const override { return "obj"; }
-    std::uint16_t messageCount() const override { return messageTotal; }
-    const char* messageText(std::uint16_t number) const override;
-    bool exportScene(SceneNode* start, const char32_t* path, MessageSink* sink) override;
+    constexpr ObjExporter() : StaticExporter(ObjExportOptions{1, 1, 1, 0, 1, 0}) {}
 
     static bool writeFile(ObjWriteContext& context, SceneNode* start, const char32_t* path);
     // False when a scene walk failed: the file then misses part of the scene.
     static bool writeScene(ObjWriteContext& context, SceneNode* start, FileWriter& file);
     // Null for a node without a mesh of a known kind or when memory runs out.
     static ObjMeshWriter* createMeshWriter(ObjWriteContext& context, SceneNode* node);
-
-    ObjExportOptions exportOptions;
 };

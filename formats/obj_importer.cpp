@@ -4,11 +4,7 @@
 #include "formats/obj_reader.h"
 #include "model/mesh.h"
 
-namespace {
-
-ObjImporter theImporter;
-
-const char* const objMessages[ObjImporter::messageTotal] = {
+const char* const ObjImporter::messages[ObjImporter::messageTotal] = {
     "cannot open input file: %1",
     "non-consistent texture indices",
     "non-consistent texture indices within a face",
@@ -32,29 +28,15 @@ const char* const objMessages[ObjImporter::messageTotal] = {
     "no vertices found",
 };
 
-}  // namespace
-
 void ObjImportOptions::setDefaults(ObjImportOptions& options) {
     options.split = 0;
     options.buildHierarchy = 1;
 }
 
-ObjImporter* ObjImporter::instance() {
-    return &theImporter;
-}
-
-ObjImportOptions* ObjImporter::options() {
-    return &theImporter.importOptions;
-}
-
-const char* ObjImporter::messageText(std::uint16_t number) const {
-    return objMessages[number];
-}
-
 SceneNode* ObjImporter::importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                                    MessageSink* sink) {
     return withCoordinateType(meshKindForKey(1, kindFlag, doubleFlag), [&](auto real) {
-        ObjReader<decltype(real)> reader(importOptions, sink, progress);
+        ObjReader<decltype(real)> reader(options_, sink, progress);
         return reader.import(path);
     });
 }

@@ -4,23 +4,17 @@
 
 #include <cstdint>
 
-#include "formats/format_handler.h"
 #include "formats/obj_import_options.h"
+#include "formats/static_handler.h"
 
-class ObjImporter final : public FormatHandler {
+class ObjImporter final : public StaticHandlerWithOptions<ObjImporter, ObjImportOptions> {
 public:
+    static constexpr const char* key = "obj";
     static constexpr std::uint16_t messageTotal = objMessageCount;
+    static const char* const messages[messageTotal];
 
-    constexpr ObjImporter() : importOptions{0, 1} {}
+    constexpr ObjImporter() : StaticHandlerWithOptions(ObjImportOptions{0, 1}) {}
 
-    static ObjImporter* instance();
-    static ObjImportOptions* options();
-
-    const char* name() const override { return "obj"; }
-    std::uint16_t messageCount() const override { return messageTotal; }
-    const char* messageText(std::uint16_t number) const override;
     SceneNode* importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                           MessageSink* sink) override;
-
-    ObjImportOptions importOptions;
 };

@@ -22,13 +22,6 @@
 
 namespace {
 
-PlyExporter theExporter;
-
-const char* const plyExportMessages[PlyExporter::messageTotal] = {
-    "cannot create output file: %1",
-    "cannot write output file: %1",
-};
-
 template <class T>
 void putBinary(FileWriter& file, T value, bool bigEndian) {
     char bytes[sizeof(T)];
@@ -258,23 +251,6 @@ std::uint8_t plyIndexTypeFor(std::uint8_t requested, std::uint32_t vertexTotal) 
     if (type == PlyIndexUInt16 && vertexTotal > 0xFFFF)
         type = PlyIndexInt32;
     return type;
-}
-
-PlyExporter* PlyExporter::instance() {
-    return &theExporter;
-}
-
-PlyExportOptions* PlyExporter::options() {
-    return &theExporter.exportOptions;
-}
-
-const char* PlyExporter::messageText(std::uint16_t number) const {
-    return plyExportMessages[number < messageTotal ? number : 0];
-}
-
-bool PlyExporter::exportScene(SceneNode* start, const char32_t* path, MessageSink* sink) {
-    PlyExportContext context{&exportOptions, SaveScope::current, sink, progress, PlyIndexInt32};
-    return writeFile(context, start, path);
 }
 
 bool PlyExporter::writeFile(PlyExportContext& context, SceneNode* start, const char32_t* path) {

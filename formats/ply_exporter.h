@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "formats/format_handler.h"
 #include "formats/save_scope.h"
+#include "formats/static_handler.h"
 #include "runtime/array.h"
 
 class FileWriter;
@@ -46,7 +46,7 @@ struct PlyExportContext {
     SaveScope scope;
     MessageSink* sink;
     ProgressRecord* progress;
-    std::uint8_t indexType;
+    std::uint8_t indexType = PlyIndexInt32;
     // Depth bound of the scene walks. A walk that cannot go deeper (or whose
     // stack cannot grow) has not seen the whole scene, and the export fails.
     std::uint32_t walkStackLimit = 0xFFFFFFFFu;
@@ -69,19 +69,11 @@ public:
     std::uint32_t vertexOffset = 0;
 };
 
-class PlyExporter final : public FormatHandler {
+class PlyExporter final : public StaticExporter<PlyExporter, PlyExportOptions, PlyExportContext> {
 public:
-    static constexpr std::uint16_t messageTotal = 2;
+    static constexpr const char* key = "ply";
 
-    constexpr PlyExporter() : exportOptions{0, 0, 1, 0, 0, 0, 0, 0, 0} {}
-
-    static PlyExporter* instance();
-    static PlyExportOptions* options();
-
-    const char* name() const override { return "ply"; }
-    std::uint16_t messageCount() const override { return messageTotal; }
-    const char* messageText(std::uint16_t number) const override;
-    bool exportScene(SceneNode* start, const char32_t* path, MessageSink* sink) override;
+    constexpr PlyExporter() : StaticExporter(PlyExportOptions{0, 0, 1, 0, 0, 0, 0, 0, 0}) {}
 
     static bool writeFile(PlyExportContext& context, SceneNode* start, const char32_t* path);
     // False when not every mesh in scope could be written.
@@ -90,6 +82,4 @@ public:
                             std::uint32_t faceTotal);
     // Null for a node without a mesh of a known kind or when memory runs out.
     static PlyMeshWriter* createMeshWriter(PlyExportContext& context, SceneNode* node);
-
-    PlyExportOptions exportOptions;
 };

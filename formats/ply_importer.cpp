@@ -4,11 +4,7 @@
 #include "formats/ply_reader.h"
 #include "model/mesh.h"
 
-namespace {
-
-PlyImporter theImporter;
-
-const char* const plyMessages[PlyImporter::messageTotal] = {
+const char* const PlyImporter::messages[PlyImporter::messageTotal] = {
     "cannot open input file: %1",
     "no facets detected",
     "invalid PLY file",
@@ -34,16 +30,6 @@ const char* const plyMessages[PlyImporter::messageTotal] = {
     "trying to read the file as a binary PLY file",
     "face has identical vertex coordinates, ignored",
 };
-
-}  // namespace
-
-PlyImporter* PlyImporter::instance() {
-    return &theImporter;
-}
-
-const char* PlyImporter::messageText(std::uint16_t number) const {
-    return plyMessages[number];
-}
 
 SceneNode* PlyImporter::importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                                    MessageSink* sink) {

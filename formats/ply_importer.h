@@ -4,19 +4,16 @@
 
 #include <cstdint>
 
-#include "formats/format_handler.h"
+#include "formats/static_handler.h"
 
-class PlyImporter final : public FormatHandler {
+class PlyImporter final : public StaticHandler<PlyImporter> {
 public:
+    static constexpr const char* key = "ply";
     static constexpr std::uint16_t messageTotal = 24;
+    static const char* const messages[messageTotal];
 
     constexpr PlyImporter() = default;
 
-    static PlyImporter* instance();
-
-    const char* name() const override { return "ply"; }
-    std::uint16_t messageCount() const override { return messageTotal; }
-    const char* messageText(std::uint16_t number) const override;
     SceneNode* importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                           MessageSink* sink) override;
 };

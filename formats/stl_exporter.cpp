@@ -23,13 +23,6 @@
 
 namespace {
 
-StlExporter theExporter;
-
-const char* const stlExportMessages[StlExporter::messageTotal] = {
-    "cannot create output file: %1",
-    "cannot write output file: %1",
-};
-
 const char kBinaryHeader[] = "STL-binary: Created by Orvelan Decimora Vexo";
 
 template <class T>
@@ -315,23 +308,6 @@ bool writeBody(StlExportContext& context, SceneNode* start, FileWriter& file) {
 
 void StlExportOptions::setDefaults(StlExportOptions& options) {
     options = StlExportOptions{1, 1};
-}
-
-StlExporter* StlExporter::instance() {
-    return &theExporter;
-}
-
-StlExportOptions* StlExporter::options() {
-    return &theExporter.exportOptions;
-}
-
-const char* StlExporter::messageText(std::uint16_t number) const {
-    return stlExportMessages[number < messageTotal ? number : 0];
-}
-
-bool StlExporter::exportScene(SceneNode* start, const char32_t* path, MessageSink* sink) {
-    StlExportContext context{&exportOptions, SaveScope::current, sink, progress};
-    return writeFile(context, start, path);
 }
 
 bool StlExporter::writeFile(StlExportContext& context, SceneNode* start, const char32_t* path) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "formats/format_handler.h"
 #include "formats/save_scope.h"
+#include "formats/static_handler.h"
 #include "runtime/array.h"
 
 class FileWriter;
@@ -49,19 +49,11 @@ public:
     virtual bool writeFacets(FileWriter& file, const StlMeshVisit& visit, std::uint32_t& counter) = 0;
 };
 
-class StlExporter final : public FormatHandler {
+class StlExporter final : public StaticExporter<StlExporter, StlExportOptions, StlExportContext> {
 public:
-    static constexpr std::uint16_t messageTotal = 2;
+    static constexpr const char* key = "stl";
 
-    constexpr StlExporter() : exportOptions{1, 1} {}
-
-    static StlExporter* instance();
-    static StlExportOptions* options();
-
-    const char* name() const override { return "stl"; }
-    std::uint16_t messageCount() const override { return messageTotal; }
-    const char* messageText(std::uint16_t number) const override;
-    bool exportScene(SceneNode* start, const char32_t* path, MessageSink* sink) override;
+    constexpr StlExporter() : StaticExporter(StlExportOptions{1, 1}) {}
 
     static bool writeFile(StlExportContext& context, SceneNode* start, const char32_t* path);
     // Appends the meshes and face sets to write, in scene order; false when
@@ -69,6 +61,4 @@ public:
     static bool collectMeshes(const StlExportContext& context, SceneNode* start, Array<StlMeshVisit>& visits);
     // Null for a kind other than 5 and 7.
     static StlFacetWriter* createFacetWriter(const StlExportContext& context, std::uint32_t kind);
-
-    StlExportOptions exportOptions;
 };

@@ -16,11 +16,7 @@
 #include "runtime/progress_record.h"
 #include "runtime/tag.h"
 
-namespace {
-
-StlImporter theImporter;
-
-const char* const stlMessages[StlImporter::messageTotal] = {
+const char* const StlImporter::messages[StlImporter::messageTotal] = {
     "cannot open input file: %1",
     "no facets detected",
     "invalid STL file",
@@ -41,6 +37,8 @@ const char* const stlMessages[StlImporter::messageTotal] = {
     "face has identical vertex coordinates, ignored",
     "facet count in the header (%1) differs from the facets in the file (%2)",
 };
+
+namespace {
 
 constexpr std::uint32_t kHeaderSize = 80;
 constexpr std::uint32_t kRecordSize = 50;
@@ -241,14 +239,6 @@ void StlReadState::startStage(const char* name, std::uint32_t code, std::uint32_
 void StlReadState::publish(std::uint32_t done) {
     if (progress)
         progress->setDone(done);
-}
-
-StlImporter* StlImporter::instance() {
-    return &theImporter;
-}
-
-const char* StlImporter::messageText(std::uint16_t number) const {
-    return stlMessages[number];
 }
 
 SceneNode* StlImporter::importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,

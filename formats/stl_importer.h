@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "formats/block_list.h"
-#include "formats/format_handler.h"
+#include "formats/static_handler.h"
 #include "model/vector_types.h"
 #include "runtime/array.h"
 #include "runtime/string.h"
@@ -85,17 +85,14 @@ struct StlReadState {
     std::uint32_t publishedLine = 0;
 };
 
-class StlImporter final : public FormatHandler {
+class StlImporter final : public StaticHandler<StlImporter> {
 public:
+    static constexpr const char* key = "stl";
     static constexpr std::uint16_t messageTotal = StlMessageCount;
+    static const char* const messages[messageTotal];
 
     constexpr StlImporter() = default;
 
-    static StlImporter* instance();
-
-    const char* name() const override { return "stl"; }
-    std::uint16_t messageCount() const override { return messageTotal; }
-    const char* messageText(std::uint16_t number) const override;
     SceneNode* importFile(const char32_t* path, std::uint8_t kindFlag, std::uint8_t doubleFlag,
                           MessageSink* sink) override;
 
