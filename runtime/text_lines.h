@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class TextLines {
 public:
     TextLines(const char* begin, const char* end) : p_(begin), end_(end) {}
@@ -26,9 +30,7 @@ public:
         if (p_ >= end_)
             return false;
         const char* s = p_;
-        const char* q = s;
-        while (q < end_ && *q != '\n' && *q != '\r' && *q != 0)
-            ++q;
+        const char* q = lineStop(s, end_);
         *begin = s;
         *stop = q;
         if (q == end_) {
@@ -58,11 +60,35 @@ public:
         return true;
     }
 
-    std::uint32_t lineCount() const { return lineCount_; }
+    // The first LF, CR or NUL in [q, end), or end: sixteen bytes to a
+    // comparison where SSE2 has them, the few bytes left one by one.
+    static const char* lineStop(const char* q, const char* end) {
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+        for (; end - q >= 16; q += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)),
+                                               _mm_cmpeq_epi8(x, nul));
+            if (const int mask = _mm_movemask_epi8(stops))
+                return q + __builtin_ctz(unsigned(mask));
+        }
+#endif
+        while (q < end && *q != '\n' && *q != '\r' && *q != 0)
+            ++q;
+        return q;
+    }
+
+    std::uint32_t lineCount() const {
+        return lineCount_;
+    }
     // No line is left: as FileReader::atEnd, false while an empty line of a
     // CR CR or LF LF pair is still to come.
-    bool atEnd() const { return !heldLf_ && p_ >= end_; }
-    const char* position() const { return p_; }
+    bool atEnd() const {
+        return !heldLf_ && p_ >= end_;
+    }
+    const char* position() const {
+        return p_;
+    }
 
     // Where a text may be cut so that both parts read as they read joined:
     // right after a LF whose next byte ends no line (neither LF, CR nor NUL).

@@ -229,6 +229,14 @@ TEST_F(ReadLineTest, TextInMemoryIsCutAsTheStreamCutsIt) {
             c = alphabet[rnd() % sizeof alphabet];
         inputs.push_back(bytes);
     }
+    // Longer lines, whose ends are searched sixteen bytes at a time.
+    const char inLine[] = {'a', 'b', ' ', '\xff'};
+    for (int k = 0; k < 100; ++k) {
+        std::string bytes(1 + rnd() % 200, 'a');
+        for (char& c : bytes)
+            c = rnd() % 12 == 0 ? alphabet[3 + rnd() % 3] : inLine[rnd() % sizeof inLine];
+        inputs.push_back(bytes);
+    }
     // Line ends on both sides of the stream's first block end.
     for (const char* tail : {"\n\n\rx", "\r\r\ny", "\n\rz", "\r\nw\n"}) {
         for (size_t shift = 0; shift < 3; ++shift)
@@ -248,7 +256,8 @@ TEST_F(ReadLineTest, TextInMemoryIsCutAsTheStreamCutsIt) {
         ASSERT_EQ(whole, streamed) << testing::PrintToString(bytes.size() < 100 ? bytes : std::string());
         EXPECT_EQ(count, reader.lineCount());
         for (size_t at = 0; at < bytes.size(); at += 1 + bytes.size() / 7) {
-            const char* cut = TextLines::cleanCutAfter(bytes.data() + at, bytes.data(), bytes.data() + bytes.size());
+            const char* cut =
+                TextLines::cleanCutAfter(bytes.data() + at, bytes.data(), bytes.data() + bytes.size());
             const size_t c = size_t(cut - bytes.data());
             auto [first, n] = cutInMemory(bytes, 0, c, 0);
             const auto [second, total] = cutInMemory(bytes, c, bytes.size(), n);
