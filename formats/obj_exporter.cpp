@@ -10,6 +10,7 @@
 #include "engine/face_order.h"
 #include "formats/bit_set.h"
 #include "formats/export_file.h"
+#include "formats/export_walks.h"
 #include "formats/message_log.h"
 #include "formats/text_output.h"
 #include "model/corner_walks.h"
@@ -53,29 +54,6 @@ struct FaceBuckets {
     Array<std::uint32_t> faces;
     bool built = false;
 };
-
-// Calls visit for every node of the walk below start (start included) that
-// the save skips neither for being disabled nor for being hidden; a mesh
-// node's subtree is not entered. False when the walk could not see it all.
-template <class Visit>
-bool forEachMeshNode(const ObjWriteContext& context, SceneNode* start, Visit&& visit) {
-    SceneIterator walk(start);
-    walk.setStackLimit(context.walkStackLimit);
-    walk.reserveStack(64);
-    for (SceneNode* n = walk.current; n;) {
-        if (!n->isEnabled() || (context.scope.visibleOnly && n->hasFlag(SceneNode::Hidden))) {
-            n = walk.nextSibling();
-            continue;
-        }
-        if (n->tag == kTagMeshNode) {
-            visit(n);
-            n = walk.nextSibling();
-            continue;
-        }
-        n = walk.next();
-    }
-    return !walk.failed;
-}
 
 template <class Real>
 class ObjMeshWriterOf final : public ObjMeshWriter {
@@ -170,24 +148,12 @@ private:
     // that the scope keeps, with its face-set index.
     template <class Visit>
     void forEachFaceSetNode(Visit&& visit) {
-        const SaveScope& scope = context_.scope;
-        const std::uint32_t sets = geometry_.faceSetCount();
-        SceneIterator walk(node_);
-        walk.setStackLimit(context_.walkStackLimit);
-        walk.reserveStack(64);
-        for (SceneNode* n = walk.current; n;) {
-            if (scope.visibleOnly && n->hasFlag(SceneNode::Hidden)) {
-                n = walk.nextSibling();
-                continue;
-            }
-            const MeshReference* ref = n->meshRef();
-            if (n->tag == kTagFaceSetNode && ref && ref->mesh == mesh_ && ref->faceSet >= 0 &&
-                std::uint32_t(ref->faceSet) < sets &&
-                (!scope.selectedOnly || n->hasFlag(SceneNode::InSelection)))
-                visit(n, std::uint32_t(ref->faceSet));
-            n = walk.next();
-        }
-        if (walk.failed)
+        const bool walked = forEachSavedFaceSetNode(context_, node_, geometry_.faceSetCount(),
+                                                    [&](SceneNode* n, const MeshReference& ref) {
+                                                        if (ref.mesh == mesh_)
+                                                            visit(n, std::uint32_t(ref.faceSet));
+                                                    });
+        if (!walked)
             fail();
     }
 
@@ -605,14 +571,14 @@ bool ObjExporter::writeScene(ObjWriteContext& context, SceneNode* start, FileWri
     }
 
     std::uint32_t meshCount = 0;
-    if (!forEachMeshNode(context, start, [&](SceneNode*) { ++meshCount; }))
+    if (!forEachSavedMeshNode(context, start, [&](SceneNode*) { ++meshCount; }))
         return false;
     if (context.progress)
         context.progress->startOperation("Writing OBJ file...", "Writing mesh %u of %u to OBJ file...",
                                          meshCount);
 
     std::uint32_t written = 0;
-    const bool walked = forEachMeshNode(context, start, [&](SceneNode* node) {
+    const bool walked = forEachSavedMeshNode(context, start, [&](SceneNode* node) {
         if (context.failed)
             return;
         ObjMeshWriter* writer = createMeshWriter(context, node);

@@ -9,11 +9,11 @@
 #include "engine/face_order.h"
 #include "formats/bit_set.h"
 #include "formats/export_file.h"
+#include "formats/export_walks.h"
 #include "formats/message_log.h"
 #include "formats/text_output.h"
 #include "model/corner_walks.h"
 #include "model/mesh.h"
-#include "model/scene_iterator.h"
 #include "model/scene_node.h"
 #include "runtime/file_writer.h"
 #include "runtime/progress_record.h"
@@ -70,22 +70,9 @@ public:
             Array<std::uint8_t> chosen;
             if (!chosen.resize(setCount, 0))
                 return false;
-            SceneIterator walk(node_);
-            walk.setStackLimit(context_.walkStackLimit);
-            walk.reserveStack(64);
-            for (SceneNode* n = walk.next(); n;) {
-                if (scope.visibleOnly && n->hasFlag(SceneNode::Hidden)) {
-                    n = walk.nextSibling();
-                    continue;
-                }
-                const MeshReference* ref = n->meshRef();
-                if (n->tag == kTagFaceSetNode && ref && ref->faceSet >= 0 &&
-                    std::uint32_t(ref->faceSet) < setCount &&
-                    (!scope.selectedOnly || n->hasFlag(SceneNode::InSelection)))
-                    chosen[std::uint32_t(ref->faceSet)] = 1;
-                n = walk.next();
-            }
-            if (walk.failed)
+            if (!forEachSavedFaceSetNode(
+                    context_, node_, setCount,
+                    [&](SceneNode*, const MeshReference& ref) { chosen[std::uint32_t(ref.faceSet)] = 1; }))
                 return false;
             // By each face's own set, so that faces not yet grouped by set
             // are found as well as grouped ones.
@@ -263,38 +250,25 @@ bool PlyExporter::writeMeshes(PlyExportContext& context, SceneNode* start, FileW
     std::uint32_t vertexTotal = 0;
     std::uint32_t faceTotal = 0;
     bool complete = true;
-    SceneIterator walk(start);
-    walk.setStackLimit(context.walkStackLimit);
-    walk.reserveStack(64);
-    for (SceneNode* n = walk.current; n;) {
-        if (!n->isEnabled() || (context.scope.visibleOnly && n->hasFlag(SceneNode::Hidden))) {
-            n = walk.nextSibling();
-            continue;
+    const bool walked = forEachSavedMeshNode(context, start, [&](SceneNode* n) {
+        const MeshReference* ref = n->meshRef();
+        const Mesh* mesh = ref ? ref->mesh : nullptr;
+        const bool known = mesh && (mesh->kind == SinglePrecisionMesh || mesh->kind == DoublePrecisionMesh);
+        PlyMeshWriter* writer = known ? createMeshWriter(context, n) : nullptr;
+        if (writer && writers.append(writer)) {
+            if (!writer->prepare())
+                complete = false;
+            writer->vertexOffset = vertexTotal;
+            vertexTotal += writer->vertexTotal;
+            faceTotal += writer->faceTotal;
+        } else {
+            // A mesh of a known kind without its writer: memory ran out.
+            if (known)
+                complete = false;
+            delete writer;
         }
-        if (n->tag == kTagMeshNode) {
-            const MeshReference* ref = n->meshRef();
-            const Mesh* mesh = ref ? ref->mesh : nullptr;
-            const bool known =
-                mesh && (mesh->kind == SinglePrecisionMesh || mesh->kind == DoublePrecisionMesh);
-            PlyMeshWriter* writer = known ? createMeshWriter(context, n) : nullptr;
-            if (writer && writers.append(writer)) {
-                if (!writer->prepare())
-                    complete = false;
-                writer->vertexOffset = vertexTotal;
-                vertexTotal += writer->vertexTotal;
-                faceTotal += writer->faceTotal;
-            } else {
-                // A mesh of a known kind without its writer: memory ran out.
-                if (known)
-                    complete = false;
-                delete writer;
-            }
-            n = walk.nextSibling();
-            continue;
-        }
-        n = walk.next();
-    }
-    if (walk.failed)
+    });
+    if (!walked)
         complete = false;
     if (!complete) {
         for (PlyMeshWriter* writer : writers)
