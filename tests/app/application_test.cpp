@@ -99,12 +99,16 @@ void workerThatCannotStart() {
         std::_Exit(7);
     WorkerThread* worker = new WorkerThread;
     setrlimit(RLIMIT_AS, &old);
-    QTimer::singleShot(100, [] {
+    // Answered from inside the box's own loop, once it is up.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&poll] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll.stop();
             std::fprintf(stderr, "box: %s\n", box->text().toUtf8().constData());
             box->accept();
         }
     });
+    poll.start(10);
     requireStartedWorker(*worker, nullptr);
     std::_Exit(0);
 #endif

@@ -9,6 +9,7 @@
 
 #include "app/save_dialog.h"
 #include "modal_answers.h"
+#include "view/gl_widget.h"
 #include "window_fixture.h"
 
 using namespace window_test;
@@ -19,9 +20,12 @@ class EndToEnd : public WindowTest {};
 
 void shoot(Decimora& window, const char* name) {
     const QString shots = QString::fromLocal8Bit(qgetenv("DECIMORA_SHOTS"));
-    wait(300);
-    if (!shots.isEmpty())
-        window.grab().save(QDir(shots).filePath(name));
+    if (shots.isEmpty())
+        return;
+    const int frames = window.view()->framesDrawn;
+    window.view()->update();
+    EXPECT_TRUE(waitUntil([&] { return window.view()->framesDrawn > frames; }));
+    window.grab().save(QDir(shots).filePath(name));
 }
 
 void type(QLineEdit* edit, const QString& text) {
@@ -52,7 +56,7 @@ TEST_F(EndToEnd, OpenBuildReduceToTenPercentAndSaveTwice) {
     auto* percent = window->findChild<QLineEdit*>("editPercent");
     ASSERT_NE(percent, nullptr);
     type(percent, "10");
-    wait(200);
+    EXPECT_TRUE(waitUntil([&] { return engine->faceCount() * 100 <= 11 * full; }));
     const std::uint32_t reached = engine->faceCount();
     EXPECT_NEAR(double(reached), 0.1 * full, 0.01 * full);
     shoot(*window, "e2e-3-ten-percent.png");

@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QDir>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -32,7 +31,7 @@
 #include "window_fixture.h"
 
 using window_test::logLines;
-using window_test::wait;
+using window_test::waitUntil;
 
 namespace {
 
@@ -390,17 +389,20 @@ TEST_F(MainWindowTest, WindowsComeAndGoEmptyAndLoaded) {
         { auto empty = makeWindow(); }
         auto loaded = makeWindow();
         ASSERT_TRUE(loaded->loadModel(sphere("again.obj")));
-        wait(50);
+        // Gone after a frame of the model, with whatever that frame left queued.
+        const int frames = loaded->view()->framesDrawn;
+        ASSERT_TRUE(waitUntil([&] { return loaded->view()->framesDrawn > frames; }));
     }
 }
 
 TEST_F(MainWindowTest, Screenshots) {
     const QString shots = QString::fromLocal8Bit(qgetenv("DECIMORA_SHOTS"));
     auto window = makeWindow();
-    wait(100);
+    ASSERT_TRUE(waitUntil([&] { return window->view()->framesDrawn > 0; }));
     const QImage empty = window->grab().toImage();
     ASSERT_TRUE(window->loadModel(sphere("shot.obj", 24, 48)));
-    wait(300);
+    const int frames = window->view()->framesDrawn;
+    ASSERT_TRUE(waitUntil([&] { return window->view()->framesDrawn > frames; }));
     const QImage loaded = window->grab().toImage();
     EXPECT_EQ(loaded.size(), window->size() * window->devicePixelRatio());
     // The model changes what the 3D view shows at its centre.
@@ -411,7 +413,7 @@ TEST_F(MainWindowTest, Screenshots) {
         loaded.save(QDir(shots).filePath("window-loaded.png"));
         QMenu* menu = window->actionSet().viewMenu;
         menu->popup(window->mapToGlobal(QPoint(60, 20)));
-        wait(200);
+        ASSERT_TRUE(decimora_test::waitUntilExposed(menu));
         menu->grab().save(QDir(shots).filePath("view-menu.png"));
         menu->close();
     }

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +17,7 @@
 #include <ostream>
 
 #include "app/progress_wait.h"
+#include "support/gui_wait.h"
 
 // Texts in test failures as text.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -87,13 +87,9 @@ public:
 
     bool allAnswered() const { return answers.empty(); }
 
-    // Runs the event loop until every answer was given (at most ms).
-    bool waitAllAnswered(int ms = 5000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!answers.empty() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return answers.empty();
+    // Runs the event loop until every answer was given.
+    bool waitAllAnswered() {
+        return decimora_test::waitUntil([this] { return answers.empty(); });
     }
 
     struct Box {

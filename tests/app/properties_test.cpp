@@ -108,7 +108,9 @@ TEST_F(Properties, IsolateAndBackSwapTheActionsAndTheViewMode) {
     // The isolated mesh alone gives the scene its extent.
     EXPECT_GT(scene.isolated->bounds.radius, 0.0f);
     EXPECT_LT(scene.isolated->bounds.radius, scene.models->bounds.radius);
-    wait(100);
+    // The view draws the isolated mesh before going back.
+    const int frames = view->framesDrawn;
+    EXPECT_TRUE(waitUntil([&] { return view->framesDrawn > frames; }));
 
     actions().actionBackFromIsolation->trigger();
     EXPECT_EQ(scene.isolated->childCount(), 0u);
@@ -146,8 +148,7 @@ TEST_F(Properties, AMeshLockedOnThePageKeepsItsFacesAtTheLowestLevel) {
     actions().actionBuild->trigger();
     ASSERT_GT(hierarchy().steps(), 0u);
     window->findChild<QToolButton*>("lowestResolutionButton")->click();
-    wait(200);
-    EXPECT_EQ(hierarchy().step(), hierarchy().steps());
+    EXPECT_TRUE(waitUntil([&] { return hierarchy().step() == hierarchy().steps(); }));
     EXPECT_EQ(meshOf("a")->faceCount(), full);
     EXPECT_LT(meshOf("b")->faceCount(), full / 4);
     // The build left the marker and the lock where they were.
@@ -171,7 +172,10 @@ TEST_F(Properties, OfTwoEqualMeshesTheHeavierKeepsMoreFacesMidway) {
     percent->setText("50");
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(percent, &press);
-    wait(200);
+    EXPECT_TRUE(waitUntil([&] {
+        const std::uint32_t faces = meshOf("a")->faceCount() + meshOf("b")->faceCount();
+        return faces <= full + full / 50 && faces + full / 50 >= full;
+    }));
     const std::uint32_t a = meshOf("a")->faceCount(), b = meshOf("b")->faceCount();
     EXPECT_NEAR(double(a + b), double(full), 0.02 * full);
     EXPECT_GT(b, a + full / 4) << "a " << a << ", b " << b;
@@ -193,8 +197,9 @@ TEST_F(Properties, Screenshots) {
     for (auto [theme, file] :
          {std::pair<QAction*, const char*>{actions().actionThemeLight, "properties-light.png"},
           {actions().actionThemeDarkNavy, "properties-dark-navy.png"}}) {
+        const int frames = window->view()->framesDrawn;
         theme->trigger();
-        wait(400);
+        ASSERT_TRUE(waitUntil([&] { return window->view()->framesDrawn > frames; }));
         window->grab().save(QDir(shots).filePath(file));
     }
     window->documentObject()->options.display.megaTriToLiteViz = 0.0001f;

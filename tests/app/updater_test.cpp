@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -22,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 
@@ -31,6 +29,7 @@
 #include "app/options.h"
 #include "app/window_resources.h"
 #include "panels/log_pane.h"
+#include "support/gui_wait.h"
 
 // Readable failures.
 QT_BEGIN_NAMESPACE
@@ -232,16 +231,11 @@ TEST(NoUpdateServer, NothingRunsAtStartAndTheCommandSaysWhere) {
 
 // ---- checks against a local server -----------------------------------------
 
-// Runs the event loop until done() or ms milliseconds have passed.
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+using decimora_test::drainEvents;
+
+// Runs the event loop until done().
+bool waitFor(const std::function<bool()>& done) {
+    return decimora_test::waitUntil(done);
 }
 
 struct Certificates {
@@ -554,10 +548,11 @@ TEST_F(UpdateCheckTest, ASecondTriggerWhilePendingAsksNothing) {
     window->updateCheck()->transferTimeoutMs = 60000;
     window->checkForUpdates();
     ASSERT_TRUE(waitFor([&] { return server.requests == 1; }));
+    const QNetworkReply* first = window->updateCheck()->reply;
     window->checkForUpdates();
-    QElapsedTimer clock;
-    clock.start();
-    waitFor([] { return false; }, 200);
+    // Refused on the spot: the same request stays the only one.
+    EXPECT_EQ(window->updateCheck()->reply, first);
+    drainEvents();
     EXPECT_EQ(server.requests, 1);
     EXPECT_EQ(window->logShell()->textEdit()->toPlainText().count(kStarted), 1);
     EXPECT_TRUE(window->updateCheck()->pending());
@@ -574,7 +569,9 @@ TEST_F(UpdateCheckTest, NoCheckAtStartWhenSwitchedOff) {
         store->setValue("updater/check", false);
     }
     auto window = std::make_unique<Decimora>();
-    waitFor([] { return false; }, 200);
+    // A check would have started with the window.
+    EXPECT_FALSE(window->updateCheck()->pending());
+    drainEvents();
     EXPECT_EQ(server.requests, 0);
     EXPECT_FALSE(window->logShell()->textEdit()->toPlainText().contains(kStarted));
 }

@@ -410,8 +410,9 @@ TEST_F(ViewCommandsTest, CustomBackgroundGoesThroughTheColourDialog) {
 
 TEST_F(ViewCommandsTest, ResetViewFramesTheScene) {
     ASSERT_TRUE(window->loadModel(sphere("ball.obj")));
-    decimora_test::runEvents(100);
     View3D& view = doc().view;
+    // The load's own reset is done at its first frame.
+    ASSERT_TRUE(decimora_test::waitUntil([&] { return !view.resetPending; }));
     for (int i = 0; i < 3; ++i) {
         view.boundsMin[i] = -50;
         view.boundsMax[i] = 70;
@@ -423,8 +424,7 @@ TEST_F(ViewCommandsTest, ResetViewFramesTheScene) {
         EXPECT_NEAR(view.boundsMin[i], -1.0, 1e-6) << i;
         EXPECT_NEAR(view.boundsMax[i], 1.0, 1e-6) << i;
     }
-    decimora_test::runEvents(100);
-    EXPECT_FALSE(view.resetPending);
+    EXPECT_TRUE(decimora_test::waitUntil([&] { return !view.resetPending; }));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTextEdit>
@@ -31,7 +30,7 @@
 
 namespace window_test {
 
-inline void wait(int ms) { decimora_test::runEvents(ms); }
+using decimora_test::waitUntil;
 
 inline bool waitForExposed(QWidget* widget) { return decimora_test::waitUntilExposed(widget); }
 

@@ -3,33 +3,15 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
 #include <cstdint>
 #include <cstdio>
 
+#include "support/gui_wait.h"
+
 namespace decimora_test {
-
-// Runs the event loop for ms milliseconds.
-inline void runEvents(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-inline bool waitUntilExposed(QWidget* widget) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
-        if (widget->windowHandle() && widget->windowHandle()->isExposed())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return false;
-}
 
 // An nx x ny grid of quads as OBJ triangles, without its last `dropped`
 // faces; false when the file cannot be written.

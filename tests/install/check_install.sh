@@ -94,7 +94,8 @@ chmod +x "$WORK/stub/xdg-open"
 # No update check: nothing but the Help menu is to reach the desktop.
 printf '[updater]\ncheck=false\n' >"$WORK/config/Orvelan/Decimora.conf"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+# -noreset: the probe below leaves as the last client, and a reset then could turn the program away.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 PIDS+=($!)
 wait_for 30 test -s "$WORK/display" || { fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"; exit 1; }
 export DISPLAY=":$(head -n1 "$WORK/display")"

@@ -192,7 +192,7 @@ TEST_F(AttributesPanel, AnEmptySelectionShowsNoneAndKeepsTheLabels) {
 
 TEST_F(AttributesPanel, TheSectionButtonsFoldTheirPages) {
     panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    ASSERT_TRUE(decimora_test::waitUntilExposed(panel.get()));
     for (auto [button, section] :
          {std::pair<QToolButton*, QWidget*>{panel->buttonGeneral, panel->pageGeneral},
           {panel->buttonSimplification, panel->pageSimplification}}) {

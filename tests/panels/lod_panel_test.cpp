@@ -27,8 +27,8 @@
 
 namespace {
 
+using panel_test::drainEvents;
 using panel_test::Request;
-using panel_test::wait;
 using panel_test::waitFor;
 
 constexpr std::uint32_t kFaces = 1001;  // 21 rings of 25 segments and one loose triangle
@@ -78,7 +78,8 @@ protected:
     }
 
     void TearDown() override {
-        wait(60);  // a debounce timer still running fires into the panel, not after it
+        // A debounce timer still running fires into the panel, not after it.
+        EXPECT_TRUE(waitFor([this] { return !panel->debouncing() && loaded.doc.worker.isIdle(); }));
         panel.reset();
         workspace.reset();
         loaded.close();
@@ -89,7 +90,7 @@ protected:
     // Waits until the debounce is over and the worker idle.
     void settle() {
         ASSERT_TRUE(waitFor([this] { return !panel->debouncing() && loaded.doc.worker.isIdle(); }));
-        wait(10);
+        drainEvents();
     }
 
     void typeAndFinish(QLineEdit* field, const QString& text) {
@@ -130,10 +131,9 @@ TEST_F(LodPanel, AfterBuildTheControlsShowTheFullModel) {
 }
 
 TEST_F(LodPanel, QuickSliderMovesPostOneJobForTheLastValue) {
-    for (int v = 1; v <= 10; ++v) {
+    // Quicker than the debounce whatever the load: its timer cannot fire before the loop runs.
+    for (int v = 1; v <= 10; ++v)
         ui->mainSlider->setValue(v);
-        QCoreApplication::processEvents();
-    }
     EXPECT_TRUE(panel->debouncing());
     settle();
     EXPECT_EQ(access.requests, (std::vector<Request>{{'s', 10}}));
@@ -158,7 +158,6 @@ TEST_F(LodPanel, MovesThatEndWhereTheModelStandsPostNothing) {
     ui->mainSlider->setValue(7);
     ui->mainSlider->setValue(0);
     settle();
-    wait(80);
     EXPECT_TRUE(access.requests.empty());
     EXPECT_EQ(hierarchy->step(), 0u);
     EXPECT_EQ(moves, 0);
@@ -264,7 +263,8 @@ TEST_F(LodPanel, AStepTheWorkerRefusesIsAskedForAgain) {
     BlockingJob blocker;
     ASSERT_TRUE(loaded.doc.worker.post(&blocker));
     ui->mainSlider->setValue(5);
-    wait(150);
+    // The timer fired and the step was refused (its bracket opened and closed again).
+    ASSERT_TRUE(waitFor([this] { return access.brackets > 0 && access.busy == 0; }));
     EXPECT_EQ(hierarchy->step(), 0u);
     EXPECT_EQ(moves, 0);
     EXPECT_EQ(access.busy, 0);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QObject>
 #include <cstdio>
 #include <functional>
@@ -23,29 +22,17 @@
 #include "formats/format_registry.h"
 #include "panels/lod_panel.h"
 #include "runtime/string.h"
+#include "support/gui_wait.h"
 #include "support/sphere_obj.h"
 #include "support/support.h"
 
 namespace panel_test {
 
-// Runs the event loop for ms milliseconds.
-inline void wait(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Runs the event loop until done() holds, for at most ms milliseconds.
-inline bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+using decimora_test::drainEvents;
+using decimora_test::waitUntil;
+// The panel tests' name for it.
+inline bool waitFor(const std::function<bool()>& done) {
+    return waitUntil(done);
 }
 
 struct Request {
@@ -65,7 +52,10 @@ public:
     std::recursive_mutex& modelLock() override { return doc->modelLock; }
     WorkerThread* worker() override { return &doc->worker; }
     ProgressRecord* progress() override { return &doc->progress; }
-    void beginBusy() override { ++busy; }
+    void beginBusy() override {
+        ++busy;
+        ++brackets;
+    }
     void endBusy() override { --busy; }
     double waitForJob(QWidget* parent, double delay) override {
         busyWhileWaiting = busyWhileWaiting && busy > 0;
@@ -83,6 +73,7 @@ public:
 
     Document* doc;
     int busy = 0;
+    int brackets = 0;  // every beginBusy, refused steps included
     bool busyWhileWaiting = true;
     std::vector<Request> requests;
 };

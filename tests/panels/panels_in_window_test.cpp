@@ -24,7 +24,7 @@
 
 namespace {
 
-using panel_test::wait;
+using panel_test::drainEvents;
 using panel_test::waitFor;
 
 class PanelsInWindow : public ::testing::Test {
@@ -35,7 +35,7 @@ protected:
         dir = QString::fromStdString(decimora_test::makeTempDir());
         window = std::make_unique<Decimora>();
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(decimora_test::waitUntilExposed(window.get()));
         panel = window->simplificationPanel();
         tree = window->workspaceTree();
         ASSERT_NE(panel, nullptr);
@@ -120,7 +120,9 @@ TEST_F(PanelsInWindow, AfterBuildTheSliderMovesTheModelInsideTheBusyBracket) {
     EXPECT_EQ(view->busyCount, 0);
     // The view draws the new level once the bracket closes.
     EXPECT_TRUE(waitFor([&] { return view->framesDrawn > framesBefore; }));
-    wait(100);
+    // No move is left to come: no debounce runs and nothing is queued.
+    EXPECT_FALSE(panel->debouncing());
+    drainEvents();
     EXPECT_EQ(moves, 1);
 
     // Leaving hierarchy mode empties the panel.
@@ -197,10 +199,10 @@ TEST_F(PanelsInWindow, Screenshots) {
     ui->cbErrorType->setCurrentIndex(0);
     ui->mainSlider->setValue(ui->mainSlider->maximum() / 2);
     ASSERT_TRUE(waitFor([&] { return !panel->debouncing() && window->view()->busyCount == 0; }));
-    wait(200);
+    drainEvents();
     panel->grab().save(QDir(shots).filePath("lod-panel-pixels.png"));
     ui->cbErrorType->setCurrentIndex(2);
-    wait(100);
+    drainEvents();
     panel->grab().save(QDir(shots).filePath("lod-panel-units.png"));
 
     tree->tree->expandAll();
@@ -210,7 +212,7 @@ TEST_F(PanelsInWindow, Screenshots) {
     if (file->childCount() > 0)
         file->child(0)->setSelected(true);
     w->isolateSelection();
-    wait(200);
+    drainEvents();
     w->grab().save(QDir(shots).filePath("tree-isolated.png"));
     window->grab().save(QDir(shots).filePath("window-lod.png"));
 }

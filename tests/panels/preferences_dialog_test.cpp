@@ -32,6 +32,7 @@
 #include "panels/w_mouse.h"
 #include "panels/w_options.h"
 #include "preferences_support.h"
+#include "support/gui_wait.h"
 #include "view/button_icon_size.h"
 
 using namespace prefs_test;
@@ -240,7 +241,7 @@ TEST_F(Preferences, MouseWarningGrowsThePageInsteadOfSqueezingTheCombos) {
     WOptions d(nullptr, &options);
     d.setCurrentPage(OptionsPages::PageMouse);
     d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(decimora_test::waitUntilExposed(&d));
     WMouse* mouse = pageOf<WMouse>(d, 8);
     Ui::WMouseClass& ui = mouse->ui;
     QComboBox* const combos[] = {ui.cbRotateMods, ui.cbRotateMouse, ui.cbZoomMods,

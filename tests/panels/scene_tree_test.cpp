@@ -70,7 +70,7 @@ protected:
         workspace->resize(320, 480);
         workspace->rebuildTree();
         workspace->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(workspace.get()));
+        ASSERT_TRUE(decimora_test::waitUntilExposed(workspace.get()));
         tree = workspace->tree;
         tree->expandAll();
     }
@@ -313,13 +313,17 @@ TEST_F(SceneTree, DoubleClickingAMaterialSelectsItsUsersOnce) {
 
 TEST_F(SceneTree, TheContextMenuOffersExpandIsolateAndClear) {
     QStringList seen;
-    QTimer::singleShot(50, [&] {
+    // Read from inside the menu's own loop, once it is up.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            poll.stop();
             for (QAction* action : menu->actions())
                 seen << (action->isSeparator() ? QStringLiteral("-") : action->objectName() + ":" + action->text());
             menu->close();
         }
     });
+    poll.start(10);
     emit tree->customContextMenuRequested(cellCentre(itemOf(m1), Workspace::NameColumn));
     ASSERT_EQ(seen.size(), 5);
     EXPECT_EQ(seen[0], QStringLiteral(":Expand All"));

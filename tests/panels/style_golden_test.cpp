@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -30,7 +30,7 @@
 
 namespace {
 
-using panel_test::wait;
+using panel_test::drainEvents;
 using panel_test::waitFor;
 
 QString goldenDir() { return QStringLiteral(DECIMORA_TEST_DATA "/golden"); }
@@ -100,20 +100,25 @@ constexpr double kLooseShare = 0.02;
 }
 
 // The screen under a widget's window, menus and popups included, once two
-// grabs in a row agree: a loaded machine may still be drawing.
+// grabs in a row agree with all queued events delivered between them: a
+// loaded machine may still be drawing. Paints come through the windows'
+// update timers, so the grabs are some turns of the event loop apart.
 QImage grabScreen(const QRect& area) {
     QScreen* screen = QGuiApplication::primaryScreen();
     auto grab = [&] { return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(); };
     QImage last = grab();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 8000) {
-        wait(150);
+    EXPECT_TRUE(waitFor([&] {
+        int turns = 0;
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+        turn.start(10);
+        waitFor([&] { return turns >= 5; });
+        drainEvents();
         QImage next = grab();
-        if (next == last)
-            break;
-        last = next;
-    }
+        const bool same = next == last;
+        last = std::move(next);
+        return same;
+    })) << "the screen kept changing";
     return last;
 }
 
@@ -129,24 +134,26 @@ protected:
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(12);
         QApplication::setFont(font);
+        // The pointer where an earlier test left it would hover over a control: out of the way.
+        const QPoint away = QGuiApplication::primaryScreen()->geometry().bottomRight();
+        QCursor::setPos(away);
+        ASSERT_TRUE(waitFor([&] { return QCursor::pos() == away; }));
         initWindowResources();
         openSettingsStore()->clear();
         openSettingsStore()->setValue("updater/check", false);
         dir = QString::fromStdString(decimora_test::makeTempDir());
         window = std::make_unique<Decimora>();
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(decimora_test::waitUntilExposed(window.get()));
         window->setGeometry(0, 0, 1024, 768);
-        wait(200);
         const QString path = QDir(dir).filePath(QStringLiteral("ball.obj"));
         ASSERT_TRUE(panel_test::writeModel(path.toStdString(), 24, 36, false));
         const int framesBefore = window->view()->framesDrawn;
         ASSERT_TRUE(window->loadModel(path));
-        ASSERT_TRUE(waitFor([&] { return window->view()->busyCount == 0 && window->view()->framesDrawn > framesBefore; },
-                            15000));
+        ASSERT_TRUE(waitFor(
+            [&] { return window->view()->busyCount == 0 && window->view()->framesDrawn > framesBefore; }));
         // The log's lines carry elapsed times, which differ from run to run.
         window->logShell()->clear();
-        wait(300);
     }
     void TearDown() override {
         window.reset();
@@ -177,7 +184,7 @@ TEST_F(StyleGolden, OpenMenu) {
     const QRect item = window->menuBar()->actionGeometry(menu->menuAction());
     menu->popup(window->menuBar()->mapToGlobal(item.bottomLeft()));
     ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
-    wait(300);
+    ASSERT_TRUE(decimora_test::waitUntilExposed(menu));
     const QImage shot = grabScreen(window->frameGeometry());
     menu->hide();
     EXPECT_TRUE(matchesGolden(QStringLiteral("open-menu"), shot, viewArea()));
@@ -187,8 +194,7 @@ TEST_F(StyleGolden, PreferencesDialog) {
     WOptions dialog(window.get(), &window->documentObject()->options);
     dialog.move(0, 0);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    wait(300);
+    ASSERT_TRUE(decimora_test::waitUntilExposed(&dialog));
     EXPECT_TRUE(matchesGolden(QStringLiteral("preferences"), grabScreen(dialog.frameGeometry())));
 }
 

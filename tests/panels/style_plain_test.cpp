@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QMessageBox>
 #include <QDialogButtonBox>
@@ -26,6 +25,7 @@
 #include <memory>
 
 #include "panels/style_plain.h"
+#include "support/gui_wait.h"
 
 namespace {
 
@@ -665,13 +665,7 @@ TEST_F(StylePlainAnimation, GlowPeakMovesOnePixelEveryFourMilliseconds) {
 }
 
 TEST_F(StylePlainAnimation, HiddenDestroyedOrUnpolishedBarsLoseTheirRecords) {
-    auto waitUntil = [](const std::function<bool()>& done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    };
+    using decimora_test::waitUntil;
     bar.show();
     paint(50);
     ASSERT_EQ(style.animationCount(), 1);
@@ -711,11 +705,12 @@ TEST(StylePlainLifetime, DeletingTheStyleWhileABarAnimates) {
     EXPECT_EQ(style->animationCount(), 1);
     EXPECT_TRUE(style->animationTimerRunning());
     style.reset();
-    // No tick may reach the deleted style.
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 120)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // No tick may reach the deleted style: let the animation's interval pass a few times over.
+    int ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+    probe.start(45);  // the style's animation interval
+    EXPECT_TRUE(decimora_test::waitUntil([&] { return ticks >= 4; }));
     EXPECT_TRUE(bar.isVisible());
 }
 
@@ -756,7 +751,7 @@ TEST(StylePlainCombo, HoverEndsWhenThePopupClosesAwayFromTheBox) {
         combo->addItems({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
         combo->setGeometry(10, 10, 120, 24);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(decimora_test::waitUntilExposed(&window));
         const QPoint inside = combo->rect().center();
         QCursor::setPos(combo->mapToGlobal(inside));
         QEnterEvent enter{QPointF(inside), QPointF(inside), QPointF(combo->mapToGlobal(inside))};
@@ -764,13 +759,14 @@ TEST(StylePlainCombo, HoverEndsWhenThePopupClosesAwayFromTheBox) {
         ASSERT_TRUE(combo->underMouse());
         combo->showPopup();
         QWidget* popup = combo->view()->window();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        ASSERT_TRUE(decimora_test::waitUntilExposed(popup));
         // The pointer leaves over the popup, which holds it until it closes.
-        QCursor::setPos(window.mapToGlobal(QPoint(300, 250)));
-        QTest::qWait(50);
+        const QPoint away = window.mapToGlobal(QPoint(300, 250));
+        QCursor::setPos(away);
+        ASSERT_TRUE(decimora_test::waitUntil([&] { return QCursor::pos() == away; }));
+        decimora_test::drainEvents();
         combo->hidePopup();
-        QTest::qWait(50);
-        EXPECT_FALSE(combo->underMouse());
+        EXPECT_TRUE(decimora_test::waitUntil([&] { return !combo->underMouse(); }));
     }
     QApplication::setStyle(QStyleFactory::create(styleName));
 }

@@ -24,6 +24,7 @@
 
 #include "app/document_access.h"
 #include "runtime/progress_record.h"
+#include "support/gui_wait.h"
 #include "view/contrast.h"
 #include "view/gl_functions.h"
 #include "view/gl_widget.h"
@@ -80,14 +81,15 @@ public:
     int picks = 0;
 };
 
-// A display whose frame preparation can be made to take a while.
+// A display whose frame preparation can be held until the test lets it go.
 class SlowDisplay final : public SceneDisplay {
 public:
     void prepareForVisualization(RenderState& state) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        while (held.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         SceneDisplay::prepareForVisualization(state);
     }
-    std::atomic<int> delayMs{0};
+    std::atomic<bool> held{false};
 };
 
 class IconStyle final : public QProxyStyle {
@@ -103,15 +105,8 @@ private:
     int size_;
 };
 
-bool waitUntil(const std::function<bool()>& done, int ms = 2000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using decimora_test::drainEvents;
+using decimora_test::waitUntil;
 
 void savePicture(const QImage& image, const char* name) {
     QDir().mkpath(QStringLiteral(DECIMORA_BUILD_DIR "/view_pictures"));
@@ -208,9 +203,10 @@ TEST(GLWidget, RightClickOpensTheViewMenuOnlyWhenThePointerStayed) {
     Rig rig;
     ASSERT_TRUE(rig.show());
     QStringList seen;
-    int menus = 0;
+    int menus = 0, looks = 0;
     auto answerMenu = [&] {
         QTimer::singleShot(0, [&] {
+            ++looks;
             if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
                 ++menus;
                 seen.clear();
@@ -225,11 +221,11 @@ TEST(GLWidget, RightClickOpensTheViewMenuOnlyWhenThePointerStayed) {
         bool opens;
     };
     for (Case c : {Case{{104, 100}, true}, Case{{105, 100}, false}, Case{{104, 102}, true}}) {
-        const int before = menus;
+        const int before = menus, looked = looks;
         rig.mouse(QEvent::MouseButtonPress, {100, 100}, Qt::RightButton, Qt::RightButton);
         answerMenu();
         rig.mouse(QEvent::MouseButtonRelease, c.release, Qt::RightButton, Qt::NoButton);
-        waitUntil([] { return false; }, 30);
+        ASSERT_TRUE(waitUntil([&] { return looks > looked; }));
         EXPECT_EQ(menus - before, c.opens ? 1 : 0) << c.release.x() << "," << c.release.y();
     }
     EXPECT_EQ(seen, (QStringList{"Solid", "Wireframe", "Vertices", "", "Back Faces", "Colored Back Faces", "",
@@ -267,11 +263,12 @@ TEST(GLWidget, BusyBracketsPaintOnlyAtTheOutermostEnd) {
     rig.widget->beginBusy();
     rig.widget->endBusy();
     rig.widget->update();
-    waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(rig.widget->updatesEnabled());
+    drainEvents();
     EXPECT_EQ(rig.widget->framesDrawn, frames);
     rig.widget->endBusy();
     EXPECT_TRUE(waitUntil([&] { return rig.widget->framesDrawn == frames + 1; }));
-    waitUntil([] { return false; }, 50);
+    drainEvents();
     EXPECT_EQ(rig.widget->framesDrawn, frames + 1);
     rig.widget->endBusy();  // unbalanced
     EXPECT_EQ(rig.widget->busyCount, 0);
@@ -351,11 +348,17 @@ TEST(GLWidget, TooltipsShowOnTheIconsAndGoOnTheNextMiss) {
 TEST(GLWidget, SlowPreparationIsAwaitedBehindTheDialogAndTheFrameAfterItIsRight) {
     Rig rig;
     ASSERT_TRUE(rig.show());
-    rig.display.delayMs = 500;
+    rig.display.held = true;
+    // Let go from inside the dialog's own loop once it is up.
+    QTimer release;
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        if (rig.access.dialogs == 1)
+            rig.display.held = false;
+    });
+    release.start(5);
     rig.view.renderState.displayFlags |= RenderState::FlatShading;  // needs new face normals
     rig.widget->update();
-    ASSERT_TRUE(waitUntil([&] { return rig.access.dialogs == 1; }, 3000));
-    rig.display.delayMs = 0;
+    ASSERT_TRUE(waitUntil([&] { return rig.access.dialogs == 1; }));
     ASSERT_TRUE(waitUntil([&] { return rig.widget->busyCount == 0 && rig.access.workerThread.isIdle(); }));
     const QImage shot = rig.widget->grabFramebuffer();
     savePicture(shot, "widget_after_slow_preparation");
@@ -367,14 +370,20 @@ TEST(GLWidget, SlowPreparationIsAwaitedBehindTheDialogAndTheFrameAfterItIsRight)
 TEST(GLWidget, PaintDoesNotWaitForAJobThatHoldsTheModel) {
     Rig rig;
     ASSERT_TRUE(rig.show());
+    // Holds the model until the test lets it go (or, should a paint wait for it, until a
+    // bound that keeps the test from hanging).
     struct HoldingJob final : Job {
         void run() override {
             std::lock_guard<std::recursive_mutex> hold(*lock);
             started = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto bound = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(decimora_test::kConditionBoundMs);
+            while (!released && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            heldToTheEnd = released.load();
         }
         std::recursive_mutex* lock = nullptr;
-        std::atomic<bool> started{false};
+        std::atomic<bool> started{false}, released{false}, heldToTheEnd{false};
     } job;
     job.lock = &rig.scene.lock;
     ASSERT_TRUE(rig.access.workerThread.post(&job));
@@ -382,15 +391,15 @@ TEST(GLWidget, PaintDoesNotWaitForAJobThatHoldsTheModel) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     rig.access.record.startStage("Holding", makeTag("HOLD"));
     const int frames = rig.widget->framesDrawn;
-    QElapsedTimer clock;
-    clock.start();
     rig.widget->grabFramebuffer();  // the preparation is refused and the lock is taken
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_FALSE(rig.access.workerThread.isIdle());  // the frame came back while the job held on
     EXPECT_EQ(rig.widget->framesDrawn, frames);
     EXPECT_STREQ(rig.access.record.stepName, "Holding");  // the running job's progress is left alone
+    job.released = true;
     while (!rig.access.workerThread.isIdle())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(waitUntil([&] { return rig.widget->framesDrawn > frames; }));
+    EXPECT_TRUE(job.heldToTheEnd);
 }
 
 TEST(GLWidget, InputBeforeTheContextExistsMakesNoGLCall) {
