@@ -115,7 +115,7 @@ void ObjReader<Real>::readPiece(Piece& piece) {
                 bool listEnds = false;
                 while (!listEnds) {
                     FaceCorner corner;
-                    const char* next = readPlainCorner(p, &corner.vertex);
+                    const char* next = readPlainCorner(p, stop, &corner.vertex);
                     if (!next)
                         next = parseFaceCorner(p, &corner);
                     if (!next)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "runtime/number_parser.h"
@@ -155,14 +156,51 @@ inline const char* parseFaceCorner(const char* p, FaceCorner* corner) {
     return p;
 }
 
+// The digits at p, up to eight of them, read together: how many there are
+// (0 to 8) and their value. p must have eight bytes to read. The bytes are
+// told apart and the digits combined in one 64-bit word, two digits, then
+// four, then eight at a time (the eight-digit parse of Lemire, "Number
+// parsing at a gigabyte per second", 2021).
+inline unsigned leadingDigits(const char* p, std::uint32_t* value) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    // A byte is a digit when its high nibble is 3 and its low one below 10.
+    const std::uint64_t high = (chunk & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull;
+    const std::uint64_t low =
+        ((chunk & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull;
+    const std::uint64_t other = high | low;
+    const std::uint64_t others =
+        (((other & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | other) & 0x8080808080808080ull;
+    const unsigned n = others ? unsigned(__builtin_ctzll(others)) >> 3 : 8;
+    if (n == 0) {
+        *value = 0;
+        return 0;
+    }
+    // The digits moved up to the word's end, so that the bytes before them
+    // are leading zeros; the first byte is the most significant digit.
+    std::uint64_t d = (chunk & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - n));
+    d = (d * 2561) >> 8;
+    d = ((d & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    *value = std::uint32_t(((d & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+    return n;
+}
+
 // The corner of the common face, a vertex index of up to nine decimal
 // digits followed by a blank, a tab or the line's end, read as
 // parseFaceCorner reads it; null leaves every other form to parseFaceCorner.
-inline const char* readPlainCorner(const char* p, std::int32_t* vertex) {
+// stop is the end of the line: where eight bytes of it are left, the first
+// eight digits are read together.
+inline const char* readPlainCorner(const char* p, const char* stop, std::int32_t* vertex) {
     while (*p == ' ' || *p == '\t')
         ++p;
     std::uint32_t value = 0;
     const char* digits = p;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (stop - p >= 8)
+        p += leadingDigits(p, &value);
+#else
+    (void)stop;
+#endif
     while (*p >= '0' && *p <= '9' && p - digits < 9)
         value = value * 10 + std::uint32_t(*p++ - '0');
     const char after = *p;
