@@ -16,11 +16,11 @@
 // row order and shuffled.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -103,11 +103,15 @@ struct Loaded {
     }
 };
 
+// The vector lanes every build evaluates its rings in (--lanes).
+RingLanes buildLanes = ringLanesAvailable();
+
 bool load(const char* file, Loaded& out) {
     WString path;
     if (!WString::fromUtf8(file, std::int32_t(std::strlen(file)), path))
         return false;
     out.engine = createMeshEngine(1, 1, 0);
+    out.engine->buildTuning.lanes = buildLanes;
     MessageLog log;
     log.initForImport();
     SceneNode* root = nullptr;
@@ -196,7 +200,9 @@ double loadAverage() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_build_vs_meshopt [--runs K] [--threads N] [--lanes avx2|avx512] FILE.obj ...\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_build_vs_meshopt [--runs K] [--threads N] [--lanes avx2|avx512] FILE.obj ...\n");
     return 2;
 }
 
@@ -216,7 +222,7 @@ int main(int argc, char** argv) {
                 return usage();
             setJobThreadCount(std::uint32_t(threads));
         } else if (std::strcmp(argv[i], "--lanes") == 0 && i + 1 < argc) {
-            if (!bench_figures::useLanesNamed(argv[++i]))
+            if (!bench_figures::lanesNamed(argv[++i], &buildLanes))
                 return usage();
         } else if (argv[i][0] == '-') {
             return usage();

@@ -13,15 +13,17 @@
 
 namespace bench_figures {
 
-// --lanes avx2 or avx512: the rings evaluated in those lanes (narrower than
-// the processor's widest, to compare them); false for another name or lanes
-// the processor lacks.
-inline bool useLanesNamed(const char* name) {
+// --lanes avx2 or avx512: the lanes the builds are to evaluate their rings
+// in (narrower than the processor's widest, to compare them), for the
+// engine's BuildTuning; false for another name or lanes the processor lacks.
+inline bool lanesNamed(const char* name, RingLanes* lanes) {
     if (std::strcmp(name, "avx2") == 0)
-        return useRingLanes(RingLanes::Avx2);
-    if (std::strcmp(name, "avx512") == 0)
-        return useRingLanes(RingLanes::Avx512);
-    return false;
+        *lanes = RingLanes::Avx2;
+    else if (std::strcmp(name, "avx512") == 0)
+        *lanes = RingLanes::Avx512;
+    else
+        return false;
+    return *lanes <= ringLanesAvailable();
 }
 
 // The median, the mean of the two middle values for an even count; 0 for none.

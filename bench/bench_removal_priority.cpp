@@ -63,13 +63,14 @@ std::unique_ptr<MeshGeometry<float>> noisySphere(std::uint32_t segments) {
 
 void BM_AnalyzeOneRing(benchmark::State& state) {
     const auto lanes = static_cast<RingLanes>(state.range(1));
-    if (lanes != RingLanes::None && !useRingLanes(lanes)) {
+    if (lanes > ringLanesAvailable()) {
         state.SkipWithError("the processor lacks these lanes");
         return;
     }
     auto g = noisySphere(static_cast<std::uint32_t>(state.range(0)));
     HierarchyBuilder builder;
     BuilderAccess::tuning(builder).wideRings = lanes != RingLanes::None;
+    BuilderAccess::tuning(builder).lanes = lanes;
     MeshRecordRef<HierarchyRecord> record;
     if (!decimora_test::prepareReduction(builder, *g, record)) {
         state.SkipWithError("no record");
@@ -90,7 +91,6 @@ void BM_AnalyzeOneRing(benchmark::State& state) {
         double(g->vertexCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     BuilderAccess::useRecord(builder, nullptr);
     record.unbind();
-    useRingLanes(ringLanesAvailable());
 }
 
 }  // namespace

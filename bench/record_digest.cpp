@@ -78,11 +78,14 @@ std::uint64_t hierarchyDigest(SimplificationHierarchy& h) {
 
 struct Settings {
     bool quick = false;
+    RingLanes lanes = ringLanesAvailable();
     std::uint32_t sphereRings = 120, sphereSegments = 240;
     float errorLimit = 0.0f;
 };
 
-void applyErrorLimit(MeshEngine* engine, const Settings& settings) {
+// The lanes and the error limit of every build.
+void applySettings(MeshEngine* engine, const Settings& settings) {
+    engine->buildTuning.lanes = settings.lanes;
     if (settings.errorLimit > 0.0f)
         engine->simplificationHierarchy().setErrorLimit(true, settings.errorLimit);
 }
@@ -104,7 +107,7 @@ std::uint64_t torusDigest(std::uint32_t triangles, double noise, const Settings&
     engine->addMesh(mesh);
     engine->computeModelSize();
     engine->prepareMeshes();
-    applyErrorLimit(engine, settings);
+    applySettings(engine, settings);
     engine->buildHierarchy();
     *steps = engine->simplificationHierarchy().steps();
     const std::uint64_t digest = hierarchyDigest(engine->simplificationHierarchy());
@@ -157,7 +160,7 @@ bool modelDigests(const std::string& label, const std::string& input, const std:
         SimplificationHierarchy& h = engine->simplificationHierarchy();
         engine->dropFaceNormals();
         engine->prepareMeshes();
-        applyErrorLimit(engine, settings);
+        applySettings(engine, settings);
         engine->buildHierarchy();
         const std::uint32_t steps = h.steps();
         const std::uint64_t records = hierarchyDigest(h);
@@ -208,7 +211,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             settings.quick = true;
         } else if (std::strcmp(argv[i], "--sphere") == 0 && i + 2 < argc) {
-            const long rings = std::strtol(argv[++i], nullptr, 10), segments = std::strtol(argv[++i], nullptr, 10);
+            const long rings = std::strtol(argv[++i], nullptr, 10),
+                       segments = std::strtol(argv[++i], nullptr, 10);
             bad = rings < 2 || segments < 3 || rings > 100000 || segments > 100000;
             settings.sphereRings = std::uint32_t(rings);
             settings.sphereSegments = std::uint32_t(segments);
@@ -220,7 +224,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) {
             models.push_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--lanes") == 0 && i + 1 < argc) {
-            bad = !bench_figures::useLanesNamed(argv[++i]);
+            bad = !bench_figures::lanesNamed(argv[++i], &settings.lanes);
         } else if (argv[i][0] == '-') {
             bad = true;
         } else {

@@ -34,7 +34,7 @@ protected:
     }
 
     bool buildSimplificationHierarchy() override {
-        HierarchyBuilder builder;
+        HierarchyBuilder builder(buildTuning);
         return builder.simplifyMeshes<Real>(hierarchy);
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/build/build_tuning.h"
 #include "engine/engine_listener.h"
 #include "engine/join_analysis.h"
 #include "engine/simplification_hierarchy.h"
@@ -166,6 +167,9 @@ public:
     Array<SimplifyAttributes> simplifyAttributeAccessors;
     bool preventUVFoldoversOn = true;
     EngineListener* listener = nullptr;
+    // The switches and vector lanes the hierarchy builds run with; the
+    // program keeps the defaults, the tools compare the narrower lanes.
+    BuildTuning buildTuning;
 
 protected:
     MeshEngine();

@@ -1,11 +1,12 @@
-// The switches between equivalent ways of running the hierarchy build. Each
-// one, turned off, takes a plainer and slower road to the same records; the
-// test named beside it builds both ways and compares them bit for bit. The
-// program leaves them all on. The vector lanes the priorities run in are
-// the processor's widest unless useRingLanes (removal_priority_wide.h)
-// chooses narrower ones: a process-wide choice, because the lanes give the
-// same priorities to the bit.
+// The switches between equivalent ways of running the hierarchy build, and
+// the vector lanes it runs in. Each switch, turned off, takes a plainer and
+// slower road to the same records; the test named beside it builds both ways
+// and compares them bit for bit. The program leaves them all on, in the
+// processor's widest lanes; a build's record comes from its engine
+// (MeshEngine::buildTuning), where the tools choose narrower lanes.
 #pragma once
+
+#include "engine/build/removal_priority_wide.h"
 
 struct BuildTuning {
     // A step's re-evaluations run first and their heap moves after, replayed
@@ -28,4 +29,10 @@ struct BuildTuning {
     // VertexRemoval.LinkConditionRefusesCollapsesThatBreakTheSurface (with
     // and without the index) and the same builder test.
     bool indexLongRings = true;
+    // The vector lanes of those rings: AVX-512's one register or AVX2's two
+    // (None: the face-by-face loop, as without wideRings). Lanes the
+    // processor lacks run as its widest.
+    // RemovalPriority.VectorLanesGiveTheFaceByFacePriorityToTheBit in each
+    // width, and the builder test above in AVX2's where AVX-512 is there.
+    RingLanes lanes = ringLanesAvailable();
 };

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/build/build_tuning.h"
 #include "engine/build/candidate_heap.h"
 #include "engine/build/link_condition.h"
 #include "engine/build/removal_error.h"
@@ -48,6 +49,8 @@ enum class FoldoverPlane {
 class HierarchyBuilder {
 public:
     HierarchyBuilder() = default;
+    // A builder that runs its builds with tuning's switches and lanes.
+    explicit HierarchyBuilder(const BuildTuning& tuning) { priority_.tuning() = tuning; }
     ~HierarchyBuilder() { releaseWorkRecord(); }
     HierarchyBuilder(const HierarchyBuilder&) = delete;
     HierarchyBuilder& operator=(const HierarchyBuilder&) = delete;

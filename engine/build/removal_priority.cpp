@@ -21,7 +21,12 @@
 
 namespace {
 
-const bool kWideRing = ringLanesAvailable() != RingLanes::None;
+const RingLanes kWidestLanes = ringLanesAvailable();
+
+// The lanes a build asked for, narrowed to the widest the processor has.
+RingLanes usableLanes(RingLanes wanted) {
+    return wanted < kWidestLanes ? wanted : kWidestLanes;
+}
 
 // Scales read without a change of units.
 const double kUnscaledMin = std::ldexp(1.0, -60);
@@ -224,7 +229,8 @@ bool RemovalPriority::gatherOneRing(std::uint32_t v, bool* border) {
     // positions themselves (by indices, three per vertex, that must fit in
     // 31 bits).
     wideList_ = nullptr;
-    const bool wide = tuning_.wideRings && kWideRing && valences_ && g.vertexCount <= 0x2aaaaaaau;
+    const bool wide = tuning_.wideRings && usableLanes(tuning_.lanes) != RingLanes::None && valences_ &&
+                      g.vertexCount <= 0x2aaaaaaau;
     auto wideRing = [](bool border, std::uint32_t count) { return !border && count >= 3 && count <= 8; };
     if (v == walkedVertex_ && wide && wideRing(walkedBorder_, walkedCount_)) {
         *border = false;
@@ -360,7 +366,7 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
                                 lengthTolerance_,
                                 wt * wt * wt};
             double best;
-            const std::uint32_t bi = wideInteriorBest(wide, &best);
+            const std::uint32_t bi = wideInteriorBest(wide, &best, usableLanes(tuning_.lanes));
             if (bi == kNoIndex)
                 return false;
             setCollapseTarget(v, ring[bi].vertex);

@@ -21,7 +21,6 @@
 #pragma GCC diagnostic pop
 
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 
@@ -280,36 +279,15 @@ RingLanes widestLanes() {
     return RingLanes::None;
 }
 
-using Evaluation = std::uint32_t (*)(const WideRing&, double*);
-
-Evaluation evaluationFor(RingLanes lanes) {
-    return lanes == RingLanes::Avx512 ? &lanes512::interiorBest
-           : lanes == RingLanes::Avx2 ? &lanes256::interiorBest
-                                      : nullptr;
-}
-
-// Set at the first evaluation, or by useRingLanes.
-std::atomic<Evaluation> chosen{nullptr};
-
 }  // namespace
 
 RingLanes ringLanesAvailable() {
-    return widestLanes();
+    // Asked once: the answer is the processor's and never changes.
+    static const RingLanes widest = widestLanes();
+    return widest;
 }
 
-bool useRingLanes(RingLanes lanes) {
-    // The lanes are listed narrowest first.
-    if (lanes == RingLanes::None || lanes > widestLanes())
-        return false;
-    chosen.store(evaluationFor(lanes), std::memory_order_relaxed);
-    return true;
-}
-
-std::uint32_t wideInteriorBest(const WideRing& r, double* priority) {
-    Evaluation evaluation = chosen.load(std::memory_order_relaxed);
-    if (!evaluation) {
-        evaluation = evaluationFor(widestLanes());
-        chosen.store(evaluation, std::memory_order_relaxed);
-    }
-    return evaluation(r, priority);
+std::uint32_t wideInteriorBest(const WideRing& r, double* priority, RingLanes lanes) {
+    return lanes == RingLanes::Avx512 ? lanes512::interiorBest(r, priority)
+                                      : lanes256::interiorBest(r, priority);
 }

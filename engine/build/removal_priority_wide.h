@@ -28,15 +28,11 @@ struct WideRing {
 // The vector lanes wideInteriorBest can run in, narrowest first.
 enum class RingLanes : std::uint8_t { None, Avx2, Avx512 };
 
-// The widest lanes this processor has, which wideInteriorBest uses unless
-// told otherwise; None where it cannot run at all.
+// The widest lanes this processor has; None where wideInteriorBest cannot
+// run at all.
 RingLanes ringLanesAvailable();
-// Makes wideInteriorBest run in the given lanes from now on (so that tests
-// and benchmarks can compare the narrower ones on a processor that has
-// both); false, changing nothing, where the processor lacks them or lanes
-// is None.
-bool useRingLanes(RingLanes lanes);
 // The neighbour with the highest priority among the allowed ones, the
 // first in ring order on a tie, with its priority; kNoIndex when none
-// has a priority above every refused one.
-std::uint32_t wideInteriorBest(const WideRing& ring, double* priority);
+// has a priority above every refused one. Evaluated in the given lanes,
+// which the processor must have (not None).
+std::uint32_t wideInteriorBest(const WideRing& ring, double* priority, RingLanes lanes);

@@ -665,7 +665,7 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
     // Each build takes fresh meshes: a rebuild starts from the corner order
     // that the last reconstruction left.
     auto build = [&](bool batched, std::uint32_t threads, bool indexed, bool sideBySide, bool walk = true,
-                     bool wide = true, bool skipEmpty = true) {
+                     bool wide = true, bool skipEmpty = true, RingLanes lanes = ringLanesAvailable()) {
         setJobThreadCount(threads);
         MeshPtr meshes[] = {makeMesh(sphere), makeMesh(grid), makeMesh(torus), makeMesh(largeSphere),
                             makeMesh(poles)};
@@ -683,6 +683,7 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
         BuilderAccess::tuning(builder).wideRings = wide;
         BuilderAccess::tuning(builder).skipEmptyTables = skipEmpty;
         BuilderAccess::tuning(builder).indexLongRings = indexed;
+        BuilderAccess::tuning(builder).lanes = lanes;
         BuilderAccess::sideBySideVertices(builder) =
             sideBySide ? 0 : std::numeric_limits<std::uint32_t>::max();
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
@@ -727,12 +728,9 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
     }
     // Where the processor has wider lanes too, the records once more with
     // the rings evaluated in AVX2's pair of registers.
-    const RingLanes widest = ringLanesAvailable();
-    if (widest == RingLanes::Avx512) {
+    if (ringLanesAvailable() == RingLanes::Avx512) {
         SCOPED_TRACE("AVX2 lanes");
-        ASSERT_TRUE(useRingLanes(RingLanes::Avx2));
-        const std::vector<Snapshot> narrow = build(true, 8, true, true);
-        EXPECT_TRUE(useRingLanes(widest));
+        const std::vector<Snapshot> narrow = build(true, 8, true, true, true, true, true, RingLanes::Avx2);
         expectSameRecords(narrow, oneByOne);
     }
 }

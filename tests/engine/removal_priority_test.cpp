@@ -364,7 +364,7 @@ TestMesh laneFans() {
 }
 
 template <class Real>
-void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
+void expectLanesAsFaceByFace(const TestMesh& mesh, double scale, RingLanes lanes) {
     MeshGeometry<Real> g;
     ASSERT_TRUE(buildGeometry(mesh, g));
     std::vector<TargetAndPosition> targets(g.vertexCount, TargetAndPosition{kNoIndex, kNoIndex});
@@ -376,6 +376,7 @@ void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
     priority.setScale(scale);
     priority.setMesh(&g);
     priority.useRecordArrays(valences.data(), targets.data());
+    priority.tuning().lanes = lanes;
     std::uint32_t candidates = 0;
     for (std::uint32_t v = 0; v < g.vertexCount; ++v) {
         SCOPED_TRACE(testing::Message() << "vertex " << v);
@@ -402,8 +403,9 @@ void expectLanesAsFaceByFace(const TestMesh& mesh, double scale) {
 TEST(RemovalPriority, VectorLanesGiveTheFaceByFacePriorityToTheBit) {
     // Where the processor has the lanes, an interior vertex of three to
     // eight neighbours is evaluated in them; elsewhere both runs take the
-    // face-by-face loop. Each width of lanes the processor has (AVX2's pair
-    // of registers also where AVX-512 is there), single and double
+    // face-by-face loop. Each width of lanes a build may ask for (AVX2's
+    // pair of registers also where AVX-512 is there, and AVX-512's where it
+    // is not, which must run in the widest there is), single and double
     // precision, at unit scale and at a scale read through a power of two,
     // on the fans above and on a shaken torus and sphere (whose poles have
     // too many neighbours).
@@ -414,27 +416,17 @@ TEST(RemovalPriority, VectorLanesGiveTheFaceByFacePriorityToTheBit) {
             m->positions[v].z *= 1.0 + 0.2 * std::sin(2.9 * double(v));
     }
     const TestMesh fans = laneFans();
-    const RingLanes widest = ringLanesAvailable();
-    // The widest lanes back for whatever runs next, also when an assertion
-    // ends the test.
-    struct Widest {
-        RingLanes lanes;
-        ~Widest() { useRingLanes(lanes); }
-    } restore{widest};
+    // Lanes the processor lacks run as its widest.
     for (RingLanes lanes : {RingLanes::Avx2, RingLanes::Avx512}) {
-        if (lanes > widest)
-            continue;
         SCOPED_TRACE(testing::Message() << "lanes " << int(lanes));
-        ASSERT_TRUE(useRingLanes(lanes));
         for (const TestMesh* mesh : {&shaken, &sphere}) {
-            expectLanesAsFaceByFace<float>(*mesh, 1.0);
-            expectLanesAsFaceByFace<double>(*mesh, 1.0);
+            expectLanesAsFaceByFace<float>(*mesh, 1.0, lanes);
+            expectLanesAsFaceByFace<double>(*mesh, 1.0, lanes);
         }
         for (double scale : {1.0, std::ldexp(1.0, 70)}) {
             SCOPED_TRACE(testing::Message() << "scale " << scale);
-            expectLanesAsFaceByFace<float>(fans, scale);
-            expectLanesAsFaceByFace<double>(fans, scale);
+            expectLanesAsFaceByFace<float>(fans, scale, lanes);
+            expectLanesAsFaceByFace<double>(fans, scale, lanes);
         }
     }
-    EXPECT_FALSE(useRingLanes(RingLanes::None));
 }
