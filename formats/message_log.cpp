@@ -78,8 +78,13 @@ bool MessageSink::isEmpty() const {
     return !log || log->isEmpty();
 }
 
-void MessageSink::fill(MessageRecord* record, std::uint16_t number, std::int32_t line, std::int32_t severity,
-                       MessagePayload* payload) {
+void MessageSink::append(std::uint16_t number, std::int32_t line, std::int32_t severity,
+                         MessagePayload* payload) {
+    MessageRecord* record = appendRecord();
+    if (!record) {
+        delete payload;
+        return;
+    }
     record->severity = severity;
     record->code = makeMessageCode(handlerIndex, number);
     record->line = line;
@@ -89,58 +94,33 @@ void MessageSink::fill(MessageRecord* record, std::uint16_t number, std::int32_t
 // A report whose payload cannot be had is still stored, without its argument:
 // the message number and line are what matters most to the user.
 void MessageSink::report(std::uint16_t number, std::int32_t line, std::int32_t severity) {
-    if (MessageRecord* record = appendRecord())
-        fill(record, number, line, severity, nullptr);
+    append(number, line, severity, nullptr);
 }
 
 void MessageSink::reportInt(std::uint16_t number, std::int32_t line, std::int32_t first, std::int32_t second,
                             std::int32_t severity) {
     if (!log)
         return;
-    MessagePayload* payload = new IntPairPayload(first, second);
-    if (MessageRecord* record = appendRecord()) {
-        fill(record, number, line, severity, payload);
-    } else {
-        delete payload;
-    }
+    append(number, line, severity, new IntPairPayload(first, second));
 }
 
 void MessageSink::reportCounts(std::uint16_t number, std::int32_t line, std::uint32_t first,
                                std::uint32_t second, std::int32_t severity) {
     if (!log)
         return;
-    MessagePayload* payload = new IntPairPayload(first, second);
-    if (MessageRecord* record = appendRecord()) {
-        fill(record, number, line, severity, payload);
-    } else {
-        delete payload;
-    }
+    append(number, line, severity, new IntPairPayload(first, second));
 }
 
 void MessageSink::reportString(std::uint16_t number, std::int32_t line, const char* text,
                                std::int32_t severity) {
     if (!log)
         return;
-    MessagePayload* payload = nullptr;
-    if (text)
-        payload = new StringPayload(String(text));
-    if (MessageRecord* record = appendRecord()) {
-        fill(record, number, line, severity, payload);
-    } else {
-        delete payload;
-    }
+    append(number, line, severity, text ? new StringPayload(String(text)) : nullptr);
 }
 
 void MessageSink::reportWString(std::uint16_t number, std::int32_t line, const char32_t* text,
                                 std::int32_t severity) {
     if (!log)
         return;
-    MessagePayload* payload = nullptr;
-    if (text)
-        payload = new WStringPayload(WString(text));
-    if (MessageRecord* record = appendRecord()) {
-        fill(record, number, line, severity, payload);
-    } else {
-        delete payload;
-    }
+    append(number, line, severity, text ? new WStringPayload(WString(text)) : nullptr);
 }

@@ -127,6 +127,7 @@ public:
     MessageLog* log;
 
 private:
-    void fill(MessageRecord* record, std::uint16_t number, std::int32_t line, std::int32_t severity,
-              MessagePayload* payload);
+    // Appends a record holding payload, which it then owns; without a record
+    // the payload is deleted.
+    void append(std::uint16_t number, std::int32_t line, std::int32_t severity, MessagePayload* payload);
 };
