@@ -11,28 +11,12 @@
 
 #include <cstdint>
 
+#include "app/version_file.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
 struct UpdaterSettings;
-
-// What a version file says.
-struct VersionFile {
-    // The text after the last space of line 1 (the whole line without one).
-    QString versionText;
-    // The build number when versionText is four decimal integers, else -1.
-    std::int64_t build = -1;
-    // The announcements of other versions, without their ">".
-    QStringList announcements;
-};
-
-// Reads a version file: 8-bit text up to its first NUL, split at LF.
-VersionFile parseVersionFile(const QByteArray& body);
-
-// Whether fresh announcements differ from the stored ones so that they are
-// worth reporting: any differing entry at the same length, or a list of
-// another length that is not empty.
-bool announcementsChanged(const QStringList& stored, const QStringList& fresh);
 
 class Updater : public QObject {
     Q_OBJECT

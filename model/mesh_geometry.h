@@ -19,7 +19,7 @@
 #include "runtime/debug_assert.h"
 #include "runtime/object_pool.h"
 
-class ProgressRecord;
+struct ProgressRecord;
 struct FanIndex;
 
 // One further fan of a vertex.

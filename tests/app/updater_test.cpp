@@ -30,6 +30,7 @@
 #include "app/window_resources.h"
 #include "panels/log_pane.h"
 #include "support/gui_wait.h"
+#include "support/version_file_samples.h"
 
 // Readable failures.
 QT_BEGIN_NAMESPACE
@@ -42,40 +43,17 @@ namespace {
 // ---- the version file -------------------------------------------------------
 
 TEST(VersionFileTest, FirstLineGivesTheVersion) {
-    struct Case {
-        const char* body;
-        int size;  // -1: up to the first NUL of the literal
-        const char* version;
-        std::int64_t build;
-    } cases[] = {
-        {"Decimora Vexo Lite 2.4.1.580\r\n", -1, "2.4.1.580", 580},
-        {"Decimora Vexo Lite 2.4.1.575\r\n", -1, "2.4.1.575", 575},
-        {"Decimora Vexo Lite 2.4.1", -1, "2.4.1", -1},
-        {"Decimora a.b.c.d\n", -1, "a.b.c.d", -1},
-        {"2.4.1.600", -1, "2.4.1.600", 600},
-        {"Decimora 2.4.1.590\0 2.4.1.999", 29, "2.4.1.590", 590},
-        {"Decimora 2.4.1.5x0\n", -1, "2.4.1.5x0", -1},
-        {"Decimora 2.4..1.590", -1, "2.4..1.590", -1},
-        {"Decimora 99999999999999999999.0.0.1", -1, "99999999999999999999.0.0.1", -1},
-        {"", -1, "", -1},
-        {"\xff\xfe\x01\x02 binary", -1, "binary", -1},
-    };
-    for (const Case& c : cases) {
-        const QByteArray body = c.size < 0 ? QByteArray(c.body) : QByteArray(c.body, c.size);
-        const VersionFile file = parseVersionFile(body);
+    for (const decimora_test::VersionFileSample& c : decimora_test::firstLineSamples()) {
+        const VersionFile file = parseVersionFile(QByteArray::fromStdString(c.body));
         EXPECT_EQ(file.versionText, QString::fromLatin1(c.version)) << c.body;
         EXPECT_EQ(file.build, c.build) << c.body;
     }
 }
 
 TEST(VersionFileTest, AnnouncementsAreTheFirstFourShortOnes) {
-    const QString long80 = QStringLiteral(">") + QString(79, QLatin1Char('y'));
-    const QString long79 = QStringLiteral(">") + QString(78, QLatin1Char('z'));
-    const QByteArray body = "Decimora Vexo Lite 2.4.1.575\r\n>one\r\n" + long80.toLatin1() +
-                            "\r\n>three\r\n>four\n" + long79.toLatin1() + "\n>six\n\n>after the end\n";
-    const VersionFile file = parseVersionFile(body);
-    EXPECT_EQ(file.announcements,
-              QStringList({"one", "three", "four", long79.mid(1)}));
+    const VersionFile file = parseVersionFile(QByteArray::fromStdString(decimora_test::kAnnouncementsFile));
+    EXPECT_EQ(file.announcements, QStringList({"one", "three", "four",
+                                               QString::fromStdString(decimora_test::kLongestAnnouncement.substr(1))}));
 
     EXPECT_EQ(parseVersionFile("v 1.2.3.4\nnot an announcement\n>late\n").announcements, QStringList());
     EXPECT_EQ(parseVersionFile(QByteArray("v 1.2.3.4\n>a\0>b", 15)).announcements, QStringList({"a"}));
