@@ -45,11 +45,16 @@ TempDirRegistry& registry() {
 }  // namespace
 
 std::string makeTempDir() {
-    char pattern[] = "/tmp/decimora-test-XXXXXX";
-    const char* dir = mkdtemp(pattern);
+    // DECIMORA_KEEP_TEST_FILES names a folder that keeps every file the
+    // tests write: the fuzz targets' seeds are taken from it (scripts/fuzz).
+    const char* keep = std::getenv("DECIMORA_KEEP_TEST_FILES");
+    const bool keeping = keep && *keep;
+    std::string pattern = std::string(keeping ? keep : "/tmp") + "/decimora-test-XXXXXX";
+    const char* dir = mkdtemp(pattern.data());
     if (!dir)
         return std::string();
-    registry().add(dir);
+    if (!keeping)
+        registry().add(dir);
     return std::string(dir);
 }
 
