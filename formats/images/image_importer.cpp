@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <cstdlib>
 #include <cstring>
 
 #include "formats/format_registry.h"
@@ -53,11 +54,49 @@ bool sizeAllowed(qint64 width, qint64 height) {
     return width > 0 && height > 0 && width * height <= ImageImporter::maxPixels;
 }
 
+// Uncompressed TGA and BMP pictures hold their pixels in the file, and on a
+// file shorter than them Qt's readers spend time and memory on every missing
+// one: a header of a few bytes that announced millions of pixels held the
+// load for many seconds. Such a file is refused before it is decoded.
+// head: the file's first 34 bytes (fewer when it is shorter); announced: the
+// size that Qt's reader found in the header.
+bool uncompressedPixelsFit(const QByteArray& format, const QByteArray& head, QSize announced,
+                           qint64 fileSize) {
+    auto byte = [&](int i) { return i < head.size() ? qint64(std::uint8_t(head[i])) : 0; };
+    auto le16 = [&](int i) { return byte(i) | byte(i + 1) << 8; };
+    auto le32 = [&](int i) { return le16(i) | le16(i + 2) << 16; };
+    if (format == "tga") {
+        // Qt reads only uncompressed true colour (image type 2).
+        if (head.size() < 18 || byte(2) != 2)
+            return true;
+        const qint64 colorMapBytes = byte(1) == 0 ? 0 : le16(5) * ((byte(7) + 7) / 8);
+        const qint64 pixelBytes = le16(12) * le16(14) * ((byte(16) + 7) / 8);
+        return fileSize >= 18 + byte(0) + colorMapBytes + pixelBytes;
+    }
+    if (format == "bmp") {
+        // Laid out as Qt's reader reads it: the headers of 40, 64, 108 and
+        // 124 bytes, and the 12-byte one of OS/2 for any other size. Rows
+        // are whole 32-bit words; the last one may lack its padding.
+        const qint64 infoSize = le32(14);
+        const bool core = infoSize != 40 && infoSize != 64 && infoSize != 108 && infoSize != 124;
+        if (head.size() < (core ? 26 : 34) || !announced.isValid())
+            return true;
+        const qint64 compression = core ? 0 : le32(30), bits = le16(core ? 24 : 28);
+        if ((compression != 0 && compression != 3) || bits == 0 || bits > 32)
+            return true;  // run-length coded (no size to hold), or refused by Qt
+        const qint64 width = announced.width(), height = announced.height();
+        const qint64 rowBytes = (width * bits + 7) / 8, stride = (width * bits + 31) / 32 * 4;
+        return height - 1 <= fileSize / stride && fileSize >= le32(10) + (height - 1) * stride + rowBytes;
+    }
+    return true;
+}
+
 // Reads one picture from the start of file with the decoder of format (by
 // content when format is empty). tooLarge is set when the header announces
 // more pixels than a texture may have: nothing is allocated for it then, and
 // decoders that cannot tell the size beforehand rely on Qt's allocation limit.
 bool readPicture(QFile& file, const char* format, QImage& picture, bool& tooLarge) {
+    const QByteArray head = file.peek(34);
     QImageReader reader(&file, QByteArray(format));
     reader.setAutoDetectImageFormat(true);
     const QSize announced = reader.size();
@@ -65,6 +104,8 @@ bool readPicture(QFile& file, const char* format, QImage& picture, bool& tooLarg
         tooLarge = true;
         return false;
     }
+    if (!uncompressedPixelsFit(reader.format(), head, announced, file.size()))
+        return false;
     if (!reader.read(&picture) || picture.isNull())
         return false;
     tooLarge = !sizeAllowed(picture.width(), picture.height());

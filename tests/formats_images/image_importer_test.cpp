@@ -1,6 +1,7 @@
 // The texture image readers: small pictures of every extension decoded into
 // rows from the bottom up, their place in the importer list, and files that
-// must be refused at once (not pictures, not regular files, huge headers).
+// must be refused at once (not pictures, not regular files, huge headers,
+// pictures shorter than their pixels).
 #include "formats/images/image_importer.h"
 
 #include <gtest/gtest.h>
@@ -424,6 +425,33 @@ TEST(ImageImporterTest, APictureOverTheTextureCapIsRefusedWithoutQtsLimit) {
         },
         60));
     QImageReader::setAllocationLimit(programLimit);
+}
+
+// Found by fuzzing: uncompressed TGA and BMP headers of a few bytes that
+// announce millions of pixels, which Qt's readers took seconds and hundreds
+// of megabytes to decode from nothing.
+TEST(ImageImporterTest, PicturesShorterThanTheirPixelsAreRefused) {
+    ProgramImporters program;
+    const std::pair<const char*, const char*> files[] = {
+        {"truncated_pixels.tga", "tga"},  // 256 x 65282, 32 bits
+        {"truncated_pixels_long_id.tga", "tga"},  // 65360 x 561 after a 77-byte id
+        {"truncated_pixels.bmp", "bmp"},  // 2 x 50341888, 16 bits
+        {"overflowing_rows.bmp", "bmp"},  // rows whose bytes overflowed 64 bits in the check
+        {"truncated_pixels_os2_header.bmp", "bmp"},  // 18758 x 6145, 1 bit, read with the 12-byte header
+    };
+    for (auto [name, key] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Loaded(std::string(DECIMORA_TEST_DATA) + "/images/" + name).refused(key));
+    }
+    // Whole pictures of both kinds load; one pixel short is refused.
+    const QImage color = colorPicture();
+    ASSERT_FALSE(savedBytes(color, "whole.bmp", "BMP").empty());
+    const std::string tga = tgaFile(2, 3, &color);
+    writeFile(tempDir(), "whole.tga", tga);
+    for (const char* name : {"whole.bmp", "whole.tga"})
+        EXPECT_EQ(Loaded(pathIn(name)).image->pixels.count(), 24u) << name;
+    writeFile(tempDir(), "short.tga", tga.substr(0, 18 + 4 * 5));
+    EXPECT_TRUE(Loaded(pathIn("short.tga")).refused("tga"));
 }
 
 }  // namespace
