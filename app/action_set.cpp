@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <cstring>
 
+#include "app/main_window.h"
 #include "engine/mesh_engine.h"
 #include "view/button_icon_size.h"
 
@@ -35,158 +36,161 @@ constexpr bool Plain = false;
 // state and enabled state after construction, what it waits for.
 const ActionSet::Entry kActions[] = {
     // File
-    {ACTION(actionOpen), "Open...", "", "CTRL+O", "://pic/Open.png", Plain, "open()", I::NotCheckable, true,
-     N::Nothing},
-    {ACTION(actionSave), "Save...", "", "CTRL+S", "://pic/Save.png", Plain, "save()", I::NotCheckable, false,
-     N::Nothing},
-    {ACTION(actionExit), "Exit", "", "CTRL+Q", "://pic/exit.png", Plain, "close()", I::NotCheckable, true,
-     N::Nothing},
+    {ACTION(actionOpen), "Open...", "", "CTRL+O", "://pic/Open.png", Plain, &Decimora::open, I::NotCheckable,
+     true, N::Nothing},
+    {ACTION(actionSave), "Save...", "", "CTRL+S", "://pic/Save.png", Plain, &Decimora::save, I::NotCheckable,
+     false, N::Nothing},
+    {ACTION(actionExit), "Exit", "", "CTRL+Q", "://pic/exit.png", Plain, &Decimora::close, I::NotCheckable,
+     true, N::Nothing},
 
     // View > Color Themes
-    {ACTION(actionThemeLight), "Light", "", "", "", Check, "setColorThemeLight(bool)", I::Off, true,
+    {ACTION(actionThemeLight), "Light", "", "", "", Check, &Decimora::setColorThemeLight, I::Off, true,
      N::Nothing},
-    {ACTION(actionThemeDark), "Dark", "", "", "", Check, "setColorThemeDark(bool)", I::On, true, N::Nothing},
-    {ACTION(actionThemeGunMetal), "Gun Metal", "", "", "", Check, "setColorThemeGunMetal(bool)", I::Off, true,
+    {ACTION(actionThemeDark), "Dark", "", "", "", Check, &Decimora::setColorThemeDark, I::On, true,
      N::Nothing},
-    {ACTION(actionThemeDarkNavy), "Dark Navy", "", "", "", Check, "setColorThemeDarkNavy(bool)", I::Off, true,
-     N::Nothing},
-    {ACTION(actionThemeDarkWine), "Dark Wine", "", "", "", Check, "setColorThemeDarkRed(bool)", I::Off, true,
-     N::Nothing},
-    {ACTION(actionThemeDarkJade), "Dark Jade", "", "", "", Check, "setColorThemeDarkGreen(bool)", I::Off,
+    {ACTION(actionThemeGunMetal), "Gun Metal", "", "", "", Check, &Decimora::setColorThemeGunMetal, I::Off,
+     true, N::Nothing},
+    {ACTION(actionThemeDarkNavy), "Dark Navy", "", "", "", Check, &Decimora::setColorThemeDarkNavy, I::Off,
+     true, N::Nothing},
+    {ACTION(actionThemeDarkWine), "Dark Wine", "", "", "", Check, &Decimora::setColorThemeDarkRed, I::Off,
+     true, N::Nothing},
+    {ACTION(actionThemeDarkJade), "Dark Jade", "", "", "", Check, &Decimora::setColorThemeDarkGreen, I::Off,
      true, N::Nothing},
 
     // View > Background Color
-    {ACTION(actionBgWhite), "White", "", "", "://pic/ColorWhite.png", Plain, "onBGColorWhite()",
+    {ACTION(actionBgWhite), "White", "", "", "://pic/ColorWhite.png", Plain, &Decimora::onBGColorWhite,
      I::NotCheckable, true, N::Nothing},
     {ACTION(actionBgLightGrey), "Light Grey", "", "", "://pic/ColorLightGrey.png", Plain,
-     "onBGColorLightGrey()", I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgGrey), "Grey", "", "", "://pic/ColorGrey.png", Plain, "onBGColorGrey()", I::NotCheckable,
-     true, N::Nothing},
-    {ACTION(actionBgDarkGrey), "Dark Grey", "", "", "://pic/ColorDarkGrey.png", Plain, "onBGColorDarkGrey()",
+     &Decimora::onBGColorLightGrey, I::NotCheckable, true, N::Nothing},
+    {ACTION(actionBgGrey), "Grey", "", "", "://pic/ColorGrey.png", Plain, &Decimora::onBGColorGrey,
      I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgBlack), "Black", "", "", "://pic/ColorBlack.png", Plain, "onBGColorBlack()",
+    {ACTION(actionBgDarkGrey), "Dark Grey", "", "", "://pic/ColorDarkGrey.png", Plain,
+     &Decimora::onBGColorDarkGrey, I::NotCheckable, true, N::Nothing},
+    {ACTION(actionBgBlack), "Black", "", "", "://pic/ColorBlack.png", Plain, &Decimora::onBGColorBlack,
      I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgBeige), "Beige", "", "", "://pic/ColorBeige.png", Plain, "onBGColorBeige()",
+    {ACTION(actionBgBeige), "Beige", "", "", "://pic/ColorBeige.png", Plain, &Decimora::onBGColorBeige,
      I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgCerulean), "Cerulean", "", "", "://pic/ColorCerulean.png", Plain, "onBGColorCerulean()",
-     I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgGunMetal), "Gun Metal", "", "", "://pic/ColorGunMetal.png", Plain, "onBGColorGunMetal()",
-     I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgDarkNavy), "Dark Navy", "", "", "://pic/ColorDarkNavy.png", Plain, "onBGColorDarkNavy()",
-     I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgDarkWine), "Dark Wine", "", "", "://pic/ColorDarkWine.png", Plain, "onBGColorDarkWine()",
-     I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgDarkJade), "Dark Jade", "", "", "://pic/ColorDarkJade.png", Plain, "onBGColorDarkJade()",
-     I::NotCheckable, true, N::Nothing},
-    {ACTION(actionBgCustom), "Custom", "", "", "://pic/ColorCustom.png", Plain, "onBGColorCustom()",
+    {ACTION(actionBgCerulean), "Cerulean", "", "", "://pic/ColorCerulean.png", Plain,
+     &Decimora::onBGColorCerulean, I::NotCheckable, true, N::Nothing},
+    {ACTION(actionBgGunMetal), "Gun Metal", "", "", "://pic/ColorGunMetal.png", Plain,
+     &Decimora::onBGColorGunMetal, I::NotCheckable, true, N::Nothing},
+    {ACTION(actionBgDarkNavy), "Dark Navy", "", "", "://pic/ColorDarkNavy.png", Plain,
+     &Decimora::onBGColorDarkNavy, I::NotCheckable, true, N::Nothing},
+    {ACTION(actionBgDarkWine), "Dark Wine", "", "", "://pic/ColorDarkWine.png", Plain,
+     &Decimora::onBGColorDarkWine, I::NotCheckable, true, N::Nothing},
+    {ACTION(actionBgDarkJade), "Dark Jade", "", "", "://pic/ColorDarkJade.png", Plain,
+     &Decimora::onBGColorDarkJade, I::NotCheckable, true, N::Nothing},
+    {ACTION(actionBgCustom), "Custom", "", "", "://pic/ColorCustom.png", Plain, &Decimora::onBGColorCustom,
      I::NotCheckable, true, N::Nothing},
 
     // View > Boundaries
     {ACTION(actionAllBoundaries), "All Boundaries", "Show Boundaries", "", "://pic/BoundaryAll.png", Check,
-     "toggleShowAllBoundaries(bool)", I::On, true, N::Nothing},
+     &Decimora::toggleShowAllBoundaries, I::On, true, N::Nothing},
     {ACTION(actionSurfaceBoundaries), "Surface", "Show Surface Boundaries", "", "://pic/BoundarySurface.png",
-     Check, "toggleShowSurfaceBoundaries(bool)", I::On, true, N::Nothing},
+     Check, &Decimora::toggleShowSurfaceBoundaries, I::On, true, N::Nothing},
     {ACTION(actionNormalBoundaries), "Normal", "Show Normal Boundaries", "", "://pic/BoundaryNormal.png",
-     Check, "toggleShowNormalBoundaries(bool)", I::On, true, N::Nothing},
+     Check, &Decimora::toggleShowNormalBoundaries, I::On, true, N::Nothing},
     {ACTION(actionSmoothingGroupBoundaries), "Smoothing Group", "Show Smoothing Group Boundaries", "",
-     "://pic/BoundarySmoothingGroup.png", Check, "toggleShowSmoothingGroupBoundaries(bool)", I::On, true,
+     "://pic/BoundarySmoothingGroup.png", Check, &Decimora::toggleShowSmoothingGroupBoundaries, I::On, true,
      N::Nothing},
     {ACTION(actionTextureBoundaries), "Texture", "Show Texture Boundaries", "", "://pic/BoundaryUV.png",
-     Check, "toggleShowTextureBoundaries(bool)", I::On, true, N::Nothing},
+     Check, &Decimora::toggleShowTextureBoundaries, I::On, true, N::Nothing},
     {ACTION(actionMaterialBoundaries), "Material/Layer", "Show Material/Layer Boundaries", "",
-     "://pic/BoundaryMaterial.png", Check, "toggleShowMaterialBoundaries(bool)", I::On, true, N::Nothing},
+     "://pic/BoundaryMaterial.png", Check, &Decimora::toggleShowMaterialBoundaries, I::On, true, N::Nothing},
 
     // View modes
-    {ACTION(actionSolid), "Solid", "Show Solid", "F10", "://pic/Solid.png", Check, "toggleShowSolid(bool)",
+    {ACTION(actionSolid), "Solid", "Show Solid", "F10", "://pic/Solid.png", Check, &Decimora::toggleShowSolid,
      I::On, true, N::Nothing},
     {ACTION(actionWireframe), "Wireframe", "Show Wireframe", "F11", "://pic/Wireframe.png", Check,
-     "toggleShowWireframe(bool)", I::Off, true, N::Nothing},
+     &Decimora::toggleShowWireframe, I::Off, true, N::Nothing},
     {ACTION(actionVertices), "Vertices", "Show Vertices", "F12", "://pic/Vertices.png", Check,
-     "toggleShowVertices(bool)", I::Off, true, N::Nothing},
+     &Decimora::toggleShowVertices, I::Off, true, N::Nothing},
     {ACTION(actionTexture), "Texture", "Show Texture and Sharp Edges\n(Edges before simplification only)",
-     "F9", "://pic/Texture.png", Check, "toggleShowTexture(bool)", I::Off, true, N::Nothing},
+     "F9", "://pic/Texture.png", Check, &Decimora::toggleShowTexture, I::Off, true, N::Nothing},
     {ACTION(actionFlatShading), "Flat Shading", "Flat Shading", "", "://pic/Flat.png", Check,
-     "toggleFlatShading(bool)", I::Off, true, N::Nothing},
+     &Decimora::toggleFlatShading, I::Off, true, N::Nothing},
     {ACTION(actionSmoothShading), "Smooth Shading", "Smooth Shading", "", "://pic/Smooth.png", Check,
-     "toggleSmoothShading(bool)", I::On, true, N::Nothing},
+     &Decimora::toggleSmoothShading, I::On, true, N::Nothing},
     {ACTION(actionBackFaces), "Back Faces", "Show Back Faces", "", "://pic/BackFaces.png", Check,
-     "toggleShowBackFaces(bool)", I::On, true, N::Nothing},
+     &Decimora::toggleShowBackFaces, I::On, true, N::Nothing},
     {ACTION(actionColoredBackFaces), "Colored Back Faces", "Show Colored Back Faces", "",
-     "://pic/BackFacesColored.png", Check, "toggleShowColoredBackFaces(bool)", I::On, true, N::Nothing},
+     "://pic/BackFacesColored.png", Check, &Decimora::toggleShowColoredBackFaces, I::On, true, N::Nothing},
     {ACTION(actionAlternateMaterialColors), "Alternate Material Colors",
      "Show with Alternate Material Colors", "", "://pic/AlternateMaterialColors.png", Check,
-     "toggleShowAlternateMaterialColors(bool)", I::Off, true, N::Nothing},
+     &Decimora::toggleShowAlternateMaterialColors, I::Off, true, N::Nothing},
     {ACTION(actionBoundingBox), "Bounding Box", "Show Bounding Box", "", "://pic/BB.png", Check,
-     "toggleShowBoundingBox(bool)", I::Off, true, N::Nothing},
+     &Decimora::toggleShowBoundingBox, I::Off, true, N::Nothing},
     {ACTION(actionLighting), "Lighting", "Enable Lighting", "", "://pic/Lighting.png", Check,
-     "toggleShowLighting(bool)", I::On, true, N::Nothing},
+     &Decimora::toggleShowLighting, I::On, true, N::Nothing},
     {ACTION(actionLockedVertices), "Locked Vertices", "Show Locked Vertices", "", "://pic/FixVertices.png",
-     Check, "toggleShowFixedVertices(bool)", I::On, true, N::Nothing},
+     Check, &Decimora::toggleShowFixedVertices, I::On, true, N::Nothing},
     {ACTION(actionMouseHelp), "Show Mouse Help", "", "", "://pic/Mouse.png", Check,
-     "toggleDrawMouseHelpBox(bool)", I::On, true, N::Nothing},
-    {ACTION(actionResetView), "Reset View", "", "", "", Plain, "resetView()", I::NotCheckable, true,
+     &Decimora::toggleDrawMouseHelpBox, I::On, true, N::Nothing},
+    {ACTION(actionResetView), "Reset View", "", "", "", Plain, &Decimora::resetView, I::NotCheckable, true,
      N::Nothing},
 
     // Selection
-    {ACTION(actionClearSelection), "Clear Selection", "", "ESC", "", Plain, "clearSelection()",
+    {ACTION(actionClearSelection), "Clear Selection", "", "ESC", "", Plain, &Decimora::clearSelection,
      I::NotCheckable, true, N::Nothing},
-    {ACTION(actionIsolateSelection), "Isolate Selection", "", "", "", Plain, "selectionIsolate()",
+    {ACTION(actionIsolateSelection), "Isolate Selection", "", "", "", Plain, &Decimora::selectionIsolate,
      I::NotCheckable, false, N::Nothing},
     {ACTION(actionBackFromIsolation), "Back from Isolation", "", "", "://pic/BackFromIso.png", Plain,
-     "selectionBackFromIsolation()", I::NotCheckable, false, N::Nothing},
+     &Decimora::selectionBackFromIsolation, I::NotCheckable, false, N::Nothing},
     {ACTION(actionSelectionWireframe), "Show with Wireframe", "Show Selection with Wireframe", "", "", Check,
-     "toggleShowSelectionWithEdges(bool)", I::On, true, N::Nothing},
+     &Decimora::toggleShowSelectionWithEdges, I::On, true, N::Nothing},
     {ACTION(actionSelectionSolid), "Show with Solid", "Show Selection with Solid", "", "", Check,
-     "toggleShowSelectionWithSolid(bool)", I::On, true, N::Nothing},
+     &Decimora::toggleShowSelectionWithSolid, I::On, true, N::Nothing},
     {ACTION(actionSelectionBoxes), "Show with Boxes", "Show Selection with Boxes", "", "", Check,
-     "toggleShowSelectionWithBoxes(bool)", I::Off, true, N::Nothing},
+     &Decimora::toggleShowSelectionWithBoxes, I::Off, true, N::Nothing},
 
     // Simplification
     {ACTION(actionBuild), "Build", "Build/Update Simplification Hierarchy", "CTRL+B", "://pic/Simplify.png",
-     Plain, "simplify()", I::NotCheckable, true, N::Nothing},
+     Plain, &Decimora::simplify, I::NotCheckable, true, N::Nothing},
     {ACTION(actionLockVertices), "Lock Vertices", "Select Vertices to Lock", "", "://pic/FixVertices.png",
-     Check, "toggleFixVertices(bool)", I::Off, false, N::Nothing},
+     Check, &Decimora::toggleFixVertices, I::Off, false, N::Nothing},
     {ACTION(actionLockBoundaries), "Lock Boundaries", "Lock Surface Boundaries", "",
-     "://pic/FixBoundaries.png", Check, "toggleFixBoundaries(bool)", I::Off, true, N::Nothing},
+     "://pic/FixBoundaries.png", Check, &Decimora::toggleFixBoundaries, I::Off, true, N::Nothing},
     {ACTION(actionPreventUVFoldovers), "Prevent UV Foldovers", "Prevent UV (texture coordinates) Foldovers",
-     "", "", Check, "togglePreventUVFoldovers(bool)", I::On, true, N::Nothing},
+     "", "", Check, &Decimora::togglePreventUVFoldovers, I::On, true, N::Nothing},
     {ACTION(actionPreventXYFoldovers), "Prevent XY Foldovers", "Prevent XY (vertical projection) Foldovers",
-     "", "", Check, "togglePreventXYFoldovers(bool)", I::Off, true, N::Nothing},
+     "", "", Check, &Decimora::togglePreventXYFoldovers, I::Off, true, N::Nothing},
     {ACTION(actionUpdateNormals), "Update Normals", "Update Smooth Normals", "", "://pic/UpdateNormals.png",
-     Plain, "computeNormals()", I::NotCheckable, false, N::Nothing},
+     Plain, &Decimora::computeNormals, I::NotCheckable, false, N::Nothing},
     {ACTION(actionAutoUpdateNormals), "Auto Update Normals", "Auto Update Smooth Normals", "",
-     "://pic/AutoNormals.png", Check, "toggleAutoUpdateNormals(bool)", I::Off, false, N::Nothing},
+     "://pic/AutoNormals.png", Check, &Decimora::toggleAutoUpdateNormals, I::Off, false, N::Nothing},
 
     // Tools
-    {ACTION(actionJoinVertices), "Join Vertices", "", "", "", Plain, "joinVertices()", I::NotCheckable, true,
-     N::EngineOperation, Op(MeshEngine::Operation::JoinVertices)},
-    {ACTION(actionJoinNormals), "Join Normals", "", "", "", Plain, "joinNormals()", I::NotCheckable, true,
-     N::EngineOperation, Op(MeshEngine::Operation::JoinNormals)},
-    {ACTION(actionJoinUVs), "Join Texture Coordinates", "", "", "", Plain, "joinUVs()", I::NotCheckable, true,
-     N::EngineOperation, Op(MeshEngine::Operation::JoinUVs)},
-    {ACTION(actionEliminateTJunctions), "Eliminate T-Junctions", "", "", "", Plain, "eliminateTJunctions()",
-     I::NotCheckable, true, N::EngineOperation, Op(MeshEngine::Operation::EliminateTJunctions)},
-    {ACTION(actionDiscardNormals), "Discard Normals", "", "", "", Plain, "discardNormals()", I::NotCheckable,
-     true, N::Nothing},
-    {ACTION(actionDiscardUVs), "Discard Texture Coordinates", "", "", "", Plain, "discardUVs()",
+    {ACTION(actionJoinVertices), "Join Vertices", "", "", "", Plain, &Decimora::joinVertices, I::NotCheckable,
+     true, N::EngineOperation, Op(MeshEngine::Operation::JoinVertices)},
+    {ACTION(actionJoinNormals), "Join Normals", "", "", "", Plain, &Decimora::joinNormals, I::NotCheckable,
+     true, N::EngineOperation, Op(MeshEngine::Operation::JoinNormals)},
+    {ACTION(actionJoinUVs), "Join Texture Coordinates", "", "", "", Plain, &Decimora::joinUVs,
+     I::NotCheckable, true, N::EngineOperation, Op(MeshEngine::Operation::JoinUVs)},
+    {ACTION(actionEliminateTJunctions), "Eliminate T-Junctions", "", "", "", Plain,
+     &Decimora::eliminateTJunctions, I::NotCheckable, true, N::EngineOperation,
+     Op(MeshEngine::Operation::EliminateTJunctions)},
+    {ACTION(actionDiscardNormals), "Discard Normals", "", "", "", Plain, &Decimora::discardNormals,
+     I::NotCheckable, true, N::Nothing},
+    {ACTION(actionDiscardUVs), "Discard Texture Coordinates", "", "", "", Plain, &Decimora::discardUVs,
      I::NotCheckable, true, N::Nothing},
     {ACTION(actionDiscardSmoothingGroups), "Discard Smoothing Groups", "", "", "", Plain,
-     "discardSmoothingGroups()", I::NotCheckable, true, N::Nothing},
-    {ACTION(actionUnits), "Units", "", "CTRL+U", "", Plain, "selectUnits()", I::NotCheckable, true,
+     &Decimora::discardSmoothingGroups, I::NotCheckable, true, N::Nothing},
+    {ACTION(actionUnits), "Units", "", "CTRL+U", "", Plain, &Decimora::selectUnits, I::NotCheckable, true,
      N::Nothing},
     {ACTION(actionWatertightnessTest), "Watertightness Test", "", "CTRL+W", "://pic/Water.png", Plain,
-     "testWatertightness()", I::NotCheckable, false, N::EngineOperation, Op(MeshEngine::Operation::TestWatertightness)},
-    {ACTION(actionPreferences), "&Preferences", "", "", "", Plain, "options()", I::NotCheckable, true,
-     N::Nothing},
+     &Decimora::testWatertightness, I::NotCheckable, false, N::EngineOperation,
+     Op(MeshEngine::Operation::TestWatertightness)},
+    {ACTION(actionPreferences), "&Preferences", "", "", "", Plain, qOverload<>(&Decimora::options),
+     I::NotCheckable, true, N::Nothing},
 
     // Help
-    {ACTION(actionUserGuide), "User Guide", "", "F1", "", Plain, "openUserGuide()", I::NotCheckable, true,
-     N::Nothing},
-    {ACTION(actionLicenseAgreement), "License Agreement", "", "", "", Plain, "openEULA()", I::NotCheckable,
+    {ACTION(actionUserGuide), "User Guide", "", "F1", "", Plain, &Decimora::openUserGuide, I::NotCheckable,
      true, N::Nothing},
-    {ACTION(actionCheckForUpdates), "Check for Updates...", "", "", "", Plain, "checkForUpdates()",
+    {ACTION(actionLicenseAgreement), "License Agreement", "", "", "", Plain, &Decimora::openEULA,
      I::NotCheckable, true, N::Nothing},
-    {ACTION(actionAbout), "About %1", "", "", "", Plain, "about()", I::NotCheckable, true, N::Nothing},
+    {ACTION(actionCheckForUpdates), "Check for Updates...", "", "", "", Plain, &Decimora::checkForUpdates,
+     I::NotCheckable, true, N::Nothing},
+    {ACTION(actionAbout), "About %1", "", "", "", Plain, &Decimora::about, I::NotCheckable, true, N::Nothing},
 };
 
 #undef ACTION
@@ -238,14 +242,24 @@ void ActionSet::createActions(QObject* owner) {
     retranslate();
 }
 
-QStringList ActionSet::connectActions(QObject* receiver) {
+bool ActionSet::Entry::slotFits() const {
+    if (const ToggledSlot* toggled = std::get_if<ToggledSlot>(&slot))
+        return checkable && *toggled;
+    return !checkable && std::visit([](auto member) { return member != nullptr; }, slot);
+}
+
+QStringList ActionSet::connectActions(Decimora* receiver) {
     QStringList missing;
     for (const Entry& entry : kActions) {
-        // The string form of a connection: SLOT() prefixes the signature with '1'.
-        const QByteArray slot = QByteArray("1") + entry.slot;
-        const char* signal = entry.checkable ? SIGNAL(toggled(bool)) : SIGNAL(triggered());
-        if (!QObject::connect(this->*entry.member, signal, receiver, slot.constData()))
+        QAction* action = this->*entry.member;
+        if (!entry.slotFits())
             missing << QString::fromLatin1(entry.name);
+        else if (const ToggledSlot* toggled = std::get_if<ToggledSlot>(&entry.slot))
+            QObject::connect(action, &QAction::toggled, receiver, *toggled);
+        else if (const TriggeredSlot* triggered = std::get_if<TriggeredSlot>(&entry.slot))
+            QObject::connect(action, &QAction::triggered, receiver, *triggered);
+        else
+            QObject::connect(action, &QAction::triggered, receiver, std::get<ClosingSlot>(entry.slot));
     }
     return missing;
 }
@@ -378,15 +392,13 @@ void ActionSet::createStatusBar(QMainWindow* window) {
     window->setStatusBar(statusBar);
 }
 
-void ActionSet::createRecentFileActions(QObject* receiver) {
+void ActionSet::createRecentFileActions(QObject* owner) {
     recentFilesSeparator = new QAction(fileMenu);
     recentFilesSeparator->setSeparator(true);
     fileMenu->insertAction(actionExit, recentFilesSeparator);
     for (QAction*& action : recentFileActions) {
-        action = new QAction(receiver);
+        action = new QAction(owner);
         action->setVisible(false);
-        if (receiver->metaObject()->indexOfSlot("openRecentFile()") >= 0)
-            QObject::connect(action, SIGNAL(triggered()), receiver, SLOT(openRecentFile()));
         fileMenu->insertAction(recentFilesSeparator, action);
     }
 }

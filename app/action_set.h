@@ -1,16 +1,19 @@
 // The main window's actions, menus, toolbar and status bar. Every action is
 // described once in actionTable(): its texts, shortcut, icon, the slot of the
-// main window it drives, and the state it has right after the window is
-// built from a fresh settings store. The builders below read that table; the
-// window's state rules (action_states.cpp) and the tests read it too.
+// main window it drives (a member pointer, which the compiler checks), and
+// the state it has right after the window is built from a fresh settings
+// store. The builders below read that table; the window's state rules
+// (action_states.cpp) and the tests read it too.
 #pragma once
 
 #include <QString>
 #include <cstdint>
 #include <span>
+#include <variant>
 
 #include "panels/panel_actions.h"
 
+class Decimora;
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -119,6 +122,12 @@ struct ActionSet : PanelActions {
     // may not provide (MeshEngine::provides).
     enum class Needs : std::uint8_t { Nothing, Command, EngineOperation };
 
+    // The slots an action drives: toggled(bool) of a checkable action, else
+    // triggered(); Exit's is the window's own close().
+    using ToggledSlot = void (Decimora::*)(bool);
+    using TriggeredSlot = void (Decimora::*)();
+    using ClosingSlot = bool (QWidget::*)();
+
     struct Entry {
         QAction* ActionSet::*member;
         const char* name;
@@ -127,12 +136,15 @@ struct ActionSet : PanelActions {
         const char* shortcut;  // "" for none
         const char* icon;      // "" for none
         bool checkable;        // connected by toggled(bool), else triggered()
-        const char* slot;      // slot signature on the main window
-        Initial initial;       // check state right after construction
-        bool enabled;          // enabled right after construction
+        std::variant<ToggledSlot, TriggeredSlot, ClosingSlot> slot;  // on the main window
+        Initial initial;                                             // check state right after construction
+        bool enabled;                                                // enabled right after construction
         Needs needs;
         // For Needs::EngineOperation: the MeshEngine::Operation it calls.
         int operation = -1;
+
+        // A slot is set and takes what the action's signal gives.
+        bool slotFits() const;
     };
     static std::span<const Entry> actionTable();
     static const Entry* entryFor(const char* name);
@@ -142,17 +154,17 @@ struct ActionSet : PanelActions {
     // Creates every action of the table as a child of owner, with its
     // icon, texts, shortcut and checkability.
     void createActions(QObject* owner);
-    // Connects every action to its slot on receiver; the names of the
-    // actions whose slot receiver does not have.
-    QStringList connectActions(QObject* receiver);
+    // Connects every action to its slot on the window; the names of the
+    // actions whose slot does not fit (Entry::slotFits), left unconnected.
+    QStringList connectActions(Decimora* receiver);
     // Sets the texts and tool tips of every action from the table.
     void retranslate();
     void createMenus(QMainWindow* window);
     void createToolBar(QMainWindow* window, int index);
     void createStatusBar(QMainWindow* window);
-    // The eight recent-file actions, invisible, triggering openRecentFile()
-    // of receiver, and their separator before Exit.
-    void createRecentFileActions(QObject* receiver);
+    // The eight recent-file actions, invisible, children of owner, and their
+    // separator before Exit. The window connects them to openRecentFile().
+    void createRecentFileActions(QObject* owner);
 
     // Applies a toolbar icon size; an index equal to the current one leaves
     // the toolbar untouched.

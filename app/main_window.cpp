@@ -217,6 +217,8 @@ void Decimora::retranslateActions() {
 }
 void Decimora::createRecentFileActions() {
     actions.createRecentFileActions(this);
+    for (QAction* action : actions.recentFileActions)
+        connect(action, &QAction::triggered, this, &Decimora::openRecentFile);
 }
 int Decimora::toolbarIconSize(const QWidget* widget, int index) {
     return ::toolbarIconSize(widget, index);

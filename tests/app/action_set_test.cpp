@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/main_window.h"
 #include "app/window_resources.h"
 #include "view/button_icon_size.h"
 
@@ -89,6 +90,33 @@ TEST(ActionSet, EveryActionHasTheTextsShortcutIconAndKindOfItsRow) {
     EXPECT_EQ(names.removeDuplicates(), 0);
     EXPECT_EQ(ActionSet::entryFor("actionSolid")->member, &ActionSet::actionSolid);
     EXPECT_EQ(ActionSet::entryFor("actionNone"), nullptr);
+}
+
+// The compiler knows every slot of the table; what it cannot see is whether
+// a slot takes what its action's signal gives, which connectActions checks
+// before it connects a row.
+TEST(ActionSet, EveryRowsSlotTakesWhatItsSignalGives) {
+    for (const ActionSet::Entry& entry : ActionSet::actionTable()) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(entry.slotFits());
+    }
+    struct Case {
+        bool checkable;
+        decltype(ActionSet::Entry::slot) slot;
+        bool fits;
+    };
+    const Case cases[] = {
+        {true, &Decimora::toggleShowSolid, true}, {false, &Decimora::toggleShowSolid, false},
+        {false, &Decimora::resetView, true},      {true, &Decimora::resetView, false},
+        {false, &Decimora::close, true},          {true, &Decimora::close, false},
+        {true, ActionSet::ToggledSlot{}, false},  {false, ActionSet::TriggeredSlot{}, false},
+    };
+    ActionSet::Entry entry = *ActionSet::entryFor("actionSolid");
+    for (const Case& c : cases) {
+        entry.checkable = c.checkable;
+        entry.slot = c.slot;
+        EXPECT_EQ(entry.slotFits(), c.fits) << "case " << &c - cases;
+    }
 }
 
 TEST(ActionSet, ShortcutsAreTheKeysTheyName) {
