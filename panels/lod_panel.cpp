@@ -7,8 +7,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
-#include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -115,6 +115,9 @@ void GoToFaceCountJob::run() {
 WSimplifierHistory::WSimplifierHistory(QWidget* parent, Workspace* workspace, DocumentAccess* documentAccess)
     : QWidget(parent), ui(new Ui::WSimplifierHistoryClass), workspace(workspace), documentAccess(documentAccess) {
     ui->setupUi(this);
+    debounce.setSingleShot(true);
+    debounce.setInterval(50);
+    connect(&debounce, &QTimer::timeout, this, &WSimplifierHistory::postPendingStep);
 
     const int b = style()->pixelMetric(QStyle::PM_ButtonIconSize);
     ui->verticalLayoutTop->setSpacing(ui->verticalLayoutTop->spacing() * b / 16);
@@ -256,10 +259,8 @@ void WSimplifierHistory::showTolerance() {
         type >= 1 && type <= 8 ? unitToleranceText(unitError) : QString::asprintf("%g", double(pixelError));
     // The field shows the tolerance as it stands; reading the text back would
     // round it to the digits shown.
-    const bool live = errorTextLive;
-    errorTextLive = false;
+    const QSignalBlocker quiet(ui->cbError);
     ui->cbError->setEditText(text);
-    errorTextLive = live;
 }
 
 void WSimplifierHistory::refresh() {
@@ -290,9 +291,10 @@ void WSimplifierHistory::refresh() {
         text = QString::asprintf("%.2f", lod::errorInPixels(e, viewportSize(), extent));
     }
     // The current error is no edit of the user's tolerance.
-    errorTextLive = false;
-    ui->cbError->setEditText(text);
-    errorTextLive = true;
+    {
+        const QSignalBlocker quiet(ui->cbError);
+        ui->cbError->setEditText(text);
+    }
     showUserTolerance = false;
 }
 
@@ -351,11 +353,9 @@ void WSimplifierHistory::updateWindow() {
     windowMax = w.max;
     // Setting the range may move the fine slider on its way to v; that is not
     // the user's move.
-    const bool live = slidersLive;
-    slidersLive = false;
+    const QSignalBlocker quiet(ui->windowSlider);
     ui->windowSlider->setRange(windowMin, windowMax);
     ui->windowSlider->setValue(v);
-    slidersLive = live;
 }
 
 void WSimplifierHistory::on_mainSlider_valueChanged(int value) {
@@ -364,25 +364,18 @@ void WSimplifierHistory::on_mainSlider_valueChanged(int value) {
     if (std::uint32_t(value) == hierarchy->step()) {
         // Back where the model stands: a move still waiting would take the
         // model away from what the slider shows.
-        if (timerId) {
-            killTimer(timerId);
-            timerId = 0;
+        if (debounce.isActive()) {
+            debounce.stop();
             pendingStep = -1;
         }
         return;
     }
-    if (timerId) {
-        if (value == pendingStep)
-            return;
-        killTimer(timerId);
-        timerId = 0;
-    }
-    timerId = startTimer(50);
+    if (debounce.isActive() && value == pendingStep)
+        return;
+    debounce.start();
     pendingStep = value;
     if (!windowSliderPressed) {
-        slidersLive = false;
         updateWindow();
-        slidersLive = true;
         update();
     }
 }
@@ -400,15 +393,9 @@ bool WSimplifierHistory::runStepJob(Job& job, double* elapsed) {
     return true;
 }
 
-void WSimplifierHistory::timerEvent(QTimerEvent* event) {
-    if (timerId == 0 || event->timerId() != timerId) {
-        QWidget::timerEvent(event);
-        return;
-    }
+void WSimplifierHistory::postPendingStep() {
     const int step = pendingStep;
     pendingStep = -1;
-    killTimer(timerId);
-    timerId = 0;
     if (step == -1 || !hierarchy || std::uint32_t(step) == hierarchy->step())
         return;
 
@@ -417,7 +404,7 @@ void WSimplifierHistory::timerEvent(QTimerEvent* event) {
     if (!runStepJob(job, &elapsed)) {
         // The worker is busy with something else: ask again shortly.
         pendingStep = step;
-        timerId = startTimer(50);
+        debounce.start();
         return;
     }
     if (elapsed >= 1.0 && windowSliderPressed)
@@ -433,7 +420,7 @@ void WSimplifierHistory::timerEvent(QTimerEvent* event) {
 }
 
 void WSimplifierHistory::on_windowSlider_valueChanged(int value) {
-    if (slidersLive && hierarchy && (!timerId || pendingStep != value))
+    if (slidersLive && hierarchy && (!debounce.isActive() || pendingStep != value))
         ui->mainSlider->setValue(value);
 }
 
@@ -592,35 +579,34 @@ void WSimplifierHistory::showErrorRow(bool tolerance, bool pixels) {
 void WSimplifierHistory::on_cbErrorType_currentIndexChanged(int index) {
     if (ui->cbSimplificationType->currentIndex() == 0)
         return;
-    errorTextLive = false;
-    ui->cbError->clear();
-    if (index >= 1 && index <= 8) {
-        ui->cbError->addItems({"0.001", "0.002", "0.005", "0.01", "0.02", "0.05", "0.1", "0.2", "0.5", "1"});
-        ui->cbError->setValidator(unitValidator);
-    } else {
-        ui->cbError->addItems({"1", "2", "3", "4", "5", "7", "10"});
-        ui->cbError->setValidator(pixelValidator);
+    {
+        // New items and the text written for them are no edit of the tolerance.
+        const QSignalBlocker quiet(ui->cbError);
+        ui->cbError->clear();
+        if (index >= 1 && index <= 8) {
+            ui->cbError->addItems(
+                {"0.001", "0.002", "0.005", "0.01", "0.02", "0.05", "0.1", "0.2", "0.5", "1"});
+            ui->cbError->setValidator(unitValidator);
+        } else {
+            ui->cbError->addItems({"1", "2", "3", "4", "5", "7", "10"});
+            ui->cbError->setValidator(pixelValidator);
+        }
+        showErrorRow(true, index < 1 || index > 8);
+        if (showUserTolerance)
+            showTolerance();
+        else
+            refresh();
     }
-    showErrorRow(true, index < 1 || index > 8);
-    if (showUserTolerance)
-        showTolerance();
-    else
-        refresh();
-    errorTextLive = true;
     enableBuild();
 }
 
 void WSimplifierHistory::on_cbViewport_currentIndexChanged(int) {
-    errorTextLive = false;
     if (!showUserTolerance)
         refresh();
-    errorTextLive = true;
     enableBuild();
 }
 
 void WSimplifierHistory::on_cbError_editTextChanged(const QString& text) {
-    if (!errorTextLive)
-        return;
     bool ok = false;
     float v = QLocale::c().toFloat(text, &ok);
     if (!ok || !std::isfinite(v))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <mutex>
@@ -16,7 +17,6 @@ class DocumentAccess;
 class QDoubleValidator;
 class QIntValidator;
 class QPaintEvent;
-class QTimerEvent;
 class SimplificationHierarchy;
 class Workspace;
 
@@ -27,7 +27,8 @@ class WSimplifierHistoryClass;
 // A move of the whole model through its hierarchy, run under the model lock.
 class HierarchyMoveJob : public Job {
 public:
-    HierarchyMoveJob(std::recursive_mutex& modelLock, SimplificationHierarchy* hierarchy, std::uint32_t target)
+    HierarchyMoveJob(std::recursive_mutex& modelLock, SimplificationHierarchy* hierarchy,
+                     std::uint32_t target)
         : modelLock(modelLock), hierarchy(hierarchy), target(target) {}
     std::recursive_mutex& modelLock;
     SimplificationHierarchy* hierarchy;
@@ -78,7 +79,7 @@ public:
     int fineWindowMin() const { return windowMin; }
     int fineWindowMax() const { return windowMax; }
     int pendingStepRequest() const { return pendingStep; }
-    bool debouncing() const { return timerId != 0; }
+    bool debouncing() const { return debounce.isActive(); }
     float unitTolerance() const { return unitError; }
     float pixelTolerance() const { return pixelError; }
     float modelExtent() const { return extent; }
@@ -108,7 +109,6 @@ private slots:
     void on_cbError_editTextChanged(const QString& text);
 
 protected:
-    void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -122,6 +122,8 @@ private:
     void showErrorRow(bool tolerance, bool pixels);
     int widestModeWidth();
     void enableBuild();
+    // The debounce's end: one step job to pendingStep.
+    void postPendingStep();
     // Posts job and waits for it inside the busy bracket; false, with the
     // bracket closed again, when the worker refused it.
     bool runStepJob(Job& job, double* elapsed);
@@ -135,12 +137,15 @@ private:
     int windowMin = 0;
     int windowMax = 1;
     bool windowSliderPressed = false;
+    // False while a move's job runs: the slider and field signals that the
+    // wait lets through are no requests.
     bool slidersLive = true;
-    int timerId = 0;
+    // 50 ms single shot, restarted by every move of the main slider.
+    QTimer debounce;
     int pendingStep = -1;
     bool ready = false;
     int modesWidth = 0;
-    bool errorTextLive = true;
+    // The error field shows the user's tolerance, not the current error.
     bool showUserTolerance = true;
     QIntValidator* pixelValidator = nullptr;
     QDoubleValidator* unitValidator = nullptr;
