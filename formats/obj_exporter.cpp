@@ -110,15 +110,14 @@ public:
         // ring of thousands of copies made every answer a walk of the ring.
         TwinCandidateIndex index;
         const bool indexed = (options_.saveNormals || options_.saveUVs) && geometry_.duplicates.data &&
-                             !geometry_.twinIndex && (index.build(geometry_) || index.buildRingIds(geometry_));
+                             (index.build(geometry_) || index.buildRingIds(geometry_));
         if (indexed)
-            geometry_.twinIndex = &index;
+            seamWalk_.index = &index;
         if (options_.saveNormals)
             writeNormals(file);
         if (options_.saveUVs)
             writeTexCoords(file);
-        if (indexed)
-            geometry_.twinIndex = nullptr;
+        seamWalk_ = RingWalk{};
         if (!context_.failed)
             writeFaces(file);
         return !context_.failed;
@@ -401,7 +400,9 @@ private:
                     out[2] = normals[v].z;
                 }
             },
-            [&](std::uint32_t v, Array<std::uint32_t>& list) { geometry_.collectSeamRing(v, list); },
+            [&](std::uint32_t v, Array<std::uint32_t>& list) {
+                geometry_.collectSeamRing(v, list, seamWalk_);
+            },
             normalsWritten, normalBase, normalMap_);
     }
 
@@ -414,7 +415,9 @@ private:
                 out[0] = uvs[v].x;
                 out[1] = uvs[v].y;
             },
-            [&](std::uint32_t v, Array<std::uint32_t>& list) { geometry_.collectUVSeamRing(v, list); },
+            [&](std::uint32_t v, Array<std::uint32_t>& list) {
+                geometry_.collectUVSeamRing(v, list, seamWalk_);
+            },
             texCoordsWritten, texCoordBase, uvMap_);
     }
 
@@ -527,6 +530,8 @@ private:
     MeshGeometry<Real>& geometry_;
     ObjWriteContext& context_;
     const ObjExportOptions& options_;
+    // How the seam lists find ring members while the attributes are written.
+    RingWalk seamWalk_;
     ProgressRecord* progress_;
     MeshRecordRef<FaceOrder> order_;
     std::uint32_t facesHandled_ = 0;

@@ -53,6 +53,16 @@ inline constexpr std::uint32_t prevCorner(std::uint32_t c) {
 
 class MeshGeometryBase;
 
+// How the seam queries (twin candidates, seam rings, seam bits) find the
+// members of a '#Dup' ring: by the ring ids and sorted entries of a
+// twin-candidate index of the mesh as it stands, or by walking the ring,
+// bounded to MeshGeometryBase::kWalkedRingMembers members where the caller
+// could build no index of rings that may be huge.
+struct RingWalk {
+    const TwinCandidateIndex* index = nullptr;
+    bool bounded = false;
+};
+
 // Told, while set on a geometry (MeshGeometryBase::fanWatch), of the building
 // operations' changes to the vertices' lists of fans and to the twins, as
 // they happen: a pass that keeps something derived from the lists follows
@@ -72,7 +82,6 @@ public:
 protected:
     ~FanListWatch() = default;
 };
-
 
 class MeshGeometryBase {
 public:
@@ -186,7 +195,7 @@ public:
     // preparation moves its fans apart without re-stitching them.
     static constexpr std::uint32_t kCrowdedEdgeCorners = 64;
     // When classifyAllVertexSeams has no memory even for ring ids it walks
-    // '#Dup' rings, each walk at most this many members: rings up to this
+    // '#Dup' rings (RingWalk::bounded), each walk at most this many members: rings up to this
     // size give the index's candidates; in a longer ring a candidate farther
     // on is missed and its vertex may count as a border, where full walks of
     // rings of 100,000 copies made the pass quadratic.
@@ -210,26 +219,28 @@ public:
     // Binds the cached handles to channels that others created meanwhile.
     void refreshHandles();
     // True once the mesh has duplicate rings ('#Dup').
-    bool isPrepared();
+    bool isPrepared() const;
 
     // Edge classes '#B' (seam bits per corner edge); nothing is built while
     // free face slots exist or the mesh has no vertex.
     void buildEdgeClasses(bool preventUVFoldovers);
     void classifyEdges(bool preventUVFoldovers);
     // The feature byte '#VFB' of v from its open fan's seam.
-    void classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers);
+    void classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers, RingWalk walk = {});
     // classifyVertexSeams for every vertex in index order; built, when
     // given, is the twin-candidate index of the mesh as it stands.
     void classifyAllVertexSeams(bool preventUVFoldovers, TwinCandidateIndex* built = nullptr);
     // Border corners across the seam from corner c's edge (at most 4).
-    std::uint32_t gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4]) const;
+    std::uint32_t gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4],
+                                       RingWalk walk = {}) const;
     // The corner across the seam from c's edge, or kNoIndex; candidateCount
     // (when given) receives how many there were to choose from.
-    std::uint32_t chooseTwinCorner(std::uint32_t c, std::uint32_t* candidateCount = nullptr) const;
+    std::uint32_t chooseTwinCorner(std::uint32_t c, std::uint32_t* candidateCount = nullptr,
+                                   RingWalk walk = {}) const;
     // v, then the duplicates of v reached across seams without the stop bits
     // (normal seams and hard smoothing edges; texture seams).
-    void collectSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const;
-    void collectUVSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const;
+    void collectSeamRing(std::uint32_t v, Array<std::uint32_t>& list, RingWalk walk = {}) const;
+    void collectUVSeamRing(std::uint32_t v, Array<std::uint32_t>& list, RingWalk walk = {}) const;
 
     // Puts the faces in face-set order, carrying every face and corner
     // channel along. Refuses meshes with free face slots or face sets that
@@ -307,10 +318,6 @@ public:
     ChannelHandle duplicates;
     ChannelHandle vertexFeatures;
     FaceSetTable* faceSets = nullptr;
-    // While set, gatherTwinCandidates reads it instead of walking the rings.
-    const TwinCandidateIndex* twinIndex = nullptr;
-    // While set, ring walks stop after kWalkedRingMembers members.
-    bool boundedRingWalks = false;
     // While set, no vertex has further fans, so the reduction, the
     // reconstruction and the level-of-detail steps skip reading the
     // further-fan lists. Each sets it after checking and clears it when it
@@ -480,13 +487,16 @@ protected:
     // cannot); copies join v's '#Dup' ring unless noRings. True when a fan
     // moved; false when memory runs out first (nothing changed then) or all
     // of v's listed corners lie in one fan (that fan alone stays listed).
-    bool splitFansApart(std::uint32_t v, bool noRings, std::uint32_t (*addCopy)(MeshGeometryBase&, std::uint32_t));
-    // True when v is ringStart or in its '#Dup' ring (by twinIndex's ring
-    // ids while it is set).
-    bool inRing(std::uint32_t ringStart, std::uint32_t v) const;
+    bool splitFansApart(std::uint32_t v, bool noRings,
+                        std::uint32_t (*addCopy)(MeshGeometryBase&, std::uint32_t));
+    // True when v is ringStart or in its '#Dup' ring (by the walk's index's
+    // ring ids where it has one).
+    bool inRing(std::uint32_t ringStart, std::uint32_t v, RingWalk walk) const;
     // Steps of one ring walk of gatherTwinCandidates and inRing.
-    std::uint32_t ringWalkLimit() const { return boundedRingWalks ? kWalkedRingMembers - 1 : vertexCount; }
-    void collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t stopMask) const;
+    std::uint32_t ringWalkLimit(RingWalk walk) const {
+        return walk.bounded ? kWalkedRingMembers - 1 : vertexCount;
+    }
+    void collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t stopMask, RingWalk walk) const;
     bool dropRawTablesAndGroups();
 
     // Room for one more vertex in every per-vertex table but the positions.
@@ -651,7 +661,9 @@ private:
 // Keeps a growing fan index over a reader's face loop, ended on every way out.
 class GrowingFanIndex {
 public:
-    explicit GrowingFanIndex(MeshGeometryBase& geometry) : m_geometry(geometry) { geometry.beginGrowingFanIndex(); }
+    explicit GrowingFanIndex(MeshGeometryBase& geometry) : m_geometry(geometry) {
+        geometry.beginGrowingFanIndex();
+    }
     ~GrowingFanIndex() { m_geometry.endFanIndex(); }
     GrowingFanIndex(const GrowingFanIndex&) = delete;
     GrowingFanIndex& operator=(const GrowingFanIndex&) = delete;

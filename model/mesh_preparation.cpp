@@ -111,10 +111,9 @@ void MeshGeometryBase::refreshHandles() {
         faceChannels.bind(smoothingGroups, kTagSmoothingGroups);
 }
 
-bool MeshGeometryBase::isPrepared() {
-    if (!duplicates.bound())
-        vertexChannels.bind(duplicates, kTagDuplicates);
-    return duplicates.bound();
+bool MeshGeometryBase::isPrepared() const {
+    // As refreshHandles would find it, without binding the handle.
+    return duplicates.bound() || vertexChannels.find(kTagDuplicates) != nullptr;
 }
 
 void MeshGeometryBase::buildEdgeClasses(bool preventUVFoldovers) {

@@ -23,14 +23,14 @@ bool contains(const Array<std::uint32_t>& list, std::uint32_t v) {
 
 }  // namespace
 
-bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v) const {
+bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v, RingWalk walk) const {
     const std::int32_t* dup = duplicates.as<std::int32_t>();
     if (!dup)
         return ringStart == v;
-    if (twinIndex)
-        return twinIndex->members[ringStart].ring == twinIndex->members[v].ring;
+    if (walk.index)
+        return walk.index->members[ringStart].ring == walk.index->members[v].ring;
     std::uint32_t x = ringStart;
-    for (std::uint32_t steps = 0; steps <= ringWalkLimit(); ++steps) {
+    for (std::uint32_t steps = 0; steps <= ringWalkLimit(walk); ++steps) {
         if (x == v)
             return true;
         const std::int32_t next = dup[x];
@@ -115,10 +115,11 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers, TwinCandi
     // Classifying changes no ring and no corner: one index serves every vertex.
     TwinCandidateIndex own;
     TwinCandidateIndex& index = built ? *built : own;
+    RingWalk walk;
     if (built || index.build(*this) || index.buildRingIds(*this))
-        twinIndex = &index;
+        walk.index = &index;
     else
-        boundedRingWalks = true;
+        walk.bounded = true;
     // Each vertex writes its own byte from tables that stay as they are, so
     // the vertices go to the cores in fixed pieces with the same result.
     constexpr std::uint32_t kGrain = 8192;
@@ -129,12 +130,12 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers, TwinCandi
     // corner are marked in the same pass.
     constexpr std::uint32_t kNotOpen = kNoIndex - 1;
     static_assert(4 * (kMaxFaces - 1) + 2 < kNotOpen, "no corner reads as the mark");
-    if (vertexFeatures.data && twinIndex) {
+    if (vertexFeatures.data && walk.index) {
         TwinCandidateIndex::Member* members = index.members.data();
         parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
             for (std::uint32_t v = begin; v < end; ++v) {
                 const std::uint32_t first = openFirstCorner(*this, v);
-                members[v].chosen = first != kNoIndex ? chooseTwinCorner(first) : kNotOpen;
+                members[v].chosen = first != kNoIndex ? chooseTwinCorner(first, nullptr, walk) : kNotOpen;
             }
         });
         std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
@@ -147,8 +148,9 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers, TwinCandi
                 std::uint32_t back = kNoIndex;
                 if (p != kNoIndex) {
                     const std::uint32_t w = vertexOf(p);
-                    back = vertexCorner[w] == p && members[w].chosen != kNotOpen ? members[w].chosen
-                                                                                 : chooseTwinCorner(p);
+                    back = vertexCorner[w] == p && members[w].chosen != kNotOpen
+                               ? members[w].chosen
+                               : chooseTwinCorner(p, nullptr, walk);
                 }
                 features[v] = seamBits(*this, v, first, p, back, preventUVFoldovers);
             }
@@ -156,26 +158,25 @@ void MeshGeometryBase::classifyAllVertexSeams(bool preventUVFoldovers, TwinCandi
     } else {
         parallelFor(vertexCount, kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
             for (std::uint32_t v = begin; v < end; ++v)
-                classifyVertexSeams(v, preventUVFoldovers);
+                classifyVertexSeams(v, preventUVFoldovers, walk);
         });
     }
-    twinIndex = nullptr;
-    boundedRingWalks = false;
 }
 
-void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers) {
+void MeshGeometryBase::classifyVertexSeams(std::uint32_t v, bool preventUVFoldovers, RingWalk walk) {
     std::uint8_t* features = vertexFeatures.as<std::uint8_t>();
     if (!features || v >= vertexCount)
         return;
     const std::uint32_t first = openFirstCorner(*this, v);
     if (first == kNoIndex)
         return;
-    const std::uint32_t p = chooseTwinCorner(first);
-    features[v] =
-        seamBits(*this, v, first, p, p == kNoIndex ? kNoIndex : chooseTwinCorner(p), preventUVFoldovers);
+    const std::uint32_t p = chooseTwinCorner(first, nullptr, walk);
+    features[v] = seamBits(*this, v, first, p, p == kNoIndex ? kNoIndex : chooseTwinCorner(p, nullptr, walk),
+                           preventUVFoldovers);
 }
 
-std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4]) const {
+std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint32_t candidates[4],
+                                                     RingWalk walk) const {
     const std::int32_t* dup = duplicates.as<std::int32_t>();
     if (!dup)
         return 0;
@@ -198,20 +199,20 @@ std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint3
                 return 0;
         }
         const std::uint32_t y = vertexOf(nextCorner(a));
-        if (y != u && inRing(u, y))
+        if (y != u && inRing(u, y, walk))
             candidates[count++] = a;
         return count;
     }
-    if (twinIndex && !twinIndex->ringIdsOnly)
-        return twinIndex->candidatesAfter(u, w, candidates);
+    if (walk.index && !walk.index->ringIdsOnly)
+        return walk.index->candidatesAfter(u, w, candidates);
     std::uint32_t b = static_cast<std::uint32_t>(dup[w]);
-    for (std::uint32_t steps = 0; b != w && b < vertexCount && steps <= ringWalkLimit() && count < 4;
+    for (std::uint32_t steps = 0; b != w && b < vertexCount && steps <= ringWalkLimit(walk) && count < 4;
          ++steps) {
         const std::uint32_t first = vertexCorner[b];
         // A ring member without corners (left by a collapse) offers nothing.
         if (first != kNoIndex && twinOf(first) == kNoIndex) {
             const std::uint32_t d = vertexOf(nextCorner(first));
-            if (d == u || inRing(u, d))
+            if (d == u || inRing(u, d, walk))
                 candidates[count++] = first;
         }
         const std::int32_t next = dup[b];
@@ -222,9 +223,10 @@ std::uint32_t MeshGeometryBase::gatherTwinCandidates(std::uint32_t c, std::uint3
     return count;
 }
 
-std::uint32_t MeshGeometryBase::chooseTwinCorner(std::uint32_t c, std::uint32_t* candidateCount) const {
+std::uint32_t MeshGeometryBase::chooseTwinCorner(std::uint32_t c, std::uint32_t* candidateCount,
+                                                 RingWalk walk) const {
     std::uint32_t candidates[4];
-    const std::uint32_t n = gatherTwinCandidates(c, candidates);
+    const std::uint32_t n = gatherTwinCandidates(c, candidates, walk);
     if (candidateCount)
         *candidateCount = n;
     if (n == 0)
@@ -294,7 +296,8 @@ std::uint32_t MeshGeometryBase::chooseTwinCorner(std::uint32_t c, std::uint32_t*
     return candidates[0];
 }
 
-void MeshGeometryBase::collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t m) const {
+void MeshGeometryBase::collectRing(std::uint32_t v, Array<std::uint32_t>& list, std::uint8_t m,
+                                   RingWalk walk) const {
     list.clear();
     list.append(v);
     const std::int32_t* dup = duplicates.as<std::int32_t>();
@@ -309,8 +312,8 @@ void MeshGeometryBase::collectRing(std::uint32_t v, Array<std::uint32_t>& list, 
     if (!(feature(v) & m)) {
         std::uint32_t corner = first;
         for (;;) {
-            const std::uint32_t p = chooseTwinCorner(corner);
-            if (p == kNoIndex || chooseTwinCorner(p) != corner)
+            const std::uint32_t p = chooseTwinCorner(corner, nullptr, walk);
+            if (p == kNoIndex || chooseTwinCorner(p, nullptr, walk) != corner)
                 break;
             const std::uint32_t y = vertexOf(nextCorner(p));
             if (contains(list, y))
@@ -345,8 +348,8 @@ void MeshGeometryBase::collectRing(std::uint32_t v, Array<std::uint32_t>& list, 
         const std::uint32_t z = prevCorner(last);
         if (feature(vertexOf(z)) & m)
             break;
-        const std::uint32_t p = chooseTwinCorner(z);
-        if (p == kNoIndex || chooseTwinCorner(p) != z)
+        const std::uint32_t p = chooseTwinCorner(z, nullptr, walk);
+        if (p == kNoIndex || chooseTwinCorner(p, nullptr, walk) != z)
             break;
         const std::uint32_t y = vertexOf(p);
         if (contains(list, y))
@@ -356,10 +359,10 @@ void MeshGeometryBase::collectRing(std::uint32_t v, Array<std::uint32_t>& list, 
     }
 }
 
-void MeshGeometryBase::collectSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const {
-    collectRing(v, list, kNormalSeam | kHardGroups);
+void MeshGeometryBase::collectSeamRing(std::uint32_t v, Array<std::uint32_t>& list, RingWalk walk) const {
+    collectRing(v, list, kNormalSeam | kHardGroups, walk);
 }
 
-void MeshGeometryBase::collectUVSeamRing(std::uint32_t v, Array<std::uint32_t>& list) const {
-    collectRing(v, list, kUVSeam);
+void MeshGeometryBase::collectUVSeamRing(std::uint32_t v, Array<std::uint32_t>& list, RingWalk walk) const {
+    collectRing(v, list, kUVSeam, walk);
 }

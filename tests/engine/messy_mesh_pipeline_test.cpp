@@ -472,11 +472,8 @@ std::string indexedCandidatesDiffer(MeshGeometryBase& g) {
             continue;
         for (std::uint32_t k = 0; k < 3; ++k) {
             std::uint32_t walked[4], indexed[4];
-            g.twinIndex = nullptr;
             const std::uint32_t n = g.gatherTwinCandidates(4 * f + k, walked);
-            g.twinIndex = &index;
-            const std::uint32_t m = g.gatherTwinCandidates(4 * f + k, indexed);
-            g.twinIndex = nullptr;
+            const std::uint32_t m = g.gatherTwinCandidates(4 * f + k, indexed, RingWalk{&index});
             if (n != m || !std::equal(walked, walked + n, indexed))
                 out << "corner " << 4 * f + k << ": " << n << " walked, " << m << " indexed\n";
         }

@@ -865,11 +865,8 @@ std::uint32_t compareIndexedCandidates(Geometry& g, TwinCandidateIndex& index, T
     for (std::uint32_t f = 0; f < g.faceSlotCount; ++f) {
         for (std::uint32_t k = 0; k < 3; ++k) {
             std::uint32_t walked[4], indexed[4];
-            g.twinIndex = &ids;
-            const std::uint32_t n = g.gatherTwinCandidates(4 * f + k, walked);
-            g.twinIndex = &index;
-            const std::uint32_t m = g.gatherTwinCandidates(4 * f + k, indexed);
-            g.twinIndex = nullptr;
+            const std::uint32_t n = g.gatherTwinCandidates(4 * f + k, walked, RingWalk{&ids});
+            const std::uint32_t m = g.gatherTwinCandidates(4 * f + k, indexed, RingWalk{&index});
             EXPECT_EQ(n, m) << "corner " << 4 * f + k;
             if (n != m || !std::equal(walked, walked + n, indexed)) {
                 ADD_FAILURE() << "corner " << 4 * f + k;
