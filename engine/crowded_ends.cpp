@@ -46,7 +46,7 @@ bool CrowdedEnds<Real>::track(std::uint32_t v) {
     if (!m_tracked.append(Tracked{}))
         return false;
     if (m_tracked.count() == 1)
-        m_g.fanWatch = this;
+        m_watching.emplace(m_g, *this);
     m_trackedOf[v] = m_tracked.count() - 1;
     m_tracked[m_trackedOf[v]].first = g.vertexCorner[v];
     std::uint64_t stamp = 0;

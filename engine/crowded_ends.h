@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "engine/crowded_end_tree.h"
 #include "engine/stamp_sets.h"
@@ -39,8 +40,7 @@ public:
     }
     // Ends the following of the lists (before the faces are compacted).
     void stop() {
-        if (m_g.fanWatch == this)
-            m_g.fanWatch = nullptr;
+        m_watching.reset();
     }
 
     // The tree of v's fans in a role, or null when v is left to the scan.
@@ -152,6 +152,8 @@ private:
     }
 
     MeshGeometry<Real>& m_g;
+    // The watch over m_g's lists, from the first vertex tracked to stop.
+    std::optional<FanWatchScope> m_watching;
     std::uint32_t m_minFans;
     bool m_failed = false;
     std::uint64_t m_nextPush = kWalkedStamps;

@@ -232,7 +232,7 @@ std::uint32_t findVertex(const MeshGeometry<Real>& g, const TJunctionParameters<
 // follows the copies a split adds.
 template <class Real>
 bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::uint32_t a,
-               std::uint32_t* tVertex, CrowdedEnds<Real>* ends, bool* fanIndexBegun = nullptr,
+               std::uint32_t* tVertex, CrowdedEnds<Real>* ends, FanIndexSession* fanIndex = nullptr,
                DuplicateRingIndex* rings = nullptr) {
     *tVertex = kNoIndex;
     if (g.twinOf(a) != kNoIndex)
@@ -284,10 +284,8 @@ bool splitFace(MeshGeometry<Real>& g, const TJunctionParameters<Real>& p, std::u
     // building operations, so the index also keeps the lists and the twinned
     // corners of a vertex whose edge carries many faces, which the stitching
     // next to it would otherwise walk fan by fan.
-    if (fanIndexBegun && !*fanIndexBegun) {
-        g.beginBuildingPassFanIndex();
-        *fanIndexBegun = true;
-    }
+    if (fanIndex && !fanIndex->active())
+        fanIndex->begin(g, FanIndexSession::kBuildingPass);
     g.detachFace(F);
     // The corners leave their vertices first, so that the fan index forgets
     // them before the slot is freed.
@@ -381,14 +379,14 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
     CrowdedEnds<Real>* ends = p.crowdedEndFans ? &crowded : nullptr;
     // The new faces are stitched next to vertices that may have thousands
     // of fans (a hub of loose triangles): the fan index answers for those.
-    bool indexed = false;
+    FanIndexSession fanIndex;
     // Seam questions at a vertex with thousands of copies would each walk
     // its ring.
     DuplicateRingIndex rings;
     if (const std::int32_t* dup = ringOf(g))
         rings.build(g, dup);
     auto split = [&](std::uint32_t c, std::uint32_t* tv) {
-        if (splits >= limit || !splitFace(g, p, c, tv, ends, &indexed, &rings))
+        if (splits >= limit || !splitFace(g, p, c, tv, ends, &fanIndex, &rings))
             return false;
         ++splits;
         return true;
@@ -425,9 +423,7 @@ std::uint32_t eliminateTJunctions(MeshGeometry<Real>& g, const TJunctionParamete
         // Face i again: it may hold a further T-junction.
     }
     crowded.stop();
-    if (indexed) {
-        g.endBuildingPassFanIndex();
-    }
+    fanIndex.end();
     compactFacesWalkingListsOnce(g);
     if (g.faceSets)
         g.regroupFaces();

@@ -149,7 +149,7 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
     // walked fan by fan at every question. Set up at the first merge; the
     // weld changes fans only through the building operations, so crowded
     // vertices keep their lists in it too.
-    bool indexed = false;
+    FanIndexSession fanIndex;
     for (std::uint32_t i = 0; i < V; ++i) {
         if ((i & ProgressRecord::VertexStrideMask) == 0 && g.progress)
             g.progress->setDone(i + 1);
@@ -193,10 +193,8 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
                 break;
             }
             g.positions[i] = {sum[0] / Real(used), sum[1] / Real(used), sum[2] / Real(used)};
-            if (!indexed) {
-                g.beginBuildingPassFanIndex();
-                indexed = true;
-            }
+            if (!fanIndex.active())
+                fanIndex.begin(g, FanIndexSession::kBuildingPass);
             // A survivor that takes in the corners of thousands of copies
             // (a stack of one triangle) joins the index before it grows.
             if (lists.corners.count() > g.fanIndexMinCorners)
@@ -207,9 +205,7 @@ std::uint32_t weldVertices(MeshGeometry<Real>& g, bool discardAnalysis, const Jo
         }
         links[i] = kNoIndex;
     }
-    if (indexed) {
-        g.endBuildingPassFanIndex();
-    }
+    fanIndex.end();
     lists.faces.clear();
     lists.corners.clear();
     lists.ends.clear();

@@ -421,7 +421,7 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
     const std::int32_t lowestVertex = vertexRange.lowest;
     FaceSetTable* table = geometry.faceSets;
     std::uint32_t added = 0;
-    GrowingFanIndex fanIndexScope(geometry);
+    FanIndexSession fanIndexScope(geometry, FanIndexSession::kGrowing);
     // All faces are known: they are stitched together once all are placed.
     FaceBatch batch(geometry);
     for (ObjGroup* group : object->groups) {
@@ -486,7 +486,7 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
     }
     // Regrouping moves faces, which the index does not follow.
     batch.finish();
-    geometry.endFanIndex();
+    fanIndexScope.end();
     if (table)
         geometry.regroupFaces();
 }

@@ -80,7 +80,7 @@ void PlyReader<Real>::buildMesh() {
         const std::uint32_t faceTotal = std::uint32_t(triangles.count());
         startStage("Adding mesh faces", makeTag("IPMF"), std::int32_t(faceTotal));
         geometry.reserveFaces(faceTotal);
-        GrowingFanIndex fanIndexScope(geometry);
+        FanIndexSession fanIndexScope(geometry, FanIndexSession::kGrowing);
         // All faces are known: they are stitched together once all are placed.
         FaceBatch batch(geometry);
         static_assert(sizeof(PlyTriangle) == 3 * sizeof(std::uint32_t), "triangles are packed vertex triples");

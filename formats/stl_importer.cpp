@@ -562,7 +562,7 @@ void StlImporter::buildMesh(StlReadState& state) {
 
     state.startStage("Adding mesh faces", makeTag("ISMF"), state.facetCount);
     geometry.reserveFaces(state.facetCount);
-    GrowingFanIndex fanIndexScope(geometry);
+    FanIndexSession fanIndexScope(geometry, FanIndexSession::kGrowing);
     // All faces are known: they are stitched together once all are placed.
     FaceBatch batch(geometry);
     std::uint32_t n = 0;

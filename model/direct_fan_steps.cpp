@@ -51,7 +51,7 @@ void MeshGeometryBase::relistSingleFan(std::uint32_t v, std::uint32_t c) {
     std::uint32_t& first = vertexCorner[v];
     if (first == c)
         return;
-    if (!FanIndex::keepsAny(fanIndex) && !fanWatch) {
+    if (!FanIndex::keepsAny(fanIndex) && !fanWatch_) {
         first = c;
         return;
     }
@@ -123,7 +123,7 @@ inline void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32
     const std::uint32_t x = vertexOf(t);
     // Where nothing follows the lists, the listings are set straight,
     // through locals (the kept cuts of a long run come one after another).
-    const bool untold = !FanIndex::keepsAny(fanIndex) && !fanWatch;
+    const bool untold = !FanIndex::keepsAny(fanIndex) && !fanWatch_;
     const std::uint32_t* vertex = cornerVertex.data();
     const std::uint32_t* twin = cornerTwin.data();
     std::uint32_t* listedAt = vertexCorner.data();
@@ -223,7 +223,7 @@ bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
     flags &= KeptByEdits;
     // Where nothing follows the lists, the faces' relisting below sets v's
     // listing anyway (v is in both faces).
-    if (FanIndex::keepsAny(fanIndex) || fanWatch)
+    if (FanIndex::keepsAny(fanIndex) || fanWatch_)
         relistSingleFan(v, d);
     takeRawAttributes(v, d);
     relistRestitchedFaces(d, t, openAtX);
@@ -242,7 +242,7 @@ void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& 
     // With nothing kept in the index and no watch on the lists, a far end
     // with one listed fan only needs that listing set; the rest goes through
     // addFanStart.
-    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch;
+    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch_;
     for (std::uint32_t j = cuts.count(); j-- > 0;) {
         const std::uint32_t d = cuts[j];
         const std::uint32_t t = twins[cornerSlot(d)];
@@ -395,7 +395,7 @@ std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t
 void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
     flags &= KeptByEdits;
     const std::uint32_t a = vertexOf(c);
-    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch;
+    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch_;
     if (next == kNoIndex) {
         dropFanEntry(a, FanEntry{nullptr, nullptr});
     } else {
@@ -418,7 +418,7 @@ bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::u
     // the state the index gives a new copy (moveLoneCorner's steps without
     // their book-keeping).
     FanIndex* const index = fanIndex;
-    if (n == 0 || n >= listing.count() || FanIndex::keepsAny(index) || fanWatch ||
+    if (n == 0 || n >= listing.count() || FanIndex::keepsAny(index) || fanWatch_ ||
         (index && (index->waiting(a) || (copies + n > index->state.count() &&
                                          !index->state.resize(copies + n, FanIndex::Walked)))))
         return false;
@@ -508,7 +508,7 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
     static_assert(kGrain % 64 == 0, "each word of kept cuts is one piece's");
     const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
     if (!b || to <= from || to > taken.count() || !directFanSteps || FanIndex::keepsAny(fanIndex) ||
-        fanWatch || parallelWorkers(to - from, kGrain) < 2)
+        fanWatch_ || parallelWorkers(to - from, kGrain) < 2)
         return from;
     // The caller's test of the first visit spares a loop that would stop there.
     std::uint32_t firstCorner = kNoIndex;

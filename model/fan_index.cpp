@@ -561,7 +561,7 @@ void MeshGeometryBase::beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&
             indexEdge(c, true);
         return fanIndex != nullptr;
     });
-    for (std::uint32_t v = 0; crowdedFanLists && fanIndex && v < vertexCount; ++v) {
+    for (std::uint32_t v = 0; fanModes_.crowdedLists && fanIndex && v < vertexCount; ++v) {
         if (fanIndex->state[v] == FanIndex::Crowded && !listCrowdedVertex(v))
             dropFanIndex();
     }
@@ -614,6 +614,29 @@ bool MeshGeometryBase::indexListedCorners(std::uint32_t v) {
         setPreviousNode(node, before);
     }
     return fanIndexed(v);
+}
+
+void FanIndexSession::begin(MeshGeometryBase& geometry, FanIndexModes modes, LeftToWalks leftToWalks,
+                            bool deferred, Array<std::uint32_t>* manyCorners) {
+    end();
+    geometry_ = &geometry;
+    geometry.fanModes_ = modes;
+    geometry.beginFanIndex(leftToWalks, deferred, manyCorners);
+}
+
+void FanIndexSession::beginGrowing(MeshGeometryBase& geometry) {
+    end();
+    geometry_ = &geometry;
+    geometry.fanModes_ = FanIndexModes{};
+    geometry.beginGrowingFanIndex();
+}
+
+void FanIndexSession::end() {
+    if (!geometry_)
+        return;
+    geometry_->endFanIndex();
+    geometry_->fanModes_ = FanIndexModes{};
+    geometry_ = nullptr;
 }
 
 void MeshGeometryBase::endFanIndex() {
@@ -737,7 +760,7 @@ void MeshGeometryBase::abandonFanIndex(std::uint32_t v) {
     if (state == FanIndex::Deferred)
         --fanIndex->deferredCount;
     if (state == FanIndex::Indexed || state == FanIndex::Deferred ||
-        (state == FanIndex::Crowded && crowdedFanLists))
+        (state == FanIndex::Crowded && fanModes_.crowdedLists))
         state = FanIndex::Abandoned;
 }
 
@@ -783,7 +806,7 @@ bool MeshGeometryBase::listsKept(std::uint32_t v) const {
     if (!fanIndex || v >= fanIndex->state.count())
         return false;
     const std::uint8_t state = fanIndex->state[v];
-    return state == FanIndex::Indexed || (state == FanIndex::Crowded && crowdedFanLists);
+    return state == FanIndex::Indexed || (state == FanIndex::Crowded && fanModes_.crowdedLists);
 }
 
 bool MeshGeometryBase::listCrowdedVertex(std::uint32_t v) {
@@ -808,7 +831,7 @@ bool MeshGeometryBase::listCrowdedVertex(std::uint32_t v) {
 }
 
 bool MeshGeometryBase::crowdedTwinsKept(std::uint32_t v) const {
-    return countEdgeTwins && crowdedListsKept(v);
+    return fanModes_.countEdgeTwins && crowdedListsKept(v);
 }
 
 bool MeshGeometryBase::noteTwinnedNodes(std::uint32_t v) {
@@ -940,7 +963,7 @@ void MeshGeometryBase::indexEdge(std::uint32_t k, bool add) {
     if (!edgeKept(v))
         return;
     const std::uint64_t key = fanIndexKey(v, vertexOf(nextCorner(k)));
-    const bool twinned = countEdgeTwins && twinOf(k) != kNoIndex;
+    const bool twinned = fanModes_.countEdgeTwins && twinOf(k) != kNoIndex;
     if (add) {
         if (!fanIndex->edges.insert(key, k)) {
             dropFanIndex();
@@ -981,8 +1004,8 @@ void MeshGeometryBase::setPreviousNode(FanNode* node, FanNode* previous) {
 }
 
 void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* node) {
-    if (fanWatch)
-        fanWatch->listed(v, c, node != nullptr);
+    if (fanWatch_)
+        fanWatch_->listed(v, c, node != nullptr);
     if (!listsKept(v))
         return;
     // A crowded vertex keeps its lists alone, without fan sequences.
@@ -1010,8 +1033,8 @@ void MeshGeometryBase::noteListed(std::uint32_t v, std::uint32_t c, FanNode* nod
 }
 
 void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* node, FanNode* previous) {
-    if (fanWatch)
-        fanWatch->unlisted(v, c);
+    if (fanWatch_)
+        fanWatch_->unlisted(v, c);
     if (!listsKept(v))
         return;
     fanIndex->listed.erase(fanIndexKey(v, c));
@@ -1026,8 +1049,8 @@ void MeshGeometryBase::noteUnlisted(std::uint32_t v, std::uint32_t c, FanNode* n
 }
 
 void MeshGeometryBase::noteRelisted(std::uint32_t v, std::uint32_t from, std::uint32_t to, FanNode* node) {
-    if (fanWatch)
-        fanWatch->relisted(v, from, to);
+    if (fanWatch_)
+        fanWatch_->relisted(v, from, to);
     if (!listsKept(v))
         return;
     const bool indexed = fanIndexed(v);
@@ -1094,14 +1117,14 @@ void MeshGeometryBase::fanJoin(std::uint32_t v, std::uint32_t b, std::uint32_t c
 }
 
 void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
-    if (fanWatch) {
-        fanWatch->twinChanged(x);
-        fanWatch->twinChanged(y);
+    if (fanWatch_) {
+        fanWatch_->twinChanged(x);
+        fanWatch_->twinChanged(y);
     }
     if (!fanIndex)
         return;
     for (const std::uint32_t k : {x, y}) {
-        if (countEdgeTwins && edgeKept(vertexOf(k)))
+        if (fanModes_.countEdgeTwins && edgeKept(vertexOf(k)))
             countEdgeTwin(k, -1);
     }
     fanSplit(vertexOf(x), x, nextCorner(y));
@@ -1109,14 +1132,14 @@ void MeshGeometryBase::noteCut(std::uint32_t x, std::uint32_t y) {
 }
 
 void MeshGeometryBase::noteLinked(std::uint32_t c, std::uint32_t d) {
-    if (fanWatch) {
-        fanWatch->twinChanged(c);
-        fanWatch->twinChanged(d);
+    if (fanWatch_) {
+        fanWatch_->twinChanged(c);
+        fanWatch_->twinChanged(d);
     }
     if (!fanIndex)
         return;
     for (const std::uint32_t k : {c, d}) {
-        if (countEdgeTwins && edgeKept(vertexOf(k)))
+        if (fanModes_.countEdgeTwins && edgeKept(vertexOf(k)))
             countEdgeTwin(k, 1);
     }
     fanJoin(vertexOf(c), nextCorner(d), c);
@@ -1264,7 +1287,7 @@ bool MeshGeometryBase::handOverTo(std::uint32_t v, std::uint32_t t, std::uint32_
 }
 
 bool MeshGeometryBase::crowdedListsKept(std::uint32_t v) const {
-    return crowdedFanLists && isCrowded(v);
+    return fanModes_.crowdedLists && isCrowded(v);
 }
 
 bool MeshGeometryBase::isCrowded(std::uint32_t v) const {
@@ -1309,14 +1332,14 @@ bool MeshGeometryBase::crowdedEdgeFrom(std::uint32_t v, std::uint32_t w, std::ui
     // Without the lists only "none" is an answer.
     std::uint32_t e = kNoIndex;
     const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(v, w), except, exceptFace,
-                                                  crowdedFanLists ? 2 : 1, &e, 1);
+                                                  fanModes_.crowdedLists ? 2 : 1, &e, 1);
     if (matches == 0) {
         found = kNoIndex;
         return true;
     }
     // With one corner on the edge the walk finds it when some listed fan
     // reaches it; with more, the walk's order decides.
-    if (!crowdedFanLists || matches != 1 || vertexOf(e) != v || vertexOf(nextCorner(e)) != w)
+    if (!fanModes_.crowdedLists || matches != 1 || vertexOf(e) != v || vertexOf(nextCorner(e)) != w)
         return false;
     CrowdedBehind behind;
     if (!crowdedListedBehind(v, e, true, behind))
@@ -1332,7 +1355,7 @@ bool MeshGeometryBase::crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::ui
     constexpr std::uint32_t kTried = 4;
     std::uint32_t found[kTried];
     const std::uint32_t matches = edgeCornersUpTo(fanIndex->edges, fanIndexKey(u, w), c, kNoIndex,
-                                                  crowdedFanLists ? kTried + 1 : 1, found, kTried);
+                                                  fanModes_.crowdedLists ? kTried + 1 : 1, found, kTried);
     // No other corner on the edge: the walk finds none. Several, none with a
     // twin: the walk's first one only makes c a border too, so any listed fan
     // reaching one of them answers. One corner: the walk finds it when a
@@ -1341,10 +1364,10 @@ bool MeshGeometryBase::crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::ui
         same = kNoIndex;
         return true;
     }
-    if (!crowdedFanLists)
+    if (!fanModes_.crowdedLists)
         return false;
     if (matches > 1) {
-        if (!countEdgeTwins || fanIndex->edgeTwinsLost)
+        if (!fanModes_.countEdgeTwins || fanIndex->edgeTwinsLost)
             return false;
         const std::uint32_t* twins = fanIndex->edgeTwins.find(fanIndexKey(u, w));
         if (twins && *twins != 0)

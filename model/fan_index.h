@@ -13,7 +13,69 @@
 
 #include "runtime/array.h"
 
+class FanListWatch;
+class MeshGeometryBase;
 struct FanNode;
+
+// How a fan index session keeps its vertices.
+struct FanIndexModes {
+    // Crowded vertices keep their listed corners in the index too; for a
+    // pass whose fans change only through the building operations (no direct
+    // edits of a vertex's list).
+    bool crowdedLists = false;
+    // With crowdedLists, for a pass whose twins change only through the
+    // building operations too: the index counts, per edge of its vertices,
+    // the corners on it that have a twin.
+    bool countEdgeTwins = false;
+};
+
+// A fan index kept over one pass that stitches many faces, so that vertices
+// with more than fanIndexMinCorners corners are not walked fan by fan
+// (kNoIndex: walk every vertex); ended by end or on every way out. The
+// answers are the walks' own. Inside the session, fans change only through
+// the building operations and corner vertices only through moveCorner. One
+// session at a time per geometry: a begin ends the one before.
+class FanIndexSession {
+public:
+    using LeftToWalks = bool (*)(const MeshGeometryBase&, std::uint32_t);
+    // A repair pass whose fans and twins change only through the building
+    // operations: crowded vertices keep their lists in the index, and their
+    // edges' twinned corners are counted.
+    static constexpr FanIndexModes kBuildingPass{true, true};
+
+    // No index yet; begin or beginGrowing starts one.
+    FanIndexSession() = default;
+    // leftToWalks, when given, names vertices that would be indexed but are
+    // better left to the walks from the start (the index would be built for
+    // them only to be abandoned before its first use). With deferred set,
+    // the other vertices to be indexed wait for indexDeferredAround, which
+    // the pass calls before any step that may walk such a vertex's fans.
+    // manyCorners, when given, receives the vertices with more than
+    // fanIndexMinCorners corners in increasing order (empty when there are
+    // none or no room for the list).
+    FanIndexSession(MeshGeometryBase& geometry, FanIndexModes modes, LeftToWalks leftToWalks = nullptr,
+                    bool deferred = false, Array<std::uint32_t>* manyCorners = nullptr) {
+        begin(geometry, modes, leftToWalks, deferred, manyCorners);
+    }
+    // The index of a reader's face loop (beginGrowing).
+    struct Growing {};
+    static constexpr Growing kGrowing{};
+    FanIndexSession(MeshGeometryBase& geometry, Growing) { beginGrowing(geometry); }
+    ~FanIndexSession() { end(); }
+    FanIndexSession(const FanIndexSession&) = delete;
+    FanIndexSession& operator=(const FanIndexSession&) = delete;
+
+    void begin(MeshGeometryBase& geometry, FanIndexModes modes, LeftToWalks leftToWalks = nullptr,
+               bool deferred = false, Array<std::uint32_t>* manyCorners = nullptr);
+    // The index of a reader's face loop, where the mesh grows from nothing:
+    // a vertex joins the index once it passes fanIndexMinCorners corners.
+    void beginGrowing(MeshGeometryBase& geometry);
+    void end();
+    bool active() const { return geometry_ != nullptr; }
+
+private:
+    MeshGeometryBase* geometry_ = nullptr;
+};
 
 // Room for n elements in a table that lives for one pass over a mesh. Blocks
 // from 2 MB up are mapped on large pages, whose first touch costs a small part
@@ -351,7 +413,7 @@ struct FanIndex {
     // The listed corners of a closed fan a cut just opened.
     Array<std::uint32_t> reopened;
     // (from, to) -> how many of the corners under that key in edges have a
-    // twin, while the geometry's countEdgeTwins; edgeTwinsLost when a count
+    // twin, while the session's FanIndexModes::countEdgeTwins; edgeTwinsLost when a count
     // could not be kept.
     FanIndexTable<std::uint32_t> edgeTwins;
     bool edgeTwinsLost = false;

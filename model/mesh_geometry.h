@@ -11,6 +11,7 @@
 
 #include "model/channel_registry.h"
 #include "model/face_set_table.h"
+#include "model/fan_index.h"
 #include "model/mesh_record.h"
 #include "model/raw_attribute_table.h"
 #include "model/twin_candidate_index.h"
@@ -63,7 +64,7 @@ struct RingWalk {
     bool bounded = false;
 };
 
-// Told, while set on a geometry (MeshGeometryBase::fanWatch), of the building
+// Told, while a FanWatchScope holds it over a geometry, of the building
 // operations' changes to the vertices' lists of fans and to the twins, as
 // they happen: a pass that keeps something derived from the lists follows
 // them instead of walking a crowded vertex's list again.
@@ -133,55 +134,12 @@ public:
     // Returns every further-fan node of v to the pool.
     void releaseFanNodes(std::uint32_t v);
 
-    // A pass that stitches many faces keeps a fan index between these two
-    // calls, so that vertices with more than fanIndexMinCorners corners are
-    // not walked fan by fan (kNoIndex: walk every vertex). The answers are
-    // the walks' own. Inside the pass, fans change only through the building
-    // operations and corner vertices only through moveCorner.
-    // leftToWalks, when given, names vertices that would be indexed but are
-    // better left to the walks from the start (the index would be built for
-    // them only to be abandoned before its first use). With deferred set,
-    // the other vertices to be indexed wait for indexDeferredAround, which
-    // the pass calls before any step that may walk such a vertex's fans.
-    // manyCorners, when given, receives the vertices with more than
-    // fanIndexMinCorners corners in increasing order (empty when there are
-    // none or no room for the list).
-    void beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t) = nullptr,
-                       bool deferred = false, Array<std::uint32_t>* manyCorners = nullptr);
-    void endFanIndex();
-    // A fan index for a repair pass whose fans and twins change only through
-    // the building operations: crowded vertices keep their lists in it, and
-    // their edges' twinned corners are counted (crowdedFanLists and
-    // countEdgeTwins, set here and cleared by endBuildingPassFanIndex).
-    void beginBuildingPassFanIndex() {
-        crowdedFanLists = true;
-        countEdgeTwins = true;
-        beginFanIndex();
-    }
-    void endBuildingPassFanIndex() {
-        endFanIndex();
-        crowdedFanLists = false;
-        countEdgeTwins = false;
-    }
-    // The same for a reader's face loop, where the mesh grows from nothing:
-    // a vertex joins the index once it passes fanIndexMinCorners corners.
-    // endFanIndex ends it.
-    void beginGrowingFanIndex();
     // Sets the vertex of corner c to v; fanCorners tells how many corners
     // the fan that moves with it has (a new vertex taking over a big fan is
     // indexed).
     void moveCorner(std::uint32_t c, std::uint32_t v, std::uint32_t fanCorners = 1);
+    // The fan index (FanIndexSession) takes vertices with more corners than this.
     std::uint32_t fanIndexMinCorners = 48;
-    // Set before beginFanIndex by a pass whose fans change only through the
-    // building operations (no direct edits of a vertex's list): crowded
-    // vertices then keep their listed corners in the index too.
-    bool crowdedFanLists = false;
-    // Set with crowdedFanLists by a pass whose twins change only through the
-    // building operations: the index then counts, per edge of its vertices,
-    // the corners on it that have a twin.
-    bool countEdgeTwins = false;
-    // While set, told of every change to the lists of fans and the twins.
-    FanListWatch* fanWatch = nullptr;
     // Takes v into a running (or new) fan index once it has grown past
     // fanIndexMinCorners corners, all on listed fans; nothing when it was
     // already there or is not that big.
@@ -509,6 +467,20 @@ protected:
     bool reserveVertexTables(std::uint32_t n);
 
 private:
+    friend class FanIndexSession;
+    friend class FanWatchScope;
+
+    // The fan index's begin and end, for FanIndexSession.
+    void beginFanIndex(bool (*leftToWalks)(const MeshGeometryBase&, std::uint32_t) = nullptr,
+                       bool deferred = false, Array<std::uint32_t>* manyCorners = nullptr);
+    void endFanIndex();
+    void beginGrowingFanIndex();
+    // The modes of the running fan index session (none outside one).
+    FanIndexModes fanModes_;
+    // While set (FanWatchScope), told of every change to the lists of fans
+    // and the twins.
+    FanListWatch* fanWatch_ = nullptr;
+
     // A listed corner: the first corner (node null) or a further-fan node.
     struct FanEntry {
         FanNode* node;
@@ -606,7 +578,7 @@ private:
     // Adds change to the count of corners with a twin on k's edge.
     void countEdgeTwin(std::uint32_t k, int change);
     // Whether v is crowded with kept lists and the index's twinned set holds
-    // its nodes with a twin (while countEdgeTwins).
+    // its nodes with a twin (while the session counts edge twins).
     bool crowdedTwinsKept(std::uint32_t v) const;
     // Enters v's nodes with a twin in the twinned set; false when memory runs
     // out (the index is dropped).
@@ -634,7 +606,7 @@ private:
     // Whether some vertex still waits to be indexed.
     bool anyDeferredFanIndex() const;
     // Whether the index holds v's listed corners (v indexed, or crowded
-    // while crowdedFanLists).
+    // while the session keeps crowded lists).
     bool listsKept(std::uint32_t v) const;
     bool listCrowdedVertex(std::uint32_t v);
 
@@ -658,18 +630,19 @@ private:
     MeshGeometryBase& m_geometry;
 };
 
-// Keeps a growing fan index over a reader's face loop, ended on every way out.
-class GrowingFanIndex {
+// Tells watch of the building operations' changes to the geometry's lists
+// of fans and twins while it lives (one watch at a time).
+class FanWatchScope {
 public:
-    explicit GrowingFanIndex(MeshGeometryBase& geometry) : m_geometry(geometry) {
-        geometry.beginGrowingFanIndex();
+    FanWatchScope(MeshGeometryBase& geometry, FanListWatch& watch) : geometry_(geometry) {
+        geometry.fanWatch_ = &watch;
     }
-    ~GrowingFanIndex() { m_geometry.endFanIndex(); }
-    GrowingFanIndex(const GrowingFanIndex&) = delete;
-    GrowingFanIndex& operator=(const GrowingFanIndex&) = delete;
+    ~FanWatchScope() { geometry_.fanWatch_ = nullptr; }
+    FanWatchScope(const FanWatchScope&) = delete;
+    FanWatchScope& operator=(const FanWatchScope&) = delete;
 
 private:
-    MeshGeometryBase& m_geometry;
+    MeshGeometryBase& geometry_;
 };
 
 // The geometry with positions of coordinate type Real (float or double).

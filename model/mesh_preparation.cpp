@@ -466,15 +466,17 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     // being split) finds its corner there without a walk of the list; the
     // pass edits a crowded vertex's list directly only at its own visit,
     // where cutWholeFan or splitFansApart leave it to the walks first.
-    crowdedFanLists = true;
+    FanIndexSession fanIndexSession;
     if (splitAll) {
-        beginFanIndex(
+        fanIndexSession.begin(
+            *this, FanIndexModes{true, false},
             [](const MeshGeometryBase& g, std::uint32_t v) {
                 return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, true);
             },
             true, &many);
     } else {
-        beginFanIndex(
+        fanIndexSession.begin(
+            *this, FanIndexModes{true, false},
             [](const MeshGeometryBase& g, std::uint32_t v) {
                 return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, false);
             },
@@ -701,8 +703,7 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     }
     if (!runsTaken)
         takeAttributesOfRuns(taken, takenRuns);
-    endFanIndex();
-    crowdedFanLists = false;
+    fanIndexSession.end();
     delete keeper;
     return seamIndexBuilt;
 }

@@ -338,9 +338,10 @@ MeshPtr buildMesh(const Soup& s, bool growFanIndex = false) {
         EXPECT_TRUE(g.addFaceSets(s.faceSetCount));
     }
     const std::uint32_t minCorners = g.fanIndexMinCorners;
+    FanIndexSession fanIndex;
     if (growFanIndex) {
         g.fanIndexMinCorners = 0;
-        g.beginGrowingFanIndex();
+        fanIndex.beginGrowing(g);
     }
     for (std::uint32_t f = 0; f < s.mesh.faceCount(); ++f) {
         if (!s.faceSet.empty())
@@ -348,7 +349,7 @@ MeshPtr buildMesh(const Soup& s, bool growFanIndex = false) {
         const std::uint32_t* t = &s.mesh.triangles[3 * f];
         EXPECT_EQ(g.addFace(t[0], t[1], t[2]), f);
     }
-    g.endFanIndex();
+    fanIndex.end();
     g.fanIndexMinCorners = minCorners;
     if (!s.groups.empty()) {
         EXPECT_TRUE(g.faceChannels.template createDefaulted<std::uint32_t>(g.smoothingGroups,

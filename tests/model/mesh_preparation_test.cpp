@@ -89,11 +89,12 @@ void buildPoleSphere(Geometry& g, std::uint32_t rings, std::uint32_t segments, b
                          uv(rings - 1, j + 1)});
     if (shuffled)
         std::shuffle(faces.begin(), faces.end(), std::mt19937(7));
+    FanIndexSession fanIndex;
     if (growFanIndex)
-        g.beginGrowingFanIndex();
+        fanIndex.beginGrowing(g);
     for (const auto& f : faces)
         ASSERT_NE(g.addFace(f[0], f[2], f[4]), kNoIndex);
-    g.endFanIndex();
+    fanIndex.end();
     ASSERT_TRUE(g.createRawUVTable(bottomUV + segments));
     for (std::uint32_t t = 0; t < bottomUV + segments; ++t)
         g.rawUVs->values.append(Vec2f{float(t % rowUVs), float(t / rowUVs)});
@@ -815,11 +816,12 @@ TEST(Preparation, APolygonFannedOverThreePointsEndsAsSeparateFaces) {
             g.fanIndexMinCorners = kNoIndex;
         for (std::uint32_t v = 0; v < 3; ++v)
             g.positions[g.addVertex()] = {double(v == 1), double(v == 2), 0};
+        FanIndexSession fanIndex;
         if (indexed)
-            g.beginGrowingFanIndex();
+            fanIndex.beginGrowing(g);
         for (std::uint32_t i = 0; i < kTriangles; ++i)
             ASSERT_NE(g.addFace(0, i % 2 ? 2 : 1, i % 2 ? 1 : 2), kNoIndex);
-        g.endFanIndex();
+        fanIndex.end();
         ASSERT_EQ(listedCornerCount(g, 0), kTriangles);
         g.prepare(false);
         ASSERT_EQ(checkTopology(g), "");
@@ -842,10 +844,11 @@ TEST(Preparation, APolygonFannedOverThreePointsEndsAsSeparateFaces) {
 void prepareFannedPolygon(Geometry& g, std::uint32_t n) {
     for (std::uint32_t v = 0; v < 3; ++v)
         g.positions[g.addVertex()] = {double(v == 1), double(v == 2), 0};
-    g.beginGrowingFanIndex();
-    for (std::uint32_t i = 0; i < n; ++i)
-        g.addFace(0, i % 2 ? 2 : 1, i % 2 ? 1 : 2);
-    g.endFanIndex();
+    {
+        FanIndexSession fanIndex(g, FanIndexSession::kGrowing);
+        for (std::uint32_t i = 0; i < n; ++i)
+            g.addFace(0, i % 2 ? 2 : 1, i % 2 ? 1 : 2);
+    }
     g.prepare(false);
 }
 
