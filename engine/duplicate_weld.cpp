@@ -8,6 +8,7 @@
 #include "engine/mesh_engine.h"
 #include "engine/vertex_weld.h"
 #include "model/corner_walks.h"
+#include "model/mesh_preparation.h"
 #include "model/mesh_tags.h"
 #include "runtime/progress_record.h"
 
@@ -138,7 +139,7 @@ bool splitExtraFans(MeshGeometry<Real>& g, std::uint32_t v) {
     // Without raw tables the split of preparation gives each copy v's
     // at-vertex values ('#N' and '#Nb', '#UV', '#UV2') and closes a slit.
     DECIMORA_ASSERT(!g.rawNormals && !g.rawUVs && !g.rawUV2s);
-    return g.splitVertexFans(v, false);
+    return MeshPreparation<Real>(g).splitVertexFans(v, false);
 }
 
 template <class Real>
@@ -205,7 +206,7 @@ std::uint32_t weldAtVertexAttribsToVDups(MeshGeometry<Real>& g, bool preventUVFo
     if (!g.vertexChannels.template create<std::int32_t>(g.duplicates, kTagDuplicates))
         return 0;
     // With no edge classes no edge is cut; vertices with several fans split.
-    g.validateVertexTopology(false, false);
+    MeshPreparation<Real>(g).validateVertexTopology(false, false);
 
     MeshRecordRef<JoinAnalysis> record;
     std::uint32_t linked = 0;

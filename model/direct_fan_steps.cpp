@@ -2,7 +2,7 @@
 // or a vertex's split are plain enough to know what detaching and stitching
 // the faces would leave (the same twins, the same listed corners), the
 // result is written at once; the lone corners of a pole move to their
-// copies in one sweep on the cores. directFanSteps turns them off, for the
+// copies in one sweep on the cores. The pass's directFanSteps turns them off, for the
 // tests that compare the two ways.
 #include <algorithm>
 #include <atomic>
@@ -10,6 +10,7 @@
 
 #include "model/fan_index.h"
 #include "model/mesh_geometry.h"
+#include "model/mesh_preparation.h"
 #include "model/preparation_common.h"
 #include "runtime/parallel_work.h"
 
@@ -22,42 +23,45 @@ constexpr std::uint32_t kLoneCornerGrain = 4096;
 
 }  // namespace
 
-std::uint32_t MeshGeometryBase::slitArriving(std::uint32_t v) const {
-    const std::uint32_t first = vertexCorner[v];
-    return first != kNoIndex && twinOf(first) == kNoIndex ? slitArrivingAt(*this, first) : kNoIndex;
+template <class Real>
+std::uint32_t MeshPreparation<Real>::slitArriving(std::uint32_t v) const {
+    const std::uint32_t first = g_.vertexCorner[v];
+    return first != kNoIndex && g_.twinOf(first) == kNoIndex ? slitArrivingAt(g_, first) : kNoIndex;
 }
 
-void MeshGeometryBase::restitchSlit(std::uint32_t v) {
-    const std::uint32_t first = vertexCorner[v];
-    if (first == kNoIndex || twinOf(first) != kNoIndex)
+template <class Real>
+void MeshPreparation<Real>::restitchSlit(std::uint32_t v) {
+    const std::uint32_t first = g_.vertexCorner[v];
+    if (first == kNoIndex || g_.twinOf(first) != kNoIndex)
         return;
-    const std::uint32_t arriving = slitArrivingAt(*this, first);
+    const std::uint32_t arriving = slitArrivingAt(g_, first);
     if (arriving == kNoIndex)
         return;
     const std::uint32_t f1 = faceOfCorner(first);
     const std::uint32_t f2 = faceOfCorner(arriving);
-    if (directFanSteps && restitchSlitDirectly(first, arriving))
+    if (directFanSteps_ && restitchSlitDirectly(first, arriving))
         return;
-    indexDeferredAround(v, false);
+    g_.indexDeferredAround(v, false);
     for (const std::uint32_t f : {f1, f2}) {
-        detachFace(f);
-        stitchCorner(4 * f);
-        stitchCorner(4 * f + 1);
-        stitchCorner(4 * f + 2);
+        g_.detachFace(f);
+        g_.stitchCorner(4 * f);
+        g_.stitchCorner(4 * f + 1);
+        g_.stitchCorner(4 * f + 2);
     }
 }
 
-void MeshGeometryBase::relistSingleFan(std::uint32_t v, std::uint32_t c) {
-    std::uint32_t& first = vertexCorner[v];
+template <class Real>
+void MeshPreparation<Real>::relistSingleFan(std::uint32_t v, std::uint32_t c) {
+    std::uint32_t& first = g_.vertexCorner[v];
     if (first == c)
         return;
-    if (!FanIndex::keepsAny(fanIndex) && !fanWatch_) {
+    if (!FanIndex::keepsAny(g_.fanIndex) && !g_.fanWatch_) {
         first = c;
         return;
     }
-    noteUnlisted(v, first, nullptr, nullptr);
+    g_.noteUnlisted(v, first, nullptr, nullptr);
     first = c;
-    noteListed(v, c, nullptr);
+    g_.noteListed(v, c, nullptr);
 }
 
 namespace {
@@ -102,31 +106,34 @@ bool openFanEndsAt(const MeshGeometryBase& g, std::uint32_t s, std::uint32_t c) 
 
 }  // namespace
 
-bool MeshGeometryBase::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const {
+template <class Real>
+bool MeshPreparation<Real>::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const {
     // Face f1 of d is (v, x, y), face f2 of t is (x, v, y2): four vertices,
     // y and y2 with one closed fan each that holds the face, the faces'
     // other edges stitched.
     const std::uint32_t g = nextCorner(d), h = prevCorner(d);
     const std::uint32_t e = nextCorner(t), z = prevCorner(t);
-    const std::uint32_t v = vertexOf(d), x = vertexOf(t), y = vertexOf(h), y2 = vertexOf(z);
-    if (vertexOf(e) != v || vertexOf(g) != x || v == x || y == v || y == x || y2 == v || y2 == x || y == y2)
+    const std::uint32_t v = g_.vertexOf(d), x = g_.vertexOf(t), y = g_.vertexOf(h), y2 = g_.vertexOf(z);
+    if (g_.vertexOf(e) != v || g_.vertexOf(g) != x || v == x || y == v || y == x || y2 == v || y2 == x ||
+        y == y2)
         return false;
-    if (vertexFans[y] || vertexFans[y2])
+    if (g_.vertexFans[y] || g_.vertexFans[y2])
         return false;
-    const std::uint32_t tg = twinOf(g), th = twinOf(h), te = twinOf(e), tz = twinOf(z);
+    const std::uint32_t tg = g_.twinOf(g), th = g_.twinOf(h), te = g_.twinOf(e), tz = g_.twinOf(z);
     if (tg == kNoIndex || th == kNoIndex || te == kNoIndex || tz == kNoIndex)
         return false;
-    return closedShortFanHolds(*this, y, tg) && closedShortFanHolds(*this, y2, te);
+    return closedShortFanHolds(g_, y, tg) && closedShortFanHolds(g_, y2, te);
 }
 
-inline void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
-    const std::uint32_t x = vertexOf(t);
+template <class Real>
+inline void MeshPreparation<Real>::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
+    const std::uint32_t x = g_.vertexOf(t);
     // Where nothing follows the lists, the listings are set straight,
     // through locals (the kept cuts of a long run come one after another).
-    const bool untold = !FanIndex::keepsAny(fanIndex) && !fanWatch_;
-    const std::uint32_t* vertex = cornerVertex.data();
-    const std::uint32_t* twin = cornerTwin.data();
-    std::uint32_t* listedAt = vertexCorner.data();
+    const bool untold = !FanIndex::keepsAny(g_.fanIndex) && !g_.fanWatch_;
+    const std::uint32_t* vertex = g_.cornerVertex.data();
+    const std::uint32_t* twin = g_.cornerTwin.data();
+    std::uint32_t* listedAt = g_.vertexCorner.data();
     for (const std::uint32_t f : {faceOfCorner(d), faceOfCorner(t)}) {
         const std::uint32_t listed[3] = {twin[3 * f + 2], 4 * f + 1, 4 * f + 2};
         for (std::uint32_t k = 0; k < 3; ++k) {
@@ -141,7 +148,8 @@ inline void MeshGeometryBase::relistRestitchedFaces(std::uint32_t d, std::uint32
     }
 }
 
-bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
+template <class Real>
+bool MeshPreparation<Real>::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     // The slit at v runs from d (edge v -> x, a border) round to next(t)
     // (arriving edge x -> v, the same border the other way). Face f1 of d is
     // (v, x, y), face f2 of t is (x, v, y2). Where v, x, y and y2 are four
@@ -154,61 +162,64 @@ bool MeshGeometryBase::restitchSlitDirectly(std::uint32_t d, std::uint32_t t) {
     // (in slot order) leaves vertex(c0) listed at twin(c2) and vertex(c1),
     // vertex(c2) at c1 and c2, f2's last; but x, when it had the other fan,
     // keeps it listed first and loses the entry of t.
-    const std::uint32_t v = vertexOf(d), x = vertexOf(t), y2 = vertexOf(prevCorner(t));
-    if (!slitFacesArePlain(d, t) || vertexCorner[v] != d || vertexFans[v])
+    const std::uint32_t v = g_.vertexOf(d), x = g_.vertexOf(t), y2 = g_.vertexOf(prevCorner(t));
+    if (!slitFacesArePlain(d, t) || g_.vertexCorner[v] != d || g_.vertexFans[v])
         return false;
-    FanNode* const other = vertexFans[x];
-    const std::uint32_t s = vertexCorner[x];
+    FanNode* const other = g_.vertexFans[x];
+    const std::uint32_t s = g_.vertexCorner[x];
     if (other) {
-        if (other->corner != t || other->next || s == t || s == kNoIndex || twinOf(s) != kNoIndex)
+        if (other->corner != t || other->next || s == t || s == kNoIndex || g_.twinOf(s) != kNoIndex)
             return false;
-        const std::uint32_t beyond = vertexOf(nextCorner(s));
+        const std::uint32_t beyond = g_.vertexOf(nextCorner(s));
         if (beyond == v || beyond == y2)
             return false;
         // The fan started at s must be the one that ends at the slit (at
         // f1's corner of x): where t's fan ends there instead, the re-stitch
         // closes that fan and leaves s's as it is.
-        if (!openFanEndsAt(*this, s, nextCorner(d)))
+        if (!openFanEndsAt(g_, s, nextCorner(d)))
             return false;
     } else if (s != t) {
         return false;
     }
-    flags &= KeptByEdits;
-    std::uint32_t* twin = cornerTwin.data();
+    g_.flags &= g_.KeptByEdits;
+    std::uint32_t* twin = g_.cornerTwin.data();
     twin[cornerSlot(d)] = t;
     twin[cornerSlot(t)] = d;
-    noteLinked(d, t);
+    g_.noteLinked(d, t);
     if (other)
-        dropFanEntry(x, FanEntry{other, nullptr});
+        g_.dropFanEntry(x, MeshGeometryBase::FanEntry{other, nullptr});
     relistRestitchedFaces(d, t, other != nullptr);
     return true;
 }
 
-inline bool MeshGeometryBase::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const {
-    const std::uint32_t t = twinOf(d);
-    const std::uint32_t s = vertexCorner[vertexOf(t)];
+template <class Real>
+inline bool MeshPreparation<Real>::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const {
+    const std::uint32_t t = g_.twinOf(d);
+    const std::uint32_t s = g_.vertexCorner[g_.vertexOf(t)];
     if (s == kNoIndex)
         return false;
-    openAtX = twinOf(s) == kNoIndex;
+    openAtX = g_.twinOf(s) == kNoIndex;
     if (openAtX) {
-        const std::uint32_t beyond = vertexOf(nextCorner(s));
-        if (beyond == vertexOf(d) || beyond == vertexOf(prevCorner(t)))
+        const std::uint32_t beyond = g_.vertexOf(nextCorner(s));
+        if (beyond == g_.vertexOf(d) || beyond == g_.vertexOf(prevCorner(t)))
             return false;
     }
     return true;
 }
 
-bool MeshGeometryBase::restitchedCutKept(std::uint32_t d, bool& openAtX) const {
-    const std::uint32_t t = twinOf(d);
+template <class Real>
+bool MeshPreparation<Real>::restitchedCutKept(std::uint32_t d, bool& openAtX) const {
+    const std::uint32_t t = g_.twinOf(d);
     if (t == kNoIndex)
         return false;
-    const std::uint32_t v = vertexOf(d), x = vertexOf(t);
-    if (vertexFans[v] || fanIndexed(v) || vertexFans[x] || !slitFacesArePlain(d, t))
+    const std::uint32_t v = g_.vertexOf(d), x = g_.vertexOf(t);
+    if (g_.vertexFans[v] || g_.fanIndexed(v) || g_.vertexFans[x] || !slitFacesArePlain(d, t))
         return false;
     return restitchedCutKeptAtFarEnd(d, openAtX);
 }
 
-bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
+template <class Real>
+bool MeshPreparation<Real>::keepRestitchedCut(std::uint32_t d) {
     // The one cut of v, whose only fan is closed, would open it into a slit
     // from d (v -> x) round to next(t) (x -> v), t = twin(d); with the faces
     // plain, the re-stitch would give the twins back at once
@@ -219,48 +230,50 @@ bool MeshGeometryBase::keepRestitchedCut(std::uint32_t d) {
     bool openAtX = false;
     if (!restitchedCutKept(d, openAtX))
         return false;
-    const std::uint32_t v = vertexOf(d), t = twinOf(d);
-    flags &= KeptByEdits;
+    const std::uint32_t v = g_.vertexOf(d), t = g_.twinOf(d);
+    g_.flags &= g_.KeptByEdits;
     // Where nothing follows the lists, the faces' relisting below sets v's
     // listing anyway (v is in both faces).
-    if (FanIndex::keepsAny(fanIndex) || fanWatch_)
+    if (FanIndex::keepsAny(g_.fanIndex) || g_.fanWatch_)
         relistSingleFan(v, d);
     takeRawAttributes(v, d);
     relistRestitchedFaces(d, t, openAtX);
     return true;
 }
 
-void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed,
-                                   Array<std::uint32_t>& listing) {
+template <class Real>
+void MeshPreparation<Real>::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts, bool closed,
+                                        Array<std::uint32_t>& listing) {
     // Cut one by one, every corner of v would go through addFanStart, which
     // (v's list holding only corners whose edges are cut by then) never
     // purges anything and lists each as a new node; the index need not
     // follow that, as the split leaves fans of one corner to the walks.
-    abandonFanIndex(v);
-    std::uint32_t* twins = cornerTwin.data();
-    flags &= KeptByEdits;
+    g_.abandonFanIndex(v);
+    std::uint32_t* twins = g_.cornerTwin.data();
+    g_.flags &= g_.KeptByEdits;
     // With nothing kept in the index and no watch on the lists, a far end
     // with one listed fan only needs that listing set; the rest goes through
     // addFanStart.
-    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch_;
+    const bool plain = !FanIndex::keepsAny(g_.fanIndex) && !g_.fanWatch_;
     for (std::uint32_t j = cuts.count(); j-- > 0;) {
         const std::uint32_t d = cuts[j];
         const std::uint32_t t = twins[cornerSlot(d)];
         twins[cornerSlot(d)] = kNoIndex;
         twins[cornerSlot(t)] = kNoIndex;
-        const std::uint32_t w = vertexOf(t);
-        if (plain && !vertexFans[w]) {
-            std::uint32_t& first = vertexCorner[w];
+        const std::uint32_t w = g_.vertexOf(t);
+        if (plain && !g_.vertexFans[w]) {
+            std::uint32_t& first = g_.vertexCorner[w];
             if (first == t)
                 continue;
-            if (first == kNoIndex || (twins[cornerSlot(first)] != kNoIndex && backwardMeetsBorder(first))) {
+            if (first == kNoIndex ||
+                (twins[cornerSlot(first)] != kNoIndex && g_.backwardMeetsBorder(first))) {
                 first = t;
                 continue;
             }
         }
         if (!plain)
-            noteCut(d, t);
-        addFanStart(w, t);
+            g_.noteCut(d, t);
+        g_.addFanStart(w, t);
     }
     // v's list as the cuts one by one leave it: a closed fan lists its last
     // corner first, then (each cut pushing a node at the head) the others in
@@ -270,37 +283,38 @@ void MeshGeometryBase::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& 
     const std::uint32_t nodes = closed ? n - 1 : n;
     if (!listing.reserve(nodes + 1)) {
         if (closed)
-            vertexCorner[v] = cuts[n - 1];
+            g_.vertexCorner[v] = cuts[n - 1];
         for (std::uint32_t j = nodes; j-- > 0;)
-            pushFanNode(v, cuts[j]);
+            g_.pushFanNode(v, cuts[j]);
         return;
     }
-    listing.append(closed ? cuts[n - 1] : vertexCorner[v]);
+    listing.append(closed ? cuts[n - 1] : g_.vertexCorner[v]);
     for (std::uint32_t j = 0; j < nodes; ++j)
         listing.append(cuts[j]);
 }
 
-bool MeshGeometryBase::cutWholeOnVisit(std::uint32_t v, bool splitAll) const {
+template <class Real>
+bool MeshPreparation<Real>::cutWholeOnVisit(const MeshGeometryBase& g, std::uint32_t v, bool splitAll) {
     // The conditions under which validateVertexTopology's visit of v goes
     // to cutWholeFan, read before the pass: with every neighbour later in
     // the order, nothing changes v's fans before then.
-    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
-    const std::uint32_t first = v < vertexCount ? vertexCorner[v] : kNoIndex;
-    if (!directFanSteps || (!splitAll && !b) || first == kNoIndex || vertexFans[v])
+    const std::uint8_t* b = g.edgeClasses.as<std::uint8_t>();
+    const std::uint32_t first = v < g.vertexCount ? g.vertexCorner[v] : kNoIndex;
+    if ((!splitAll && !b) || first == kNoIndex || g.vertexFans[v])
         return false;
-    const std::uint32_t* twin = cornerTwin.data();
+    const std::uint32_t* twin = g.cornerTwin.data();
     std::uint32_t walked = 0, stitched = 0, last = first;
-    const bool stopped = walkForward(first, [&](std::uint32_t d) {
-                             const std::uint32_t s = cornerSlot(d);
-                             ++walked;
-                             last = d;
-                             if (vertexOf(nextCorner(d)) <= v || vertexOf(prevCorner(d)) <= v)
-                                 return true;
-                             if (twin[s] == kNoIndex)
-                                 return false;
-                             ++stitched;
-                             return !splitAll && b[s] == 0;
-                         }) != kNoIndex;
+    const bool stopped = g.walkForward(first, [&](std::uint32_t d) {
+        const std::uint32_t s = cornerSlot(d);
+        ++walked;
+        last = d;
+        if (g.vertexOf(nextCorner(d)) <= v || g.vertexOf(prevCorner(d)) <= v)
+            return true;
+        if (twin[s] == kNoIndex)
+            return false;
+        ++stitched;
+        return !splitAll && b[s] == 0;
+    }) != kNoIndex;
     if (stopped)
         return false;
     const bool closed = twin[cornerSlot(prevCorner(last))] == first;
@@ -308,12 +322,14 @@ bool MeshGeometryBase::cutWholeOnVisit(std::uint32_t v, bool splitAll) const {
                   : twin[cornerSlot(first)] == kNoIndex && stitched + 1 == walked && stitched >= 1;
 }
 
-void MeshGeometryBase::listFans(std::uint32_t v, const Array<std::uint32_t>& listing, std::uint32_t from) {
+template <class Real>
+void MeshPreparation<Real>::listFans(std::uint32_t v, const Array<std::uint32_t>& listing,
+                                     std::uint32_t from) {
     if (from >= listing.count())
         return;
-    vertexCorner[v] = listing[from];
+    g_.vertexCorner[v] = listing[from];
     for (std::uint32_t j = listing.count(); j-- > from + 1;)
-        pushFanNode(v, listing[j]);
+        g_.pushFanNode(v, listing[j]);
 }
 
 namespace {
@@ -351,124 +367,133 @@ bool endsInDisjointRuns(const MeshGeometryBase& g, const Array<std::uint32_t>& l
 
 }  // namespace
 
-bool MeshGeometryBase::crowdedLoneCorners(const Array<std::uint32_t>& listing) const {
-    if (listing.count() <= kCrowdedEdgeCorners)
+template <class Real>
+bool MeshPreparation<Real>::crowdedLoneCorners(const Array<std::uint32_t>& listing) const {
+    if (listing.count() <= g_.kCrowdedEdgeCorners)
         return false;
-    if (endsInDisjointRuns(*this, listing, true) || endsInDisjointRuns(*this, listing, false))
+    if (endsInDisjointRuns(g_, listing, true) || endsInDisjointRuns(g_, listing, false))
         return false;
     static thread_local Array<std::uint32_t> ends;
     ends.clear();
     if (!ends.reserve(listing.count()))
         return true;
     for (const std::uint32_t d : listing)
-        ends.append(vertexOf(nextCorner(d)));
-    return endRepeatsPastCrowding(ends);
+        ends.append(g_.vertexOf(nextCorner(d)));
+    return g_.endRepeatsPastCrowding(ends);
 }
 
-bool MeshGeometryBase::loneCornerMoves(std::uint32_t c) const {
-    return vertexCorner[vertexOf(c)] == c && loneCornerWouldMove(c);
+template <class Real>
+bool MeshPreparation<Real>::loneCornerMoves(std::uint32_t c) const {
+    return g_.vertexCorner[g_.vertexOf(c)] == c && loneCornerWouldMove(c);
 }
 
-bool MeshGeometryBase::loneCornerWouldMove(std::uint32_t c) const {
+template <class Real>
+bool MeshPreparation<Real>::loneCornerWouldMove(std::uint32_t c) const {
     // c at a is a fan of its own in face (a, p, q), listed first at a; the
     // edge p -> q is stitched to r, p and q have one fan each, q's listed at
     // prev(c) (the start of its fan, open at q -> a). Detaching the face
     // hands q's fan to r and unlists c; stitching it again (in any corner
     // order) links p -> q back to r, leaves p's and q's lists as they were
     // and lists c first at the new copy.
-    const std::uint32_t a = vertexOf(c), c1 = nextCorner(c), c2 = prevCorner(c);
-    const std::uint32_t p = vertexOf(c1), q = vertexOf(c2);
-    if (fanIndexed(a) || p == q || p == a || q == a || twinOf(c) != kNoIndex || twinOf(c2) != kNoIndex ||
-        twinOf(c1) == kNoIndex)
+    const std::uint32_t a = g_.vertexOf(c), c1 = nextCorner(c), c2 = prevCorner(c);
+    const std::uint32_t p = g_.vertexOf(c1), q = g_.vertexOf(c2);
+    if (g_.fanIndexed(a) || p == q || p == a || q == a || g_.twinOf(c) != kNoIndex ||
+        g_.twinOf(c2) != kNoIndex || g_.twinOf(c1) == kNoIndex)
         return false;
-    return !vertexFans[p] && !vertexFans[q] && vertexCorner[q] == c2 && vertexCorner[p] != c1 &&
-           vertexCorner[p] != kNoIndex;
+    return !g_.vertexFans[p] && !g_.vertexFans[q] && g_.vertexCorner[q] == c2 && g_.vertexCorner[p] != c1 &&
+           g_.vertexCorner[p] != kNoIndex;
 }
 
-std::uint32_t MeshGeometryBase::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
-                                                       std::uint32_t n) const {
+template <class Real>
+std::uint32_t MeshPreparation<Real>::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
+                                                            std::uint32_t n) const {
     ThreadShare share(lightTestThreads());
     return firstFailing(n, kLoneCornerGrain,
                         [&](std::uint32_t k) { return loneCornerWouldMove(listing[k]); });
 }
 
-void MeshGeometryBase::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
-    flags &= KeptByEdits;
-    const std::uint32_t a = vertexOf(c);
-    const bool plain = !FanIndex::keepsAny(fanIndex) && !fanWatch_;
+template <class Real>
+void MeshPreparation<Real>::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next) {
+    g_.flags &= g_.KeptByEdits;
+    const std::uint32_t a = g_.vertexOf(c);
+    const bool plain = !FanIndex::keepsAny(g_.fanIndex) && !g_.fanWatch_;
     if (next == kNoIndex) {
-        dropFanEntry(a, FanEntry{nullptr, nullptr});
+        g_.dropFanEntry(a, MeshGeometryBase::FanEntry{nullptr, nullptr});
     } else {
         // What dropping the first entry does when the head node (next) takes its place.
         if (!plain)
-            noteUnlisted(a, c, nullptr, nullptr);
-        vertexCorner[a] = next;
+            g_.noteUnlisted(a, c, nullptr, nullptr);
+        g_.vertexCorner[a] = next;
     }
-    moveCorner(c, d);
-    vertexCorner[d] = c;
+    g_.moveCorner(c, d);
+    g_.vertexCorner[d] = c;
     if (!plain)
-        noteListed(d, c, nullptr);
+        g_.noteListed(d, c, nullptr);
 }
 
-bool MeshGeometryBase::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::uint32_t>& listing,
-                                             std::uint32_t copies, std::uint32_t n, bool noRings,
-                                             PlaceCopies place, void* context) {
+template <class Real>
+bool MeshPreparation<Real>::moveLoneCornersAtOnce(std::uint32_t a, const Array<std::uint32_t>& listing,
+                                                  std::uint32_t copies, std::uint32_t n, bool noRings,
+                                                  PlaceCopies place, void* context) {
     // While the fan index keeps nothing, a waits for nothing and no watch is
     // on the lists, a move changes no more than the two vertices' tables and
     // the state the index gives a new copy (moveLoneCorner's steps without
     // their book-keeping).
-    FanIndex* const index = fanIndex;
-    if (n == 0 || n >= listing.count() || FanIndex::keepsAny(index) || fanWatch_ ||
+    FanIndex* const index = g_.fanIndex;
+    if (n == 0 || n >= listing.count() || FanIndex::keepsAny(index) || g_.fanWatch_ ||
         (index && (index->waiting(a) || (copies + n > index->state.count() &&
                                          !index->state.resize(copies + n, FanIndex::Walked)))))
         return false;
-    flags &= KeptByEdits;
+    g_.flags &= g_.KeptByEdits;
     // Each move writes its own copy's entries and its own corner's vertex,
     // so the moves go to the cores. Added one by one to a's ring, the copies
     // leave a pointing at the last, each copy at the one before and the
     // first at what a pointed at (a itself without a ring).
-    std::int32_t* const dup = noRings ? nullptr : duplicates.as<std::int32_t>();
+    std::int32_t* const dup = noRings ? nullptr : g_.duplicates.as<std::int32_t>();
     const std::int32_t ringBefore = dup && dup[a] >= 0 ? dup[a] : static_cast<std::int32_t>(a);
     parallelFor(n, kLoneCornerGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
         place(context, begin, end);
         for (std::uint32_t k = begin; k < end; ++k) {
             const std::uint32_t c = listing[k];
             const std::uint32_t d = copies + k;
-            zeroVertexAttributes(d);
+            g_.zeroVertexAttributes(d);
             if (index && d >= index->builtVertexCount)
-                index->settleNewCopy(d, vertexCorner[d] == kNoIndex && !vertexFans[d], FanIndex::Abandoned);
-            cornerVertex[cornerSlot(c)] = d;
-            vertexCorner[d] = c;
+                index->settleNewCopy(d, g_.vertexCorner[d] == kNoIndex && !g_.vertexFans[d],
+                                     FanIndex::Abandoned);
+            g_.cornerVertex[cornerSlot(c)] = d;
+            g_.vertexCorner[d] = c;
             if (dup)
                 dup[d] = k == 0 ? ringBefore : static_cast<std::int32_t>(d - 1);
-            copySplitAttributes(d, a, c);
+            g_.copySplitAttributes(d, a, c);
         }
     });
     if (dup)
         dup[a] = static_cast<std::int32_t>(copies + n - 1);
-    vertexCorner[a] = listing[n];
+    g_.vertexCorner[a] = listing[n];
     return true;
 }
 
-bool MeshGeometryBase::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d) {
-    if (vertexCorner[d] != kNoIndex || !loneCornerMoves(c))
+template <class Real>
+bool MeshPreparation<Real>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d) {
+    if (g_.vertexCorner[d] != kNoIndex || !loneCornerMoves(c))
         return false;
     moveLoneCorner(c, d, kNoIndex);
     return true;
 }
 
-bool MeshGeometryBase::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b,
-                                                std::uint32_t& corner) const {
+template <class Real>
+bool MeshPreparation<Real>::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b,
+                                                     std::uint32_t& corner) const {
     // validateVertexTopology's visit of v, read without changing anything.
-    const std::uint32_t first = vertexCorner[v];
+    const std::uint32_t first = g_.vertexCorner[v];
     corner = first;
     if (first == kNoIndex)
         return true;
-    if (vertexFans[v])
+    if (g_.vertexFans[v])
         return false;
-    const std::uint32_t* twin = cornerTwin.data();
+    const std::uint32_t* twin = g_.cornerTwin.data();
     std::uint32_t walked = 0, stitched = 0, cuts = 0, cut = kNoIndex, last = first;
-    walkForward(first, [&](std::uint32_t d) {
+    g_.walkForward(first, [&](std::uint32_t d) {
         const std::uint32_t s = cornerSlot(d);
         ++walked;
         last = d;
@@ -483,7 +508,7 @@ bool MeshGeometryBase::visitOnlyTakesAttributes(std::uint32_t v, const std::uint
     });
     // Nothing to cut: the split finds one fan and the re-stitch no slit.
     if (cuts == 0)
-        return twin[cornerSlot(first)] != kNoIndex || slitArrivingAt(*this, first) == kNoIndex;
+        return twin[cornerSlot(first)] != kNoIndex || slitArrivingAt(g_, first) == kNoIndex;
     bool openAtX = false;
     if (cuts != 1 || stitched != walked || twin[cornerSlot(prevCorner(last))] != first ||
         !restitchedCutKept(cut, openAtX))
@@ -492,8 +517,9 @@ bool MeshGeometryBase::visitOnlyTakesAttributes(std::uint32_t v, const std::uint
     return true;
 }
 
-std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to,
-                                                        Array<std::uint32_t>& taken) {
+template <class Real>
+std::uint32_t MeshPreparation<Real>::visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to,
+                                                             Array<std::uint32_t>& taken) {
     // Such a visit changes no twin, no fan and no vertex of a corner: what
     // the tests of the later visits read stays as it is, but for listed
     // corners, which only a kept cut changes (its faces' vertices). A vertex
@@ -506,9 +532,9 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
     // threads at most: the helpers come 50 to 150 us after the caller.
     constexpr std::uint32_t kGrain = 512;
     static_assert(kGrain % 64 == 0, "each word of kept cuts is one piece's");
-    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
-    if (!b || to <= from || to > taken.count() || !directFanSteps || FanIndex::keepsAny(fanIndex) ||
-        fanWatch_ || parallelWorkers(to - from, kGrain) < 2)
+    const std::uint8_t* b = g_.edgeClasses.as<std::uint8_t>();
+    if (!b || to <= from || to > taken.count() || !directFanSteps_ || FanIndex::keepsAny(g_.fanIndex) ||
+        g_.fanWatch_ || parallelWorkers(to - from, kGrain) < 2)
         return from;
     // The caller's test of the first visit spares a loop that would stop there.
     std::uint32_t firstCorner = kNoIndex;
@@ -521,7 +547,7 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
         return from;
     std::uint32_t* corner = taken.data() + from;
     std::uint64_t* keptWords = kept.data();
-    const std::uint32_t* twin = cornerTwin.data();
+    const std::uint32_t* twin = g_.cornerTwin.data();
     // The loop comes right after the visit of a pole or the run before it,
     // while some helpers of that loop are still on their way back to park.
     std::uint32_t tested = 0;
@@ -540,8 +566,8 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
     // The kept cuts in order: keepRestitchedCut's far-end test and its
     // relisting.
     auto isKept = [&](std::uint32_t k) { return (keptWords[k / 64] >> (k % 64)) & 1; };
-    const std::uint32_t* vertex = cornerVertex.data();
-    const std::uint32_t* listed = vertexCorner.data();
+    const std::uint32_t* vertex = g_.cornerVertex.data();
+    const std::uint32_t* listed = g_.vertexCorner.data();
     std::uint32_t end = tested;
     bool anyKept = false;
     for (std::uint32_t word = 0; word < (tested + 63) / 64 && 64 * word < end; ++word) {
@@ -568,13 +594,14 @@ std::uint32_t MeshGeometryBase::visitAttributeRunAtOnce(std::uint32_t from, std:
         }
     }
     if (anyKept)
-        flags &= KeptByEdits;
+        g_.flags &= g_.KeptByEdits;
     return from + end;
 }
 
-void MeshGeometryBase::takeAttributesInRuns(const Array<std::uint32_t>& taken,
-                                            const Array<std::uint32_t>& runs, std::uint32_t begin,
-                                            std::uint32_t end) {
+template <class Real>
+void MeshPreparation<Real>::takeAttributesInRuns(const Array<std::uint32_t>& taken,
+                                                 const Array<std::uint32_t>& runs, std::uint32_t begin,
+                                                 std::uint32_t end) {
     for (std::uint32_t r = 0; r + 1 < runs.count(); r += 2) {
         for (std::uint32_t v = std::max(begin, runs[r]); v < std::min(end, runs[r + 1]); ++v) {
             if (taken[v] != kNoIndex)
@@ -583,10 +610,82 @@ void MeshGeometryBase::takeAttributesInRuns(const Array<std::uint32_t>& taken,
     }
 }
 
-void MeshGeometryBase::takeAttributesOfRuns(const Array<std::uint32_t>& taken,
-                                            const Array<std::uint32_t>& runs) {
+template <class Real>
+void MeshPreparation<Real>::takeAttributesOfRuns(const Array<std::uint32_t>& taken,
+                                                 const Array<std::uint32_t>& runs) {
     constexpr std::uint32_t kGrain = 4096;
     parallelFor(taken.count(), kGrain, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
         takeAttributesInRuns(taken, runs, begin, end);
     });
 }
+
+template bool MeshPreparation<float>::crowdedLoneCorners(const Array<std::uint32_t>& listing) const;
+template bool MeshPreparation<float>::cutWholeOnVisit(const MeshGeometryBase& g, std::uint32_t v,
+                                                      bool splitAll);
+template bool MeshPreparation<float>::keepRestitchedCut(std::uint32_t d);
+template bool MeshPreparation<float>::loneCornerMoves(std::uint32_t c) const;
+template bool MeshPreparation<float>::loneCornerWouldMove(std::uint32_t c) const;
+template bool MeshPreparation<float>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
+template bool MeshPreparation<float>::moveLoneCornersAtOnce(std::uint32_t a,
+                                                            const Array<std::uint32_t>& listing,
+                                                            std::uint32_t copies, std::uint32_t n,
+                                                            bool noRings, PlaceCopies place, void* context);
+template bool MeshPreparation<float>::restitchSlitDirectly(std::uint32_t d, std::uint32_t t);
+template bool MeshPreparation<float>::restitchedCutKept(std::uint32_t d, bool& openAtX) const;
+template bool MeshPreparation<float>::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const;
+template bool MeshPreparation<float>::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const;
+template bool MeshPreparation<float>::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b,
+                                                               std::uint32_t& corner) const;
+template std::uint32_t MeshPreparation<float>::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
+                                                                      std::uint32_t n) const;
+template std::uint32_t MeshPreparation<float>::slitArriving(std::uint32_t v) const;
+template std::uint32_t MeshPreparation<float>::visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to,
+                                                                       Array<std::uint32_t>& taken);
+template void MeshPreparation<float>::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts,
+                                                  bool closed, Array<std::uint32_t>& listing);
+template void MeshPreparation<float>::listFans(std::uint32_t v, const Array<std::uint32_t>& listing,
+                                               std::uint32_t from);
+template void MeshPreparation<float>::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);
+template void MeshPreparation<float>::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX);
+template void MeshPreparation<float>::relistSingleFan(std::uint32_t v, std::uint32_t c);
+template void MeshPreparation<float>::restitchSlit(std::uint32_t v);
+template void MeshPreparation<float>::takeAttributesInRuns(const Array<std::uint32_t>& taken,
+                                                           const Array<std::uint32_t>& runs,
+                                                           std::uint32_t begin, std::uint32_t end);
+template void MeshPreparation<float>::takeAttributesOfRuns(const Array<std::uint32_t>& taken,
+                                                           const Array<std::uint32_t>& runs);
+template bool MeshPreparation<double>::crowdedLoneCorners(const Array<std::uint32_t>& listing) const;
+template bool MeshPreparation<double>::cutWholeOnVisit(const MeshGeometryBase& g, std::uint32_t v,
+                                                       bool splitAll);
+template bool MeshPreparation<double>::keepRestitchedCut(std::uint32_t d);
+template bool MeshPreparation<double>::loneCornerMoves(std::uint32_t c) const;
+template bool MeshPreparation<double>::loneCornerWouldMove(std::uint32_t c) const;
+template bool MeshPreparation<double>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
+template bool MeshPreparation<double>::moveLoneCornersAtOnce(std::uint32_t a,
+                                                             const Array<std::uint32_t>& listing,
+                                                             std::uint32_t copies, std::uint32_t n,
+                                                             bool noRings, PlaceCopies place, void* context);
+template bool MeshPreparation<double>::restitchSlitDirectly(std::uint32_t d, std::uint32_t t);
+template bool MeshPreparation<double>::restitchedCutKept(std::uint32_t d, bool& openAtX) const;
+template bool MeshPreparation<double>::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const;
+template bool MeshPreparation<double>::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const;
+template bool MeshPreparation<double>::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b,
+                                                                std::uint32_t& corner) const;
+template std::uint32_t MeshPreparation<double>::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
+                                                                       std::uint32_t n) const;
+template std::uint32_t MeshPreparation<double>::slitArriving(std::uint32_t v) const;
+template std::uint32_t MeshPreparation<double>::visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to,
+                                                                        Array<std::uint32_t>& taken);
+template void MeshPreparation<double>::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts,
+                                                   bool closed, Array<std::uint32_t>& listing);
+template void MeshPreparation<double>::listFans(std::uint32_t v, const Array<std::uint32_t>& listing,
+                                                std::uint32_t from);
+template void MeshPreparation<double>::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);
+template void MeshPreparation<double>::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX);
+template void MeshPreparation<double>::relistSingleFan(std::uint32_t v, std::uint32_t c);
+template void MeshPreparation<double>::restitchSlit(std::uint32_t v);
+template void MeshPreparation<double>::takeAttributesInRuns(const Array<std::uint32_t>& taken,
+                                                            const Array<std::uint32_t>& runs,
+                                                            std::uint32_t begin, std::uint32_t end);
+template void MeshPreparation<double>::takeAttributesOfRuns(const Array<std::uint32_t>& taken,
+                                                            const Array<std::uint32_t>& runs);

@@ -3,6 +3,8 @@
 // one position linked in '#Dup' rings. The shortcuts of the fan steps are in
 // direct_fan_steps.cpp, the matching of duplicates across seams in
 // seam_matching.cpp.
+#include "model/mesh_preparation.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -229,37 +231,39 @@ void MeshGeometryBase::zeroVertexAttributes(std::uint32_t v) {
         uv2s.as<Vec2f>()[v] = Vec2f{0, 0};
 }
 
-void MeshGeometryBase::takeRawAttributes(std::uint32_t v, std::uint32_t c) {
+template <class Real>
+void MeshPreparation<Real>::takeRawAttributes(std::uint32_t v, std::uint32_t c) {
     const std::uint32_t slot = cornerSlot(c);
-    if (rawNormals && normals.data) {
-        const std::uint32_t i = rawNormals->valueIndex(slot);
-        normals.as<Vec3f>()[v] = i != kNoIndex ? rawNormals->values[i] : Vec3f{0, 0, 0};
+    if (g_.rawNormals && g_.normals.data) {
+        const std::uint32_t i = g_.rawNormals->valueIndex(slot);
+        g_.normals.as<Vec3f>()[v] = i != kNoIndex ? g_.rawNormals->values[i] : Vec3f{0, 0, 0};
     }
-    if (rawUVs && uvs.data) {
-        const std::uint32_t i = rawUVs->valueIndex(slot);
-        uvs.as<Vec2f>()[v] = i != kNoIndex ? rawUVs->values[i] : Vec2f{0, 0};
+    if (g_.rawUVs && g_.uvs.data) {
+        const std::uint32_t i = g_.rawUVs->valueIndex(slot);
+        g_.uvs.as<Vec2f>()[v] = i != kNoIndex ? g_.rawUVs->values[i] : Vec2f{0, 0};
     }
-    if (rawUV2s && uv2s.data) {
-        const std::uint32_t i = rawUV2s->valueIndex(slot);
-        uv2s.as<Vec2f>()[v] = i != kNoIndex ? rawUV2s->values[i] : Vec2f{0, 0};
+    if (g_.rawUV2s && g_.uv2s.data) {
+        const std::uint32_t i = g_.rawUV2s->valueIndex(slot);
+        g_.uv2s.as<Vec2f>()[v] = i != kNoIndex ? g_.rawUV2s->values[i] : Vec2f{0, 0};
     }
 }
 
-bool MeshGeometryBase::holdsRawAttributes(std::uint32_t v, std::uint32_t c) const {
+template <class Real>
+bool MeshPreparation<Real>::holdsRawAttributes(std::uint32_t v, std::uint32_t c) const {
     // Bit for bit, as takeRawAttributes would copy them.
     const std::uint32_t slot = cornerSlot(c);
-    if (rawNormals && normals.data) {
-        const std::uint32_t i = rawNormals->valueIndex(slot);
-        const Vec3f value = i != kNoIndex ? rawNormals->values[i] : Vec3f{0, 0, 0};
-        if (std::memcmp(&normals.as<Vec3f>()[v], &value, sizeof value) != 0)
+    if (g_.rawNormals && g_.normals.data) {
+        const std::uint32_t i = g_.rawNormals->valueIndex(slot);
+        const Vec3f value = i != kNoIndex ? g_.rawNormals->values[i] : Vec3f{0, 0, 0};
+        if (std::memcmp(&g_.normals.as<Vec3f>()[v], &value, sizeof value) != 0)
             return false;
     }
-    for (const auto& [raw, channel] : {std::pair{rawUVs, &uvs}, std::pair{rawUV2s, &uv2s}}) {
+    for (const auto& [raw, channel] : {std::pair{g_.rawUVs, &g_.uvs}, std::pair{g_.rawUV2s, &g_.uv2s}}) {
         if (!raw || !channel->data)
             continue;
         const std::uint32_t i = raw->valueIndex(slot);
         const Vec2f value = i != kNoIndex ? raw->values[i] : Vec2f{0, 0};
-        if (std::memcmp(&channel->as<Vec2f>()[v], &value, sizeof value) != 0)
+        if (std::memcmp(&channel->template as<Vec2f>()[v], &value, sizeof value) != 0)
             return false;
     }
     return true;
@@ -308,17 +312,17 @@ namespace {
 
 // Whether the confirming visit of v has nothing at all to do: no corners,
 // or a fan of one corner with both its edges borders.
-bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v) {
+bool confirmSkips(const MeshGeometryBase& g, std::uint32_t v, bool directFanSteps) {
     const std::uint32_t first = g.vertexCorner[v];
     return first == kNoIndex || (g.twinOf(first) == kNoIndex && g.twinOf(prevCorner(first)) == kNoIndex &&
-                                 !g.vertexFans[v] && g.directFanSteps);
+                                 !g.vertexFans[v] && directFanSteps);
 }
 
 }  // namespace
 
 template <class Real>
-bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint32_t>& listing,
-                                          bool noRings) {
+bool MeshPreparation<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint32_t>& listing,
+                                             bool noRings) {
     // The split of a's fans one by one, each a single corner listed in the
     // order of `listing`, without putting the further fans into nodes only
     // to take them out again; anything else (a crowded vertex, a corner whose
@@ -330,21 +334,21 @@ bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint
         listFans(a, listing, 0);
         return splitVertexFans(a, noRings);
     }
-    const Position p = positions[a];
+    const Position p = mesh_.positions[a];
     // The copies come in one step. Whether a corner moves depends on its
     // face's other two vertices only, and no move changes those (a face
     // with two corners at a stops the split at its first one), so the
     // corners that move are known before any does.
     const std::uint32_t movable = firstStayingLoneCorner(listing, m - 1);
     // What testing them one by one, each listed first in turn, leaves.
-    vertexCorner[a] = listing[std::min(movable, m - 2)];
+    g_.vertexCorner[a] = listing[std::min(movable, m - 2)];
     // Their positions are written with the moves, on the cores: the first
     // touch of a table's fresh pages costs far more than the writes.
-    const std::uint32_t copies = movable ? addVerticesUnwritten(movable) : kNoIndex;
+    const std::uint32_t copies = movable ? mesh_.addVerticesUnwritten(movable) : kNoIndex;
     struct Placing {
         Position* at;
         Position p;
-    } placing{copies != kNoIndex ? positions.data() + copies : nullptr, p};
+    } placing{copies != kNoIndex ? mesh_.positions.data() + copies : nullptr, p};
     auto place = [](void* context, std::uint32_t begin, std::uint32_t end) {
         Placing& to = *static_cast<Placing*>(context);
         std::fill(to.at + begin, to.at + end, to.p);
@@ -361,44 +365,44 @@ bool MeshGeometry<Real>::splitLoneCorners(std::uint32_t a, const Array<std::uint
     }
     for (; !plain && k + 1 < m; ++k) {
         const std::uint32_t c = listing[k];
-        vertexCorner[a] = c;
+        g_.vertexCorner[a] = c;
         if (copies != kNoIndex ? k == movable : !loneCornerMoves(c))
             break;
-        const std::uint32_t d = copies != kNoIndex ? copies + k : addVertex();
+        const std::uint32_t d = copies != kNoIndex ? copies + k : mesh_.addVertex();
         if (d == kNoIndex)
             break;
         DECIMORA_ASSERT(loneCornerMoves(c));
-        positions[d] = p;
-        zeroVertexAttributes(d);
+        mesh_.positions[d] = p;
+        g_.zeroVertexAttributes(d);
         moveLoneCorner(c, d, listing[k + 1]);
         if (!noRings)
-            addToDuplicateRing(a, d);
-        copySplitAttributes(d, a, c);
+            g_.addToDuplicateRing(a, d);
+        g_.copySplitAttributes(d, a, c);
         split = true;
     }
     if (k + 1 < m) {
         listFans(a, listing, k);
         return splitVertexFans(a, noRings) || split;
     }
-    vertexCorner[a] = listing[m - 1];
-    takeRawAttributes(a, vertexCorner[a]);
+    g_.vertexCorner[a] = listing[m - 1];
+    takeRawAttributes(a, g_.vertexCorner[a]);
     restitchSlit(a);
     return split;
 }
 
 template <class Real>
-bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
+bool MeshPreparation<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
     static thread_local Array<std::uint32_t> fan;
     bool split = false;
     // Moving fans detaches and stitches faces around a.
-    if (vertexFans[a])
-        indexDeferredAround(a, false);
+    if (g_.vertexFans[a])
+        g_.indexDeferredAround(a, false);
     // Fans that a crowded vertex keeps (no memory for more copies) are not
     // searched fan by fan either; a later pass tries again.
-    const bool crowded = vertexFans[a] && hasCrowdedEdge(a);
+    const bool crowded = g_.vertexFans[a] && g_.hasCrowdedEdge(a);
     if (crowded) {
-        split = splitFansApart(a, noRings, [](MeshGeometryBase& g, std::uint32_t from) {
-            auto& geometry = static_cast<MeshGeometry&>(g);
+        split = g_.splitFansApart(a, noRings, [](MeshGeometryBase& g, std::uint32_t from) {
+            auto& geometry = static_cast<MeshGeometry<Real>&>(g);
             const Position p = geometry.positions[from];
             const std::uint32_t d = geometry.addVertex();
             if (d != kNoIndex)
@@ -406,52 +410,54 @@ bool MeshGeometry<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
             return d;
         });
     }
-    if (vertexFans[a] && !crowded)
-        leaveSingleCornerFansToWalks(a);
-    while (vertexFans[a] && !crowded) {
-        const std::uint32_t first = vertexCorner[a];
+    if (g_.vertexFans[a] && !crowded)
+        g_.leaveSingleCornerFansToWalks(a);
+    while (g_.vertexFans[a] && !crowded) {
+        const std::uint32_t first = g_.vertexCorner[a];
         if (first == kNoIndex)
             break;
         fan.clear();
-        walkForward(first, [&](std::uint32_t d) {
+        g_.walkForward(first, [&](std::uint32_t d) {
             fan.append(d);
             return false;
         });
-        const Position p = positions[a];
-        const std::uint32_t d = addVertex();
+        const Position p = mesh_.positions[a];
+        const std::uint32_t d = mesh_.addVertex();
         if (d == kNoIndex)
             break;
-        positions[d] = p;
-        zeroVertexAttributes(d);
-        const bool moved = fan.count() == 1 && directFanSteps && moveLoneCornerDirectly(first, d);
+        mesh_.positions[d] = p;
+        g_.zeroVertexAttributes(d);
+        const bool moved = fan.count() == 1 && directFanSteps_ && moveLoneCornerDirectly(first, d);
         for (std::uint32_t j = moved ? 0 : fan.count(); j-- > 0;) {
             const std::uint32_t c = fan[j];
             const std::uint32_t f = faceOfCorner(c);
-            detachFace(f);
-            moveCorner(c, d, fan.count());
-            stitchCorner(4 * f);
-            stitchCorner(4 * f + 1);
-            stitchCorner(4 * f + 2);
+            g_.detachFace(f);
+            g_.moveCorner(c, d, fan.count());
+            g_.stitchCorner(4 * f);
+            g_.stitchCorner(4 * f + 1);
+            g_.stitchCorner(4 * f + 2);
         }
         if (!noRings)
-            addToDuplicateRing(a, d);
-        copySplitAttributes(d, a, fan[0]);
+            g_.addToDuplicateRing(a, d);
+        g_.copySplitAttributes(d, a, fan[0]);
         split = true;
         // The moved fan must no longer start at a; stop rather than loop.
-        if (vertexCorner[a] == first)
+        if (g_.vertexCorner[a] == first)
             break;
     }
-    if (vertexCorner[a] == kNoIndex)
+    if (g_.vertexCorner[a] == kNoIndex)
         return split;
-    takeRawAttributes(a, vertexCorner[a]);
+    takeRawAttributes(a, g_.vertexCorner[a]);
     restitchSlit(a);
     return split;
 }
 
 template <class Real>
-bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, TwinCandidateIndex* seamIndex) {
-    refreshHandles();
-    startProgressStage("Validating topology of vertices", kStageValidate, vertexCount ? vertexCount - 1 : 0);
+bool MeshPreparation<Real>::validateVertexTopology(bool noRings, bool splitAll,
+                                                   TwinCandidateIndex* seamIndex) {
+    g_.refreshHandles();
+    g_.startProgressStage("Validating topology of vertices", kStageValidate,
+                          g_.vertexCount ? g_.vertexCount - 1 : 0);
     static thread_local Array<std::uint32_t> cuts, listing, many;
     // The re-stitching pushes and drops further-fan nodes one at a time; a
     // node held through the pass keeps their pool from giving its last page
@@ -466,22 +472,13 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     // being split) finds its corner there without a walk of the list; the
     // pass edits a crowded vertex's list directly only at its own visit,
     // where cutWholeFan or splitFansApart leave it to the walks first.
-    FanIndexSession fanIndexSession;
-    if (splitAll) {
-        fanIndexSession.begin(
-            *this, FanIndexModes{true, false},
-            [](const MeshGeometryBase& g, std::uint32_t v) {
-                return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, true);
-            },
-            true, &many);
-    } else {
-        fanIndexSession.begin(
-            *this, FanIndexModes{true, false},
-            [](const MeshGeometryBase& g, std::uint32_t v) {
-                return static_cast<const MeshGeometry&>(g).cutWholeOnVisit(v, false);
-            },
-            true, &many);
-    }
+    // Without the direct steps no visit cuts a vertex whole.
+    FanIndexSession::LeftToWalks cutWhole = nullptr;
+    if (directFanSteps_ && splitAll)
+        cutWhole = [](const MeshGeometryBase& g, std::uint32_t v) { return cutWholeOnVisit(g, v, true); };
+    else if (directFanSteps_)
+        cutWhole = [](const MeshGeometryBase& g, std::uint32_t v) { return cutWholeOnVisit(g, v, false); };
+    FanIndexSession fanIndexSession(g_, FanIndexModes{true, false}, cutWhole, true, &many);
     // The copies of a vertex with many corners (a pole's, one per segment)
     // come a vertex at a time, and each time every vertex table and channel
     // would grow anew: where they are many and the tables big, room for them
@@ -498,7 +495,7 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     // (a pole's copies) has nothing to cut, split or re-stitch at its visit,
     // and its attributes are those of that corner already: the split that
     // made it gave it them, and only its own split could move the corner.
-    const std::uint32_t originalVertices = vertexCount;
+    const std::uint32_t originalVertices = g_.vertexCount;
     // The corners whose attributes the visits made at once take, per
     // original vertex, and the runs of those visits (first, end). The table
     // is taken once; with touch its pages are written at once, only for
@@ -516,7 +513,7 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     std::uint32_t walked = 0, stitched = 0, last = kNoIndex;
     bool toSelf = false;
     auto collectAt = [&](std::uint32_t v, const std::uint8_t* b) {
-        return [&, v, b, twin = cornerTwin.data()](std::uint32_t d) {
+        return [&, v, b, twin = g_.cornerTwin.data()](std::uint32_t d) {
             const std::uint32_t s = cornerSlot(d);
             ++walked;
             last = d;
@@ -524,7 +521,7 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
                 ++stitched;
                 if (splitAll || b[s] != 0) {
                     cuts.append(d);
-                    toSelf = toSelf || cornerVertex[cornerSlot(nextCorner(d))] == v;
+                    toSelf = toSelf || g_.cornerVertex[cornerSlot(nextCorner(d))] == v;
                 }
             }
             return false;
@@ -535,16 +532,16 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
         walked = stitched = 0;
         last = first;
         toSelf = false;
-        walkForward(first, collectAt(v, b));
+        g_.walkForward(first, collectAt(v, b));
     };
     // Whether the walk of v's one fan found it cut whole: every stitched
     // corner goes, none of them on an edge back to v.
     auto cutsWhole = [&](std::uint32_t v, std::uint32_t first, bool& closed) {
-        if (!directFanSteps || vertexFans[v] || toSelf || stitched != cuts.count())
+        if (!directFanSteps_ || g_.vertexFans[v] || toSelf || stitched != cuts.count())
             return false;
-        closed = twinOf(prevCorner(last)) == first;
+        closed = g_.twinOf(prevCorner(last)) == first;
         return closed ? stitched == walked && stitched >= 2
-                      : twinOf(first) == kNoIndex && stitched + 1 == walked && stitched >= 1;
+                      : g_.twinOf(first) == kNoIndex && stitched + 1 == walked && stitched >= 1;
     };
     // The first visit's walk, and its whole cut where it makes one (a pole
     // numbered first), read and write neither the positions nor the
@@ -552,17 +549,18 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     // those. (The channels' moves took a third of a millisecond of the
     // pole sphere's preparation.)
     bool collectedAhead = false, cutAhead = false;
-    if (copies >= vertexCount / 16 && copies <= kNoIndex - vertexCount &&
-        vertexCount + copies > kReservedFrom) {
-        const std::uint32_t n = vertexCount + copies;
-        vertexCorner.reserve(0, n);
-        vertexFans.reserve(0, n);
-        const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
-        const bool ahead = !many.isEmpty() && many[0] == 0 && vertexCorner[0] != kNoIndex && (splitAll || b);
+    if (copies >= g_.vertexCount / 16 && copies <= kNoIndex - g_.vertexCount &&
+        g_.vertexCount + copies > kReservedFrom) {
+        const std::uint32_t n = g_.vertexCount + copies;
+        g_.vertexCorner.reserve(0, n);
+        g_.vertexFans.reserve(0, n);
+        const std::uint8_t* b = g_.edgeClasses.as<std::uint8_t>();
+        const bool ahead =
+            !many.isEmpty() && many[0] == 0 && g_.vertexCorner[0] != kNoIndex && (splitAll || b);
         parallelFor(ahead ? 2 : 1, 1, [&](std::uint32_t piece, std::uint32_t, std::uint32_t) {
             if (piece == (ahead ? 1u : 0u)) {
-                positions.reserve(0, n);
-                vertexChannels.reserveAll(n);
+                mesh_.positions.reserve(0, n);
+                g_.vertexChannels.reserveAll(n);
                 // The ring of the pole comes next and is tried at once: the
                 // first touch of the table that its run fills is taken here
                 // too.
@@ -570,12 +568,12 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
                     reserveTaken(true);
                 return;
             }
-            const std::uint32_t first = vertexCorner[0];
+            const std::uint32_t first = g_.vertexCorner[0];
             collectFirstFan(0, first, b);
             collectedAhead = true;
             bool closed = false;
             if (cutsWhole(0, first, closed)) {
-                indexDeferredAround(0, true);
+                g_.indexDeferredAround(0, true);
                 cutWholeFan(0, cuts, closed, listing);
                 cutAhead = true;
             }
@@ -602,9 +600,9 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
         if (splitLoneCorners(v, listing, noRings))
             anySplit = true;
     };
-    for (std::uint32_t i = 0; i < vertexCount; ++i) {
+    for (std::uint32_t i = 0; i < g_.vertexCount; ++i) {
         if ((i & ProgressRecord::StrideMask) == 0)
-            publishProgress(i, vertexCount - 1);
+            g_.publishProgress(i, g_.vertexCount - 1);
         // Vertex 0 cut whole beside the reservation above.
         if (i == 0 && cutAhead) {
             afterWholeCut(0);
@@ -621,7 +619,7 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
                 takenRuns.append(next);
                 againAt = next - i >= kRunBeforeAtOnce ? next + 1 : kNoIndex;
                 tries = kTriesAfterRun;
-                publishProgress(next, vertexCount - 1);
+                g_.publishProgress(next, g_.vertexCount - 1);
                 i = next - 1;
                 continue;
             }
@@ -630,19 +628,19 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
                 ++againAt;
             }
         }
-        const std::uint32_t first = vertexCorner[i];
-        if (first == kNoIndex || (i >= originalVertices && directFanSteps && !vertexFans[i] &&
-                                  twinOf(first) == kNoIndex && twinOf(prevCorner(first)) == kNoIndex))
+        const std::uint32_t first = g_.vertexCorner[i];
+        if (first == kNoIndex || (i >= originalVertices && directFanSteps_ && !g_.vertexFans[i] &&
+                                  g_.twinOf(first) == kNoIndex && g_.twinOf(prevCorner(first)) == kNoIndex))
             continue;
-        const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
+        const std::uint8_t* b = g_.edgeClasses.as<std::uint8_t>();
         if (splitAll || b) {
             if (i != 0 || !collectedAhead)
                 collectFirstFan(i, first, b);
-            const std::uint32_t* twin = cornerTwin.data();
+            const std::uint32_t* twin = g_.cornerTwin.data();
             // One cut in a closed fan makes a slit that the re-stitch below
             // would close again at once.
-            const bool oneFan = !vertexFans[i];
-            if (directFanSteps && oneFan && cuts.count() == 1 && stitched == walked &&
+            const bool oneFan = !g_.vertexFans[i];
+            if (directFanSteps_ && oneFan && cuts.count() == 1 && stitched == walked &&
                 twin[cornerSlot(prevCorner(last))] == first && keepRestitchedCut(cuts[0])) {
                 ++run;
                 continue;
@@ -650,16 +648,16 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
             run = oneFan && cuts.isEmpty() ? run + 1 : 0;
             bool closed = false;
             if (cutsWhole(i, first, closed)) {
-                indexDeferredAround(i, true);
+                g_.indexDeferredAround(i, true);
                 cutWholeFan(i, cuts, closed, listing);
                 afterWholeCut(i);
                 continue;
             }
-            for (const FanNode* node = vertexFans[i]; node; node = node->next)
-                walkForward(node->corner, collectAt(i, b));
+            for (const FanNode* node = g_.vertexFans[i]; node; node = node->next)
+                g_.walkForward(node->corner, collectAt(i, b));
             if (!cuts.isEmpty())
-                indexDeferredAround(i, false);
-            std::uint32_t* twins = cornerTwin.data();
+                g_.indexDeferredAround(i, false);
+            std::uint32_t* twins = g_.cornerTwin.data();
             for (std::uint32_t j = cuts.count(); j-- > 0;) {
                 const std::uint32_t d = cuts[j];
                 const std::uint32_t t = twins[cornerSlot(d)];
@@ -667,10 +665,10 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
                     continue;
                 twins[cornerSlot(d)] = kNoIndex;
                 twins[cornerSlot(t)] = kNoIndex;
-                noteCut(d, t);
-                flags &= KeptByEdits;
-                addFanStart(vertexOf(d), d);
-                addFanStart(vertexOf(t), t);
+                g_.noteCut(d, t);
+                g_.flags &= g_.KeptByEdits;
+                g_.addFanStart(g_.vertexOf(d), d);
+                g_.addFanStart(g_.vertexOf(t), t);
             }
         }
         if (splitVertexFans(i, noRings))
@@ -692,10 +690,10 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
             takeAttributesOfRuns(taken, takenRuns);
             runsTaken = true;
         }
-        for (; i < vertexCount; ++i) {
+        for (; i < g_.vertexCount; ++i) {
             if ((i & ProgressRecord::StrideMask) == 0)
-                publishProgress(i, vertexCount - 1);
-            if (confirmSkips(*this, i))
+                g_.publishProgress(i, g_.vertexCount - 1);
+            if (confirmSkips(g_, i, directFanSteps_))
                 continue;
             if (splitVertexFans(i, noRings))
                 anySplit = true;
@@ -708,16 +706,17 @@ bool MeshGeometry<Real>::validateVertexTopology(bool noRings, bool splitAll, Twi
     return seamIndexBuilt;
 }
 
-std::uint32_t MeshGeometryBase::copiesAhead(const Array<std::uint32_t>& vertices, bool splitAll,
-                                            std::uint32_t& mostCorners) const {
+template <class Real>
+std::uint32_t MeshPreparation<Real>::copiesAhead(const Array<std::uint32_t>& vertices, bool splitAll,
+                                                 std::uint32_t& mostCorners) const {
     // Each cut adds at most one fan to its vertex, and the split makes a copy
     // of every fan but one.
-    const std::uint8_t* b = edgeClasses.as<std::uint8_t>();
-    const std::uint32_t* twin = cornerTwin.data();
+    const std::uint8_t* b = g_.edgeClasses.as<std::uint8_t>();
+    const std::uint32_t* twin = g_.cornerTwin.data();
     std::uint64_t copies = 0;
     mostCorners = 0;
     for (const std::uint32_t v : vertices) {
-        if (v >= vertexCount || vertexCorner[v] == kNoIndex)
+        if (v >= g_.vertexCount || g_.vertexCorner[v] == kNoIndex)
             continue;
         std::uint32_t corners = 0, fans = 1, cut = 0;
         auto count = [&](std::uint32_t d) {
@@ -726,18 +725,21 @@ std::uint32_t MeshGeometryBase::copiesAhead(const Array<std::uint32_t>& vertices
             cut += twin[s] != kNoIndex && (splitAll || (b && b[s] != 0));
             return false;
         };
-        walkForward(vertexCorner[v], count);
-        for (const FanNode* node = vertexFans[v]; node; node = node->next, ++fans)
-            walkForward(node->corner, count);
+        g_.walkForward(g_.vertexCorner[v], count);
+        for (const FanNode* node = g_.vertexFans[v]; node; node = node->next, ++fans)
+            g_.walkForward(node->corner, count);
         copies += std::min<std::uint64_t>(corners, std::uint64_t(fans) + cut) - 1;
         mostCorners = std::max(mostCorners, corners);
     }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(copies, kNoIndex));
 }
 
-std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex, bool& seamIndexBuilt,
-                                                      const Array<std::uint32_t>& taken,
-                                                      const Array<std::uint32_t>& runs, bool& runsTaken) {
+template <class Real>
+std::uint32_t MeshPreparation<Real>::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex,
+                                                           bool& seamIndexBuilt,
+                                                           const Array<std::uint32_t>& taken,
+                                                           const Array<std::uint32_t>& runs,
+                                                           bool& runsTaken) {
     // On sound input every confirming visit only takes the vertex's
     // attributes again (splitVertexFans without fans to move and without a
     // slit), and finds them there already. A visit that writes the values
@@ -747,7 +749,7 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIn
     // loop of its own after the search, took longer than the search: the
     // helpers were not back from it yet, and threads were started anew.)
     constexpr std::uint32_t kGrain = 8192;
-    const std::uint32_t n = vertexCount;
+    const std::uint32_t n = g_.vertexCount;
     seamIndexBuilt = false;
     if (parallelWorkers(n, kGrain) < 2)
         return 0;
@@ -761,11 +763,12 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIn
         // The runs are ranges [first, end) in increasing order.
         const std::uint32_t above =
             static_cast<std::uint32_t>(std::upper_bound(runs.begin(), runs.end(), v) - runs.begin());
-        return above % 2 == 1 && taken[v] == vertexCorner[v];
+        return above % 2 == 1 && taken[v] == g_.vertexCorner[v];
     };
     auto passes = [&](std::uint32_t v) {
-        return confirmSkips(*this, v) || (!vertexFans[v] && slitArriving(v) == kNoIndex &&
-                                          (takenFromListed(v) || holdsRawAttributes(v, vertexCorner[v])));
+        return confirmSkips(g_, v, directFanSteps_) ||
+               (!g_.vertexFans[v] && slitArriving(v) == kNoIndex &&
+                (takenFromListed(v) || holdsRawAttributes(v, g_.vertexCorner[v])));
     };
     auto each = [&](std::uint32_t begin, std::uint32_t end) {
         if (take)
@@ -778,7 +781,7 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIn
         // writes them meanwhile: it is built beside the search, and kept
         // where no visit is left that could change them.
         bool built = false;
-        k = firstFailingBuildingIndex(*this, *seamIndex, built, n, kGrain, passes, each);
+        k = firstFailingBuildingIndex(g_, *seamIndex, built, n, kGrain, passes, each);
         if (built && k == n)
             seamIndexBuilt = true;
         else if (built)
@@ -786,43 +789,72 @@ std::uint32_t MeshGeometryBase::confirmVerticesAtOnce(TwinCandidateIndex* seamIn
     } else {
         k = firstFailingAfter(n, kGrain, passes, each);
     }
-    publishProgress(k, n - 1);
+    g_.publishProgress(k, n - 1);
     return k;
 }
 
 template <class Real>
-void MeshGeometry<Real>::prepare(bool preventUVFoldovers) {
-    refreshHandles();
-    if (duplicates.bound())
+void MeshPreparation<Real>::run(bool preventUVFoldovers) {
+    g_.refreshHandles();
+    if (g_.duplicates.bound())
         return;
-    buildEdgeClasses(preventUVFoldovers);
-    if (rawNormals && !normals.bound())
-        vertexChannels.createDefaulted<Vec3f>(normals, kTagNormals, Vec3f{0, 0, 0});
-    if (rawUVs && !uvs.bound())
-        vertexChannels.createDefaulted<Vec2f>(uvs, kTagUVs, Vec2f{0, 0});
-    if (rawUV2s && !uv2s.bound())
-        vertexChannels.createDefaulted<Vec2f>(uv2s, kTagUV2s, Vec2f{0, 0});
-    if (!vertexFeatures.bound())
-        vertexChannels.createDefaulted<std::uint8_t>(vertexFeatures, kTagVertexFeatures, 0);
-    if (!vertexChannels.create<std::int32_t>(duplicates, kTagDuplicates))
+    g_.buildEdgeClasses(preventUVFoldovers);
+    if (g_.rawNormals && !g_.normals.bound())
+        g_.vertexChannels.createDefaulted<Vec3f>(g_.normals, kTagNormals, Vec3f{0, 0, 0});
+    if (g_.rawUVs && !g_.uvs.bound())
+        g_.vertexChannels.createDefaulted<Vec2f>(g_.uvs, kTagUVs, Vec2f{0, 0});
+    if (g_.rawUV2s && !g_.uv2s.bound())
+        g_.vertexChannels.createDefaulted<Vec2f>(g_.uv2s, kTagUV2s, Vec2f{0, 0});
+    if (!g_.vertexFeatures.bound())
+        g_.vertexChannels.createDefaulted<std::uint8_t>(g_.vertexFeatures, kTagVertexFeatures, 0);
+    if (!g_.vertexChannels.create<std::int32_t>(g_.duplicates, kTagDuplicates))
         return;
     // The topology pass may build the seam index beside its last confirming
     // search.
-    TwinCandidateIndex seamIndex;
-    const bool seamIndexBuilt = validateVertexTopology(false, false, &seamIndex);
-    classifyAllVertexSeams(preventUVFoldovers, seamIndexBuilt ? &seamIndex : nullptr);
-    seamIndex.release();
-    dropRawTablesAndGroups();
-    if (edgeClasses.bound())
-        cornerChannels.remove(edgeClasses, kTagEdgeClasses);
-    flags &= ~std::uint32_t(EdgeClassesValid);
+    const bool seamIndexBuilt = validateVertexTopology(false, false, &seamIndex_);
+    g_.classifyAllVertexSeams(preventUVFoldovers, seamIndexBuilt ? &seamIndex_ : nullptr);
+    seamIndex_.release();
+    g_.dropRawTablesAndGroups();
+    if (g_.edgeClasses.bound())
+        g_.cornerChannels.remove(g_.edgeClasses, kTagEdgeClasses);
+    g_.flags &= ~std::uint32_t(g_.EdgeClassesValid);
+}
+
+template bool MeshPreparation<float>::holdsRawAttributes(std::uint32_t v, std::uint32_t c) const;
+template bool MeshPreparation<float>::splitLoneCorners(std::uint32_t a, const Array<std::uint32_t>& listing,
+                                                       bool noRings);
+template bool MeshPreparation<float>::splitVertexFans(std::uint32_t a, bool noRings);
+template bool MeshPreparation<float>::validateVertexTopology(bool noRings, bool splitAll,
+                                                             TwinCandidateIndex* seamIndex);
+template std::uint32_t MeshPreparation<float>::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex,
+                                                                     bool& seamIndexBuilt,
+                                                                     const Array<std::uint32_t>& taken,
+                                                                     const Array<std::uint32_t>& runs,
+                                                                     bool& runsTaken);
+template std::uint32_t MeshPreparation<float>::copiesAhead(const Array<std::uint32_t>& vertices,
+                                                           bool splitAll, std::uint32_t& mostCorners) const;
+template void MeshPreparation<float>::run(bool preventUVFoldovers);
+template void MeshPreparation<float>::takeRawAttributes(std::uint32_t v, std::uint32_t c);
+template bool MeshPreparation<double>::holdsRawAttributes(std::uint32_t v, std::uint32_t c) const;
+template bool MeshPreparation<double>::splitLoneCorners(std::uint32_t a, const Array<std::uint32_t>& listing,
+                                                        bool noRings);
+template bool MeshPreparation<double>::splitVertexFans(std::uint32_t a, bool noRings);
+template bool MeshPreparation<double>::validateVertexTopology(bool noRings, bool splitAll,
+                                                              TwinCandidateIndex* seamIndex);
+template std::uint32_t MeshPreparation<double>::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex,
+                                                                      bool& seamIndexBuilt,
+                                                                      const Array<std::uint32_t>& taken,
+                                                                      const Array<std::uint32_t>& runs,
+                                                                      bool& runsTaken);
+template std::uint32_t MeshPreparation<double>::copiesAhead(const Array<std::uint32_t>& vertices,
+                                                            bool splitAll, std::uint32_t& mostCorners) const;
+template void MeshPreparation<double>::run(bool preventUVFoldovers);
+template void MeshPreparation<double>::takeRawAttributes(std::uint32_t v, std::uint32_t c);
+
+template <class Real>
+void MeshGeometry<Real>::prepare(bool preventUVFoldovers) {
+    MeshPreparation<Real>(*this).run(preventUVFoldovers);
 }
 
 template void MeshGeometry<float>::prepare(bool);
 template void MeshGeometry<double>::prepare(bool);
-template bool MeshGeometry<float>::validateVertexTopology(bool, bool, TwinCandidateIndex*);
-template bool MeshGeometry<double>::validateVertexTopology(bool, bool, TwinCandidateIndex*);
-template bool MeshGeometry<float>::splitVertexFans(std::uint32_t, bool);
-template bool MeshGeometry<double>::splitVertexFans(std::uint32_t, bool);
-template bool MeshGeometry<float>::splitLoneCorners(std::uint32_t, const Array<std::uint32_t>&, bool);
-template bool MeshGeometry<double>::splitLoneCorners(std::uint32_t, const Array<std::uint32_t>&, bool);

@@ -1,6 +1,7 @@
 // Raw attribute tables: creation and removal, and the conversion of a raw
 // mesh into at-vertex channels that hold the raw values exactly.
 #include "model/mesh_geometry.h"
+#include "model/mesh_preparation.h"
 #include "model/mesh_tags.h"
 
 namespace {
@@ -84,7 +85,7 @@ bool MeshGeometryBase::dropRawTablesAndGroups() {
 }
 
 template <class Real>
-void MeshGeometry<Real>::convertToRawAtVertexAttributes(bool splitAll) {
+void MeshGeometry<Real>::convertToRawAtVertexAttributes(bool splitAll, bool directFanSteps) {
     refreshHandles();
     if (duplicates.bound())
         return;
@@ -106,7 +107,7 @@ void MeshGeometry<Real>::convertToRawAtVertexAttributes(bool splitAll) {
             vertexChannels.remove(uv2s, kTagUV2s);
         vertexChannels.createDefaulted<Vec2f>(uv2s, kTagUV2s, Vec2f{0, 0});
     }
-    validateVertexTopology(true, splitAll);
+    MeshPreparation<Real>(*this, directFanSteps).validateVertexTopology(true, splitAll);
     dropRawTablesAndGroups();
     if (smoothingGroups.bound()) {
         faceChannels.remove(smoothingGroups, kTagSmoothingGroups);
@@ -115,5 +116,5 @@ void MeshGeometry<Real>::convertToRawAtVertexAttributes(bool splitAll) {
     }
 }
 
-template void MeshGeometry<float>::convertToRawAtVertexAttributes(bool);
-template void MeshGeometry<double>::convertToRawAtVertexAttributes(bool);
+template void MeshGeometry<float>::convertToRawAtVertexAttributes(bool, bool);
+template void MeshGeometry<double>::convertToRawAtVertexAttributes(bool, bool);

@@ -23,6 +23,7 @@
 #include "engine/hierarchy_record.h"
 #include "engine/mesh_engine.h"
 #include "model/mesh.h"
+#include "model/mesh_preparation.h"
 #include "model/mesh_tags.h"
 #include "support/canonical_form.h"
 #include "support/mesh_fixtures.h"
@@ -726,8 +727,7 @@ void prepareBothWays(const Soup& soup, std::uint32_t seed) {
     MeshPtr stepwise = buildMesh<Real>(soup);
     auto& gs = static_cast<MeshOf<Real>*>(stepwise.get())->geometry;
     gs.fanIndexMinCorners = kNoIndex;
-    gs.directFanSteps = false;
-    gs.prepare(foldovers);
+    MeshPreparation(gs, false).run(foldovers);
     ASSERT_TRUE(preparedState(gs) == preparedState(gw)) << "step by step";
 }
 

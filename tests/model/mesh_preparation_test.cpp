@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/mesh_geometry.h"
+#include "model/mesh_preparation.h"
 #include "model/mesh_tags.h"
 #include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
@@ -354,7 +355,7 @@ TEST(Preparation, OneEdgeSeamIsStitchedAgainAndALongerSeamLeavesSlits) {
             b[s] = seam ? 0x04 : 0;
         }
         const std::uint32_t borders = borderCornerCount(g);
-        g.validateVertexTopology(true, false);
+        MeshPreparation(g).validateVertexTopology(true, false);
         ASSERT_EQ(checkTopology(g), "");
         if (!longer) {
             EXPECT_EQ(g.vertexCount, 16u);
@@ -558,9 +559,8 @@ TEST(Preparation, PolesWithManyCopiesSplitTheSameWithTheFanIndexAsByWalking) {
         // The ring next to the bottom pole closes its slits by the shortcut.
         Geometry stepwise;
         stepwise.fanIndexMinCorners = kNoIndex;
-        stepwise.directFanSteps = false;
         buildPoleSphere(stepwise, 4, 200, shuffled);
-        stepwise.prepare(false);
+        MeshPreparation(stepwise, false).run(false);
         EXPECT_TRUE(preparedState(stepwise) == preparedState(indexed)) << "step by step";
     }
 }
@@ -590,10 +590,8 @@ TEST(Preparation, PolesIndexedOnlyWhenStepsComeToThemSplitAsByWalking) {
             for (std::uint32_t way = 0; way < 3; ++way) {
                 Geometry g;
                 g.fanIndexMinCorners = way == 0 ? kNoIndex : g.fanIndexMinCorners;
-                if (way == 1) {
+                if (way == 1)
                     g.fanIndexMinCorners = kNoIndex;
-                    g.directFanSteps = false;
-                }
                 buildPoleSphere(g, kRings, kSegments, shuffled);
                 RawUVTable& uvs = *g.rawUVs;
                 std::uint32_t* index = uvs.index.as<std::uint32_t>();
@@ -614,7 +612,7 @@ TEST(Preparation, PolesIndexedOnlyWhenStepsComeToThemSplitAsByWalking) {
                         }
                     }
                 }
-                g.prepare(false);
+                MeshPreparation(g, way != 1).run(false);
                 ASSERT_EQ(checkTopology(g), "");
                 states[way] = preparedState(g);
             }
@@ -670,7 +668,6 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
             for (std::uint32_t way = 0; way < 3; ++way) {
                 const bool direct = way > 0;
                 Geometry g;
-                g.directFanSteps = direct;
                 build(mesh, g);
                 ASSERT_TRUE(g.createRawUVTable(values));
                 for (std::uint32_t i = 0; i < values; ++i)
@@ -685,9 +682,9 @@ TEST(Preparation, SlitsAndWholeCutsComeOutTheSameByTheShortcutsAsStepByStep) {
                 }
                 setJobThreadCount(way == 2 ? 4 : 1);
                 if (seed % 4 == 0) {
-                    g.convertToRawAtVertexAttributes(true);
+                    g.convertToRawAtVertexAttributes(true, direct);
                 } else {
-                    g.prepare(false);
+                    MeshPreparation(g, direct).run(false);
                 }
                 setJobThreadCount(0);
                 ASSERT_EQ(checkTopology(g), "");
@@ -792,9 +789,8 @@ TEST(Preparation, ASlitBesideAVertexWithTwoOpenFansClosesAsStepByStep) {
     std::vector<double> states[2];
     for (const bool direct : {false, true}) {
         Geometry g;
-        g.directFanSteps = direct;
         build(mesh, g);
-        g.prepare(false);
+        MeshPreparation(g, direct).run(false);
         ASSERT_EQ(checkTopology(g), "") << (direct ? "by the shortcuts" : "step by step");
         states[direct] = preparedState(g);
     }
