@@ -1,6 +1,7 @@
 // Mesh assembly of the PLY reader: the model's root group holds one mesh node
 // whose mesh gets the stored vertices and triangles in file order, each block
 // of the stores released as soon as it has been added.
+#include "formats/new_mesh_node.h"
 #include "formats/ply_reader.h"
 #include "model/mesh.h"
 #include "model/scene_node.h"
@@ -34,12 +35,8 @@ void PlyReader<Real>::publishStride(std::uint32_t before, std::uint32_t after, s
 
 template <class Real>
 void PlyReader<Real>::buildMesh() {
-    constexpr std::uint32_t kind = sizeof(Real) == sizeof(float) ? SinglePrecisionMesh : DoublePrecisionMesh;
-    auto* mesh = static_cast<MeshOf<Real>*>(Mesh::create(kind));
-    MeshNode* node = mesh ? new MeshNode(mesh) : nullptr;
-    // The node holds its own reference; without a node this deletes the mesh.
-    if (mesh)
-        mesh->release();
+    MeshOf<Real>* mesh = nullptr;
+    MeshNode* node = newMeshNodeOf(mesh);
     if (!node) {
         vertices.clear();
         triangles.clear();

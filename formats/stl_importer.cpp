@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "formats/message_log.h"
+#include "formats/new_mesh_node.h"
 #include "formats/text_scan.h"
 #include "model/mesh.h"
 #include "model/scene_node.h"
@@ -528,12 +529,8 @@ bool StlImporter::weldVertices(StlReadState& state) {
 
 template <class Real>
 void StlImporter::buildMesh(StlReadState& state) {
-    constexpr std::uint32_t kind = sizeof(Real) == sizeof(float) ? SinglePrecisionMesh : DoublePrecisionMesh;
-    auto* mesh = static_cast<MeshOf<Real>*>(Mesh::create(kind));
-    MeshNode* node = mesh ? new MeshNode(mesh) : nullptr;
-    // The node holds the mesh's only reference; without a node this deletes it.
-    if (mesh)
-        mesh->release();
+    MeshOf<Real>* mesh = nullptr;
+    MeshNode* node = newMeshNodeOf(mesh);
     if (!node) {
         state.error = true;
         return;
