@@ -619,73 +619,44 @@ void MeshPreparation<Real>::takeAttributesOfRuns(const Array<std::uint32_t>& tak
     });
 }
 
-template bool MeshPreparation<float>::crowdedLoneCorners(const Array<std::uint32_t>& listing) const;
-template bool MeshPreparation<float>::cutWholeOnVisit(const MeshGeometryBase& g, std::uint32_t v,
-                                                      bool splitAll);
-template bool MeshPreparation<float>::keepRestitchedCut(std::uint32_t d);
-template bool MeshPreparation<float>::loneCornerMoves(std::uint32_t c) const;
-template bool MeshPreparation<float>::loneCornerWouldMove(std::uint32_t c) const;
-template bool MeshPreparation<float>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
-template bool MeshPreparation<float>::moveLoneCornersAtOnce(std::uint32_t a,
-                                                            const Array<std::uint32_t>& listing,
-                                                            std::uint32_t copies, std::uint32_t n,
-                                                            bool noRings, PlaceCopies place, void* context);
-template bool MeshPreparation<float>::restitchSlitDirectly(std::uint32_t d, std::uint32_t t);
-template bool MeshPreparation<float>::restitchedCutKept(std::uint32_t d, bool& openAtX) const;
-template bool MeshPreparation<float>::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const;
-template bool MeshPreparation<float>::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const;
-template bool MeshPreparation<float>::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b,
-                                                               std::uint32_t& corner) const;
-template std::uint32_t MeshPreparation<float>::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
-                                                                      std::uint32_t n) const;
-template std::uint32_t MeshPreparation<float>::slitArriving(std::uint32_t v) const;
-template std::uint32_t MeshPreparation<float>::visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to,
-                                                                       Array<std::uint32_t>& taken);
-template void MeshPreparation<float>::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts,
-                                                  bool closed, Array<std::uint32_t>& listing);
-template void MeshPreparation<float>::listFans(std::uint32_t v, const Array<std::uint32_t>& listing,
-                                               std::uint32_t from);
-template void MeshPreparation<float>::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);
-template void MeshPreparation<float>::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX);
-template void MeshPreparation<float>::relistSingleFan(std::uint32_t v, std::uint32_t c);
-template void MeshPreparation<float>::restitchSlit(std::uint32_t v);
-template void MeshPreparation<float>::takeAttributesInRuns(const Array<std::uint32_t>& taken,
-                                                           const Array<std::uint32_t>& runs,
-                                                           std::uint32_t begin, std::uint32_t end);
-template void MeshPreparation<float>::takeAttributesOfRuns(const Array<std::uint32_t>& taken,
-                                                           const Array<std::uint32_t>& runs);
-template bool MeshPreparation<double>::crowdedLoneCorners(const Array<std::uint32_t>& listing) const;
-template bool MeshPreparation<double>::cutWholeOnVisit(const MeshGeometryBase& g, std::uint32_t v,
-                                                       bool splitAll);
-template bool MeshPreparation<double>::keepRestitchedCut(std::uint32_t d);
-template bool MeshPreparation<double>::loneCornerMoves(std::uint32_t c) const;
-template bool MeshPreparation<double>::loneCornerWouldMove(std::uint32_t c) const;
-template bool MeshPreparation<double>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
-template bool MeshPreparation<double>::moveLoneCornersAtOnce(std::uint32_t a,
-                                                             const Array<std::uint32_t>& listing,
-                                                             std::uint32_t copies, std::uint32_t n,
-                                                             bool noRings, PlaceCopies place, void* context);
-template bool MeshPreparation<double>::restitchSlitDirectly(std::uint32_t d, std::uint32_t t);
-template bool MeshPreparation<double>::restitchedCutKept(std::uint32_t d, bool& openAtX) const;
-template bool MeshPreparation<double>::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const;
-template bool MeshPreparation<double>::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const;
-template bool MeshPreparation<double>::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b,
-                                                                std::uint32_t& corner) const;
-template std::uint32_t MeshPreparation<double>::firstStayingLoneCorner(const Array<std::uint32_t>& listing,
-                                                                       std::uint32_t n) const;
-template std::uint32_t MeshPreparation<double>::slitArriving(std::uint32_t v) const;
-template std::uint32_t MeshPreparation<double>::visitAttributeRunAtOnce(std::uint32_t from, std::uint32_t to,
-                                                                        Array<std::uint32_t>& taken);
-template void MeshPreparation<double>::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts,
-                                                   bool closed, Array<std::uint32_t>& listing);
-template void MeshPreparation<double>::listFans(std::uint32_t v, const Array<std::uint32_t>& listing,
-                                                std::uint32_t from);
-template void MeshPreparation<double>::moveLoneCorner(std::uint32_t c, std::uint32_t d, std::uint32_t next);
-template void MeshPreparation<double>::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX);
-template void MeshPreparation<double>::relistSingleFan(std::uint32_t v, std::uint32_t c);
-template void MeshPreparation<double>::restitchSlit(std::uint32_t v);
-template void MeshPreparation<double>::takeAttributesInRuns(const Array<std::uint32_t>& taken,
-                                                            const Array<std::uint32_t>& runs,
-                                                            std::uint32_t begin, std::uint32_t end);
-template void MeshPreparation<double>::takeAttributesOfRuns(const Array<std::uint32_t>& taken,
-                                                            const Array<std::uint32_t>& runs);
+// The members defined here, for both coordinate types.
+#define DECIMORA_DIRECT_FAN_STEPS(Real)                                                                   \
+    template bool MeshPreparation<Real>::crowdedLoneCorners(const Array<std::uint32_t>& listing) const;   \
+    template bool MeshPreparation<Real>::cutWholeOnVisit(const MeshGeometryBase& g, std::uint32_t v,      \
+                                                         bool splitAll);                                  \
+    template bool MeshPreparation<Real>::keepRestitchedCut(std::uint32_t d);                              \
+    template bool MeshPreparation<Real>::loneCornerMoves(std::uint32_t c) const;                          \
+    template bool MeshPreparation<Real>::loneCornerWouldMove(std::uint32_t c) const;                      \
+    template bool MeshPreparation<Real>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);        \
+    template bool MeshPreparation<Real>::moveLoneCornersAtOnce(                                           \
+        std::uint32_t a, const Array<std::uint32_t>& listing, std::uint32_t copies, std::uint32_t n,      \
+        bool noRings, PlaceCopies place, void* context);                                                  \
+    template bool MeshPreparation<Real>::restitchSlitDirectly(std::uint32_t d, std::uint32_t t);          \
+    template bool MeshPreparation<Real>::restitchedCutKept(std::uint32_t d, bool& openAtX) const;         \
+    template bool MeshPreparation<Real>::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const; \
+    template bool MeshPreparation<Real>::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const;       \
+    template bool MeshPreparation<Real>::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b, \
+                                                                  std::uint32_t& corner) const;           \
+    template std::uint32_t MeshPreparation<Real>::firstStayingLoneCorner(                                 \
+        const Array<std::uint32_t>& listing, std::uint32_t n) const;                                      \
+    template std::uint32_t MeshPreparation<Real>::slitArriving(std::uint32_t v) const;                    \
+    template std::uint32_t MeshPreparation<Real>::visitAttributeRunAtOnce(                                \
+        std::uint32_t from, std::uint32_t to, Array<std::uint32_t>& taken);                               \
+    template void MeshPreparation<Real>::cutWholeFan(std::uint32_t v, const Array<std::uint32_t>& cuts,   \
+                                                     bool closed, Array<std::uint32_t>& listing);         \
+    template void MeshPreparation<Real>::listFans(std::uint32_t v, const Array<std::uint32_t>& listing,   \
+                                                  std::uint32_t from);                                    \
+    template void MeshPreparation<Real>::moveLoneCorner(std::uint32_t c, std::uint32_t d,                 \
+                                                        std::uint32_t next);                              \
+    template void MeshPreparation<Real>::relistRestitchedFaces(std::uint32_t d, std::uint32_t t,          \
+                                                               bool keepX);                               \
+    template void MeshPreparation<Real>::relistSingleFan(std::uint32_t v, std::uint32_t c);               \
+    template void MeshPreparation<Real>::restitchSlit(std::uint32_t v);                                   \
+    template void MeshPreparation<Real>::takeAttributesInRuns(const Array<std::uint32_t>& taken,          \
+                                                              const Array<std::uint32_t>& runs,           \
+                                                              std::uint32_t begin, std::uint32_t end);    \
+    template void MeshPreparation<Real>::takeAttributesOfRuns(const Array<std::uint32_t>& taken,          \
+                                                              const Array<std::uint32_t>& runs);
+DECIMORA_DIRECT_FAN_STEPS(float)
+DECIMORA_DIRECT_FAN_STEPS(double)
+#undef DECIMORA_DIRECT_FAN_STEPS

@@ -820,36 +820,24 @@ void MeshPreparation<Real>::run(bool preventUVFoldovers) {
     g_.flags &= ~std::uint32_t(g_.EdgeClassesValid);
 }
 
-template bool MeshPreparation<float>::holdsRawAttributes(std::uint32_t v, std::uint32_t c) const;
-template bool MeshPreparation<float>::splitLoneCorners(std::uint32_t a, const Array<std::uint32_t>& listing,
-                                                       bool noRings);
-template bool MeshPreparation<float>::splitVertexFans(std::uint32_t a, bool noRings);
-template bool MeshPreparation<float>::validateVertexTopology(bool noRings, bool splitAll,
-                                                             TwinCandidateIndex* seamIndex);
-template std::uint32_t MeshPreparation<float>::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex,
-                                                                     bool& seamIndexBuilt,
-                                                                     const Array<std::uint32_t>& taken,
-                                                                     const Array<std::uint32_t>& runs,
-                                                                     bool& runsTaken);
-template std::uint32_t MeshPreparation<float>::copiesAhead(const Array<std::uint32_t>& vertices,
-                                                           bool splitAll, std::uint32_t& mostCorners) const;
-template void MeshPreparation<float>::run(bool preventUVFoldovers);
-template void MeshPreparation<float>::takeRawAttributes(std::uint32_t v, std::uint32_t c);
-template bool MeshPreparation<double>::holdsRawAttributes(std::uint32_t v, std::uint32_t c) const;
-template bool MeshPreparation<double>::splitLoneCorners(std::uint32_t a, const Array<std::uint32_t>& listing,
-                                                        bool noRings);
-template bool MeshPreparation<double>::splitVertexFans(std::uint32_t a, bool noRings);
-template bool MeshPreparation<double>::validateVertexTopology(bool noRings, bool splitAll,
-                                                              TwinCandidateIndex* seamIndex);
-template std::uint32_t MeshPreparation<double>::confirmVerticesAtOnce(TwinCandidateIndex* seamIndex,
-                                                                      bool& seamIndexBuilt,
-                                                                      const Array<std::uint32_t>& taken,
-                                                                      const Array<std::uint32_t>& runs,
-                                                                      bool& runsTaken);
-template std::uint32_t MeshPreparation<double>::copiesAhead(const Array<std::uint32_t>& vertices,
-                                                            bool splitAll, std::uint32_t& mostCorners) const;
-template void MeshPreparation<double>::run(bool preventUVFoldovers);
-template void MeshPreparation<double>::takeRawAttributes(std::uint32_t v, std::uint32_t c);
+// The members defined here, for both coordinate types.
+#define DECIMORA_PREPARATION_PASS(Real)                                                              \
+    template bool MeshPreparation<Real>::holdsRawAttributes(std::uint32_t v, std::uint32_t c) const; \
+    template bool MeshPreparation<Real>::splitLoneCorners(                                           \
+        std::uint32_t a, const Array<std::uint32_t>& listing, bool noRings);                         \
+    template bool MeshPreparation<Real>::splitVertexFans(std::uint32_t a, bool noRings);             \
+    template bool MeshPreparation<Real>::validateVertexTopology(bool noRings, bool splitAll,         \
+                                                                TwinCandidateIndex* seamIndex);      \
+    template std::uint32_t MeshPreparation<Real>::confirmVerticesAtOnce(                             \
+        TwinCandidateIndex* seamIndex, bool& seamIndexBuilt, const Array<std::uint32_t>& taken,      \
+        const Array<std::uint32_t>& runs, bool& runsTaken);                                          \
+    template std::uint32_t MeshPreparation<Real>::copiesAhead(                                       \
+        const Array<std::uint32_t>& vertices, bool splitAll, std::uint32_t& mostCorners) const;      \
+    template void MeshPreparation<Real>::run(bool preventUVFoldovers);                               \
+    template void MeshPreparation<Real>::takeRawAttributes(std::uint32_t v, std::uint32_t c);
+DECIMORA_PREPARATION_PASS(float)
+DECIMORA_PREPARATION_PASS(double)
+#undef DECIMORA_PREPARATION_PASS
 
 template <class Real>
 void MeshGeometry<Real>::prepare(bool preventUVFoldovers) {

@@ -23,6 +23,98 @@ bool contains(const Array<std::uint32_t>& list, std::uint32_t v) {
 
 }  // namespace
 
+// The index's candidates are defined here, beside the one caller that asks
+// for them per corner, so that they are inlined into it.
+namespace {
+
+using Entry = TwinCandidateIndex::Entry;
+using Group = TwinCandidateIndex::Group;
+
+// The last group that this thread found. The border vertices beside a pole
+// ask for the pole's ring with one target after the other, in the order of
+// the sorted entries, where each hashed slot would cost a cache miss.
+thread_local Group t_lastGroup{0, 0};
+
+bool hasKey(const Entry& e, std::uint32_t ring, std::uint32_t target) {
+    return e.ring == ring && e.target == target;
+}
+
+// The group of (ring, target) when it starts at begin and ends within a
+// few entries; {kNoIndex, kNoIndex} otherwise. Checked against the entries
+// alone, so a place left from another index does no harm.
+Group nearGroup(const TwinCandidateIndex& index, std::uint32_t begin, std::uint32_t ring,
+                std::uint32_t target) {
+    constexpr std::uint32_t kNear = 8;
+    const Entry* e = index.entries.begin();
+    const std::uint32_t n = index.entries.count();
+    if (begin >= n || !hasKey(e[begin], ring, target) || (begin > 0 && hasKey(e[begin - 1], ring, target)))
+        return Group{kNoIndex, kNoIndex};
+    for (std::uint32_t end = begin + 1; end - begin <= kNear; ++end) {
+        if (end == n || !hasKey(e[end], ring, target))
+            return Group{begin, end};
+    }
+    return Group{kNoIndex, kNoIndex};
+}
+
+// The same for the group that ends at end.
+Group nearGroupBefore(const TwinCandidateIndex& index, std::uint32_t end, std::uint32_t ring,
+                      std::uint32_t target) {
+    constexpr std::uint32_t kNear = 8;
+    const Entry* e = index.entries.begin();
+    const std::uint32_t n = index.entries.count();
+    if (end == 0 || end > n || !hasKey(e[end - 1], ring, target) || (end < n && hasKey(e[end], ring, target)))
+        return Group{kNoIndex, kNoIndex};
+    for (std::uint32_t begin = end - 1; end - begin <= kNear; --begin) {
+        if (begin == 0 || !hasKey(e[begin - 1], ring, target))
+            return Group{begin, end};
+    }
+    return Group{kNoIndex, kNoIndex};
+}
+
+// Next to the last group first (the groups after it, the same one, the one
+// before), then by the hashed slots.
+Group findGroup(const TwinCandidateIndex& index, std::uint32_t ring, std::uint32_t target) {
+    Group group = nearGroup(index, t_lastGroup.end, ring, target);
+    if (group.begin == kNoIndex)
+        group = nearGroup(index, t_lastGroup.begin, ring, target);
+    if (group.begin == kNoIndex)
+        group = nearGroupBefore(index, t_lastGroup.begin, ring, target);
+    if (group.begin == kNoIndex)
+        group = index.group(ring, target);
+    if (group.begin != kNoIndex)
+        t_lastGroup = group;
+    return group;
+}
+
+}  // namespace
+
+std::uint32_t TwinCandidateIndex::candidatesAfter(std::uint32_t u, std::uint32_t w,
+                                                  std::uint32_t candidates[4]) const {
+    const TwinCandidateIndex& index = *this;
+    const Group group = findGroup(index, index.members[w].ring, index.members[u].ring);
+    if (group.begin == kNoIndex)
+        return 0;
+    const std::uint32_t from = index.members[w].position;
+    const Entry* lo = index.entries.begin() + group.begin;
+    const Entry* hi = index.entries.begin() + group.end;
+    // Most groups hold a member or two: a scan finds the place after w.
+    const Entry* after = lo;
+    if (hi - lo <= 8) {
+        while (after != hi && after->position <= from)
+            ++after;
+    } else {
+        after =
+            std::upper_bound(lo, hi, from, [](std::uint32_t p, const Entry& e) { return p < e.position; });
+    }
+    std::uint32_t count = 0;
+    for (const Entry* e = after; e != hi && count < 4; ++e)
+        candidates[count++] = e->corner;
+    for (const Entry* e = lo; e != after && count < 4; ++e)
+        if (e->position != from)
+            candidates[count++] = e->corner;
+    return count;
+}
+
 bool MeshGeometryBase::inRing(std::uint32_t ringStart, std::uint32_t v, RingWalk walk) const {
     const std::int32_t* dup = duplicates.as<std::int32_t>();
     if (!dup)
