@@ -159,8 +159,8 @@ public:
     // corner, fans, position, '#Dup' ring, collapse target and valence,
     // fetched ahead (removal_priority_prefetch.h). Only a hint.
     void prefetchVertex(std::uint32_t v) const {
-        prefetchVertexReads(*mesh_, floatPositions_, doublePositions_, copyRings(), collapseTargets_,
-                            valences_, v);
+        prefetchVertexReads(*mesh_, floatPositions_, doublePositions_, noCopies_, collapseTargets_, valences_,
+                            v);
     }
 
     // Walks the first fans of the count entries side by side into fanWalks_

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/build/candidate_heap.h"
+#include "model/corner_walks.h"
 #include "model/mesh_geometry.h"
 #include "model/vector_types.h"
 
@@ -43,7 +44,7 @@ inline void prefetchNeighbourReads(const MeshGeometryBase& g, const Vec3f* float
 // its '#Dup' ring, its collapse target with its heap position, and its
 // face valence (each array when there is one).
 inline void prefetchVertexReads(const MeshGeometryBase& g, const Vec3f* floatPositions,
-                                const Vec3d* doublePositions, const std::int32_t* copyRings,
+                                const Vec3d* doublePositions, bool noCopies,
                                 const TargetAndPosition* collapseTargets, const std::uint8_t* valences,
                                 std::uint32_t v) {
     __builtin_prefetch(&g.vertexCorner[v]);
@@ -53,8 +54,11 @@ inline void prefetchVertexReads(const MeshGeometryBase& g, const Vec3f* floatPos
         __builtin_prefetch(&floatPositions[v]);
     else
         __builtin_prefetch(&doublePositions[v]);
-    if (copyRings)
-        __builtin_prefetch(&copyRings[v]);
+    // The '#Dup' rings are looked up here, among the fetches: looked up by
+    // the caller before the call, they made GCC 12 drop most fetches of the
+    // loops that call this (a 1M-face build ran 4 % slower).
+    if (const std::int32_t* dup = noCopies ? nullptr : duplicateRing(g))
+        __builtin_prefetch(&dup[v]);
     // The collapse target and the heap position, side by side.
     if (collapseTargets)
         __builtin_prefetch(&collapseTargets[v]);
