@@ -89,9 +89,6 @@ TEST(ApplicationDeathTest, NumbersInCAndFileOpenEvents) {
 }
 
 void workerThatCannotStart() {
-#if defined(__SANITIZE_ADDRESS__)
-    std::_Exit(1);
-#else
     // No room for the thread's stack: the start fails.
     rlimit old{};
     getrlimit(RLIMIT_AS, &old);
@@ -111,10 +108,12 @@ void workerThatCannotStart() {
     poll.start(10);
     requireStartedWorker(*worker, nullptr);
     std::_Exit(0);
-#endif
 }
 
 TEST(ApplicationDeathTest, AWorkerThatNeverStartedEndsTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(workerThatCannotStart(), ::testing::ExitedWithCode(1),
                 "box: Critical error starting worker thread");

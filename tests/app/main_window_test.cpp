@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QWindow>
 #include <cstdio>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "app/options.h"
 #include "app/window_resources.h"
 #include "engine/mesh_engine.h"
+#include "engine/simplification_hierarchy.h"
 #include "panels/log_pane.h"
 #include "support/sphere_obj.h"
 #include "support/support.h"
@@ -393,6 +395,29 @@ TEST_F(MainWindowTest, WindowsComeAndGoEmptyAndLoaded) {
         const int frames = loaded->view()->framesDrawn;
         ASSERT_TRUE(waitUntil([&] { return loaded->view()->framesDrawn > frames; }));
     }
+}
+
+// A built model with a level chosen is replaced by another model and the window closes:
+// the hierarchy, the panel's hold on it and the view's buffers go in that order.
+TEST_F(MainWindowTest, LoadBuildLoadAnotherAndClose) {
+    auto window = makeWindow();
+    ASSERT_TRUE(window->loadModel(sphere("first.obj", 12, 18)));
+    window->actionSet().actionBuild->trigger();
+    MeshEngine* engine = window->documentObject()->engine;
+    ASSERT_GT(engine->simplificationHierarchy().steps(), 0u);
+    auto* lowest = window->findChild<QToolButton*>("lowestResolutionButton");
+    ASSERT_NE(lowest, nullptr);
+    lowest->click();
+    ASSERT_TRUE(waitUntil([&] {
+        const SimplificationHierarchy& h = engine->simplificationHierarchy();
+        return h.steps() > 0 && h.step() == h.steps();
+    }));
+    ASSERT_TRUE(window->loadModel(sphere("second.obj", 6, 10)));
+    EXPECT_EQ(window->documentObject()->engine->faceCount(), 2u * 10 * 5);
+    const int frames = window->view()->framesDrawn;
+    ASSERT_TRUE(waitUntil([&] { return window->view()->framesDrawn > frames; }));
+    EXPECT_TRUE(window->close());
+    window.reset();
 }
 
 TEST_F(MainWindowTest, Screenshots) {

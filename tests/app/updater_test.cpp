@@ -265,6 +265,8 @@ public:
     QSslCertificate cert = certificates().trusted;
     QSslKey key = certificates().trustedKey;
     int requests = 0;
+    // Keeps every connection open after the response, as a transfer still under way.
+    bool holdOpen = false;
 
     bool start() { return listen(QHostAddress::LocalHost, 0); }
     QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(serverPort()); }
@@ -291,7 +293,7 @@ protected:
             if (response.isEmpty())
                 return;
             socket->write(response);
-            if (!response.contains("Content-Length: 1000000000"))
+            if (!holdOpen && !response.contains("Content-Length: 1000000000"))
                 socket->disconnectFromHost();
         });
         connect(socket, &QSslSocket::disconnected, socket, [socket, request] {
@@ -536,6 +538,32 @@ TEST_F(UpdateCheckTest, ASecondTriggerWhilePendingAsksNothing) {
     EXPECT_TRUE(window->updateCheck()->pending());
     // Closing with the check pending shows nothing.
     window.reset();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The window closes while the answer is coming in: the transfer is aborted with the
+// window, no box and no finished signal reach what is gone.
+TEST_F(UpdateCheckTest, ACheckMidTransferIsAbortedAtClose) {
+    server.holdOpen = true;
+    server.route = [](const QByteArray&) {
+        return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\nDecimora 2.4.1.580\n");
+    };
+    {
+        auto store = openSettingsStore();
+        store->setValue("updater/server", server.url());
+        store->setValue("updater/check", false);
+    }
+    auto window = std::make_unique<Decimora>();
+    window->show();
+    int finished = 0;
+    QObject::connect(window->updateCheck(), &Updater::checkFinished, [&finished] { ++finished; });
+    window->checkForUpdates();
+    ASSERT_TRUE(waitFor([&] { return !window->updateCheck()->answer.isEmpty(); }));
+    EXPECT_TRUE(window->updateCheck()->pending());
+    EXPECT_TRUE(window->close());
+    window.reset();
+    drainEvents();
+    EXPECT_EQ(finished, 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

@@ -11,6 +11,21 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// The leak check runs while the application still stands: closing the display unloads
+// Mesa's driver, and a report could then no longer tell Mesa's blocks from anyone else's.
+// What the tests left unreachable is a leak by then; a leak ends the process with a report,
+// and the check at exit is not run again.
+inline int checkLeaksBeforeTeardown(int result) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    return result;
+}
+
 // afterStart runs once the application exists (or would, when only listing).
 inline int runGuiTests(int argc, char** argv, void (*afterStart)() = nullptr) {
     // Test discovery lists the tests at build time, where there may be no display.
@@ -29,5 +44,5 @@ inline int runGuiTests(int argc, char** argv, void (*afterStart)() = nullptr) {
     if (afterStart)
         afterStart();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return checkLeaksBeforeTeardown(RUN_ALL_TESTS());
 }

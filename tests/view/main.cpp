@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <cstring>
 
+#include "support/gui_test_main.h"
+
 int main(int argc, char** argv) {
     // Test discovery runs at build time, without a display: list without Qt.
     for (int i = 1; i < argc; ++i) {
@@ -27,5 +29,5 @@ int main(int argc, char** argv) {
     QSurfaceFormat::setDefaultFormat(format);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return checkLeaksBeforeTeardown(RUN_ALL_TESTS());
 }
