@@ -3,10 +3,13 @@
 // repairs (vertex, normal and texture-coordinate joins, T-junctions, the
 // boundary and watertightness counts, the weld into rings), preparation,
 // the build, level-of-detail moves and saving as OBJ, PLY and STL. Each
-// stage prints one line with its time and counts, so that a file that makes
-// a stage slow, or a stage that never ends, shows where.
+// stage prints one line with its time, the process's processor time and its
+// counts, so that a file that makes a stage slow, or a stage that never ends,
+// shows where; on a loaded machine the processor time is the steadier one.
 //
 //   decimora-hostile-sweep [--single|--double] INPUT OUTPUT_PREFIX
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,12 +28,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point stageStart;
+double stageCpuStart = 0;
 
-void begin() { stageStart = Clock::now(); }
+// The processor time of every thread of the process, in milliseconds.
+double cpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+void begin() {
+    stageStart = Clock::now();
+    stageCpuStart = cpuMs();
+}
 
 void end(const char* stage, const std::string& counts) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - stageStart).count();
-    std::printf("%-12s %9.1f ms  %s\n", stage, ms, counts.c_str());
+    std::printf("%-12s %9.1f ms  cpu %9.1f ms  %s\n", stage, ms, cpuMs() - stageCpuStart, counts.c_str());
     std::fflush(stdout);
 }
 
