@@ -234,6 +234,15 @@ void CrowdedEnds<Real>::settle() {
         const Tracked* t = v < g.vertexCount ? trackedOf(v) : nullptr;
         if (!t || t->tree[0] == kNoIndex)
             continue;
+        // The fan index knows the listed corners behind next(k) at once,
+        // where the walk would step through a long fan.
+        std::uint32_t behind[2], count = 0;
+        if (g.indexedListedBehind(nextCorner(k), behind, count)) {
+            for (std::uint32_t i = 0; i < count; ++i)
+                if (const Listing* l = m_listings.find(behind[i]); l && l->vertex == v)
+                    dirty(behind[i]);
+            continue;
+        }
         std::uint32_t e = k;
         for (std::uint32_t steps = 0; steps <= g.faceSlotCount; ++steps) {
             const std::uint32_t c = nextCorner(e);

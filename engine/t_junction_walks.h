@@ -17,8 +17,12 @@ inline bool inSomeRing(const std::int32_t* dup, std::uint32_t v) {
 }
 
 // Backward around vertex(c) (to the previous corner across the twin) from
-// prev(c) to the corner whose edge arrives at vertex(c) over a border.
+// prev(c) to the corner whose edge arrives at vertex(c) over a border. Where
+// the fan index holds vertex(c)'s fans, the end of c's fan comes from there:
+// round a hub of loose triangles the splits stitch the fans into long ones.
 inline std::uint32_t arrivingBorder(const MeshGeometryBase& g, std::uint32_t c) {
+    if (std::uint32_t last; g.indexedFanEnd(c, true, last))
+        return last == kNoIndex ? kNoIndex : prevCorner(last);
     std::uint32_t e = prevCorner(c);
     for (std::uint32_t steps = 0; g.twinOf(e) != kNoIndex; ++steps) {
         e = prevCorner(g.twinOf(e));
@@ -29,8 +33,10 @@ inline std::uint32_t arrivingBorder(const MeshGeometryBase& g, std::uint32_t c) 
 }
 
 // Forward around vertex(c) (to the next corner across the twin) from c to
-// the corner whose own edge is a border.
+// the corner whose own edge is a border; from the fan index as above.
 inline std::uint32_t leavingBorder(const MeshGeometryBase& g, std::uint32_t c) {
+    if (std::uint32_t first; g.indexedFanEnd(c, false, first))
+        return first;
     std::uint32_t d = c;
     for (std::uint32_t steps = 0; g.twinOf(d) != kNoIndex; ++steps) {
         d = nextCorner(g.twinOf(d));

@@ -340,6 +340,15 @@ bool FanSequences::listedUpTo(std::uint32_t corner, std::uint32_t listed[2], std
     return true;
 }
 
+bool FanSequences::fanEnd(std::uint32_t corner, bool last, std::uint32_t& end) {
+    const std::uint32_t n = nodeOf(corner);
+    if (n == kNone)
+        return false;
+    splay(n);
+    end = m_nodes[n].closed ? kNone : m_nodes[splayEnd(n, last)].corner;
+    return true;
+}
+
 bool FanSequences::appendListed(std::uint32_t corner, Array<std::uint32_t>& out) {
     std::uint32_t root = nodeOf(corner);
     if (root == kNone)
@@ -1144,6 +1153,14 @@ void MeshGeometryBase::noteLinked(std::uint32_t c, std::uint32_t d) {
     }
     fanJoin(vertexOf(c), nextCorner(d), c);
     fanJoin(vertexOf(d), nextCorner(c), d);
+}
+
+bool MeshGeometryBase::indexedFanEndOf(std::uint32_t c, bool last, std::uint32_t& end) const {
+    if (!fanIndexed(vertexOf(c)) || !fanIndex->fans.fanEnd(c, last, end))
+        return false;
+    if (end == FanSequences::kNone)
+        end = kNoIndex;
+    return true;
 }
 
 bool MeshGeometryBase::listedBehind(std::uint32_t e, std::uint32_t listed[2], std::uint32_t& count) const {

@@ -320,6 +320,9 @@ public:
     // Appends the listed corners of corner's whole fan, in the order along
     // it; false when memory runs out.
     bool appendListed(std::uint32_t corner, Array<std::uint32_t>& out);
+    // The first (last: the last) corner of corner's fan, kNone in a closed
+    // fan; false when corner is not held.
+    bool fanEnd(std::uint32_t corner, bool last, std::uint32_t& end);
     void release();
 
 private:

@@ -134,6 +134,18 @@ public:
     // Returns every further-fan node of v to the pool.
     void releaseFanNodes(std::uint32_t v);
 
+    // From the fan index, when it holds the fans of c's vertex as sequences:
+    // the first (last: the last) corner of c's fan in the forward walk,
+    // kNoIndex in a closed fan; and the listed corners (up to 2) whose
+    // forward walk reaches c. False when the index cannot tell; the caller
+    // walks then.
+    bool indexedFanEnd(std::uint32_t c, bool last, std::uint32_t& end) const {
+        return fanIndex && indexedFanEndOf(c, last, end);
+    }
+    bool indexedListedBehind(std::uint32_t c, std::uint32_t listed[2], std::uint32_t& count) const {
+        return fanIndex && fanIndexed(vertexOf(c)) && listedBehind(c, listed, count);
+    }
+
     // Sets the vertex of corner c to v; fanCorners tells how many corners
     // the fan that moves with it has (a new vertex taking over a big fan is
     // indexed).
@@ -401,6 +413,7 @@ private:
     // The listed corners (up to 2) whose forward walk reaches e; false when
     // the index cannot tell.
     bool listedBehind(std::uint32_t e, std::uint32_t listed[2], std::uint32_t& count) const;
+    bool indexedFanEndOf(std::uint32_t c, bool last, std::uint32_t& end) const;
     void fanSplit(std::uint32_t v, std::uint32_t c, std::uint32_t b);
     void fanJoin(std::uint32_t v, std::uint32_t b, std::uint32_t c);
     void noteLinked(std::uint32_t c, std::uint32_t d);
