@@ -1,5 +1,5 @@
 // OBJ import: see obj_reader.h. The run as a whole: the file read in
-// windows (obj_reader_pieces.cpp) of statements (obj_reader_statements.cpp),
+// windows (obj_reader_chunks.cpp) of statements (obj_reader_statements.cpp),
 // the clean-up after the parse, then the build (obj_reader_build.cpp).
 #include "formats/obj_reader.h"
 
