@@ -52,6 +52,9 @@ struct L {
     using V = __m512d;
     using M = __mmask8;
     using Table = __m512i;
+    static constexpr std::uint32_t kLanes = 8;
+    // Eight targets fit in the one register.
+    using Narrow = L;
     static constexpr bool kCheapRotation = true;
     static FORCED V set1(double a) { return _mm512_set1_pd(a); }
     static FORCED V zero() { return _mm512_setzero_pd(); }
@@ -140,6 +143,54 @@ alignas(32) constexpr std::int64_t kMaskLanes[16][4] = {
 #pragma GCC target("avx2")
 namespace lanes256 {
 
+// Four lanes in one register, a mask's bit k for lane k (the low four bits
+// of a byte): the eight lanes below are two of these, and up to four
+// targets are weighed in one alone.
+struct Quad {
+    using V = __m256d;
+    using M = std::uint8_t;
+    static constexpr std::uint32_t kLanes = 4;
+    static FORCED V lanes(unsigned bits) {
+        return _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(kMaskLanes[bits & 15])));
+    }
+    static FORCED V set1(double a) { return _mm256_set1_pd(a); }
+    static FORCED V zero() { return _mm256_setzero_pd(); }
+    static FORCED V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static FORCED V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static FORCED V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static FORCED V div(V a, V b) { return _mm256_div_pd(a, b); }
+    static FORCED V min(V a, V b) { return _mm256_min_pd(a, b); }
+    static FORCED V max(V a, V b) { return _mm256_max_pd(a, b); }
+    static FORCED V absolute(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static FORCED V negate(V a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
+    template <int Predicate>
+    static FORCED M compare(V a, V b) {
+        return static_cast<M>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, Predicate)));
+    }
+    static FORCED M greater(V a, V b) { return compare<_CMP_GT_OQ>(a, b); }
+    static FORCED M less(V a, V b) { return compare<_CMP_LT_OQ>(a, b); }
+    static FORCED M equal(V a, V b) { return compare<_CMP_EQ_OQ>(a, b); }
+    static FORCED M notEqual(V a, V b) { return compare<_CMP_NEQ_UQ>(a, b); }
+    // k ? b : a, lane by lane.
+    static FORCED V blend(M k, V a, V b) { return _mm256_blendv_pd(a, b, lanes(k)); }
+    static FORCED V maskMov(V src, M k, V a) { return blend(k, src, a); }
+    static FORCED V maskzMov(M k, V a) { return _mm256_and_pd(lanes(k), a); }
+    static FORCED V maskzDiv(M k, V a, V b) { return maskzMov(k, div(a, b)); }
+    static FORCED V maskMul(V src, M k, V a, V b) { return blend(k, src, mul(a, b)); }
+    // The eight lanes' reduction after their halves, which gives the low
+    // half where the high one holds only values that lose to it (as a
+    // search's start value does): the quarters, the high one first, then
+    // the pair.
+    static FORCED double reduceMax(V a) {
+        const __m128d quarter = _mm_max_pd(_mm256_extractf128_pd(a, 1), _mm256_castpd256_pd128(a));
+        return _mm_cvtsd_f64(_mm_max_pd(quarter, _mm_shuffle_pd(quarter, quarter, 1)));
+    }
+    static FORCED void store(double* to, V a) { _mm256_store_pd(to, a); }
+    static FORCED V maskzLoad(M k, const double* from) {
+        return _mm256_maskload_pd(from, _mm256_castpd_si256(lanes(k)));
+    }
+};
+
 // Eight lanes in two registers, lanes 0 to 3 and 4 to 7; a mask is a byte,
 // bit k for lane k, as in the wider lanes, and every operation is the wider
 // one's, half by half (the reductions in the same order of pairs).
@@ -152,45 +203,34 @@ struct L {
         __m256i indexLo, indexHi;
         __m256d highLo, highHi;
     };
+    static constexpr std::uint32_t kLanes = 8;
+    // Up to four targets are weighed in the low register alone.
+    using Narrow = Quad;
     // A rotation takes four permutations and two blends.
     static constexpr bool kCheapRotation = false;
-    static FORCED __m256d lanes(unsigned bits) {
-        return _mm256_castsi256_pd(
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(kMaskLanes[bits & 15])));
-    }
-    static FORCED V set1(double a) { return {_mm256_set1_pd(a), _mm256_set1_pd(a)}; }
-    static FORCED V zero() { return {_mm256_setzero_pd(), _mm256_setzero_pd()}; }
-    static FORCED V add(V a, V b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
-    static FORCED V sub(V a, V b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
-    static FORCED V mul(V a, V b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
-    static FORCED V div(V a, V b) { return {_mm256_div_pd(a.lo, b.lo), _mm256_div_pd(a.hi, b.hi)}; }
-    static FORCED V min(V a, V b) { return {_mm256_min_pd(a.lo, b.lo), _mm256_min_pd(a.hi, b.hi)}; }
-    static FORCED V max(V a, V b) { return {_mm256_max_pd(a.lo, b.lo), _mm256_max_pd(a.hi, b.hi)}; }
-    static FORCED V absolute(V a) {
-        const __m256d sign = _mm256_set1_pd(-0.0);
-        return {_mm256_andnot_pd(sign, a.lo), _mm256_andnot_pd(sign, a.hi)};
-    }
-    static FORCED V negate(V a) {
-        const __m256d sign = _mm256_set1_pd(-0.0);
-        return {_mm256_xor_pd(a.lo, sign), _mm256_xor_pd(a.hi, sign)};
-    }
+    using Q = Quad;
+    static FORCED V set1(double a) { return {Q::set1(a), Q::set1(a)}; }
+    static FORCED V zero() { return {Q::zero(), Q::zero()}; }
+    static FORCED V add(V a, V b) { return {Q::add(a.lo, b.lo), Q::add(a.hi, b.hi)}; }
+    static FORCED V sub(V a, V b) { return {Q::sub(a.lo, b.lo), Q::sub(a.hi, b.hi)}; }
+    static FORCED V mul(V a, V b) { return {Q::mul(a.lo, b.lo), Q::mul(a.hi, b.hi)}; }
+    static FORCED V div(V a, V b) { return {Q::div(a.lo, b.lo), Q::div(a.hi, b.hi)}; }
+    static FORCED V min(V a, V b) { return {Q::min(a.lo, b.lo), Q::min(a.hi, b.hi)}; }
+    static FORCED V max(V a, V b) { return {Q::max(a.lo, b.lo), Q::max(a.hi, b.hi)}; }
+    static FORCED V absolute(V a) { return {Q::absolute(a.lo), Q::absolute(a.hi)}; }
+    static FORCED V negate(V a) { return {Q::negate(a.lo), Q::negate(a.hi)}; }
     template <int Predicate>
     static FORCED M compare(V a, V b) {
-        return static_cast<M>(_mm256_movemask_pd(_mm256_cmp_pd(a.lo, b.lo, Predicate)) |
-                              (_mm256_movemask_pd(_mm256_cmp_pd(a.hi, b.hi, Predicate)) << 4));
+        return static_cast<M>(Q::compare<Predicate>(a.lo, b.lo) | (Q::compare<Predicate>(a.hi, b.hi) << 4));
     }
     static FORCED M greater(V a, V b) { return compare<_CMP_GT_OQ>(a, b); }
     static FORCED M less(V a, V b) { return compare<_CMP_LT_OQ>(a, b); }
     static FORCED M equal(V a, V b) { return compare<_CMP_EQ_OQ>(a, b); }
     static FORCED M notEqual(V a, V b) { return compare<_CMP_NEQ_UQ>(a, b); }
     // k ? b : a, lane by lane.
-    static FORCED V blend(M k, V a, V b) {
-        return {_mm256_blendv_pd(a.lo, b.lo, lanes(k)), _mm256_blendv_pd(a.hi, b.hi, lanes(k >> 4))};
-    }
+    static FORCED V blend(M k, V a, V b) { return {Q::blend(k, a.lo, b.lo), Q::blend(k >> 4, a.hi, b.hi)}; }
     static FORCED V maskMov(V src, M k, V a) { return blend(k, src, a); }
-    static FORCED V maskzMov(M k, V a) {
-        return {_mm256_and_pd(lanes(k), a.lo), _mm256_and_pd(lanes(k >> 4), a.hi)};
-    }
+    static FORCED V maskzMov(M k, V a) { return {Q::maskzMov(k, a.lo), Q::maskzMov(k >> 4, a.hi)}; }
     static FORCED V maskzDiv(M k, V a, V b) { return maskzMov(k, div(a, b)); }
     // a / b in the lanes of k, divided only in the registers that hold
     // them; the others are not read.
@@ -234,12 +274,11 @@ struct L {
         return _mm_cvtsd_f64(_mm_max_pd(quarter, _mm_shuffle_pd(quarter, quarter, 1)));
     }
     static FORCED void store(double* to, V a) {
-        _mm256_store_pd(to, a.lo);
-        _mm256_store_pd(to + 4, a.hi);
+        Q::store(to, a.lo);
+        Q::store(to + 4, a.hi);
     }
     static FORCED V maskzLoad(M k, const double* from) {
-        return {_mm256_maskload_pd(from, _mm256_castpd_si256(lanes(k))),
-                _mm256_maskload_pd(from + 4, _mm256_castpd_si256(lanes(k >> 4)))};
+        return {Q::maskzLoad(k, from), Q::maskzLoad(k >> 4, from + 4)};
     }
     // The neighbours' coordinates in double precision, 0 past the ring.
     static FORCED void positions(const WideRing& r, M, V& px, V& py, V& pz) {
