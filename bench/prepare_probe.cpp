@@ -4,8 +4,13 @@
 // number of vertices with further fans, positions and the normal, texture,
 // '#Dup' and '#VFB' channels. Runs after the first are warm (the process's
 // memory and helper threads in use already); decimora-bench's are cold.
+// --double imports in double precision. --repairs runs the repairs that
+// decimora-hostile-sweep runs before its preparation (the joins, the
+// T-junctions, the weld) on each run, untimed; --write OUT then saves the
+// repaired model to OUT once, before the first preparation, so that a later
+// probe of OUT times the preparation of what the repairs leave alone.
 //
-//   decimora-prepare-probe [--threads T] [--runs N] FILE
+//   decimora-prepare-probe [--threads T] [--runs N] [--double] [--repairs] [--write OUT] FILE
 #include <sys/resource.h>
 
 #include <chrono>
@@ -36,7 +41,8 @@ struct Fnv {
     void word(std::uint64_t w) { bytes(&w, sizeof w); }
 };
 
-std::uint64_t hashGeometry(const MeshGeometry<float>& g) {
+template <class Real>
+std::uint64_t hashGeometry(const MeshGeometry<Real>& g) {
     Fnv d;
     d.word(g.vertexCount);
     d.word(g.faceCount);
@@ -63,13 +69,35 @@ std::uint64_t hashGeometry(const MeshGeometry<float>& g) {
     return d.h;
 }
 
+// The repairs of decimora-hostile-sweep, in its order and with its values.
+void repair(MeshEngine& engine) {
+    engine.computeModelSize();
+    engine.joinVertices(true, 1e-4f, 30.0f);
+    engine.joinNormals(30.0f);
+    engine.joinUVs(1e-4f);
+    engine.eliminateTJunctions(0.1f);
+    std::uint32_t edges, normalEdges, uvEdges, groupEdges, open, touching;
+    engine.analyzeBoundaries(&edges, &normalEdges, &uvEdges, &groupEdges);
+    engine.testWatertightness(&open, &touching);
+    engine.convertToRawAtVertexAttributes(0);
+    engine.weldAtVertexAttribsToVDups(true, 1e-4f, 30.0f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::uint32_t threads = 0, runs = 1;
     const char* input = nullptr;
+    const char* written = nullptr;
+    bool doublePrecision = false, repairs = false;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+        if (!std::strcmp(argv[i], "--double"))
+            doublePrecision = true;
+        else if (!std::strcmp(argv[i], "--repairs"))
+            repairs = true;
+        else if (!std::strcmp(argv[i], "--write") && i + 1 < argc)
+            written = argv[++i];
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = std::uint32_t(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::uint32_t(std::atoi(argv[++i]));
@@ -77,7 +105,8 @@ int main(int argc, char** argv) {
             input = argv[i];
     }
     if (!input) {
-        std::fprintf(stderr, "usage: decimora-prepare-probe [--threads T] [--runs N] FILE\n");
+        std::fprintf(stderr, "usage: decimora-prepare-probe [--threads T] [--runs N] [--double] [--repairs] "
+                             "[--write OUT] FILE\n");
         return 2;
     }
     if (threads)
@@ -87,16 +116,32 @@ int main(int argc, char** argv) {
         return 1;
     for (std::uint32_t run = 0; run < runs; ++run) {
         Scene scene;
-        MeshEngine* engine = createMeshEngine(1, 1, 0);
+        const std::uint8_t precision = doublePrecision ? 1 : 0;
+        MeshEngine* engine = createMeshEngine(1, 1, precision);
         MessageLog log;
         log.initForImport();
         SceneNode* root = nullptr;
-        if (!engine || importModel(log, path.chars(), 1, 0, scene, *engine, &root) != ImportOutcome::Loaded) {
+        if (!engine ||
+            importModel(log, path.chars(), 1, precision, scene, *engine, &root) != ImportOutcome::Loaded) {
             std::fprintf(stderr, "decimora-prepare-probe: '%s' could not be loaded\n", input);
             if (engine)
                 engine->removeAllMeshes();
             delete engine;
             return 1;
+        }
+        if (repairs)
+            repair(*engine);
+        if (written && run == 0) {
+            WString out;
+            MessageLog saveLog;
+            saveLog.initForExport();
+            if (!WString::fromUtf8(written, std::int32_t(std::strlen(written)), out) ||
+                !exportModel(saveLog, scene, out.chars())) {
+                std::fprintf(stderr, "decimora-prepare-probe: '%s' could not be saved\n", written);
+                engine->removeAllMeshes();
+                delete engine;
+                return 1;
+            }
         }
         const std::uint32_t parked = parkedHelpers();
         rusage r0{}, r1{};
@@ -107,7 +152,8 @@ int main(int argc, char** argv) {
         getrusage(RUSAGE_SELF, &r1);
         std::uint64_t h = 0;
         for (std::uint32_t m = 0; m < engine->meshCount(); ++m)
-            h = h * 31 + hashGeometry(static_cast<MeshOf<float>*>(engine->mesh(m))->geometry);
+            h = h * 31 + (doublePrecision ? hashGeometry(static_cast<MeshOf<double>*>(engine->mesh(m))->geometry)
+                                          : hashGeometry(static_cast<MeshOf<float>*>(engine->mesh(m))->geometry));
         std::printf("run=%u prepare_ms=%.2f hash=%016llx parked_helpers=%u minor_faults=%ld\n", run, ms,
                     (unsigned long long)h, parked, r1.ru_minflt - r0.ru_minflt);
         engine->removeAllMeshes();
