@@ -829,5 +829,12 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
     if (trailing != kNoIndex && tw[cornerSlot(trailing)] != kNoIndex)
         relistStitched(g, trailing);
     g.flags &= MeshGeometryBase::KeptByEdits;
+    // The corners the collapse of this split would note: it removes F1 and
+    // F2 again and stitches A to PA and B to PB.
+    if (corners) {
+        corners->A = A;
+        corners->B = B;
+        corners->acrossA = PA;
+    }
     return true;
 }

@@ -302,8 +302,12 @@ inline void HierarchyRecord::splitStep() {
         }
         splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr,
                     noted ? &corners : nullptr);
-        if (noted)
+        if (noted) {
+            entry->A = corners.A;
+            entry->B = corners.B;
+            entry->acrossA = corners.acrossA;
             entry->single = corners.single;
+        }
         ++vertexCount;
     }
     if (const float* err = errorChannel.as<float>())

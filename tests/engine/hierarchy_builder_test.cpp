@@ -566,6 +566,55 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
     closeModel(*engine);
 }
 
+TEST(HierarchyBuilder, TheFirstJumpsAfterTheBuildReachTheTablesOfPlainSteps) {
+    // The reconstruction's splits leave in each step's entry the corners its
+    // collapse will note, so the first jump after the build fetches ahead as
+    // the later ones do. Every level the jumps reach, the first ones
+    // included, must have the tables (faces, twins, listed corners) of the
+    // same steps applied one at a time without any entries, on a closed
+    // sphere, a shuffled torus and a shuffled grid with its border.
+    struct Case {
+        const char* name;
+        TestMesh mesh;
+    };
+    const Case cases[] = {{"sphere", makeSphere(16, 24)},
+                          {"shuffled torus", shuffledFaces(makeTorus(24, 12), 3)},
+                          {"shuffled grid", shuffledFaces(makeGrid(20, 16), 5)}};
+    auto tables = [](const MeshGeometryBase& g) {
+        std::vector<std::uint32_t> all{g.faceCount};
+        all.insert(all.end(), g.cornerVertex.data(), g.cornerVertex.data() + g.cornerVertex.count());
+        all.insert(all.end(), g.cornerTwin.data(), g.cornerTwin.data() + g.cornerTwin.count());
+        all.insert(all.end(), g.vertexCorner.data(), g.vertexCorner.data() + g.vertexCorner.count());
+        return all;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshPtr jumping = makeMesh(c.mesh), stepping = makeMesh(c.mesh);
+        EnginePtr byJumps = engineFor({jumping.get()}), bySteps = engineFor({stepping.get()});
+        byJumps->buildHierarchy();
+        bySteps->buildHierarchy();
+        SimplificationHierarchy& h = byJumps->simplificationHierarchy();
+        HierarchyRecord& jumps = *h.records[0];
+        HierarchyRecord& steps = *bySteps->simplificationHierarchy().records[0];
+        ASSERT_TRUE(jumps.hasStepEntries());
+        ASSERT_EQ(tables(*jumps.geometry), tables(*steps.geometry));
+        steps.stepEntries.release();
+        const std::uint32_t full = h.fullFaceCount;
+        for (const std::uint32_t faces : {full / 100, full, full / 2, full / 100, full / 3, full}) {
+            SCOPED_TRACE(testing::Message() << "to " << faces << " faces");
+            h.goToFaceCount(faces);
+            while (steps.currentStep() < jumps.currentStep())
+                steps.applyCollapse();
+            while (steps.currentStep() > jumps.currentStep())
+                steps.applySplit();
+            EXPECT_EQ(tables(*jumps.geometry), tables(*steps.geometry));
+        }
+        EXPECT_FALSE(steps.hasStepEntries());
+        closeModel(*byJumps);
+        closeModel(*bySteps);
+    }
+}
+
 TEST(HierarchyBuilder, TheReductionNotesTheNeighboursEachSplitWouldDecode) {
     // The reconstruction's splits take the neighbours the reduction noted
     // instead of decoding them round t: each note must be what the decode

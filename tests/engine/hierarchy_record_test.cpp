@@ -613,6 +613,23 @@ TEST(CornerCollapse, SplitsInMarkedClosedFansTakeTheCornersOfTheFullWalk) {
                         << "found out only from corners that lead to the neighbours";
                 }
             }
+            // A split leaves the corners that the collapse undoing it notes.
+            MeshGeometry<float> unnoted;
+            closedFan(unnoted, true);
+            SplitCorners found;
+            EXPECT_TRUE(splitVertex(unnoted, 0, u, a, b, nullptr, &found));
+            EXPECT_EQ(tables(plain), tables(unnoted));
+            std::uint32_t toZero = kNoIndex;
+            for (std::uint32_t c = 0; c < 4 * unnoted.faceSlotCount && toZero == kNoIndex; ++c) {
+                if ((c & 3) != 3 && unnoted.cornerVertex[cornerSlot(c)] == u &&
+                    unnoted.cornerVertex[cornerSlot(nextCorner(c))] == 0)
+                    toZero = c;
+            }
+            SplitCorners noted;
+            ASSERT_TRUE(collapseHalfedge(unnoted, toZero, u, 0, true, nullptr, &noted));
+            EXPECT_EQ(noted.A, found.A);
+            EXPECT_EQ(noted.B, found.B);
+            EXPECT_EQ(noted.acrossA, found.acrossA);
         }
     }
 }
