@@ -280,24 +280,38 @@ struct L {
     static FORCED V maskzLoad(M k, const double* from) {
         return {Q::maskzLoad(k, from), Q::maskzLoad(k >> 4, from + 4)};
     }
-    // The neighbours' coordinates in double precision, 0 past the ring.
-    static FORCED void positions(const WideRing& r, M, V& px, V& py, V& pz) {
-        alignas(32) double x[8] = {}, y[8] = {}, z[8] = {};
-        for (std::uint32_t k = 0; k < r.m; ++k) {
-            const std::size_t at = 3 * std::size_t(r.neighbours[k]);
-            if (r.floatPositions) {
-                x[k] = r.floatPositions[at];
-                y[k] = r.floatPositions[at + 1];
-                z[k] = r.floatPositions[at + 2];
-            } else {
-                x[k] = r.doublePositions[at];
-                y[k] = r.doublePositions[at + 1];
-                z[k] = r.doublePositions[at + 2];
-            }
+    // Neighbour k's coordinates in double precision in lanes 0 to 2, 0 in
+    // lane 3 (and in all four past the ring).
+    static FORCED __m256d neighbour(const WideRing& r, std::uint32_t k) {
+        if (k >= r.m)
+            return _mm256_setzero_pd();
+        const std::size_t at = 3 * std::size_t(r.neighbours[k]);
+        if (r.floatPositions) {
+            const float* p = r.floatPositions + at;
+            const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            return _mm256_cvtps_pd(_mm_movelh_ps(xy, _mm_load_ss(p + 2)));
         }
-        px = {_mm256_load_pd(x), _mm256_load_pd(x + 4)};
-        py = {_mm256_load_pd(y), _mm256_load_pd(y + 4)};
-        pz = {_mm256_load_pd(z), _mm256_load_pd(z + 4)};
+        const double* p = r.doublePositions + at;
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1);
+    }
+    // Four neighbours' coordinates turned into one register of each.
+    static FORCED void transposed(__m256d p0, __m256d p1, __m256d p2, __m256d p3, __m256d& x, __m256d& y,
+                                  __m256d& z) {
+        const __m256d xz01 = _mm256_unpacklo_pd(p0, p1), xz23 = _mm256_unpacklo_pd(p2, p3);
+        const __m256d y01 = _mm256_unpackhi_pd(p0, p1), y23 = _mm256_unpackhi_pd(p2, p3);
+        x = _mm256_permute2f128_pd(xz01, xz23, 0x20);
+        y = _mm256_permute2f128_pd(y01, y23, 0x20);
+        z = _mm256_permute2f128_pd(xz01, xz23, 0x31);
+    }
+    // The neighbours' coordinates in double precision, 0 past the ring,
+    // put together in the registers (a ring has at least three).
+    static FORCED void positions(const WideRing& r, M, V& px, V& py, V& pz) {
+        transposed(neighbour(r, 0), neighbour(r, 1), neighbour(r, 2), neighbour(r, 3), px.lo, py.lo, pz.lo);
+        if (r.m > 4) {
+            transposed(neighbour(r, 4), neighbour(r, 5), neighbour(r, 6), neighbour(r, 7), px.hi, py.hi, pz.hi);
+        } else {
+            px.hi = py.hi = pz.hi = _mm256_setzero_pd();
+        }
     }
 };
 
