@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/crowded_end_tree_prefetch.h"
 #include "runtime/debug_assert.h"
 
 namespace tjunction {
@@ -33,9 +34,11 @@ bool CrowdedEndTree<Real>::setKey(const MeshGeometry<Real>& g, std::uint32_t X, 
         for (std::uint32_t k = leaf.begin; k < leaf.end; ++k)
             least = std::min(least, m_entries[k].key);
         leaf.minKey = least;
-        for (id = leaf.parent; id != kNoIndex; id = m_nodes[id].parent) {
+        for (std::uint32_t child = id; m_nodes[child].parent != kNoIndex; child = id) {
+            id = m_nodes[child].parent;
             Node& n = m_nodes[id];
-            const std::uint64_t below = std::min(m_nodes[n.left].minKey, m_nodes[n.right].minKey);
+            n.childKey[n.right == child] = m_nodes[child].minKey;
+            const std::uint64_t below = std::min(n.childKey[0], n.childKey[1]);
             if (below == n.minKey)
                 break;
             n.minKey = below;
@@ -68,7 +71,8 @@ bool CrowdedEndTree<Real>::rebuild() {
     m_passing.clear();
     m_inTree = 0;
     // Leaves hold at least kLeafSize / 2 entries, so there are fewer nodes than entries.
-    if (!m_entryOf.reserve(kept) || (kept && !m_nodes.reserve(kept + 1)))
+    // A search puts each node in its heap once at most.
+    if (!m_entryOf.reserve(kept) || (kept && (!m_nodes.reserve(kept + 1) || !m_waiting.reserve(kept + 1))))
         return false;
     if (kept)
         buildNode(0, kept, 0, kNoIndex);
@@ -103,6 +107,7 @@ std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t
     n.begin = begin;
     n.end = end;
     n.left = n.right = kNoIndex;
+    n.childKey[0] = n.childKey[1] = kNoStamp;
     n.parent = parent;
     const std::uint32_t id = m_nodes.count();
     m_nodes.append(n);
@@ -122,6 +127,8 @@ std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t
     const std::uint32_t right = buildNode(mid, end, depth + 1, id);
     m_nodes[id].left = left;
     m_nodes[id].right = right;
+    m_nodes[id].childKey[0] = m_nodes[left].minKey;
+    m_nodes[id].childKey[1] = m_nodes[right].minKey;
     return id;
 }
 
@@ -230,29 +237,42 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
             consider(m_entries[m_passing[k]]);
         return found;
     }
-    std::uint32_t stack[2 * 48 + 4];
-    std::uint32_t depth = 0;
-    stack[depth++] = 0;
-    while (depth) {
-        DECIMORA_ASSERT(depth <= sizeof stack / sizeof stack[0] - 2);
-        const Node& n = m_nodes[stack[--depth]];
-        if (n.minKey >= best || outside(n, line, distance))
+    // The nodes in the order of their least keys, so that the search opens
+    // none whose key is above the answer. A node's children's keys are in
+    // the node: a child waits in the heap with its key and is read only
+    // when taken. The child holding a node's least key comes next anyway,
+    // so it is taken at once and only its sibling waits.
+    auto later = [](const Waiting& x, const Waiting& y) { return x.key > y.key; };
+    Array<Waiting>& heap = m_waiting;
+    heap.clear();
+    std::uint32_t next = m_nodes[0].minKey < best ? 0 : kNoIndex;
+    for (;;) {
+        if (next == kNoIndex) {
+            if (heap.isEmpty() || heap[0].key >= best)
+                break;
+            next = heap[0].node;
+            std::pop_heap(heap.begin(), heap.end(), later);
+            heap.removeLast();
+        }
+        const Node& n = m_nodes[next];
+        next = kNoIndex;
+        if (outside(n, line, distance))
             continue;
         if (n.left == kNoIndex) {
             for (std::uint32_t i = n.begin; i < n.end; ++i)
                 consider(m_entries[i]);
             continue;
         }
-        // The child with the lower key is taken first.
-        const Node& l = m_nodes[n.left];
-        const Node& r = m_nodes[n.right];
-        if (l.minKey <= r.minKey) {
-            stack[depth++] = n.right;
-            stack[depth++] = n.left;
-        } else {
-            stack[depth++] = n.left;
-            stack[depth++] = n.right;
+        const int nearSide = n.childKey[0] <= n.childKey[1] ? 0 : 1;
+        const std::uint64_t nearKey = n.childKey[nearSide], farKey = n.childKey[1 - nearSide];
+        if (farKey < best) {
+            const std::uint32_t far = nearSide ? n.left : n.right;
+            prefetchWaitingNode(&m_nodes[far]);
+            heap.append(Waiting{farKey, far});
+            std::push_heap(heap.begin(), heap.end(), later);
         }
+        if (nearKey < best)
+            next = nearSide ? n.right : n.left;
     }
     // Only an edge that found nothing is noted: one that found a vertex is
     // split, and noting every such edge (most of them, round a hub of loose

@@ -72,7 +72,15 @@ private:
         // Half the box's diagonal, rounded up.
         Real half;
         std::uint64_t minKey;
+        // The children's least keys, so that a search passes over a child
+        // without reading it.
+        std::uint64_t childKey[2];
         std::uint32_t begin, end, left, right, parent;
+    };
+    // A node waiting in a search, with its least key.
+    struct Waiting {
+        std::uint64_t key;
+        std::uint32_t node;
     };
     // What the distance bound needs of the line, once per search.
     struct Bound {
@@ -107,6 +115,8 @@ private:
     // other end -> what is kept of its edge
     FanIndexTable<KeptLine> m_lines;
     Array<std::uint32_t> m_passing;
+    // The searches' heap, kept for its memory.
+    Array<Waiting> m_waiting;
 };
 
 }  // namespace tjunction

@@ -1,0 +1,117 @@
+// The crowded end's tree against trying every candidate: over clouds of
+// candidates round a hub, lines from and to the hub, keys that change, die
+// and arrive between the searches, and edges asked again, the tree finds the
+// candidate of the least key that passes the line's test.
+#include "engine/crowded_end_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/mesh_fixtures.h"
+
+using namespace tjunction;
+
+namespace {
+
+template <class Real>
+class CrowdedEndTreeTest : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(CrowdedEndTreeTest, Precisions);
+
+struct Cloud {
+    const char* name;
+    std::uint32_t points;
+    // Directions from the hub on this many spokes (0: any direction).
+    std::uint32_t spokes;
+    double toleranceSquared;
+    // Points that share a position with another.
+    bool coincident;
+};
+
+TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate) {
+    using Real = TypeParam;
+    const Cloud clouds[] = {
+        {"spokes 0.1", 600, 24, 0.01, false},
+        {"spokes 0.3 coincident", 400, 12, 0.09, true},
+        {"scattered 0.1", 500, 0, 0.01, false},
+        {"scattered, the window alone", 300, 0, 1e-14, true},
+        {"few", 20, 4, 0.01, false},
+    };
+    std::uint32_t found = 0;
+    for (const Cloud& c : clouds) {
+        for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            decimora_test::TestMesh shape;
+            shape.positions.push_back({0, 0, 0});
+            for (std::uint32_t i = 0; i < c.points; ++i) {
+                if (c.coincident && i > 0 && random() % 5 == 0) {
+                    shape.positions.push_back(shape.positions[1 + random() % i]);
+                    continue;
+                }
+                const double a = c.spokes ? 6.283185307179586 * (random() % c.spokes + 0.02 * (unit(random) - 0.5)) / c.spokes
+                                          : 6.283185307179586 * unit(random);
+                const double r = 0.2 + 1.8 * unit(random);
+                const double z = c.spokes ? (random() % 4 == 0 ? 0.3 * r * (unit(random) - 0.5) : 0.0)
+                                          : 2 * (unit(random) - 0.5);
+                shape.positions.push_back({r * std::cos(a), r * std::sin(a), z});
+            }
+            MeshGeometry<Real> g;
+            ASSERT_TRUE(decimora_test::buildGeometry(shape, g));
+            const std::uint32_t n = g.vertexCount;
+
+            // Keys are distinct in a tree: new ones count down, as pushes do.
+            std::uint64_t nextKey = kWalkedStamps;
+            std::vector<std::uint64_t> key(n, kNoStamp);
+            CrowdedEndTree<Real> tree;
+            for (std::uint32_t v = 1; v < n; ++v) {
+                if (random() % 3 == 0)
+                    continue;
+                key[v] = kWalkedStamps + 1 + random() % 4096 * n + v;
+                ASSERT_TRUE(tree.setKey(g, v, key[v], false));
+            }
+            ASSERT_TRUE(tree.rebuild());
+
+            for (std::uint32_t step = 0; step < 400; ++step) {
+                // Some keys change between the searches: lower, gone, or new
+                // to the tree (waiting until it is built again).
+                for (std::uint32_t k = random() % 4; k > 0; --k) {
+                    const std::uint32_t v = 1 + random() % (n - 1);
+                    key[v] = random() % 3 == 0 ? kNoStamp : --nextKey;
+                    ASSERT_TRUE(tree.setKey(g, v, key[v]));
+                }
+                // The line from the hub to a point, or from a point to the
+                // hub; a few points are asked about again and again.
+                const std::uint32_t other = 1 + (random() % 2 ? random() % 8 : random() % (n - 1));
+                const int role = int(other % 2);
+                const auto& hub = g.positions[0];
+                const auto& far = g.positions[other];
+                const auto PA = role == 0 ? hub : far;
+                const auto PB = role == 0 ? far : hub;
+                const Real lx = PB.x - PA.x, ly = PB.y - PA.y, lz = PB.z - PA.z;
+                const Real m = lx * lx + ly * ly + lz * lz;
+                if (!(m > 0))
+                    continue;
+                const EdgeLine<Real> line{PA, lx, ly, lz, m, Real(c.toleranceSquared)};
+                std::uint32_t expected = kNoIndex;
+                Real t;
+                for (std::uint32_t v = 1; v < n; ++v) {
+                    if (key[v] != kNoStamp && line.passes(g.positions[v], &t) &&
+                        (expected == kNoIndex || key[v] < key[expected]))
+                        expected = v;
+                }
+                ASSERT_EQ(tree.first(g, line, other), expected) << "step " << step;
+                found += expected != kNoIndex;
+            }
+        }
+    }
+    // The lines do find candidates, and not always.
+    EXPECT_GT(found, 1000u);
+}
+
+}  // namespace
