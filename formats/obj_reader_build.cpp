@@ -68,6 +68,14 @@ void publishDone(ProgressRecord* progress, std::uint32_t done, std::uint32_t mas
         progress->setDone(done);
 }
 
+// What one by one additions from before to after would have published last:
+// the highest multiple of the stride they pass.
+void publishPassed(ProgressRecord* progress, std::uint32_t before, std::uint32_t after, std::uint32_t mask) {
+    const std::uint32_t mark = after & ~mask;
+    if (progress && mark > before)
+        progress->setDone(mark);
+}
+
 Vec3f toVec3f(const ObjTriple<float>& t) {
     return Vec3f{t.v[0], t.v[1], t.v[2]};
 }
@@ -349,15 +357,39 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
     if (progress)
         progress->startStage("Adding mesh vertices", makeTag("IOMV"), kStepFormat, vertexCount);
     geometry.reserveVertices(vertexCount);
-    {
-        // All at once; one by one when that fails, up to the vertex that
-        // cannot be added.
-        const std::uint32_t firstVertex = geometry.addVertices(nullptr, vertexCount);
+    using MeshPosition = typename MeshGeometry<Real>::Position;
+    if (const std::uint32_t firstVertex = geometry.addVerticesUnwritten(vertexCount); firstVertex != kNoIndex) {
+        // All at once, each written here before anything reads it: the only
+        // mesh takes the list block by block, handing each back once copied.
+        MeshPosition* to = geometry.positions.data() + firstVertex;
+        std::uint32_t done = 0;
+        while (singleMesh && done < vertexCount) {
+            std::uint32_t n = 0;
+            const Position* items = positions.oldestItems(&n);
+            if (!items)
+                break;
+            if (n > vertexCount - done)
+                n = vertexCount - done;
+            for (std::uint32_t i = 0; i < n; ++i)
+                to[done + i] = MeshPosition{items[i].v[0], items[i].v[1], items[i].v[2]};
+            publishPassed(progress, done, done + n, ProgressRecord::VertexStrideMask);
+            done += n;
+            positions.releaseOldest();
+        }
+        for (; done < vertexCount; ++done) {
+            const Position& p =
+                singleMesh ? Position{{0, 0, 0}} : positionArray[std::uint32_t(vertexRange.lowest) - 1 + done];
+            to[done] = MeshPosition{p.v[0], p.v[1], p.v[2]};
+            publishDone(progress, done + 1, ProgressRecord::VertexStrideMask);
+        }
+        positions.clear();
+    } else {
+        // One by one, up to the vertex that cannot be added.
         Consumer<Position> chunks(positions);
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             const Position& p =
                 singleMesh ? chunks.next() : positionArray[std::uint32_t(vertexRange.lowest) - 1 + i];
-            const std::uint32_t v = firstVertex != kNoIndex ? firstVertex + i : geometry.addVertex();
+            const std::uint32_t v = geometry.addVertex();
             if (v == kNoIndex) {
                 // No face may index a vertex that is not there.
                 if (countMessage(ObjTooManyVertices) && sink)
@@ -366,7 +398,7 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
                 errorFlag = true;
                 return;
             }
-            geometry.positions[v] = typename MeshGeometry<Real>::Position{p.v[0], p.v[1], p.v[2]};
+            geometry.positions[v] = MeshPosition{p.v[0], p.v[1], p.v[2]};
             publishDone(progress, i + 1, ProgressRecord::VertexStrideMask);
         }
     }
@@ -428,6 +460,41 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
         for (ObjFaceSet* faceSet : group->faceSets) {
             if (table && faceSet->meshIndex >= 0)
                 table->currentFaceSet = std::uint32_t(faceSet->meshIndex);
+            if (!faceSet->hasNormals && !faceSet->hasUVs && !faceSet->hasUVs2 && !faceSet->hasSmoothingGroups) {
+                // Vertex indices alone: placed a whole list block at a time
+                // where that can be, else as the runs below place them.
+                static_assert(sizeof(ObjIndexTriple) == 3 * sizeof(std::uint32_t), "packed index triples");
+                geometry.currentSmoothingGroup = 0;
+                ChunkList<ObjIndexTriple>& list = faceSet->vertices;
+                for (std::uint32_t t = 0; t < faceSet->triangleCount;) {
+                    std::uint32_t n = 0;
+                    const ObjIndexTriple* items = list.oldestItems(&n);
+                    if (!items) {
+                        outOfMemory = true;
+                        return;
+                    }
+                    if (n > faceSet->triangleCount - t)
+                        n = faceSet->triangleCount - t;
+                    const auto* indices = reinterpret_cast<const std::uint32_t*>(items);
+                    if (geometry.placeFaces(indices, n, std::uint32_t(lowestVertex)) == kNoIndex) {
+                        for (std::uint32_t i = 0; i < n; ++i) {
+                            const ObjIndexTriple& v = items[i];
+                            if (geometry.placeFace(std::uint32_t(v.v[0] - lowestVertex),
+                                                   std::uint32_t(v.v[1] - lowestVertex),
+                                                   std::uint32_t(v.v[2] - lowestVertex)) == kNoIndex) {
+                                outOfMemory = true;
+                                return;
+                            }
+                        }
+                    }
+                    publishPassed(progress, added, added + n, ProgressRecord::StrideMask);
+                    added += n;
+                    t += n;
+                    list.releaseOldest();
+                }
+                list.clear();
+                continue;
+            }
             Consumer<ObjIndexTriple> vertices(faceSet->vertices);
             Consumer<ObjIndexTriple> normalIndices(faceSet->normals);
             Consumer<ObjIndexTriple> uvIndices(faceSet->uvs);

@@ -12,6 +12,7 @@
 
 #include "model/face_batch_stitching.h"
 #include "model/fan_index.h"
+#include "model/mesh_building_prefetch.h"
 #include "model/mesh_geometry.h"
 #include "runtime/parallel_work.h"
 
@@ -295,27 +296,7 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
 }
 
 void MeshGeometryBase::prefetchFans(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) const {
-    // The stitching walks the fans of the three vertices; in a mesh built out
-    // of order they lie anywhere, so start their first loads together rather
-    // than one after another.
-    const std::uint32_t* first = vertexCorner.data();
-    FanNode* const* fans = vertexFans.data();
-    __builtin_prefetch(first + v0);
-    __builtin_prefetch(first + v1);
-    __builtin_prefetch(first + v2);
-    __builtin_prefetch(fans + v0);
-    __builtin_prefetch(fans + v1);
-    __builtin_prefetch(fans + v2);
-    const std::uint32_t* vertex = cornerVertex.data();
-    const std::uint32_t* twin = cornerTwin.data();
-    for (const std::uint32_t v : {v0, v1, v2}) {
-        const std::uint32_t c = first[v];
-        if (c == kNoIndex)
-            continue;
-        const std::uint32_t row = cornerSlot(c & ~3u);
-        __builtin_prefetch(vertex + row);
-        __builtin_prefetch(twin + row);
-    }
+    prefetchFaceFans(*this, v0, v1, v2);
 }
 
 std::uint32_t MeshGeometryBase::appendFaceSlot(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2) {
@@ -401,15 +382,17 @@ namespace {
 constexpr std::uint32_t kParallelPlaceFaces = 0x10000;
 constexpr std::uint32_t kPlacePieceFaces = 0x8000;
 
-// Copies rows (3 n vertex indices) to to, in pieces side by side when they
-// are many; false when an index is limit or above (to may then hold a part
-// of the rows).
-bool copyRowsInRange(std::uint32_t* to, const std::uint32_t* rows, std::uint32_t n, std::uint32_t limit) {
+// Copies rows (3 n vertex indices, each less base) to to, in pieces side by
+// side when they are many; false when an index is limit or above (to may
+// then hold a part of the rows).
+bool copyRowsInRange(std::uint32_t* to, const std::uint32_t* rows, std::uint32_t n, std::uint32_t limit,
+                     std::uint32_t base) {
     auto copy = [&](std::uint32_t begin, std::uint32_t end) {
         bool inRange = true;
         for (std::uint32_t i = 3 * begin; i < 3 * end; ++i) {
-            to[i] = rows[i];
-            inRange &= rows[i] < limit;
+            const std::uint32_t v = rows[i] - base;
+            to[i] = v;
+            inRange &= v < limit;
         }
         return inRange;
     };
@@ -425,7 +408,7 @@ bool copyRowsInRange(std::uint32_t* to, const std::uint32_t* rows, std::uint32_t
 
 }  // namespace
 
-std::uint32_t MeshGeometryBase::placeFaces(const std::uint32_t* rows, std::uint32_t n) {
+std::uint32_t MeshGeometryBase::placeFaces(const std::uint32_t* rows, std::uint32_t n, std::uint32_t base) {
     if (batchFirstFace == kNoIndex || n == 0 || n > kMaxFaces - faceSlotCount)
         return kNoIndex;
     const std::uint32_t f = faceSlotCount;
@@ -433,7 +416,7 @@ std::uint32_t MeshGeometryBase::placeFaces(const std::uint32_t* rows, std::uint3
     // The rows are copied past the table's count, which takes them in only
     // once every index is known to be in range.
     if (!makeRoom(cornerVertex, total) ||
-        !copyRowsInRange(cornerVertex.data() + 3 * f, rows, n, vertexCount) || !makeRoom(cornerTwin, total) ||
+        !copyRowsInRange(cornerVertex.data() + 3 * f, rows, n, vertexCount, base) || !makeRoom(cornerTwin, total) ||
         !faceChannels.prepareResize(f + n) || !cornerChannels.prepareResize(total))
         return kNoIndex;
     cornerVertex.extendUnwritten(total);

@@ -116,11 +116,12 @@ public:
     void beginFaceBatch();
     std::uint32_t placeFace(std::uint32_t v0, std::uint32_t v1, std::uint32_t v2);
     // n faces at once inside a batch, as n placeFace calls place them, with
-    // their vertex triples read from rows (3n entries); the index of the
-    // first. kNoIndex, with nothing changed, outside a batch that can wait,
-    // when a vertex index is out of range, the face limit would be passed or a
-    // table cannot grow: the caller then places the faces one by one.
-    std::uint32_t placeFaces(const std::uint32_t* rows, std::uint32_t n);
+    // their vertex triples read from rows (3n entries, each less base, modulo
+    // 2^32); the index of the first. kNoIndex, with nothing changed, outside
+    // a batch that can wait, when a vertex index is out of range, the face
+    // limit would be passed or a table cannot grow: the caller then places
+    // the faces one by one.
+    std::uint32_t placeFaces(const std::uint32_t* rows, std::uint32_t n, std::uint32_t base = 0);
     void endFaceBatch();
     // Capacity for n faces in the corner tables and every face and corner channel.
     bool reserveFaces(std::uint32_t n);

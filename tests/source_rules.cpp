@@ -13,8 +13,9 @@
 //    in the four lower folders: the GUI thread, the worker and the file
 //    stream threads all run that code. Scratch belongs to an object, is
 //    local, or is thread_local.
-//  - In engine/, prefetch calls stand only in *_prefetch.h files, so that
-//    the cache schedule is kept apart from the algorithms it serves.
+//  - In engine/ and model/, prefetch calls stand only in *_prefetch.h
+//    files, so that the cache schedule is kept apart from the algorithms it
+//    serves.
 // Prints every breach as file:line: what, and exits 1 when there is one.
 #include <algorithm>
 #include <cstdio>
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
     }
     for (const fs::path& file : files) {
         const fs::path relative = fs::relative(file, root);
-        if (*relative.begin() != "engine" || holdsCacheSchedule(relative))
+        if ((*relative.begin() != "engine" && *relative.begin() != "model") || holdsCacheSchedule(relative))
             continue;
         std::ifstream in(file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
