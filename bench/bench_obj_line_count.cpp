@@ -1,6 +1,7 @@
 // The counting pass of the OBJ pieces on the text of a scan-like surface of
 // 1M triangles (v/f lines as decimora-scan-obj writes them, 37 MB): the count
-// byte after byte (argument 0) against the count in blocks of 64 bytes (1),
+// byte after byte (argument 0) against the count in blocks of 64 bytes in
+// SSE2 lanes (1) and in AVX2 lanes (2, as 1 where the processor lacks them),
 // in MB/s of text, on one thread.
 #include <benchmark/benchmark.h>
 
@@ -34,9 +35,10 @@ const std::string& scanText() {
 void BM_ObjLineCount(benchmark::State& state) {
     const std::string& text = scanText();
     const bool blocks = state.range(0) != 0;
+    const ObjCountLanes lanes = state.range(0) == 2 ? ObjCountLanes::Avx2 : ObjCountLanes::Sse2;
     ObjLineCounts counts;
     for (auto _ : state) {
-        counts = blocks ? countObjLines(text.data(), text.data() + text.size())
+        counts = blocks ? countObjLinesIn(lanes, text.data(), text.data() + text.size())
                         : countObjLinesByByte(text.data(), text.data() + text.size());
         benchmark::DoNotOptimize(counts);
     }
@@ -47,6 +49,6 @@ void BM_ObjLineCount(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ObjLineCount)->Arg(0)->Arg(1)->ArgName("blocks")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjLineCount)->Arg(0)->Arg(1)->Arg(2)->ArgName("blocks")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

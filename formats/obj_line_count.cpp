@@ -1,7 +1,7 @@
 // Counting a piece's coordinate lines and face triangles, byte after byte
 // and in blocks of 64 bytes whose kinds are bit masks (the way simdjson
 // finds its structure, Langdale and Lemire, "Parsing gigabytes of JSON per
-// second", 2019).
+// second", 2019), in SSE2 lanes and, where the processor has them, AVX2.
 #include "formats/obj_line_count.h"
 
 #include <array>
@@ -9,6 +9,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define DECIMORA_OBJ_COUNT_AVX2 1
 #endif
 
 namespace {
@@ -72,6 +76,8 @@ struct BlockKinds {
     std::uint64_t v;
 };
 
+namespace lanes128 {
+
 inline std::uint64_t bits(__m128i m, int group) {
     return std::uint64_t(std::uint32_t(_mm_movemask_epi8(m)) & 0xFFFFu) << (16 * group);
 }
@@ -97,82 +103,84 @@ inline BlockKinds classify(const std::uint8_t* p) {
     return k;
 }
 
-inline std::uint64_t below(unsigned i) {
-    return i >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << i) - 1;
+#include "formats/obj_line_count_blocks.inc"
+
+}  // namespace lanes128
+
+#if defined(DECIMORA_OBJ_COUNT_AVX2)
+// Two 32-byte halves to a block, and the bit counts and scans in single
+// instructions (without POPCNT, each count of the SSE2 build is a call).
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt,bmi")
+namespace lanes256 {
+
+inline std::uint64_t bits(__m256i m, int half) {
+    return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(m))) << (32 * half);
 }
 
-// The count carried from block to block: the last byte's kinds, and a face
-// line that goes on into the next block with its words so far.
-struct CountState {
-    ObjLineCounts counts;
-    bool lastEndsLine = true;  // the text starts a line
-    bool lastBlank = false;
-    bool faceOpen = false;
-    std::uint64_t faceWords = 0;
-
-    void closeFace(std::uint64_t words) {
-        if (words > 2)
-            counts.triangles += words - 2;
+inline BlockKinds classify(const std::uint8_t* p) {
+    BlockKinds k{0, 0, 0, 0};
+    for (int h = 0; h < 2; ++h) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * h));
+        const __m256i ends = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_setzero_si256()), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n'))),
+            _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')));
+        const __m256i blanks = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8(9))),
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(11)), _mm256_cmpeq_epi8(x, _mm256_set1_epi8(12))));
+        k.lineEnd |= bits(ends, h);
+        k.blank |= bits(blanks, h);
+        k.f |= bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('f')), h);
+        k.v |= bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('v')), h);
     }
+    return k;
+}
 
-    // The block of 64 bytes at p; p[64] must be readable (it is only looked
-    // at for the blank after byte 63).
-    void block(const std::uint8_t* p) {
-        const BlockKinds k = classify(p);
-        // Bit i for a blank byte i + 1.
-        const std::uint64_t after = (k.blank >> 1) | (std::uint64_t(kByteKinds[p[64]] == kBlankByte) << 63);
-        const std::uint64_t word = ~(k.lineEnd | k.blank);
-        // Lines start after a line end; a word starts after a blank.
-        const std::uint64_t starts = ~k.lineEnd & ((k.lineEnd << 1) | std::uint64_t(lastEndsLine));
-        const std::uint64_t wordStarts = word & ((k.blank << 1) | std::uint64_t(lastBlank));
-        lastEndsLine = (k.lineEnd >> 63) != 0;
-        lastBlank = (k.blank >> 63) != 0;
-        counts.positions += unsigned(__builtin_popcountll(starts & k.v & after));
-        if (faceOpen) {
-            const unsigned e = k.lineEnd ? unsigned(__builtin_ctzll(k.lineEnd)) : 64;
-            faceWords += unsigned(__builtin_popcountll(wordStarts & below(e)));
-            if (e < 64) {
-                closeFace(faceWords);
-                faceOpen = false;
-            }
-        }
-        for (std::uint64_t faces = starts & k.f & after; faces; faces &= faces - 1) {
-            const unsigned s = unsigned(__builtin_ctzll(faces));
-            const std::uint64_t rest = k.lineEnd & ~below(s + 1);
-            const unsigned e = rest ? unsigned(__builtin_ctzll(rest)) : 64;
-            const std::uint64_t words = unsigned(__builtin_popcountll(wordStarts & below(e) & ~below(s)));
-            if (e < 64) {
-                closeFace(words);
-            } else {
-                faceOpen = true;
-                faceWords = words;
-            }
-        }
-    }
-};
+#include "formats/obj_line_count_blocks.inc"
+
+}  // namespace lanes256
+#pragma GCC pop_options
+#endif
+
+ObjCountLanes widestCountLanes() {
+#if defined(DECIMORA_OBJ_COUNT_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
+        return ObjCountLanes::Avx2;
+#endif
+    return ObjCountLanes::Sse2;
+}
 
 }  // namespace
 
+ObjCountLanes objCountLanesAvailable() {
+    // Asked once: the answer is the processor's and never changes.
+    static const ObjCountLanes widest = widestCountLanes();
+    return widest;
+}
+
+ObjLineCounts countObjLinesIn(ObjCountLanes lanes, const char* begin, const char* end) {
+#if defined(DECIMORA_OBJ_COUNT_AVX2)
+    if (lanes == ObjCountLanes::Avx2 && objCountLanesAvailable() == ObjCountLanes::Avx2)
+        return lanes256::countInBlocks(begin, end);
+#endif
+    (void)lanes;
+    return lanes128::countInBlocks(begin, end);
+}
+
 ObjLineCounts countObjLines(const char* begin, const char* end) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(begin);
-    const auto* stop = reinterpret_cast<const std::uint8_t*>(end);
-    CountState state;
-    for (; stop - p >= 65; p += 64)
-        state.block(p);
-    // The rest, in a copy that ends in NULs: a NUL ends a line and is no
-    // blank, as the end of the text is to the count byte after byte.
-    alignas(16) std::uint8_t tail[2 * 64 + 16] = {};
-    const std::size_t left = std::size_t(stop - p);
-    if (left)
-        std::memcpy(tail, p, left);
-    for (std::size_t at = 0; at < left; at += 64)
-        state.block(tail + at);
-    if (state.faceOpen)
-        state.closeFace(state.faceWords);
-    return state.counts;
+    return countObjLinesIn(objCountLanesAvailable(), begin, end);
 }
 
 #else
+
+ObjCountLanes objCountLanesAvailable() {
+    return ObjCountLanes::Sse2;
+}
+
+ObjLineCounts countObjLinesIn(ObjCountLanes, const char* begin, const char* end) {
+    return countObjLinesByByte(begin, end);
+}
 
 ObjLineCounts countObjLines(const char* begin, const char* end) {
     return countObjLinesByByte(begin, end);

@@ -14,6 +14,13 @@ struct ObjLineCounts {
 
 // Byte after byte: the reference that countObjLines is tested against.
 ObjLineCounts countObjLinesByByte(const char* begin, const char* end);
-// The same counts, sixteen bytes to a comparison: the kinds of 64 bytes at
-// a time as bit masks, and only line starts and face lines walked one by one.
+// The vector lanes the count in blocks runs in.
+enum class ObjCountLanes : std::uint8_t { Sse2, Avx2 };
+// The widest lanes this processor has for the count.
+ObjCountLanes objCountLanesAvailable();
+// The same counts as byte after byte, the kinds of 64 bytes at a time as bit
+// masks (sixteen or thirty-two bytes to a comparison), and only line starts
+// and face lines walked one by one; lanes the processor lacks run as SSE2.
+ObjLineCounts countObjLinesIn(ObjCountLanes lanes, const char* begin, const char* end);
+// countObjLinesIn the widest lanes available.
 ObjLineCounts countObjLines(const char* begin, const char* end);

@@ -1,5 +1,5 @@
-// The OBJ pieces' line count in blocks of 64 bytes gives the counts of the
-// count byte after byte, on lines that cross the blocks' edges and on text
+// The OBJ pieces' line count in blocks of 64 bytes, in SSE2 and in AVX2
+// lanes, gives the counts of the count byte after byte, on lines that cross the blocks' edges and on text
 // of random bytes of every kind.
 #include "formats/obj_line_count.h"
 
@@ -12,11 +12,14 @@
 
 namespace {
 
+// Both widths of lanes (AVX2 runs as SSE2 where the processor lacks it).
 void expectSameCounts(const std::string& text, const char* what) {
     const ObjLineCounts slow = countObjLinesByByte(text.data(), text.data() + text.size());
-    const ObjLineCounts fast = countObjLines(text.data(), text.data() + text.size());
-    EXPECT_EQ(fast.positions, slow.positions) << what;
-    EXPECT_EQ(fast.triangles, slow.triangles) << what;
+    for (const ObjCountLanes lanes : {ObjCountLanes::Sse2, ObjCountLanes::Avx2}) {
+        const ObjLineCounts fast = countObjLinesIn(lanes, text.data(), text.data() + text.size());
+        EXPECT_EQ(fast.positions, slow.positions) << what << ", lanes " << int(lanes);
+        EXPECT_EQ(fast.triangles, slow.triangles) << what << ", lanes " << int(lanes);
+    }
 }
 
 }  // namespace
