@@ -684,6 +684,13 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
     // trailing border neighbour: its corner in the last face stands in for
     // the missing corner's twin.
     std::uint32_t A = kNoIndex, B = kNoIndex, S = kNoIndex, trailing = kNoIndex;
+    // A step no collapse has noted corners for yet (the reconstruction's
+    // splits) finds out single with its search, walking on round the closed
+    // fan once it has found the corners (the faces behind the listed corner,
+    // where that walk ends, are fetched ahead with those in front of it): the
+    // first splits of a jump then take their notes as the later ones do.
+    const bool findOut = corners && corners->A == kNoIndex && corners->single == SplitCorners::kUnknown &&
+                         g.noFurtherFans && !borderFace && b != kNoIndex;
     auto search = [&](std::uint32_t listed) {
         if (listed == kNoIndex)
             return false;
@@ -695,13 +702,29 @@ bool splitVertex(MeshGeometryBase& g, std::uint32_t t, std::uint32_t u, std::uin
         // ahead (HierarchyRecord::prefetchSteps).
         const bool closed = g.noFurtherFans && twin[cornerSlot(listed)] != kNoIndex;
         std::uint32_t foundA = kNoIndex, foundB = kNoIndex, d = listed, previous = listed;
+        std::uint32_t toA = 0, toB = 0;
         do {
             const std::uint32_t nv = vertex[cornerSlot(nextCorner(d))];
+            toA += nv == a;
+            toB += nv == b;
             if (nv == a)
                 foundA = d;
             else if (nv == b)
                 foundB = d;
             if (closed && foundA != kNoIndex && (b == kNoIndex || foundB != kNoIndex)) {
+                if (findOut) {
+                    for (std::uint32_t e = twin[cornerSlot(prevCorner(d))]; e != listed;
+                         e = twin[cornerSlot(prevCorner(e))]) {
+                        if (e == kNoIndex) {
+                            toA = 0;
+                            break;
+                        }
+                        const std::uint32_t ev = vertex[cornerSlot(nextCorner(e))];
+                        toA += ev == a;
+                        toB += ev == b;
+                    }
+                    corners->single = toA == 1 && toB == 1 ? SplitCorners::kSingle : SplitCorners::kNotSingle;
+                }
                 d = listed;
                 break;
             }

@@ -51,8 +51,9 @@ bool collapseHalfedge(MeshGeometryBase& geometry, std::uint32_t a, std::uint32_t
 // only the first existed, and a = b names the border face (u, a, t) whose edge
 // ran t -> u. False, with nothing changed, when t has no fan that holds a.
 // corners, when given, are the collapse's (see SplitCorners); the split
-// finds out and sets their single the first time it can check them. A
-// split leaves in them the corners that the collapse undoing it notes.
+// finds out and sets their single the first time it can check them, or,
+// when no collapse noted any (A is kNoIndex), with its own search. A split
+// leaves in them the corners that the collapse undoing it notes.
 bool splitVertex(MeshGeometryBase& geometry, std::uint32_t t, std::uint32_t u, std::uint32_t a,
                  std::uint32_t b, const struct SplitRoom* room = nullptr, SplitCorners* corners = nullptr);
 

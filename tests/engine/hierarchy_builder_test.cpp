@@ -568,11 +568,12 @@ TEST(HierarchyBuilder, EveryStepReachedFromAboveOrBelowHasTheSameFaces) {
 
 TEST(HierarchyBuilder, TheFirstJumpsAfterTheBuildReachTheTablesOfPlainSteps) {
     // The reconstruction's splits leave in each step's entry the corners its
-    // collapse will note, so the first jump after the build fetches ahead as
-    // the later ones do. Every level the jumps reach, the first ones
-    // included, must have the tables (faces, twins, listed corners) of the
-    // same steps applied one at a time without any entries, on a closed
-    // sphere, a shuffled torus and a shuffled grid with its border.
+    // collapse will note and whether its split may take them, so the first
+    // jumps after the build fetch ahead and split as the later ones do. Every
+    // level the jumps reach, the first ones included, must have the tables
+    // (faces, twins, listed corners) of the same steps applied one at a time
+    // without any entries, on a closed sphere, a shuffled torus and a
+    // shuffled grid with its border.
     struct Case {
         const char* name;
         TestMesh mesh;
@@ -598,6 +599,9 @@ TEST(HierarchyBuilder, TheFirstJumpsAfterTheBuildReachTheTablesOfPlainSteps) {
         HierarchyRecord& steps = *bySteps->simplificationHierarchy().records[0];
         ASSERT_TRUE(jumps.hasStepEntries());
         ASSERT_EQ(tables(*jumps.geometry), tables(*steps.geometry));
+        const auto taken = std::count_if(jumps.stepEntries.begin(), jumps.stepEntries.end(),
+                                         [](const StepEntry& e) { return e.single == SplitCorners::kSingle; });
+        EXPECT_GT(taken * 2, std::int64_t(jumps.stepCount)) << "most splits may take their notes at once";
         steps.stepEntries.release();
         const std::uint32_t full = h.fullFaceCount;
         for (const std::uint32_t faces : {full / 100, full, full / 2, full / 100, full / 3, full}) {

@@ -613,12 +613,15 @@ TEST(CornerCollapse, SplitsInMarkedClosedFansTakeTheCornersOfTheFullWalk) {
                         << "found out only from corners that lead to the neighbours";
                 }
             }
-            // A split leaves the corners that the collapse undoing it notes.
+            // A step no collapse has noted corners for yet finds out single
+            // with its search, and a split leaves the corners that the
+            // collapse undoing it notes.
             MeshGeometry<float> unnoted;
             closedFan(unnoted, true);
             SplitCorners found;
             EXPECT_TRUE(splitVertex(unnoted, 0, u, a, b, nullptr, &found));
             EXPECT_EQ(tables(plain), tables(unnoted));
+            EXPECT_EQ(found.single, single);
             std::uint32_t toZero = kNoIndex;
             for (std::uint32_t c = 0; c < 4 * unnoted.faceSlotCount && toZero == kNoIndex; ++c) {
                 if ((c & 3) != 3 && unnoted.cornerVertex[cornerSlot(c)] == u &&
