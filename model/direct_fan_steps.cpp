@@ -482,6 +482,56 @@ bool MeshPreparation<Real>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_
 }
 
 template <class Real>
+bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan) const {
+    // The fan of corners c_0 ... c_{k-1} at a, open at both ends, runs over
+    // the neighbours p_0 ... p_k (c_j's face is a, p_j, p_{j+1}), which are
+    // told apart from each other and from a, each with one fan listed at its
+    // open start. Detaching and stitching the faces one by one, last first,
+    // cuts every twin of the faces and links it back, hands each neighbour's
+    // fan over and takes it back, and leaves each neighbour listed at the
+    // corner it was listed at; a's first fan is gone and the copy lists c_0.
+    const std::uint32_t k = fan.count();
+    const std::uint32_t a = g_.vertexOf(fan[0]);
+    if (k == 0 || g_.fanWatch_ || g_.fanIndexed(a) || (g_.fanIndex && g_.listsKept(a)) ||
+        g_.twinOf(fan[0]) != kNoIndex || g_.twinOf(prevCorner(fan[k - 1])) != kNoIndex)
+        return false;
+    auto plainNeighbour = [&](std::uint32_t p) {
+        const std::uint32_t listed = g_.vertexCorner[p];
+        return p != a && !g_.vertexFans[p] && listed != kNoIndex && g_.twinOf(listed) == kNoIndex &&
+               !g_.fanIndexed(p) && !(g_.fanIndex && g_.listsKept(p));
+    };
+    const std::uint32_t last = g_.vertexOf(prevCorner(fan[k - 1]));
+    if (!plainNeighbour(last))
+        return false;
+    for (std::uint32_t j = 0; j < k; ++j) {
+        const std::uint32_t p = g_.vertexOf(nextCorner(fan[j]));
+        if (!plainNeighbour(p) || p == last)
+            return false;
+        // The faces of one fan share no vertex but a and the edges between
+        // them, so a repeat is among the other neighbours' faces' vertices.
+        for (std::uint32_t i = 0; i < j; ++i) {
+            if (g_.vertexOf(nextCorner(fan[i])) == p)
+                return false;
+        }
+    }
+    return true;
+}
+
+template <class Real>
+bool MeshPreparation<Real>::moveOpenFanDirectly(const Array<std::uint32_t>& fan, std::uint32_t d) {
+    if (g_.vertexCorner[d] != kNoIndex || !openFanMoves(fan))
+        return false;
+    g_.flags &= g_.KeptByEdits;
+    const std::uint32_t a = g_.vertexOf(fan[0]);
+    g_.dropFanEntry(a, MeshGeometryBase::FanEntry{nullptr, nullptr});
+    for (std::uint32_t j = fan.count(); j-- > 0;)
+        g_.moveCorner(fan[j], d, fan.count());
+    g_.vertexCorner[d] = fan[0];
+    g_.noteListed(d, fan[0], nullptr);
+    return true;
+}
+
+template <class Real>
 bool MeshPreparation<Real>::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b,
                                                      std::uint32_t& corner) const {
     // validateVertexTopology's visit of v, read without changing anything.
@@ -628,6 +678,9 @@ void MeshPreparation<Real>::takeAttributesOfRuns(const Array<std::uint32_t>& tak
     template bool MeshPreparation<Real>::loneCornerMoves(std::uint32_t c) const;                          \
     template bool MeshPreparation<Real>::loneCornerWouldMove(std::uint32_t c) const;                      \
     template bool MeshPreparation<Real>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);        \
+    template bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan) const;             \
+    template bool MeshPreparation<Real>::moveOpenFanDirectly(const Array<std::uint32_t>& fan,            \
+                                                             std::uint32_t d);                           \
     template bool MeshPreparation<Real>::moveLoneCornersAtOnce(                                           \
         std::uint32_t a, const Array<std::uint32_t>& listing, std::uint32_t copies, std::uint32_t n,      \
         bool noRings, PlaceCopies place, void* context);                                                  \

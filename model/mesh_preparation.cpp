@@ -427,7 +427,8 @@ bool MeshPreparation<Real>::splitVertexFans(std::uint32_t a, bool noRings) {
             break;
         mesh_.positions[d] = p;
         g_.zeroVertexAttributes(d);
-        const bool moved = fan.count() == 1 && directFanSteps_ && moveLoneCornerDirectly(first, d);
+        const bool moved = directFanSteps_ && ((fan.count() == 1 && moveLoneCornerDirectly(first, d)) ||
+                                               moveOpenFanDirectly(fan, d));
         for (std::uint32_t j = moved ? 0 : fan.count(); j-- > 0;) {
             const std::uint32_t c = fan[j];
             const std::uint32_t f = faceOfCorner(c);

@@ -167,6 +167,15 @@ private:
     // The split's move of corner c to the fresh copy d in one step where
     // loneCornerMoves; false (nothing changed) otherwise.
     bool moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);
+    // Whether the split's move of fan (corners in walk order from a's first
+    // listed corner, an open fan) to a fresh copy can be made in one step:
+    // its neighbours are plain enough to know that detaching and stitching
+    // its faces one by one would leave every twin and their lists as they
+    // are.
+    bool openFanMoves(const Array<std::uint32_t>& fan) const;
+    // That move, to the fresh copy d, where openFanMoves; false (nothing
+    // changed) otherwise.
+    bool moveOpenFanDirectly(const Array<std::uint32_t>& fan, std::uint32_t d);
     // splitVertexFans of a vertex whose fans are the single corners of
     // listing (as cutWholeFan leaves them, not yet in a's list), with the
     // same result.

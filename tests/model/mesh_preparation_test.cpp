@@ -797,6 +797,47 @@ TEST(Preparation, ASlitBesideAVertexWithTwoOpenFansClosesAsStepByStep) {
     EXPECT_TRUE(states[0] == states[1]);
 }
 
+// A shuffled grid with holes whose vertices are welded in pairs onto one
+// index now and then: the welded vertices have two or more open fans, of
+// one or more faces, whose neighbours have one fan or several, listed at
+// their start or not. Moving each further fan to a copy at once, where its
+// neighbours allow it, must leave the tables as detaching and stitching
+// its faces one by one does.
+TEST(Preparation, OpenFansMovedToCopiesComeOutTheSameByTheShortcutsAsStepByStep) {
+    for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        const TestMesh grid = makeGrid(12, 10);
+        TestMesh mesh;
+        mesh.positions = grid.positions;
+        for (std::uint32_t f = 0; f < grid.faceCount(); ++f) {
+            if (random() % 4 != 0)
+                mesh.triangles.insert(mesh.triangles.end(), grid.triangles.begin() + 3 * f,
+                                      grid.triangles.begin() + 3 * f + 3);
+        }
+        // Each vertex taken over by another now and then, one far enough
+        // away that their fans do not meet.
+        std::vector<std::uint32_t> onto(mesh.vertexCount());
+        for (std::uint32_t v = 0; v < onto.size(); ++v)
+            onto[v] = random() % (3 + seed % 4) == 0 ? std::uint32_t(random() % onto.size()) : v;
+        for (std::uint32_t& v : mesh.triangles)
+            v = onto[onto[v]];
+        mesh = shuffledFaces(mesh, seed);
+        for (std::uint32_t f = 0; f < mesh.faceCount(); ++f)
+            std::rotate(mesh.triangles.begin() + 3 * f, mesh.triangles.begin() + 3 * f + random() % 3,
+                        mesh.triangles.begin() + 3 * f + 3);
+        std::vector<double> states[2];
+        for (const bool direct : {false, true}) {
+            Geometry g;
+            build(mesh, g);
+            MeshPreparation(g, direct).run(false);
+            ASSERT_EQ(checkTopology(g), "") << (direct ? "by the shortcuts" : "step by step");
+            states[direct] = preparedState(g);
+        }
+        EXPECT_TRUE(states[0] == states[1]);
+    }
+}
+
 TEST(Preparation, APolygonFannedOverThreePointsEndsAsSeparateFaces) {
     // "f 1 2 3 2 3 2 3 ..." as the OBJ reader triangulates it: every edge is
     // used by some 50,000 faces each way, so all edges are borders and each
