@@ -490,6 +490,8 @@ bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan) const 
     // cuts every twin of the faces and links it back, hands each neighbour's
     // fan over and takes it back, and leaves each neighbour listed at the
     // corner it was listed at; a's first fan is gone and the copy lists c_0.
+    // (Only a's corners change vertex, so the moves tell the fan index all
+    // it needs: the twins, the neighbours' fans and lists end as they were.)
     const std::uint32_t k = fan.count();
     const std::uint32_t a = g_.vertexOf(fan[0]);
     if (k == 0 || g_.fanWatch_ || g_.fanIndexed(a) || (g_.fanIndex && g_.listsKept(a)) ||
@@ -497,8 +499,10 @@ bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan) const 
         return false;
     auto plainNeighbour = [&](std::uint32_t p) {
         const std::uint32_t listed = g_.vertexCorner[p];
+        // An indexed neighbour's fan sequences and listed corner come out
+        // as they were too; a crowded one's lists are left to the steps.
         return p != a && !g_.vertexFans[p] && listed != kNoIndex && g_.twinOf(listed) == kNoIndex &&
-               !g_.fanIndexed(p) && !(g_.fanIndex && g_.listsKept(p));
+               (g_.fanIndexed(p) || !(g_.fanIndex && g_.listsKept(p)));
     };
     const std::uint32_t last = g_.vertexOf(prevCorner(fan[k - 1]));
     if (!plainNeighbour(last))
