@@ -2,8 +2,9 @@
 // precision), times its preparation and hashes (FNV-1a) the prepared tables:
 // vertex and face counts, corner vertices and twins, listed corners, the
 // number of vertices with further fans, positions and the normal, texture,
-// '#Dup' and '#VFB' channels. Runs after the first are warm (the process's
-// memory and helper threads in use already); decimora-bench's are cold.
+// '#Dup' and '#VFB' channels; beside the time, the process's processor
+// time. Runs after the first are warm (the process's memory and helper
+// threads in use already); decimora-bench's are cold.
 // --double imports in double precision. --repairs runs the repairs that
 // decimora-hostile-sweep runs before its preparation (the joins, the
 // T-junctions, the weld) on each run, untimed; --write OUT then saves the
@@ -154,8 +155,12 @@ int main(int argc, char** argv) {
         for (std::uint32_t m = 0; m < engine->meshCount(); ++m)
             h = h * 31 + (doublePrecision ? hashGeometry(static_cast<MeshOf<double>*>(engine->mesh(m))->geometry)
                                           : hashGeometry(static_cast<MeshOf<float>*>(engine->mesh(m))->geometry));
-        std::printf("run=%u prepare_ms=%.2f hash=%016llx parked_helpers=%u minor_faults=%ld\n", run, ms,
-                    (unsigned long long)h, parked, r1.ru_minflt - r0.ru_minflt);
+        const auto cpuMs = [](const rusage& r) {
+            return 1e3 * double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                   1e-3 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+        };
+        std::printf("run=%u prepare_ms=%.2f cpu_ms=%.1f hash=%016llx parked_helpers=%u minor_faults=%ld\n", run, ms,
+                    cpuMs(r1) - cpuMs(r0), (unsigned long long)h, parked, r1.ru_minflt - r0.ru_minflt);
         engine->removeAllMeshes();
         delete engine;
     }
