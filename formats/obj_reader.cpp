@@ -93,7 +93,9 @@ SceneNode* ObjReader<Real>::import(const char32_t* path) {
 
 template <class Real>
 bool ObjReader<Real>::parse(const char32_t* path) {
-    FileReader reader{WString(path)};
+    // The windows are read by positional reads, their parts side by side.
+    FileReader reader;
+    reader.openDirect(WString(path));
     if (reader.atEnd()) {
         if (countMessage(ObjCannotOpen) && sink)
             sink->reportWString(ObjCannotOpen, 0, path, ObjSkipSeverity);
@@ -136,21 +138,25 @@ bool ObjReader<Real>::parse(const char32_t* path) {
     std::uint32_t carried = 0;
     std::uint32_t lineBase = 0;
     std::uint64_t windowStart = 0;
+    std::uint64_t readTo = 0;
+    bool readFailed = false;
     while (!outOfMemory) {
         // No larger than what the file still holds; sized, not only
         // reserved, so that growing it keeps the carried bytes, but not
         // filled: the file's bytes are read over it.
-        const std::uint64_t left =
-            reader.fileSize() > reader.bytesConsumed() ? reader.fileSize() - reader.bytesConsumed() : 0;
+        const std::uint64_t left = reader.fileSize() > readTo ? reader.fileSize() - readTo : 0;
         const std::uint32_t wanted = left < window ? std::uint32_t(left) : window;
         if (!buffer.resizeUnwritten(carried + wanted + 1)) {
             outOfMemory = true;
             break;
         }
         char* text = buffer.data();
-        const std::uint32_t got = reader.read(text + carried, wanted);
+        const std::uint32_t got = reader.readAtInParts(readTo, text + carried, wanted);
+        readTo += got;
+        // The data stopped before the end of the file.
+        readFailed = got < wanted;
         const std::uint32_t filled = carried + got;
-        const bool last = reader.atEnd() || got < window;
+        const bool last = readTo >= reader.fileSize() || got < window;
         char* cut = text + filled;
         if (!last) {
             cut = const_cast<char*>(TextLines::lastCleanCut(text, text + filled));
@@ -184,7 +190,7 @@ bool ObjReader<Real>::parse(const char32_t* path) {
     path_ = nullptr;
     if (outOfMemory)
         return false;
-    if (reader.hasError()) {
+    if (readFailed) {
         // The data stopped before the end of the file: what was read is not
         // the model, so nothing of it is kept.
         if (countMessage(ObjCannotOpen) && sink)

@@ -148,29 +148,7 @@ private:
     // Reads n bytes at offset_ into to, in parts side by side when they are
     // many; returns how many came, in order from the first.
     std::uint32_t readParts(std::uint8_t* to, std::uint32_t n) {
-        constexpr std::uint32_t kPart = 0x100000;
-        const std::uint32_t parts = n / kPart + (n % kPart != 0);
-        auto partSize = [n](std::uint32_t k) { return n - k * kPart < kPart ? n - k * kPart : kPart; };
-        std::uint32_t got = 0;
-        if (parts < 2) {
-            got = direct_->readAt(offset_, reinterpret_cast<char*>(to), n);
-        } else {
-            Array<std::uint32_t> gotParts;
-            if (!gotParts.resize(parts, 0))
-                return 0;
-            std::uint32_t* counts = gotParts.data();
-            const FileReader* direct = direct_;
-            const std::uint64_t offset = offset_;
-            parallelFor(parts, 1, [&](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-                for (std::uint32_t k = begin; k < end; ++k)
-                    counts[k] = direct->readAt(offset + k * kPart, reinterpret_cast<char*>(to) + k * kPart, partSize(k));
-            });
-            for (std::uint32_t k = 0; k < parts; ++k) {
-                got += counts[k];
-                if (counts[k] < partSize(k))
-                    break;
-            }
-        }
+        const std::uint32_t got = direct_->readAtInParts(offset_, reinterpret_cast<char*>(to), n);
         offset_ += got;
         if (got < n)
             readFailed_ = true;

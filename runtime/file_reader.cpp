@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/array.h"
+#include "runtime/parallel_work.h"
 #include "runtime/string.h"
 #include "runtime/system_calls.h"
 
@@ -364,6 +366,29 @@ uint32_t FileReader::readAt(uint64_t offset, char* to, uint32_t n) const {
         done += uint32_t(got);
     }
     return done;
+}
+
+uint32_t FileReader::readAtInParts(uint64_t offset, char* to, uint32_t n) const {
+    constexpr uint32_t kPart = 0x100000;
+    const uint32_t parts = n / kPart + (n % kPart != 0);
+    if (parts < 2)
+        return readAt(offset, to, n);
+    auto partSize = [n](uint32_t k) { return n - k * kPart < kPart ? n - k * kPart : kPart; };
+    Array<uint32_t> gotParts;
+    if (!gotParts.resize(parts, 0))
+        return 0;
+    uint32_t* counts = gotParts.data();
+    parallelFor(parts, 1, [&](uint32_t begin, uint32_t end, uint32_t) {
+        for (uint32_t k = begin; k < end; ++k)
+            counts[k] = readAt(offset + uint64_t(k) * kPart, to + std::size_t(k) * kPart, partSize(k));
+    });
+    uint32_t got = 0;
+    for (uint32_t k = 0; k < parts; ++k) {
+        got += counts[k];
+        if (counts[k] < partSize(k))
+            break;
+    }
+    return got;
 }
 
 bool FileReader::readAhead(char& byte) {

@@ -64,6 +64,11 @@ public:
     // at the end of the file or when a read fails (the caller tells the two
     // apart by the file size). Several threads may call it at once.
     uint32_t readAt(uint64_t offset, char* to, uint32_t n) const;
+    // readAt in parts of a megabyte side by side on the job's threads: the
+    // copies out of the system's file cache are most of reading a cached
+    // file, and one thread alone makes them at a fraction of the memory's
+    // speed. How many bytes came, in order from the first.
+    uint32_t readAtInParts(uint64_t offset, char* to, uint32_t n) const;
 
     // Set after a failed open, as the last byte is handed out, and when the
     // data stop early (read error, a file that shrank). It stays false while
