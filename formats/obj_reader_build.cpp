@@ -11,12 +11,17 @@
 #include "model/mesh.h"
 #include "model/mesh_tags.h"
 #include "model/scene_node.h"
+#include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "runtime/tag.h"
 
 namespace {
 
 constexpr std::uint32_t kMaxTriangles = 0x3FFFFFFFu;
+// Blocks of at least this many positions are copied into the mesh in pieces
+// side by side.
+constexpr std::uint32_t kParallelCopy = 0x10000;
+constexpr std::uint32_t kCopyPiece = 0x8000;
 constexpr const char* kStepFormat = "%s: %u of %u done";
 
 // Reads a block list from its oldest element on, handing each block back as
@@ -370,8 +375,16 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
                 break;
             if (n > vertexCount - done)
                 n = vertexCount - done;
-            for (std::uint32_t i = 0; i < n; ++i)
-                to[done + i] = MeshPosition{items[i].v[0], items[i].v[1], items[i].v[2]};
+            MeshPosition* into = to + done;
+            auto copy = [items, into](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
+                for (std::uint32_t i = begin; i < end; ++i)
+                    into[i] = MeshPosition{items[i].v[0], items[i].v[1], items[i].v[2]};
+            };
+            // Big blocks in pieces side by side.
+            if (n >= kParallelCopy)
+                parallelFor(n, kCopyPiece, copy);
+            else
+                copy(0, n, 0);
             publishPassed(progress, done, done + n, ProgressRecord::VertexStrideMask);
             done += n;
             positions.releaseOldest();
