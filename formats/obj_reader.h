@@ -108,7 +108,7 @@ public:
     // The text is read in windows of this size, cut at line ends, and each
     // window in pieces of about pieceBytes, parsed side by side and merged in
     // file order, so the result does not depend on the number of threads.
-    static constexpr std::uint32_t kParseWindow = 0x1000000;
+    static constexpr std::uint32_t kParseWindow = 0x2000000;
     static constexpr std::uint32_t kParsePiece = 0x100000;
 
     ObjReader(const ObjImportOptions& options, MessageSink* sink, ProgressRecord* progress);
