@@ -76,31 +76,24 @@ struct BlockKinds {
     std::uint64_t v;
 };
 
+// Each width of lanes supplies the byte compares that classify (in
+// obj_line_count_blocks.inc) is written over: kWidth bytes to a compare.
 namespace lanes128 {
 
-inline std::uint64_t bits(__m128i m, int group) {
-    return std::uint64_t(std::uint32_t(_mm_movemask_epi8(m)) & 0xFFFFu) << (16 * group);
-}
+constexpr int kWidth = 16;
+using Bytes = __m128i;
 
-inline __m128i blankBytes(__m128i x) {
-    return _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8(9))),
-        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(11)), _mm_cmpeq_epi8(x, _mm_set1_epi8(12))));
+inline Bytes load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-
-inline BlockKinds classify(const std::uint8_t* p) {
-    BlockKinds k{0, 0, 0, 0};
-    for (int g = 0; g < 4; ++g) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g));
-        const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
-            _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
-        k.lineEnd |= bits(ends, g);
-        k.blank |= bits(blankBytes(x), g);
-        k.f |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('f')), g);
-        k.v |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('v')), g);
-    }
-    return k;
+inline Bytes equal(Bytes x, char c) {
+    return _mm_cmpeq_epi8(x, _mm_set1_epi8(c));
+}
+inline Bytes either(Bytes a, Bytes b) {
+    return _mm_or_si128(a, b);
+}
+inline std::uint64_t mask(Bytes m) {
+    return std::uint64_t(std::uint32_t(_mm_movemask_epi8(m)) & 0xFFFFu);
 }
 
 #include "formats/obj_line_count_blocks.inc"
@@ -114,26 +107,20 @@ inline BlockKinds classify(const std::uint8_t* p) {
 #pragma GCC target("avx2,popcnt,bmi")
 namespace lanes256 {
 
-inline std::uint64_t bits(__m256i m, int half) {
-    return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(m))) << (32 * half);
-}
+constexpr int kWidth = 32;
+using Bytes = __m256i;
 
-inline BlockKinds classify(const std::uint8_t* p) {
-    BlockKinds k{0, 0, 0, 0};
-    for (int h = 0; h < 2; ++h) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * h));
-        const __m256i ends = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_setzero_si256()), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n'))),
-            _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')));
-        const __m256i blanks = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8(9))),
-            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(11)), _mm256_cmpeq_epi8(x, _mm256_set1_epi8(12))));
-        k.lineEnd |= bits(ends, h);
-        k.blank |= bits(blanks, h);
-        k.f |= bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('f')), h);
-        k.v |= bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('v')), h);
-    }
-    return k;
+inline Bytes load(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline Bytes equal(Bytes x, char c) {
+    return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c));
+}
+inline Bytes either(Bytes a, Bytes b) {
+    return _mm256_or_si256(a, b);
+}
+inline std::uint64_t mask(Bytes m) {
+    return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(m)));
 }
 
 #include "formats/obj_line_count_blocks.inc"
