@@ -29,6 +29,15 @@ struct BuildTuning {
     // VertexRemoval.LinkConditionRefusesCollapsesThatBreakTheSurface (with
     // and without the index) and the same builder test.
     bool indexLongRings = true;
+    // With the rings indexed, a border vertex between two long rings asks
+    // the link condition's counted reaches whether they are joined, where
+    // it has them, instead of walking the smaller ring's fans.
+    // HierarchyBuilder.CountedRingsTellBorderVerticesWhatTheWalkTells and
+    // the same builder test.
+    bool countedBorderJoins = true;
+    // The counted rings follow a collapse through the corners it changes,
+    // not through the whole walks of the vertices round it. The same tests.
+    bool recountFromCorners = true;
     // The vector lanes of those rings: AVX-512's one register or AVX2's two
     // (None: the face-by-face loop, as without wideRings). Lanes the
     // processor lacks run as its widest.

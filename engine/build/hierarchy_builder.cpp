@@ -305,7 +305,10 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
         progress_->restartStage(kStageCandidates);
     bool stop = outOfMemory_;
     if (!stop) {
+        // The mesh stands still while every vertex is evaluated.
+        priority_.rememberJoins(true);
         analyzeCandidates();
+        priority_.rememberJoins(false);
         stop = priority_.memoryShort() || outOfMemory_;
     }
 
@@ -318,6 +321,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     // read neither the fan lists nor the '#Dup' rings.
     g.noFurtherFans = tuning().skipEmptyTables && !anyFurtherFans(g);
     priority_.setNoCopies(tuning().skipEmptyTables && !anyCopies(g));
+    priority_.askReachesOf(&linkCondition_);
     while (r->heapSize != 0 && !stop) {
         const std::uint32_t removed = n - r->heapSize;
         if (progress_ && (removed & ProgressRecord::FineStrideMask) == 0) {
@@ -331,6 +335,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     }
     g.noFurtherFans = false;
     priority_.setNoCopies(false);
+    priority_.askReachesOf(nullptr);
     // A vertex judged without the memory to judge it may have been left out,
     // so the sequence is not the one this mesh should get: the build is given up.
     if (priority_.memoryShort())

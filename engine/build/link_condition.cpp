@@ -262,6 +262,13 @@ bool LinkCondition::countedRing(const LinkScope& s, std::uint32_t ring) {
     return true;
 }
 
+bool LinkCondition::countedReach(const LinkScope& s, std::uint32_t ring, std::uint32_t other, bool* reaches) {
+    if (!countedRing(s, ring))
+        return false;
+    *reaches = ringReach_.get(reachKey(ring, other)) != 0;
+    return true;
+}
+
 bool LinkCondition::countReach(const LinkScope& s, std::uint32_t ring, std::uint32_t v, bool add) {
     const MeshGeometryBase& g = s.g;
     bool complete = true;
@@ -358,6 +365,76 @@ void LinkCondition::recountTouched(const LinkScope& s) {
             return;
         }
     }
+}
+
+bool LinkCondition::uncountCollapse(const LinkScope& s, std::uint32_t e, std::uint32_t u) {
+    const MeshGeometryBase& g = s.g;
+    changedFaces_.clear();
+    bool complete = true;
+    auto note = [&](std::uint32_t c) {
+        if (c == kNoIndex)
+            return;
+        const std::uint32_t f = faceOfCorner(c);
+        for (const std::uint32_t listed : changedFaces_) {
+            if (listed == f)
+                return;
+        }
+        if (!changedFaces_.append(f))
+            complete = false;
+    };
+    // The faces round u: their corners at u go to t, and the others' next
+    // or previous vertex with them.
+    forEachVertexCorner(g, u, note);
+    // The removed faces, and those across their edges, whose twins the
+    // collapse cuts and stitches anew.
+    const std::uint32_t te = g.twinOf(e);
+    for (const std::uint32_t removed : {e, te}) {
+        if (removed == kNoIndex)
+            continue;
+        note(removed);
+        for (std::uint32_t c = removed, k = 0; k < 3; ++k, c = nextCorner(c))
+            note(g.twinOf(c));
+    }
+    if (!complete) {
+        clear();
+        return false;
+    }
+    return countFaceCorners(s, false);
+}
+
+void LinkCondition::countCollapsed(const LinkScope& s) {
+    countFaceCorners(s, true);
+}
+
+bool LinkCondition::countFaceCorners(const LinkScope& s, bool add) {
+    const MeshGeometryBase& g = s.g;
+    const DuplicateRingIndex& index = s.ringIndex;
+    bool any = false, complete = true;
+    for (const std::uint32_t f : changedFaces_) {
+        if (g.isFreeFace(f))
+            continue;
+        for (std::uint32_t k = 0; k < 3 && complete; ++k) {
+            const std::uint32_t c = cornerOf(f, k);
+            const std::uint32_t ring = index.ringOf(g.vertexOf(c));
+            if (ring == kNoIndex || ring >= reachStates_.count() || reachStates_[ring] != kCounted)
+                continue;
+            any = true;
+            const std::uint32_t next = g.vertexOf(nextCorner(c));
+            if (index.ringOf(next) != kNoIndex)
+                complete = changeReach(s, ring, next, add);
+            const std::uint32_t before = prevCorner(c);
+            if (complete && g.twinOf(before) == kNoIndex) {
+                const std::uint32_t closing = g.vertexOf(before);
+                if (index.ringOf(closing) != kNoIndex)
+                    complete = changeReach(s, ring, closing, add);
+            }
+        }
+    }
+    if (!complete) {
+        clear();
+        return false;
+    }
+    return any;
 }
 
 void LinkCondition::clear() {

@@ -59,9 +59,28 @@ public:
     // notes their walks before the member's collapse and recountTouched
     // takes what changed from and to the counts after it.
     bool countsRings() const { return countedRings_ != 0; }
+    // Whether a member of the indexed ring whose smallest member is ring
+    // meets a member of the indexed ring other (at its smallest member) in
+    // its fan walks, the neighbours as anyNeighbour lists them: *reaches,
+    // read from the counts. A ring is counted the second time it is asked
+    // about, here or by the test; false while it is not counted (or memory
+    // ran short): then only a walk over its members answers.
+    bool countedReach(const LinkScope& s, std::uint32_t ring, std::uint32_t other, bool* reaches);
     bool listTouched(const LinkScope& s, const RemovalRing& ring, std::uint32_t member);
     void noteTouchedWalks(const LinkScope& s);
     void recountTouched(const LinkScope& s);
+    // The same from the corners instead of whole walks: a vertex's fan walk
+    // meets, for each of its corners, the vertex at the next corner and,
+    // when the previous corner's edge has no twin, the vertex there (the
+    // closing neighbour of an open fan, which is listed at its border
+    // corner). A collapse of u through corner e changes that only for the
+    // corners of the faces round u and of the faces across the edges of the
+    // two it removes. uncountCollapse takes those corners' turns from the
+    // counts before the collapse (false when it took none), and
+    // countCollapsed adds those of the faces still there after it; the cost
+    // is that of u's fan, however long the walks of its neighbours.
+    bool uncountCollapse(const LinkScope& s, std::uint32_t e, std::uint32_t u);
+    void countCollapsed(const LinkScope& s);
 
 private:
     friend struct LinkConditionTestAccess;
@@ -95,6 +114,10 @@ private:
     bool changeReach(const LinkScope& s, std::uint32_t ring, std::uint32_t w, bool add);
     // Appends v's fan walks (the neighbours as countReach takes them) to out.
     bool listWalk(const LinkScope& s, std::uint32_t v, Array<std::uint32_t>& out);
+    // Adds (or takes) the turns of the corners of the faces in changedFaces_
+    // whose vertices are in counted rings; false when the counts could not
+    // follow (then they are cleared).
+    bool countFaceCorners(const LinkScope& s, bool add);
 
     // u's neighbours with their copies (or their rings). A long list is
     // looked up through marks, one per vertex, stamped with stamp_: a scan
@@ -122,4 +145,6 @@ private:
     Array<std::uint32_t> touchedWalks_;
     Array<std::uint32_t> touchedWalkEnds_;
     Array<std::uint32_t> walkAfter_;
+    // The faces whose corners' turns one collapse may change.
+    Array<std::uint32_t> changedFaces_;
 };

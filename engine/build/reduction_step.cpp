@@ -437,13 +437,20 @@ void HierarchyBuilder::collapseMembers(std::uint32_t b) {
         // cross-ring test keeps the members' faces apart.
         // Every vertex whose fans the collapse changes is u or a neighbour of
         // it: the neighbours' turns in the counted rings' walks are counted
-        // anew.
-        const bool recount = linkCondition_.countsRings() && linkCondition_.listTouched(linkScope(), ring, i);
-        if (recount)
-            linkCondition_.noteTouchedWalks(linkScope());
-        collapseHalfedge(g, e, u, t, false);
-        if (recount && linkCondition_.countsRings())
-            linkCondition_.recountTouched(linkScope());
+        // anew, from the corners that change or from their whole walks.
+        if (tuning().recountFromCorners) {
+            const bool recount = linkCondition_.countsRings() && linkCondition_.uncountCollapse(linkScope(), e, u);
+            collapseHalfedge(g, e, u, t, false);
+            if (recount && linkCondition_.countsRings())
+                linkCondition_.countCollapsed(linkScope());
+        } else {
+            const bool recount = linkCondition_.countsRings() && linkCondition_.listTouched(linkScope(), ring, i);
+            if (recount)
+                linkCondition_.noteTouchedWalks(linkScope());
+            collapseHalfedge(g, e, u, t, false);
+            if (recount && linkCondition_.countsRings())
+                linkCondition_.recountTouched(linkScope());
+        }
         --r.vertexCount;
         updateValences(u, t, left, right);
         const std::uint32_t second = ring.reversed[i] ? left : right;

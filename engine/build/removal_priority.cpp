@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "engine/build/link_condition.h"
 #include "engine/build/removal_priority_wide.h"
 #include "engine/build/removal_tuning.h"
 #include "engine/vector_math.h"
@@ -441,9 +442,12 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
                 const bool firstSmaller = ringIndex_.sizeOf(first) <= ringIndex_.sizeOf(last);
                 const std::uint32_t small = firstSmaller ? first : last;
                 const std::uint32_t other = ringIndex_.ringOf(firstSmaller ? last : first);
-                joined = rings.any(small, [&](std::uint32_t a) {
-                    return anyNeighbour(g, a, [&](std::uint32_t w) { return ringIndex_.ringOf(w) == other; });
-                });
+                if (!knownJoin(ringIndex_.ringOf(small), other, &joined)) {
+                    joined = rings.any(small, [&](std::uint32_t a) {
+                        return anyNeighbour(g, a, [&](std::uint32_t w) { return ringIndex_.ringOf(w) == other; });
+                    });
+                    rememberJoin(ringIndex_.ringOf(small), other, joined);
+                }
             } else {
                 joined = rings.any(first, [&](std::uint32_t a) {
                     return rings.any(last, [&](std::uint32_t b) { return joinedByEdge(g, a, b); });
@@ -790,6 +794,7 @@ void RemovalPriority::reset() {
     weights_.unbind();
     memoryShort_ = false;
     ringIndex_.clear();
+    rememberJoins(false);
 }
 
 void RemovalPriority::release() {
@@ -802,6 +807,34 @@ void RemovalPriority::release() {
     mesh_ = nullptr;
     floatPositions_ = nullptr;
     doublePositions_ = nullptr;
+}
+
+bool RemovalPriority::knownJoin(std::uint32_t ring, std::uint32_t other, bool* joined) {
+    // Short rings are walked at once.
+    if (!tuning_.countedBorderJoins || ringIndex_.sizeOf(ring) <= kLongRing)
+        return false;
+    if (reaches_) {
+        const MeshGeometryBase& g = *mesh_;
+        return reaches_->countedReach(LinkScope{g, copyRings(), ringIndex_, tuning_.indexLongRings}, ring, other,
+                                      joined);
+    }
+    if (!rememberJoins_)
+        return false;
+    const std::uint8_t* known = joinedRings_.find(std::uint64_t(ring) << 32 | other);
+    if (known)
+        *joined = *known != 0;
+    return known != nullptr;
+}
+
+void RemovalPriority::rememberJoin(std::uint32_t ring, std::uint32_t other, bool joined) {
+    // Without the room the next vertex between these rings walks again.
+    if (rememberJoins_ && !reaches_ && tuning_.countedBorderJoins && ringIndex_.sizeOf(ring) > kLongRing)
+        joinedRings_.insert(std::uint64_t(ring) << 32 | other, joined ? 1 : 0);
+}
+
+void RemovalPriority::rememberJoins(bool on) {
+    rememberJoins_ = on;
+    joinedRings_.release();
 }
 
 bool RemovalPriority::shareEvaluation(RemovalPriority& helper) const {
@@ -823,6 +856,7 @@ bool RemovalPriority::shareEvaluation(RemovalPriority& helper) const {
     helper.segmentTolerance_ = segmentTolerance_;
     helper.fixBoundaries_ = fixBoundaries_;
     helper.tuning_ = tuning_;
+    helper.rememberJoins(rememberJoins_);
     return true;
 }
 

@@ -16,9 +16,12 @@
 #include "engine/build/removal_priority_prefetch.h"
 #include "model/channel_registry.h"
 #include "model/corner_walks.h"
+#include "model/fan_index.h"
 #include "model/mesh_geometry.h"
 #include "model/vector_types.h"
 #include "runtime/array.h"
+
+class LinkCondition;
 
 // One entry of a vertex's one-ring: a neighbour and the face from it to the
 // next neighbour around the vertex.
@@ -88,6 +91,16 @@ public:
     // reduction adds none): the hot paths then skip the '#Dup' rings, whose
     // every answer would be "no copies".
     void setNoCopies(bool none) { noCopies_ = none; }
+    // Whether two long '#Dup' rings are joined by an edge, asked by every
+    // border vertex between them (at a crowded point, by thousands, each
+    // walk as long as the ring), is walked once and kept: during a
+    // reduction, the link condition of the builder that holds this priority
+    // keeps it counted (null: walked every time); while rememberJoins is on
+    // (for as long as the mesh stands still, as in the first evaluation of
+    // every vertex), each answer walked is remembered per pair of rings.
+    // Turning it on or off forgets what was remembered.
+    void askReachesOf(LinkCondition* counts) { reaches_ = counts; }
+    void rememberJoins(bool on);
     // The switches between equivalent ways of the evaluation (and of the
     // build that holds this priority); see build_tuning.h.
     BuildTuning& tuning() { return tuning_; }
@@ -206,6 +219,11 @@ private:
     // that the vector lanes take, only the neighbours, also in wideList_.
     bool gatherOneRing(std::uint32_t v, bool* border);
     bool evaluateSeamRing(std::uint32_t v, double* priority, std::uint32_t* representative);
+    // Whether a member of the indexed ring ring (at its smallest member)
+    // meets one of the ring other in its fan walks, when the counts or the
+    // remembered answers tell (false: walk, then rememberJoin).
+    bool knownJoin(std::uint32_t ring, std::uint32_t other, bool* joined);
+    void rememberJoin(std::uint32_t ring, std::uint32_t other, bool joined);
 
     MeshGeometryBase* mesh_ = nullptr;
     const Vec3f* floatPositions_ = nullptr;
@@ -215,6 +233,10 @@ private:
     ChannelHandle fixedFlags_;  // '#FxV' bytes
     ChannelHandle weights_;     // '#w' floats
     bool noCopies_ = false;
+    LinkCondition* reaches_ = nullptr;
+    bool rememberJoins_ = false;
+    // Per pair of rings (ring << 32 | other), 1 when joined.
+    FanIndexTable<std::uint8_t> joinedRings_;
 
     // The scale in model units. Positions are read multiplied by
     // positionScale_ = 2^-scaleExponent_, and the tolerances below are in

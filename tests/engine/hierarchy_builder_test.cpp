@@ -751,6 +751,104 @@ TEST(HierarchyBuilder, BatchedReevaluationThreadsRingIndexAndMeshesSideBySideGiv
     }
 }
 
+TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
+    // Border vertices between two long '#Dup' rings ask whether the rings
+    // are joined: answers remembered during the first evaluation and
+    // counted during the reduction, the counts following every collapse
+    // through the corners it changes. Spheres with a texture copy of each
+    // pole per face round it: a vertex next to a pole lies between two
+    // copies of it (never joined). Books of pages on one edge, turning
+    // either way, each page five faces round a middle vertex, so that
+    // preparation gives each page its own copies of the edge's ends: the
+    // page's inner vertex lies between a copy of each end (and, once the
+    // middle vertex is gone, so do others); loose triangles on the edge,
+    // beside every seventh page, beside one or beside none, join the two
+    // rings. Each switch off, and the rings walked
+    // instead of indexed, must give the same records, on one thread and on
+    // several.
+    auto noisy = [](std::uint32_t rings, std::uint32_t segments, double amplitude) {
+        TestMesh sphere = makeSphere(rings, segments);
+        for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
+            const double s = 1.0 + amplitude * std::sin(5.7 * double(v) + 0.3);
+            sphere.positions[v] = {sphere.positions[v].x * s, sphere.positions[v].y * s, sphere.positions[v].z};
+        }
+        return sphere;
+    };
+    auto book = [](std::uint32_t pages, std::uint32_t spineEvery) {
+        TestMesh m;
+        m.positions = {{0, 0, 0}, {1, 0, 0}};
+        auto point = [&](double x, double r, double a) {
+            m.positions.push_back({x, r * std::cos(a), r * std::sin(a)});
+            return m.vertexCount() - 1;
+        };
+        for (std::uint32_t j = 0; j < pages; ++j) {
+            const double a = 6.283185307179586 * double(j) / double(pages);
+            const double r = 1.0 + 0.3 * std::sin(3.1 * double(j));
+            const double t = 0.02 * std::sin(1.3 * double(j));
+            const std::uint32_t d = point(0.5 + 0.1 * std::cos(1.7 * double(j)), 0.3 * r, a);
+            const std::uint32_t c = point(0.5 + 0.1 * std::sin(2.3 * double(j)), 0.7 * r, a + t);
+            const std::uint32_t e1 = point(0.1, 1.2 * r, a - t);
+            const std::uint32_t e2 = point(0.9, 1.3 * r, a + t);
+            const std::uint32_t faces[5][3] = {{0, d, c}, {d, 1, c}, {1, e2, c}, {c, e2, e1}, {0, c, e1}};
+            for (const auto& f : faces) {
+                if (j % 3 == 1)
+                    m.triangles.insert(m.triangles.end(), {f[0], f[2], f[1]});
+                else
+                    m.triangles.insert(m.triangles.end(), {f[0], f[1], f[2]});
+            }
+            if (spineEvery && j % spineEvery == 0) {
+                const std::uint32_t s = point(0.5, 0.2, a + 0.5);
+                m.triangles.insert(m.triangles.end(), {0, 1, s});
+            }
+        }
+        return m;
+    };
+    const TestMesh shapes[] = {noisy(6, 70, 0.03), noisy(5, 90, 0.0), noisy(4, 100, 0.04),
+                               book(40, 0),        book(90, 7),       book(60, 59)};
+    const std::size_t spheres = 3;
+    struct Switches {
+        bool indexed, counted, fromCorners;
+        std::uint32_t threads;
+    };
+    auto build = [&](Switches run) {
+        setJobThreadCount(run.threads);
+        std::vector<MeshPtr> meshes;
+        std::vector<Mesh*> raw;
+        for (std::size_t i = 0; i < std::size(shapes); ++i) {
+            meshes.push_back(makeMesh(shapes[i]));
+            if (i < spheres)
+                addSeamUVs(static_cast<MeshOf<float>*>(meshes.back().get())->geometry, true);
+            raw.push_back(meshes.back().get());
+        }
+        EnginePtr engine = engineFor(raw);
+        SimplificationHierarchy& h = engine->simplificationHierarchy();
+        for (const MeshPtr& m : meshes)
+            EXPECT_TRUE(h.addMesh(&m->baseGeometry(), nullptr));
+        h.modelSize = engine->modelSize;
+        HierarchyBuilder builder;
+        BuilderAccess::tuning(builder).indexLongRings = run.indexed;
+        BuilderAccess::tuning(builder).countedBorderJoins = run.counted;
+        BuilderAccess::tuning(builder).recountFromCorners = run.fromCorners;
+        EXPECT_TRUE(builder.simplifyMeshes<float>(h));
+        std::vector<Snapshot> out = snapshotRecords(h);
+        closeModel(*engine);
+        setJobThreadCount(0);
+        return out;
+    };
+    const std::vector<Snapshot> walked = build(Switches{false, false, false, 1});
+    ASSERT_EQ(walked.size(), std::size(shapes));
+    for (std::size_t i = 0; i < walked.size(); ++i)
+        EXPECT_GT(walked[i].steps, 30u) << "shape " << i;
+    for (const Switches run : {Switches{true, true, true, 1}, Switches{true, true, true, 8},
+                               Switches{true, false, true, 1}, Switches{true, true, false, 1},
+                               Switches{true, false, false, 2}}) {
+        SCOPED_TRACE(testing::Message() << "joins " << (run.counted ? "counted" : "walked") << ", counts "
+                                        << (run.fromCorners ? "from corners" : "from walks") << ", "
+                                        << run.threads << " threads");
+        expectSameRecords(build(run), walked);
+    }
+}
+
 TEST(HierarchyBuilder, MeshesSideBySideTakeTheScaleAndErrorLimitsOfTheMeshAfterMeshBuild) {
     // Model size 0 and an error limit: the first mesh has no vertices and so
     // no scale, the second one's bounding box sets the scale of all that
