@@ -5,6 +5,7 @@
 #include "formats/message_log.h"
 #include "model/scene.h"
 #include "model/scene_node.h"
+#include "runtime/array_allocator.h"
 #include "runtime/progress_record.h"
 
 ImportOutcome importModel(MessageLog& log, const char32_t* path, std::uint8_t kindFlag,
@@ -31,6 +32,11 @@ ImportOutcome importModel(MessageLog& log, const char32_t* path, std::uint8_t ki
         return ImportOutcome::NotTaken;
     }
     *root = imported;
+    // The reader's freed tables (its parsed lists and the stitching's
+    // partition) would stay resident for reuse through the preparation and
+    // the build, beside the mesh, and there add up to more than the mesh
+    // itself; the build's own tables are fewer and smaller.
+    ArrayAllocator::releaseFreedMappings();
     return ImportOutcome::Loaded;
 }
 

@@ -159,6 +159,10 @@ private:
     // Empties the heap, marking every remaining entry as out of it, and
     // copies the collapse targets to the record's collapseTarget.
     void heapClear();
+    // Gives back the heap's slots and the per-vertex targets and positions
+    // once the heap was cleared: the reconstruction that follows does not
+    // read them, and its step entries can take their room.
+    void releaseHeapArrays();
     // The heap over the slots and the record being filled.
     CandidateHeap candidateHeap();
     // The first evaluation of every vertex of the mesh, each candidate pushed

@@ -341,6 +341,7 @@ HierarchyRecord* HierarchyBuilder::reduceMesh(MeshGeometry<Real>& g) {
     if (priority_.memoryShort())
         outOfMemory_ = true;
     heapClear();
+    releaseHeapArrays();
     // The heap compared priorities in the builder's units; the record keeps model units.
     if (priority_.rescaled()) {
         for (std::uint32_t v = 0; v < n; ++v)

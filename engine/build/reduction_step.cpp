@@ -81,6 +81,14 @@ std::uint32_t HierarchyBuilder::heapPop() {
     return candidateHeap().pop();
 }
 
+void HierarchyBuilder::releaseHeapArrays() {
+    if (hierarchyRecord_)
+        priority_.useRecordArrays(hierarchyRecord_->splitCode.data(), nullptr);
+    heapSlots_.release();
+    targetsAndPositions_.release();
+    heapHighWater_ = 0;
+}
+
 void HierarchyBuilder::heapClear() {
     candidateHeap().clear();
     if (!priority_.collapseTargets())
