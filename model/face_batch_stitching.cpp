@@ -25,6 +25,7 @@
 
 #include "model/mesh_geometry.h"
 #include "runtime/array.h"
+#include "runtime/array_allocator.h"
 #include "runtime/parallel_work.h"
 
 namespace {
@@ -353,6 +354,8 @@ private:
 struct RangeCorner {
     std::uint32_t vertex, corner, nextVertex, prevVertex;
 };
+// The spare entries of the pieces (see partitionPiece) are a cache line apart.
+constexpr std::uint32_t kSpareStride = 64 / sizeof(RangeCorner);
 
 struct BatchStitch {
     MeshGeometryBase& g;
@@ -365,9 +368,18 @@ struct BatchStitch {
     // Per piece and range (piece-major), first the piece's corners in the
     // range, then where the piece writes them into the partition.
     std::uint32_t* slices = nullptr;
-    // Per range, where its corners start in the partition (ranges + 1).
+    // Per range, where its corners start among all corners (ranges + 1).
     std::uint32_t* rangeBegin = nullptr;
+    // The ranges of the current pass, firstRange up to endRange, whose
+    // corners the partition holds from passBase on.
     RangeCorner* partition = nullptr;
+    std::uint32_t firstRange = 0, endRange = 0, passBase = 0;
+    // The most corners a pass holds; the partition has a spare entry past
+    // them for each piece, a cache line apart.
+    std::uint32_t passCorners = 0;
+    // Per piece, the lowest and the highest range its corners reach (in face
+    // order a piece's vertices are mostly those of a few ranges).
+    std::uint32_t pieceLow[kMaxPieces] = {}, pieceHigh[kMaxPieces] = {};
     std::atomic<bool> clean{true};
 
     // The face after the piece's last one.
@@ -400,18 +412,43 @@ struct BatchStitch {
         }
     }
 
-    // Writes the piece's corners, in face order, to its slice of each range.
+    // Writes the piece's corners of the pass's ranges, in face order, to its
+    // slice of each range.
     void partitionPiece(std::uint32_t p) {
         std::uint32_t* at = slices + std::size_t(p) * ranges;
         const std::uint32_t* vertex = g.cornerVertex.data();
         const std::uint32_t faceBegin = p * pieceFaces, faceEnd = pieceEnd(p);
-        RangeCorner* out = partition;
         const std::uint32_t s = shift;
+        if (pieceHigh[p] < firstRange || pieceLow[p] >= endRange)
+            return;
+        if (pieceLow[p] >= firstRange && pieceHigh[p] < endRange) {
+            RangeCorner* out = partition;
+            const std::uint32_t base = passBase;
+            for (std::uint32_t f = faceBegin; f < faceEnd; ++f) {
+                const std::uint32_t a = vertex[3 * f], b = vertex[3 * f + 1], c = vertex[3 * f + 2];
+                out[at[a >> s]++ - base] = {a, 4 * f, b, c};
+                out[at[b >> s]++ - base] = {b, 4 * f + 1, c, a};
+                out[at[c >> s]++ - base] = {c, 4 * f + 2, a, b};
+            }
+            return;
+        }
+        // A corner of another pass's range goes to the spare entry past the
+        // pass's corners, without a branch that faces out of order would
+        // miss half the time.
+        RangeCorner* out = partition;
+        const std::uint32_t first = firstRange, count = endRange - firstRange, base = passBase;
+        const std::uint32_t spare = passCorners + kSpareStride * p;
+        auto put = [&](std::uint32_t v, std::uint32_t corner, std::uint32_t next, std::uint32_t prev) {
+            const std::uint32_t r = v >> s;
+            const bool mine = r - first < count;
+            out[mine ? at[r] - base : spare] = {v, corner, next, prev};
+            at[r] += mine;
+        };
         for (std::uint32_t f = faceBegin; f < faceEnd; ++f) {
             const std::uint32_t a = vertex[3 * f], b = vertex[3 * f + 1], c = vertex[3 * f + 2];
-            out[at[a >> s]++] = {a, 4 * f, b, c};
-            out[at[b >> s]++] = {b, 4 * f + 1, c, a};
-            out[at[c >> s]++] = {c, 4 * f + 2, a, b};
+            put(a, 4 * f, b, c);
+            put(b, 4 * f + 1, c, a);
+            put(c, 4 * f + 2, a, b);
         }
     }
 
@@ -421,7 +458,7 @@ struct BatchStitch {
         const std::uint32_t begin = r << shift;
         const std::uint32_t span =
             g.vertexCount - begin > (1u << shift) ? 1u << shift : g.vertexCount - begin;
-        RangeCorner* in = partition + rangeBegin[r];
+        RangeCorner* in = partition + (rangeBegin[r] - passBase);
         const std::uint32_t total = rangeBegin[r + 1] - rangeBegin[r];
         // starts[k + 1] counts vertex k's corners, then starts[k] becomes
         // where they go, and after the sort the end of vertex k's run.
@@ -486,15 +523,16 @@ struct BatchStitch {
     }
 
     // Copies the twins of the piece's corners from the partition, where the
-    // replays left them, into the twin table: the piece's slice of each
-    // range in turn, each read as one stream, so that the writes stay inside
-    // the piece's part of the table.
+    // replays left them, into the twin table: the piece's slice of each of
+    // the pass's ranges in turn, each read as one stream, so that the writes
+    // stay inside the piece's part of the table.
     void twinPiece(std::uint32_t p) {
         const std::uint32_t* end = slices + std::size_t(p) * ranges;
         std::uint32_t* twin = g.cornerTwin.data();
-        for (std::uint32_t r = 0; r < ranges; ++r) {
+        for (std::uint32_t r = firstRange; r < endRange; ++r) {
             const std::uint32_t from = p == 0 ? rangeBegin[r] : slices[std::size_t(p - 1) * ranges + r];
-            for (const RangeCorner *x = partition + from, *stop = partition + end[r]; x < stop; ++x)
+            for (const RangeCorner *x = partition + (from - passBase), *stop = partition + (end[r] - passBase);
+                 x < stop; ++x)
                 twin[cornerSlot(x->corner)] = x->vertex;
         }
     }
@@ -527,9 +565,7 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
     const std::uint32_t pieces = (faces - 1) / pieceFaces + 1;
 
     Array<std::uint32_t> sliceTable, rangeTable;
-    Array<RangeCorner> partitionSpace;
-    if (!sizeScratch(sliceTable, pieces * ranges) || !sizeScratch(rangeTable, ranges + 1) ||
-        !reserveScratch(partitionSpace, corners))
+    if (!sizeScratch(sliceTable, pieces * ranges) || !sizeScratch(rangeTable, ranges + 1))
         return false;
     const std::uint32_t workers = parallelWorkers(ranges > pieces ? ranges : pieces, 1);
     std::unique_ptr<ReplayScratch[]> scratch(new (std::nothrow) ReplayScratch[workers]);
@@ -541,7 +577,6 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
     batch.results = results.get();
     batch.slices = sliceTable.data();
     batch.rangeBegin = rangeTable.data();
-    batch.partition = partitionSpace.data();
     parallelFor(pieces, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
         for (std::uint32_t p = begin; p < end; ++p)
             batch.countPiece(p);
@@ -557,18 +592,50 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
     std::uint32_t* rangeBegin = rangeTable.data();
     std::uint32_t at = 0, largest = 0;
     std::uint64_t filledSlices = 0;
+    for (std::uint32_t p = 0; p < pieces; ++p) {
+        batch.pieceLow[p] = ranges;
+        batch.pieceHigh[p] = 0;
+    }
     for (std::uint32_t r = 0; r < ranges; ++r) {
         rangeBegin[r] = at;
         for (std::uint32_t p = 0; p < pieces; ++p) {
             std::uint32_t& slice = slices[std::size_t(p) * ranges + r];
             const std::uint32_t n = slice;
             filledSlices += n != 0;
+            if (n != 0) {
+                batch.pieceLow[p] = r < batch.pieceLow[p] ? r : batch.pieceLow[p];
+                batch.pieceHigh[p] = r;
+            }
             slice = at;
             at += n;
         }
         largest = at - rangeBegin[r] > largest ? at - rangeBegin[r] : largest;
     }
     rangeBegin[ranges] = at;
+    // The passes (see BatchStitchCuts): runs of whole ranges, pass k taking
+    // the ranges that start in its share of the corners.
+    const std::uint32_t passes = cuts.passCorners > 0 && corners / 2 >= cuts.passCorners ? 2 : 1;
+    auto passOf = [&](std::uint32_t r) { return std::uint64_t(rangeBegin[r]) * passes / corners; };
+    auto passEnd = [&](std::uint32_t first) {
+        std::uint32_t end = first + 1;
+        while (end < ranges && passOf(end) == passOf(first))
+            ++end;
+        return end;
+    };
+    std::uint32_t held = 0;
+    for (std::uint32_t first = 0; first < ranges; first = passEnd(first)) {
+        const std::uint32_t n = rangeBegin[passEnd(first)] - rangeBegin[first];
+        held = n > held ? n : held;
+    }
+    // The freed tables the allocator keeps for reuse (a reader's parsed
+    // lists) go back first: beside the partition they would stay resident
+    // until the import ends.
+    ArrayAllocator::releaseFreedMappings();
+    Array<RangeCorner> partitionSpace;
+    if (!reserveScratch(partitionSpace, held + kSpareStride * pieces))
+        return false;
+    batch.partition = partitionSpace.data();
+    batch.passCorners = held;
     // A range whose corners come from a few pieces writes its twins into
     // their few parts of the twin table, which the cache holds. When they
     // come from many (the faces out of order), its twins land anywhere in
@@ -597,19 +664,27 @@ bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners, BatchStitchC
             !s.nodes.reserve(maxCorners))
             return false;
     }
-    parallelFor(pieces, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-        for (std::uint32_t p = begin; p < end; ++p)
-            batch.partitionPiece(p);
-    });
-    parallelFor(ranges, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t worker) {
-        for (std::uint32_t r = begin; r < end && batch.clean.load(std::memory_order_relaxed); ++r)
-            batch.runRange(r, batch.scratch[worker]);
-    });
-    if (batch.twinsThroughPartition && batch.clean.load()) {
-        parallelFor(pieces, 1, [&batch](std::uint32_t begin, std::uint32_t end, std::uint32_t) {
-            for (std::uint32_t p = begin; p < end; ++p)
-                batch.twinPiece(p);
+    for (std::uint32_t first = 0; first < ranges && batch.clean.load();) {
+        const std::uint32_t end = passEnd(first);
+        batch.firstRange = first;
+        batch.endRange = end;
+        batch.passBase = rangeBegin[first];
+        parallelFor(pieces, 1, [&batch](std::uint32_t begin, std::uint32_t stop, std::uint32_t) {
+            for (std::uint32_t p = begin; p < stop; ++p)
+                batch.partitionPiece(p);
         });
+        parallelFor(end - first, 1, [&batch](std::uint32_t begin, std::uint32_t stop, std::uint32_t worker) {
+            for (std::uint32_t r = batch.firstRange + begin;
+                 r < batch.firstRange + stop && batch.clean.load(std::memory_order_relaxed); ++r)
+                batch.runRange(r, batch.scratch[worker]);
+        });
+        if (batch.twinsThroughPartition && batch.clean.load()) {
+            parallelFor(pieces, 1, [&batch](std::uint32_t begin, std::uint32_t stop, std::uint32_t) {
+                for (std::uint32_t p = begin; p < stop; ++p)
+                    batch.twinPiece(p);
+            });
+        }
+        first = end;
     }
     if (!batch.clean.load()) {
         // Back to placed and unstitched: the caller stitches face by face.

@@ -29,5 +29,9 @@ struct BatchStitchCuts {
     std::uint32_t rangeShift = 12;
     // Faces per piece (raised where there would be too many pieces).
     std::uint32_t pieceFaces = 0x8000;
+    // The corners go through the partition in two passes, half of the
+    // ranges each, when they are at least twice this many: at 16 bytes a
+    // corner the whole partition would be more than the mesh's own tables.
+    std::uint32_t passCorners = 1u << 19;
 };
 bool stitchFaceBatch(MeshGeometryBase& g, std::uint32_t maxCorners = 256, BatchStitchCuts cuts = {});

@@ -357,12 +357,15 @@ TEST(FaceBatchStitching, SmallRangesAndPiecesGiveTheSameStitching) {
     // piece ends inside a fan.
     const TestMesh torus = scrambled(withFacesLeftOut(makeTorus(40, 24), 0.15, 71), 73);
     const TestMesh crowded = withFanOf(torus, 40);
-    const BatchStitchCuts cuts[] = {{0, 1}, {1, 7}, {3, 50}, {5, 1000}, {31, 1}};
+    // A pass count of two cuts the ranges into halves that go through the
+    // partition one after the other.
+    const BatchStitchCuts cuts[] = {{0, 1, 1}, {1, 7}, {3, 50, 1}, {5, 1000, 1}, {31, 1}, {4, 3, 1}};
     for (std::uint32_t threads : {1u, 2u, 8u}) {
         ThreadCount count(threads);
         for (const BatchStitchCuts& cut : cuts) {
             SCOPED_TRACE("threads " + std::to_string(threads) + ", range shift " +
-                         std::to_string(cut.rangeShift) + ", piece faces " + std::to_string(cut.pieceFaces));
+                         std::to_string(cut.rangeShift) + ", piece faces " + std::to_string(cut.pieceFaces) +
+                         ", pass corners " + std::to_string(cut.passCorners));
             MeshGeometry<float> g;
             const Stitching reference = buildAndUnstitch(torus, g);
             ASSERT_TRUE(stitchFaceBatch(g, 256, cut));
