@@ -46,7 +46,10 @@ void prepareModelForBuild(MeshEngine& engine) {
 }
 
 BuildOutcome buildPreparedModel(MeshEngine& engine, ProgressRecord* progress) {
-    if (engine.buildHierarchy())
+    const bool built = engine.buildHierarchy();
+    // The build's freed work arrays are not needed again either.
+    ArrayAllocator::releaseFreedMappings();
+    if (built)
         return BuildOutcome::Built;
     return progress && progress->wasAborted() ? BuildOutcome::Aborted : BuildOutcome::OutOfMemory;
 }
