@@ -220,20 +220,27 @@ bool widePath(const char* path, WString& out) {
 
 using Clock = std::chrono::steady_clock;
 
-// The vertices that faces use, of every mesh of the engine, as they stand.
+// The vertices that faces use, of every mesh of the engine, as they stand,
+// in the engine's precision (the copy lives through the moves, beside the
+// model whose peak memory this tool reports).
 template <class Real>
-std::vector<std::vector<decimora_bench::Point3>> usedPositions(MeshEngine& engine) {
-    std::vector<std::vector<decimora_bench::Point3>> out(engine.meshCount());
+using UsedPositions = std::vector<std::vector<typename MeshGeometry<Real>::Position>>;
+template <class Real>
+UsedPositions<Real> usedPositions(MeshEngine& engine) {
+    UsedPositions<Real> out(engine.meshCount());
     for (std::uint32_t i = 0; i < engine.meshCount(); ++i) {
         const MeshGeometry<Real>& g = static_cast<MeshOf<Real>*>(engine.mesh(i))->geometry;
         std::vector<bool> used(g.vertexCount, false);
         for (std::uint32_t f = 0; f < g.faceSlotCount; ++f)
             for (std::uint32_t k = 0; k < 3 && !g.isFreeFace(f); ++k)
                 used[g.cornerVertex[3 * f + k]] = true;
+        std::size_t count = 0;
+        for (std::uint32_t v = 0; v < g.vertexCount; ++v)
+            count += used[v];
+        out[i].reserve(count);
         for (std::uint32_t v = 0; v < g.vertexCount; ++v)
             if (used[v])
-                out[i].push_back(
-                    {double(g.positions[v].x), double(g.positions[v].y), double(g.positions[v].z)});
+                out[i].push_back(g.positions[v]);
     }
     return out;
 }
@@ -255,14 +262,14 @@ std::vector<decimora_bench::Point3> currentTriangles(const MeshEngine& engine, s
 
 // max_dev_pct and rms_dev_pct of the current level against the full-resolution vertices.
 template <class Real>
-void surfaceDeviation(const MeshEngine& engine, const std::vector<std::vector<decimora_bench::Point3>>& full,
-                      double* maxPercent, double* rmsPercent) {
+void surfaceDeviation(const MeshEngine& engine, const UsedPositions<Real>& full, double* maxPercent,
+                      double* rmsPercent) {
     double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     double largest = 0.0, sum = 0.0;
     std::uint64_t count = 0;
     for (std::uint32_t i = 0; i < full.size(); ++i) {
-        for (const decimora_bench::Point3& p : full[i]) {
-            const double c[3] = {p.x, p.y, p.z};
+        for (const auto& p : full[i]) {
+            const double c[3] = {double(p.x), double(p.y), double(p.z)};
             for (int k = 0; k < 3; ++k) {
                 lo[k] = std::fmin(lo[k], c[k]);
                 hi[k] = std::fmax(hi[k], c[k]);
@@ -362,8 +369,12 @@ int run(const Arguments& a) {
         std::fprintf(stderr, "decimora-bench: the hierarchy build ran out of memory\n");
 
     // The full-resolution surface that the deviation is measured from.
-    const auto fullPositions =
-        a.doublePrecision ? usedPositions<double>(*engine) : usedPositions<float>(*engine);
+    UsedPositions<double> fullDoubles;
+    UsedPositions<float> fullSingles;
+    if (a.doublePrecision)
+        fullDoubles = usedPositions<double>(*engine);
+    else
+        fullSingles = usedPositions<float>(*engine);
 
     // Moves over the whole range, from full to the coarsest and back.
     double sweepMax = 0.0, sweepSum = 0.0;
@@ -400,9 +411,9 @@ int run(const Arguments& a) {
     const double lodMs = millisecondsSince(t);
     double maxDeviation = 0.0, rmsDeviation = 0.0;
     if (a.doublePrecision)
-        surfaceDeviation<double>(*engine, fullPositions, &maxDeviation, &rmsDeviation);
+        surfaceDeviation<double>(*engine, fullDoubles, &maxDeviation, &rmsDeviation);
     else
-        surfaceDeviation<float>(*engine, fullPositions, &maxDeviation, &rmsDeviation);
+        surfaceDeviation<float>(*engine, fullSingles, &maxDeviation, &rmsDeviation);
 
     double orderMs = 0.0;
     if (a.orderFaces) {

@@ -189,12 +189,14 @@ struct Deviation {
     std::uint64_t points = 0;
 };
 
-// Largest and root-mean-square distance from points to the tree's surface.
-inline Deviation deviationOf(const TriangleTree& tree, const std::vector<Point3>& points) {
+// Largest and root-mean-square distance from points (of any type with x, y
+// and z) to the tree's surface.
+template <class Points>
+Deviation deviationOf(const TriangleTree& tree, const Points& points) {
     Deviation d;
     double sum = 0.0;
-    for (const Point3& p : points) {
-        const double d2 = tree.distance2(p);
+    for (const auto& p : points) {
+        const double d2 = tree.distance2(Point3{double(p.x), double(p.y), double(p.z)});
         if (!std::isfinite(d2))
             continue;
         d.max = std::max(d.max, std::sqrt(d2));
