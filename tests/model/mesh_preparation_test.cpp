@@ -775,6 +775,24 @@ TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
     }
 }
 
+namespace {
+
+// Prepares mesh step by step and by the shortcuts: the tables must come out
+// the same.
+void expectSameByShortcutsAsStepByStep(const TestMesh& mesh) {
+    std::vector<double> states[2];
+    for (const bool direct : {false, true}) {
+        Geometry g;
+        build(mesh, g);
+        MeshPreparation(g, direct).run(false);
+        ASSERT_EQ(checkTopology(g), "") << (direct ? "by the shortcuts" : "step by step");
+        states[direct] = preparedState(g);
+    }
+    EXPECT_TRUE(states[0] == states[1]);
+}
+
+}  // namespace
+
 // A damaged patch (faces repeated, turned over, welded onto other points)
 // where a slit's far end x has two open fans, and the one listed first is
 // not the one that the slit ends: the re-stitch closes the other fan, and
@@ -786,15 +804,7 @@ TEST(Preparation, ASlitBesideAVertexWithTwoOpenFansClosesAsStepByStep) {
     mesh.triangles = {0,  1,  2,  0,  2,  3,  4,  1,  0,  5,  6,  7,  5,  7,  8,  8,  7,  9,  9,  10, 11,
                       12, 13, 10, 12, 10, 6,  6,  10, 14, 6,  14, 7,  7,  14, 10, 7,  10, 9,  10, 0,  3,
                       10, 3,  11, 13, 15, 10, 10, 15, 4,  10, 4,  14, 14, 4,  0,  14, 0,  10, 7,  14, 16};
-    std::vector<double> states[2];
-    for (const bool direct : {false, true}) {
-        Geometry g;
-        build(mesh, g);
-        MeshPreparation(g, direct).run(false);
-        ASSERT_EQ(checkTopology(g), "") << (direct ? "by the shortcuts" : "step by step");
-        states[direct] = preparedState(g);
-    }
-    EXPECT_TRUE(states[0] == states[1]);
+    expectSameByShortcutsAsStepByStep(mesh);
 }
 
 // A shuffled grid with holes whose vertices are welded in pairs onto one
@@ -815,8 +825,7 @@ TEST(Preparation, OpenFansMovedToCopiesComeOutTheSameByTheShortcutsAsStepByStep)
                 mesh.triangles.insert(mesh.triangles.end(), grid.triangles.begin() + 3 * f,
                                       grid.triangles.begin() + 3 * f + 3);
         }
-        // Each vertex taken over by another now and then, one far enough
-        // away that their fans do not meet.
+        // Now and then a vertex's corners go to another vertex anywhere.
         std::vector<std::uint32_t> onto(mesh.vertexCount());
         for (std::uint32_t v = 0; v < onto.size(); ++v)
             onto[v] = random() % (3 + seed % 4) == 0 ? std::uint32_t(random() % onto.size()) : v;
@@ -826,15 +835,7 @@ TEST(Preparation, OpenFansMovedToCopiesComeOutTheSameByTheShortcutsAsStepByStep)
         for (std::uint32_t f = 0; f < mesh.faceCount(); ++f)
             std::rotate(mesh.triangles.begin() + 3 * f, mesh.triangles.begin() + 3 * f + random() % 3,
                         mesh.triangles.begin() + 3 * f + 3);
-        std::vector<double> states[2];
-        for (const bool direct : {false, true}) {
-            Geometry g;
-            build(mesh, g);
-            MeshPreparation(g, direct).run(false);
-            ASSERT_EQ(checkTopology(g), "") << (direct ? "by the shortcuts" : "step by step");
-            states[direct] = preparedState(g);
-        }
-        EXPECT_TRUE(states[0] == states[1]);
+        expectSameByShortcutsAsStepByStep(mesh);
     }
 }
 
