@@ -29,20 +29,18 @@ bool CrowdedEndTree<Real>::setKey(const MeshGeometry<Real>& g, std::uint32_t X, 
             return true;
         // The least keys from the entry's leaf up, as far as they change.
         std::uint32_t id = m_entries[i].leaf;
-        Node& leaf = m_nodes[id];
         std::uint64_t least = kNoStamp;
-        for (std::uint32_t k = leaf.begin; k < leaf.end; ++k)
+        for (std::uint32_t k = m_nodes[id].begin; k < m_nodes[id].end; ++k)
             least = std::min(least, m_entries[k].key);
-        leaf.minKey = least;
-        for (std::uint32_t child = id; m_nodes[child].parent != kNoIndex; child = id) {
-            id = m_nodes[child].parent;
-            Node& n = m_nodes[id];
-            n.childKey[n.right == child] = m_nodes[child].minKey;
-            const std::uint64_t below = std::min(n.childKey[0], n.childKey[1]);
-            if (below == n.minKey)
-                break;
-            n.minKey = below;
+        for (std::uint32_t up = m_nodes[id].parent; up != kNoIndex; id = up, up = m_nodes[id].parent) {
+            Node& n = m_nodes[up];
+            std::uint64_t& mine = n.childKey[n.right == id];
+            if (mine == least)
+                return true;
+            mine = least;
+            least = std::min(n.childKey[0], n.childKey[1]);
         }
+        m_rootKey = least;
         return true;
     }
     if (key == kNoStamp)
@@ -66,6 +64,7 @@ bool CrowdedEndTree<Real>::rebuild() {
     m_entries.resize(kept);
     m_dead = 0;
     m_nodes.clear();
+    m_rootKey = kNoStamp;
     m_entryOf.release();
     m_lines.release();
     m_passing.clear();
@@ -75,61 +74,86 @@ bool CrowdedEndTree<Real>::rebuild() {
     if (!m_entryOf.reserve(kept) || (kept && (!m_nodes.reserve(kept + 1) || !m_waiting.reserve(kept + 1))))
         return false;
     if (kept)
-        buildNode(0, kept, 0, kNoIndex);
+        m_rootKey = buildNode(0, kept, 0, kNoIndex);
     for (std::uint32_t i = 0; i < kept; ++i)
         m_entryOf.insert(e[i].vertex, i);
     m_inTree = kept;
     return true;
 }
 
+namespace {
+
+float roundedDown(double v) {
+    float f = static_cast<float>(v);
+    if (double(f) > v)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float roundedUp(double v) {
+    float f = static_cast<float>(v);
+    if (double(f) < v)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+}  // namespace
+
 template <class Real>
-std::uint32_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth,
+std::uint64_t CrowdedEndTree<Real>::buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth,
                                               std::uint32_t parent) {
     Entry* e = m_entries.data();
-    Node n;
-    n.lo = n.hi = e[begin].p;
-    n.minKey = kNoStamp;
+    Position lo = e[begin].p, hi = e[begin].p;
+    std::uint64_t least = kNoStamp;
     for (std::uint32_t i = begin; i < end; ++i) {
         const Position& p = e[i].p;
-        n.lo = Position{std::min(n.lo.x, p.x), std::min(n.lo.y, p.y), std::min(n.lo.z, p.z)};
-        n.hi = Position{std::max(n.hi.x, p.x), std::max(n.hi.y, p.y), std::max(n.hi.z, p.z)};
-        n.minKey = std::min(n.minKey, e[i].key);
+        lo = Position{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = Position{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        least = std::min(least, e[i].key);
     }
+    Node n;
+    n.lo[0] = roundedDown(lo.x);
+    n.lo[1] = roundedDown(lo.y);
+    n.lo[2] = roundedDown(lo.z);
+    n.hi[0] = roundedUp(hi.x);
+    n.hi[1] = roundedUp(hi.y);
+    n.hi[2] = roundedUp(hi.z);
     {
         using W = Wide;
-        const W hx = (W(n.hi.x) - W(n.lo.x)) / 2, hy = (W(n.hi.y) - W(n.lo.y)) / 2,
-                hz = (W(n.hi.z) - W(n.lo.z)) / 2;
+        const W hx = (W(n.hi[0]) - W(n.lo[0])) / 2, hy = (W(n.hi[1]) - W(n.lo[1])) / 2,
+                hz = (W(n.hi[2]) - W(n.lo[2])) / 2;
         const W half = std::sqrt(hx * hx + hy * hy + hz * hz);
-        n.half = Real(half);
+        n.half = static_cast<float>(half);
         if (W(n.half) < half)
-            n.half = std::nextafter(n.half, std::numeric_limits<Real>::infinity());
+            n.half = std::nextafter(n.half, std::numeric_limits<float>::infinity());
     }
     n.begin = begin;
     n.end = end;
-    n.left = n.right = kNoIndex;
+    n.right = kNoIndex;
     n.childKey[0] = n.childKey[1] = kNoStamp;
     n.parent = parent;
+    n.unused = 0;
     const std::uint32_t id = m_nodes.count();
     m_nodes.append(n);
     // Coincident entries are split too, so that every leaf stays small.
     if (end - begin <= kLeafSize || depth >= 48) {
         for (std::uint32_t i = begin; i < end; ++i)
             e[i].leaf = id;
-        return id;
+        return least;
     }
-    const Real ex = n.hi.x - n.lo.x, ey = n.hi.y - n.lo.y, ez = n.hi.z - n.lo.z;
+    const Real ex = hi.x - lo.x, ey = hi.y - lo.y, ez = hi.z - lo.z;
     const int axis = ex >= ey && ex >= ez ? 0 : ey >= ez ? 1 : 2;
     auto key = [axis](const Entry& x) { return axis == 0 ? x.p.x : axis == 1 ? x.p.y : x.p.z; };
     const std::uint32_t mid = begin + (end - begin) / 2;
     std::nth_element(e + begin, e + mid, e + end,
                      [&](const Entry& x, const Entry& y) { return key(x) < key(y); });
-    const std::uint32_t left = buildNode(begin, mid, depth + 1, id);
-    const std::uint32_t right = buildNode(mid, end, depth + 1, id);
-    m_nodes[id].left = left;
+    const std::uint64_t leftKey = buildNode(begin, mid, depth + 1, id);
+    const std::uint32_t right = m_nodes.count();
+    const std::uint64_t rightKey = buildNode(mid, end, depth + 1, id);
     m_nodes[id].right = right;
-    m_nodes[id].childKey[0] = m_nodes[left].minKey;
-    m_nodes[id].childKey[1] = m_nodes[right].minKey;
-    return id;
+    m_nodes[id].childKey[0] = leftKey;
+    m_nodes[id].childKey[1] = rightKey;
+    return least;
 }
 
 // Inlined into both walks: a call per box costs the pass 5-8 % more instructions.
@@ -137,17 +161,17 @@ template <class Real>
 [[gnu::always_inline]] inline bool CrowdedEndTree<Real>::outside(const Node& n, const EdgeLine<Real>& line,
                                                                  const Bound* bound) const {
     // The box corners where the position along the edge is lowest and highest.
-    const Position low{line.lx >= 0 ? n.lo.x : n.hi.x, line.ly >= 0 ? n.lo.y : n.hi.y,
-                       line.lz >= 0 ? n.lo.z : n.hi.z};
-    const Position high{line.lx >= 0 ? n.hi.x : n.lo.x, line.ly >= 0 ? n.hi.y : n.lo.y,
-                        line.lz >= 0 ? n.hi.z : n.lo.z};
+    const Position low{Real(line.lx >= 0 ? n.lo[0] : n.hi[0]), Real(line.ly >= 0 ? n.lo[1] : n.hi[1]),
+                       Real(line.lz >= 0 ? n.lo[2] : n.hi[2])};
+    const Position high{Real(line.lx >= 0 ? n.hi[0] : n.lo[0]), Real(line.ly >= 0 ? n.hi[1] : n.lo[1]),
+                        Real(line.lz >= 0 ? n.hi[2] : n.lo[2])};
     if (line.along(high) < Real(0.01) || line.along(low) > Real(0.99))
         return true;
     if (!bound)
         return false;
     using W = Wide;
-    const W cx = (W(n.lo.x) + W(n.hi.x)) / 2 - W(line.PA.x), cy = (W(n.lo.y) + W(n.hi.y)) / 2 - W(line.PA.y),
-            cz = (W(n.lo.z) + W(n.hi.z)) / 2 - W(line.PA.z);
+    const W cx = (W(n.lo[0]) + W(n.hi[0])) / 2 - W(line.PA.x), cy = (W(n.lo[1]) + W(n.hi[1])) / 2 - W(line.PA.y),
+            cz = (W(n.lo[2]) + W(n.hi[2])) / 2 - W(line.PA.z);
     const W half = n.half;
     const W qx = cy * bound->lz - cz * bound->ly, qy = cz * bound->lx - cx * bound->lz,
             qz = cx * bound->ly - cy * bound->lx;
@@ -175,9 +199,9 @@ std::uint32_t CrowdedEndTree<Real>::collect(const EdgeLine<Real>& line, const Bo
         const Node& n = m_nodes[stack[--depth]];
         if (outside(n, line, bound))
             continue;
-        if (n.left != kNoIndex) {
+        if (n.right != kNoIndex) {
             stack[depth++] = n.right;
-            stack[depth++] = n.left;
+            stack[depth++] = static_cast<std::uint32_t>(&n - m_nodes.data()) + 1;
             continue;
         }
         for (std::uint32_t i = n.begin; i < n.end; ++i) {
@@ -245,7 +269,7 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
     auto later = [](const Waiting& x, const Waiting& y) { return x.key > y.key; };
     Array<Waiting>& heap = m_waiting;
     heap.clear();
-    std::uint32_t next = m_nodes[0].minKey < best ? 0 : kNoIndex;
+    std::uint32_t next = m_rootKey < best ? 0 : kNoIndex;
     for (;;) {
         if (next == kNoIndex) {
             if (heap.isEmpty() || heap[0].key >= best)
@@ -254,11 +278,12 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
             std::pop_heap(heap.begin(), heap.end(), later);
             heap.removeLast();
         }
-        const Node& n = m_nodes[next];
+        const std::uint32_t id = next;
+        const Node& n = m_nodes[id];
         next = kNoIndex;
         if (outside(n, line, distance))
             continue;
-        if (n.left == kNoIndex) {
+        if (n.right == kNoIndex) {
             for (std::uint32_t i = n.begin; i < n.end; ++i)
                 consider(m_entries[i]);
             continue;
@@ -266,13 +291,13 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
         const int nearSide = n.childKey[0] <= n.childKey[1] ? 0 : 1;
         const std::uint64_t nearKey = n.childKey[nearSide], farKey = n.childKey[1 - nearSide];
         if (farKey < best) {
-            const std::uint32_t far = nearSide ? n.left : n.right;
+            const std::uint32_t far = nearSide ? id + 1 : n.right;
             prefetchWaitingNode(&m_nodes[far]);
             heap.append(Waiting{farKey, far});
             std::push_heap(heap.begin(), heap.end(), later);
         }
         if (nearKey < best)
-            next = nearSide ? n.right : n.left;
+            next = nearSide ? n.right : id + 1;
     }
     // Only an edge that found nothing is noted: one that found a vertex is
     // split, and noting every such edge (most of them, round a hub of loose

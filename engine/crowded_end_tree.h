@@ -67,16 +67,21 @@ private:
         std::uint32_t vertex, leaf;
         std::uint64_t key;
     };
+    // 64 bytes, a cache line. The box is kept in single precision, rounded outwards
+    // (to an infinity past the range, which turns the distance bound off
+    // there), so that it holds every entry below.
     struct Node {
-        Position lo, hi;
+        float lo[3], hi[3];
         // Half the box's diagonal, rounded up.
-        Real half;
-        std::uint64_t minKey;
+        float half;
+        // The right child; the left one is the next node. kNoIndex at a leaf.
+        std::uint32_t right;
         // The children's least keys, so that a search passes over a child
         // without reading it.
         std::uint64_t childKey[2];
-        std::uint32_t begin, end, left, right, parent;
+        std::uint32_t begin, end, parent, unused;
     };
+    static_assert(sizeof(Node) == 64);
     // A node waiting in a search, with its least key.
     struct Waiting {
         std::uint64_t key;
@@ -97,8 +102,8 @@ private:
     static constexpr std::uint32_t kAskedOnce = kNoIndex;
     static constexpr std::uint32_t kTooMany = kNoIndex - 1;
 
-    std::uint32_t buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth,
-                            std::uint32_t parent);
+    // Builds the node of entries [begin, end) and those below it; returns its least key.
+    std::uint64_t buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth, std::uint32_t parent);
     bool outside(const Node& n, const EdgeLine<Real>& line, const Bound* bound) const;
     // The entries in the tree that pass the line's test go to m_passing, the
     // number of them returned; stops at kTooMany past kKeptEntries.
@@ -110,6 +115,8 @@ private:
     // Entries whose key is kNoStamp.
     std::uint32_t m_dead = 0;
     Array<Node> m_nodes;
+    // The root's least key.
+    std::uint64_t m_rootKey = kNoStamp;
     // vertex -> its entry
     FanIndexTable<std::uint32_t> m_entryOf;
     // other end -> what is kept of its edge

@@ -293,6 +293,26 @@ void CrowdedEnds<Real>::settle() {
 
 template <class Real>
 bool CrowdedEnds<Real>::applyFixes(bool mayRebuild) {
+    // A split names the same key several times (its vertex twice, the
+    // leave and join of one group, a vertex watched by one tree twice),
+    // and each fix costs two table look-ups: each key is set once.
+    Fix* fixes = m_fixes.data();
+    std::uint32_t count = m_fixes.count();
+    auto same = [](const Fix& a, const Fix& b) { return a.tree == b.tree && a.vertex == b.vertex; };
+    if (count <= 64) {
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (std::none_of(fixes, fixes + kept, [&](const Fix& f) { return same(f, fixes[i]); }))
+                fixes[kept++] = fixes[i];
+        }
+        count = kept;
+    } else {
+        std::sort(fixes, fixes + count, [](const Fix& a, const Fix& b) {
+            return a.tree != b.tree ? a.tree < b.tree : a.vertex < b.vertex;
+        });
+        count = static_cast<std::uint32_t>(std::unique(fixes, fixes + count, same) - fixes);
+    }
+    m_fixes.resize(count);
     for (const Fix& f : m_fixes) {
         CrowdedEndTree<Real>* tree = m_trees[f.tree];
         if (!tree)

@@ -1,7 +1,9 @@
 // The crowded end's tree against trying every candidate: over clouds of
-// candidates round a hub, lines from and to the hub, keys that change, die
-// and arrive between the searches, and edges asked again, the tree finds the
-// candidate of the least key that passes the line's test.
+// candidates round a hub (at one scale, or at scales from 1 to past the
+// single precision range of the tree's boxes), lines from and to the hub,
+// keys that change, die and arrive between the searches, and edges asked
+// again, the tree finds the candidate of the least key that passes the
+// line's test.
 #include "engine/crowded_end_tree.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,9 @@ struct Cloud {
     double toleranceSquared;
     // Points that share a position with another.
     bool coincident;
+    // Each point's distance from the hub times 10 to a power up to this
+    // (past the single precision range in double precision).
+    int spread = 0;
 };
 
 TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate) {
@@ -40,6 +45,7 @@ TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate)
         {"scattered 0.1", 500, 0, 0.01, false},
         {"scattered, the window alone", 300, 0, 1e-14, true},
         {"few", 20, 4, 0.01, false},
+        {"spokes at every scale", 400, 12, 0.01, true, sizeof(Real) == 4 ? 30 : 40},
     };
     std::uint32_t found = 0;
     for (const Cloud& c : clouds) {
@@ -59,7 +65,8 @@ TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate)
                 const double r = 0.2 + 1.8 * unit(random);
                 const double z = c.spokes ? (random() % 4 == 0 ? 0.3 * r * (unit(random) - 0.5) : 0.0)
                                           : 2 * (unit(random) - 0.5);
-                shape.positions.push_back({r * std::cos(a), r * std::sin(a), z});
+                const double s = c.spread ? std::pow(10.0, double(random() % (c.spread + 1))) : 1.0;
+                shape.positions.push_back({s * r * std::cos(a), s * r * std::sin(a), s * z});
             }
             MeshGeometry<Real> g;
             ASSERT_TRUE(decimora_test::buildGeometry(shape, g));
@@ -95,7 +102,7 @@ TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate)
                 const auto PB = role == 0 ? far : hub;
                 const Real lx = PB.x - PA.x, ly = PB.y - PA.y, lz = PB.z - PA.z;
                 const Real m = lx * lx + ly * ly + lz * lz;
-                if (!(m > 0))
+                if (!(m > 0) || !std::isfinite(m))
                     continue;
                 const EdgeLine<Real> line{PA, lx, ly, lz, m, Real(c.toleranceSquared)};
                 std::uint32_t expected = kNoIndex;
