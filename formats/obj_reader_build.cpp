@@ -11,6 +11,7 @@
 #include "model/mesh.h"
 #include "model/mesh_tags.h"
 #include "model/scene_node.h"
+#include "runtime/array_allocator.h"
 #include "runtime/parallel_work.h"
 #include "runtime/progress_record.h"
 #include "runtime/tag.h"
@@ -461,6 +462,9 @@ void ObjReader<Real>::fillMesh(ObjObject* object, SceneNode* parent) {
         outOfMemory = true;
         return;
     }
+    // What the parse freed and the tables did not take back (its windows,
+    // the positions' blocks) would stay resident through the faces.
+    ArrayAllocator::releaseFreedMappings();
     if (progress)
         progress->startStage("Adding mesh faces", makeTag("IOMF"), kStepFormat, std::uint32_t(triangles));
     const std::int32_t lowestVertex = vertexRange.lowest;
