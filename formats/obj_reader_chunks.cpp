@@ -109,8 +109,14 @@ void ObjReader<Real>::readPiece(Piece& piece) {
                 if (!isWhitespace(at(1)) || !piece.plain)
                     break;
                 ++piece.faceLines;
+                // The corners of a common face go into a local array, which
+                // no store to the piece's lists can alias (the array's count
+                // was reloaded after every corner); a longer list goes on in
+                // the piece's array.
+                constexpr std::uint32_t kFew = 8;
+                std::int32_t few[kFew];
                 Array<std::int32_t>& corners = piece.corners;
-                corners.clear();
+                std::uint32_t groups = 0;
                 const char* p = s + 2;
                 bool listEnds = false;
                 while (!listEnds) {
@@ -126,25 +132,38 @@ void ObjReader<Real>::readPiece(Piece& piece) {
                     }
                     p = next;
                     listEnds = corner.endsList;
+                    if (groups < kFew) {
+                        few[groups++] = corner.vertex;
+                        continue;
+                    }
+                    if (groups == kFew) {
+                        corners.clear();
+                        if (!corners.append(few, kFew)) {
+                            piece.outOfMemory = true;
+                            return;
+                        }
+                    }
                     if (!corners.append(corner.vertex)) {
                         piece.outOfMemory = true;
                         return;
                     }
+                    ++groups;
                 }
                 if (!piece.plain)
                     break;
-                const std::uint32_t groups = corners.count();
                 if (groups < 3) {
                     note(ObjFaceTooSmall);
                     break;
                 }
-                for (std::uint32_t i = 0; i < groups; ++i) {
-                    const std::int64_t needed = std::int64_t(corners[i]) - piece.positionCount;
-                    if (needed > piece.positionsNeeded)
-                        piece.positionsNeeded = needed;
-                }
+                const std::int32_t* list = groups <= kFew ? few : corners.data();
+                std::int32_t highest = list[0];
+                for (std::uint32_t i = 1; i < groups; ++i)
+                    highest = list[i] > highest ? list[i] : highest;
+                const std::int64_t needed = std::int64_t(highest) - piece.positionCount;
+                if (needed > piece.positionsNeeded)
+                    piece.positionsNeeded = needed;
                 for (std::uint32_t k = 1; k + 1 < groups; ++k) {
-                    const std::int32_t a = corners[0], b = corners[k], d = corners[k + 1];
+                    const std::int32_t a = list[0], b = list[k], d = list[k + 1];
                     if (a == b || b == d || a == d) {
                         note(ObjIdenticalIndices);
                         continue;

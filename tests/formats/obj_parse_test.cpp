@@ -571,6 +571,12 @@ TEST(ObjParseTest, PiecesOnAnyNumberOfThreadsReadAsOneText) {
                 text += "g uv" + std::string(e) + "f -1/-1/-1 -2/-2/-1 -3/1/-1" + e + "g plain" + e;
             if (i % 11 == 0)
                 text += "f 1 2 " + std::to_string(i + 50) + e + "f 1 1 2" + e + "f -1 -2 -3" + e;  // 6 and 9
+            if (i % 19 == 0 && i >= 12) {  // long faces, one past the positions and with a repeat
+                std::string f = "f";
+                for (int k = 0; k < 11; ++k)
+                    f += " " + std::to_string(i - k);
+                text += f + e + f + " " + std::to_string(i + 60) + " " + std::to_string(i) + e;
+            }
             if (i % 13 == 0)  // more corners than words, and more words than corners
                 text += "f " + std::to_string(i) + "+" + std::to_string(i - 1) + " " + std::to_string(i - 2) + e +
                         "f 1 2 3 # three words more" + e;
