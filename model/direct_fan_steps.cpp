@@ -482,34 +482,60 @@ bool MeshPreparation<Real>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_
 }
 
 template <class Real>
-bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan) const {
+bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan, MeshGeometryBase::FanEntry& lastEntry,
+                                         bool& relistLast) const {
     // The fan of corners c_0 ... c_{k-1} at a, open at both ends, runs over
     // the neighbours p_0 ... p_k (c_j's face is a, p_j, p_{j+1}), which are
-    // told apart from each other and from a, each with one fan listed at its
-    // open start. Detaching and stitching the faces one by one, last first,
-    // cuts every twin of the faces and links it back, hands each neighbour's
-    // fan over and takes it back, and leaves each neighbour listed at the
-    // corner it was listed at; a's first fan is gone and the copy lists c_0.
-    // (Only a's corners change vertex, so the moves tell the fan index all
-    // it needs: the twins, the neighbours' fans and lists end as they were.)
+    // told apart from each other and from a. Detaching and stitching the
+    // faces one by one, last first, cuts every twin of the faces and links
+    // it back and hands each neighbour's fan over and takes it back; a's
+    // first fan is gone and the copy lists c_0. A neighbour with one fan
+    // listed at its open start is listed there again. Of one with further
+    // fans, the entry that reaches the fan's corner there must be an open
+    // start: at p_0 ... p_{k-1} not that corner itself, and the list comes
+    // out as it was; at p_k it is prev(c_{k-1}), whose fan ends up listed
+    // at the head of the nodes (relistLast, lastEntry the entry now), unless
+    // the entry is first and the face stitches prev(c_{k-1}) before its
+    // edge across (c_{k-1} in the face's second slot), which is left to the
+    // steps. (Only a's corners change vertex, so the moves tell the fan
+    // index all it needs: the twins, the neighbours' fans and lists end as
+    // said.)
     const std::uint32_t k = fan.count();
     const std::uint32_t a = g_.vertexOf(fan[0]);
     if (k == 0 || g_.fanWatch_ || g_.fanIndexed(a) || (g_.fanIndex && g_.listsKept(a)) ||
         g_.twinOf(fan[0]) != kNoIndex || g_.twinOf(prevCorner(fan[k - 1])) != kNoIndex)
         return false;
-    auto plainNeighbour = [&](std::uint32_t p) {
+    // Neighbours with many corners on their further fans are left to the
+    // steps: the search of their lists would cost as much.
+    constexpr std::uint32_t kMostWalked = 64;
+    auto plainNeighbour = [&](std::uint32_t p, std::uint32_t ours) {
         const std::uint32_t listed = g_.vertexCorner[p];
-        // An indexed neighbour's fan sequences and listed corner come out
+        // An indexed neighbour's fan sequences and listed corners come out
         // as they were too; a crowded one's lists are left to the steps.
-        return p != a && !g_.vertexFans[p] && listed != kNoIndex && g_.twinOf(listed) == kNoIndex &&
-               (g_.fanIndexed(p) || !(g_.fanIndex && g_.listsKept(p)));
+        if (p == a || listed == kNoIndex || (!g_.fanIndexed(p) && g_.fanIndex && g_.listsKept(p)))
+            return false;
+        if (!g_.vertexFans[p])
+            return g_.twinOf(listed) == kNoIndex;
+        std::uint32_t walked = 0, reaching = 0, entry = kNoIndex;
+        auto reaches = [&](std::uint32_t start) {
+            return g_.walkForward(start, [&](std::uint32_t e) { return ++walked > kMostWalked || e == ours; }) !=
+                   kNoIndex;
+        };
+        if (reaches(listed)) {
+            ++reaching;
+            entry = listed;
+        }
+        for (const FanNode* node = g_.vertexFans[p]; node && walked <= kMostWalked; node = node->next) {
+            if (reaches(node->corner)) {
+                ++reaching;
+                entry = node->corner;
+            }
+        }
+        return walked <= kMostWalked && reaching == 1 && entry != ours && g_.twinOf(entry) == kNoIndex;
     };
-    const std::uint32_t last = g_.vertexOf(prevCorner(fan[k - 1]));
-    if (!plainNeighbour(last))
-        return false;
     for (std::uint32_t j = 0; j < k; ++j) {
         const std::uint32_t p = g_.vertexOf(nextCorner(fan[j]));
-        if (!plainNeighbour(p) || p == last)
+        if (!plainNeighbour(p, nextCorner(fan[j])))
             return false;
         // The faces of one fan share no vertex but a and the edges between
         // them, so a repeat is among the other neighbours' faces' vertices.
@@ -518,16 +544,49 @@ bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan) const 
                 return false;
         }
     }
-    return true;
+    const std::uint32_t end = prevCorner(fan[k - 1]);
+    const std::uint32_t last = g_.vertexOf(end);
+    relistLast = false;
+    lastEntry = MeshGeometryBase::FanEntry{nullptr, nullptr};
+    for (std::uint32_t j = 0; j < k; ++j) {
+        if (g_.vertexOf(nextCorner(fan[j])) == last)
+            return false;
+    }
+    if (last == a || g_.vertexCorner[last] == kNoIndex || (!g_.fanIndexed(last) && g_.fanIndex && g_.listsKept(last)))
+        return false;
+    if (!g_.vertexFans[last])
+        return g_.twinOf(g_.vertexCorner[last]) == kNoIndex;
+    // end starts its fan (no twin), so only an entry of end itself reaches it.
+    if (g_.vertexCorner[last] == end)
+        return relistLast = (fan[k - 1] & 3) != 1;
+    std::uint32_t walked = 0;
+    for (FanNode *node = g_.vertexFans[last], *previous = nullptr; node && ++walked <= kMostWalked;
+         previous = node, node = node->next) {
+        if (node->corner == end) {
+            lastEntry = MeshGeometryBase::FanEntry{node, previous};
+            // Already at the head: nothing to relist.
+            relistLast = previous != nullptr;
+            return true;
+        }
+    }
+    return false;
 }
 
 template <class Real>
 bool MeshPreparation<Real>::moveOpenFanDirectly(const Array<std::uint32_t>& fan, std::uint32_t d) {
-    if (g_.vertexCorner[d] != kNoIndex || !openFanMoves(fan))
+    MeshGeometryBase::FanEntry lastEntry;
+    bool relistLast = false;
+    if (g_.vertexCorner[d] != kNoIndex || !openFanMoves(fan, lastEntry, relistLast))
         return false;
     g_.flags &= g_.KeptByEdits;
     const std::uint32_t a = g_.vertexOf(fan[0]);
     g_.dropFanEntry(a, MeshGeometryBase::FanEntry{nullptr, nullptr});
+    if (relistLast) {
+        const std::uint32_t end = prevCorner(fan[fan.count() - 1]);
+        const std::uint32_t last = g_.vertexOf(end);
+        g_.dropFanEntry(last, lastEntry);
+        g_.pushFanNode(last, end);
+    }
     for (std::uint32_t j = fan.count(); j-- > 0;)
         g_.moveCorner(fan[j], d, fan.count());
     g_.vertexCorner[d] = fan[0];
@@ -682,7 +741,9 @@ void MeshPreparation<Real>::takeAttributesOfRuns(const Array<std::uint32_t>& tak
     template bool MeshPreparation<Real>::loneCornerMoves(std::uint32_t c) const;                          \
     template bool MeshPreparation<Real>::loneCornerWouldMove(std::uint32_t c) const;                      \
     template bool MeshPreparation<Real>::moveLoneCornerDirectly(std::uint32_t c, std::uint32_t d);        \
-    template bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan) const;             \
+    template bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan,                   \
+                                                      MeshGeometryBase::FanEntry& lastEntry,              \
+                                                      bool& relistLast) const;                            \
     template bool MeshPreparation<Real>::moveOpenFanDirectly(const Array<std::uint32_t>& fan,            \
                                                              std::uint32_t d);                           \
     template bool MeshPreparation<Real>::moveLoneCornersAtOnce(                                           \

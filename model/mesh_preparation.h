@@ -170,9 +170,11 @@ private:
     // Whether the split's move of fan (corners in walk order from a's first
     // listed corner, an open fan) to a fresh copy can be made in one step:
     // its neighbours are plain enough to know that detaching and stitching
-    // its faces one by one would leave every twin and their lists as they
-    // are.
-    bool openFanMoves(const Array<std::uint32_t>& fan) const;
+    // its faces one by one would leave every twin as it is, and their lists
+    // as they are but for the fan's far end, whose entry (lastEntry) goes to
+    // the head of its nodes where relistLast.
+    bool openFanMoves(const Array<std::uint32_t>& fan, MeshGeometryBase::FanEntry& lastEntry,
+                      bool& relistLast) const;
     // That move, to the fresh copy d, where openFanMoves; false (nothing
     // changed) otherwise.
     bool moveOpenFanDirectly(const Array<std::uint32_t>& fan, std::uint32_t d);
