@@ -367,7 +367,7 @@ void LinkCondition::recountTouched(const LinkScope& s) {
     }
 }
 
-bool LinkCondition::uncountCollapse(const LinkScope& s, std::uint32_t e, std::uint32_t u) {
+bool LinkCondition::noteCollapse(const LinkScope& s, std::uint32_t e, std::uint32_t u) {
     const MeshGeometryBase& g = s.g;
     changedFaces_.clear();
     bool complete = true;
@@ -399,17 +399,42 @@ bool LinkCondition::uncountCollapse(const LinkScope& s, std::uint32_t e, std::ui
         clear();
         return false;
     }
-    return countFaceCorners(s, false);
+    return listFaceCorners(s, turnsBefore_);
 }
 
-void LinkCondition::countCollapsed(const LinkScope& s) {
-    countFaceCorners(s, true);
+void LinkCondition::recountCollapsed(const LinkScope& s) {
+    if (!listFaceCorners(s, turnsAfter_))
+        return;
+    // Both lists sorted: what only the walks before had leaves the counts,
+    // what only those after have joins them.
+    const std::uint64_t* before = turnsBefore_.data();
+    const std::uint64_t* after = turnsAfter_.data();
+    const std::uint32_t beforeCount = turnsBefore_.count(), afterCount = turnsAfter_.count();
+    std::uint32_t i = 0, j = 0;
+    bool complete = true;
+    auto change = [&](std::uint64_t key, bool add) {
+        const std::uint32_t ring = static_cast<std::uint32_t>(key >> 32);
+        complete = changeReach(s, ring, static_cast<std::uint32_t>(key), add);
+    };
+    while (complete && (i < beforeCount || j < afterCount)) {
+        if (j == afterCount || (i < beforeCount && before[i] < after[j])) {
+            change(before[i++], false);
+        } else if (i == beforeCount || after[j] < before[i]) {
+            change(after[j++], true);
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    if (!complete)
+        clear();
 }
 
-bool LinkCondition::countFaceCorners(const LinkScope& s, bool add) {
+bool LinkCondition::listFaceCorners(const LinkScope& s, Array<std::uint64_t>& out) {
     const MeshGeometryBase& g = s.g;
     const DuplicateRingIndex& index = s.ringIndex;
-    bool any = false, complete = true;
+    out.clear();
+    bool complete = true;
     for (const std::uint32_t f : changedFaces_) {
         if (g.isFreeFace(f))
             continue;
@@ -418,15 +443,14 @@ bool LinkCondition::countFaceCorners(const LinkScope& s, bool add) {
             const std::uint32_t ring = index.ringOf(g.vertexOf(c));
             if (ring == kNoIndex || ring >= reachStates_.count() || reachStates_[ring] != kCounted)
                 continue;
-            any = true;
             const std::uint32_t next = g.vertexOf(nextCorner(c));
             if (index.ringOf(next) != kNoIndex)
-                complete = changeReach(s, ring, next, add);
+                complete = out.append(reachKey(ring, next));
             const std::uint32_t before = prevCorner(c);
             if (complete && g.twinOf(before) == kNoIndex) {
                 const std::uint32_t closing = g.vertexOf(before);
                 if (index.ringOf(closing) != kNoIndex)
-                    complete = changeReach(s, ring, closing, add);
+                    complete = out.append(reachKey(ring, closing));
             }
         }
     }
@@ -434,7 +458,8 @@ bool LinkCondition::countFaceCorners(const LinkScope& s, bool add) {
         clear();
         return false;
     }
-    return any;
+    std::sort(out.begin(), out.end());
+    return true;
 }
 
 void LinkCondition::clear() {

@@ -75,12 +75,13 @@ public:
     // closing neighbour of an open fan, which is listed at its border
     // corner). A collapse of u through corner e changes that only for the
     // corners of the faces round u and of the faces across the edges of the
-    // two it removes. uncountCollapse takes those corners' turns from the
-    // counts before the collapse (false when it took none), and
-    // countCollapsed adds those of the faces still there after it; the cost
-    // is that of u's fan, however long the walks of its neighbours.
-    bool uncountCollapse(const LinkScope& s, std::uint32_t e, std::uint32_t u);
-    void countCollapsed(const LinkScope& s);
+    // two it removes. noteCollapse lists those corners' turns before the
+    // collapse (false when memory ran short), and recountCollapsed those of
+    // the faces still there after it, and changes the counts by what
+    // differs; the cost is that of u's fan, however long the walks of its
+    // neighbours.
+    bool noteCollapse(const LinkScope& s, std::uint32_t e, std::uint32_t u);
+    void recountCollapsed(const LinkScope& s);
 
 private:
     friend struct LinkConditionTestAccess;
@@ -114,10 +115,11 @@ private:
     bool changeReach(const LinkScope& s, std::uint32_t ring, std::uint32_t w, bool add);
     // Appends v's fan walks (the neighbours as countReach takes them) to out.
     bool listWalk(const LinkScope& s, std::uint32_t v, Array<std::uint32_t>& out);
-    // Adds (or takes) the turns of the corners of the faces in changedFaces_
-    // whose vertices are in counted rings; false when the counts could not
-    // follow (then they are cleared).
-    bool countFaceCorners(const LinkScope& s, bool add);
+    // Lists in out the turns of the corners of the faces in changedFaces_
+    // whose vertices are in counted rings, as reachKey(ring, neighbour),
+    // sorted; false when the list could not grow (then the counts are
+    // cleared).
+    bool listFaceCorners(const LinkScope& s, Array<std::uint64_t>& out);
 
     // u's neighbours with their copies (or their rings). A long list is
     // looked up through marks, one per vertex, stamped with stamp_: a scan
@@ -147,4 +149,6 @@ private:
     Array<std::uint32_t> walkAfter_;
     // The faces whose corners' turns one collapse may change.
     Array<std::uint32_t> changedFaces_;
+    Array<std::uint64_t> turnsBefore_;
+    Array<std::uint64_t> turnsAfter_;
 };

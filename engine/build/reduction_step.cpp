@@ -447,10 +447,10 @@ void HierarchyBuilder::collapseMembers(std::uint32_t b) {
         // it: the neighbours' turns in the counted rings' walks are counted
         // anew, from the corners that change or from their whole walks.
         if (tuning().recountFromCorners) {
-            const bool recount = linkCondition_.countsRings() && linkCondition_.uncountCollapse(linkScope(), e, u);
+            const bool recount = linkCondition_.countsRings() && linkCondition_.noteCollapse(linkScope(), e, u);
             collapseHalfedge(g, e, u, t, false);
             if (recount && linkCondition_.countsRings())
-                linkCondition_.countCollapsed(linkScope());
+                linkCondition_.recountCollapsed(linkScope());
         } else {
             const bool recount = linkCondition_.countsRings() && linkCondition_.listTouched(linkScope(), ring, i);
             if (recount)
