@@ -261,6 +261,15 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
             consider(m_entries[m_passing[k]]);
         return found;
     }
+    // A walk that finds nothing opens every node its line's region meets,
+    // in whatever order: there a stack costs less than the heap. The answer
+    // is the same either way (the least key that passes), so the walk is
+    // chosen by how the last walks of this tree went.
+    if (m_misses >= kDepthFirstAfter) {
+        depthFirst(line, distance, consider, best);
+        noteWalk(kept, other, found);
+        return found;
+    }
     // The nodes in the order of their least keys, so that the search opens
     // none whose key is above the answer. A node's children's keys are in
     // the node: a child waits in the heap with its key and is read only
@@ -299,13 +308,50 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
         if (nearKey < best)
             next = nearSide ? n.right : id + 1;
     }
+    noteWalk(kept, other, found);
+    return found;
+}
+
+template <class Real>
+template <class Consider>
+void CrowdedEndTree<Real>::depthFirst(const EdgeLine<Real>& line, const Bound* bound, Consider& consider,
+                                      const std::uint64_t& best) {
+    Waiting stack[2 * 48 + 4];
+    std::uint32_t depth = 0;
+    if (m_rootKey < best)
+        stack[depth++] = Waiting{m_rootKey, 0};
+    while (depth) {
+        DECIMORA_ASSERT(depth <= sizeof stack / sizeof stack[0] - 2);
+        const Waiting w = stack[--depth];
+        if (w.key >= best)
+            continue;
+        const Node& n = m_nodes[w.node];
+        if (outside(n, line, bound))
+            continue;
+        if (n.right == kNoIndex) {
+            for (std::uint32_t i = n.begin; i < n.end; ++i)
+                consider(m_entries[i]);
+            continue;
+        }
+        // The child of the lower key on top, so that it is opened first.
+        const int nearSide = n.childKey[0] <= n.childKey[1] ? 0 : 1;
+        const std::uint32_t children[2] = {w.node + 1, n.right};
+        if (n.childKey[1 - nearSide] < best)
+            stack[depth++] = Waiting{n.childKey[1 - nearSide], children[1 - nearSide]};
+        if (n.childKey[nearSide] < best)
+            stack[depth++] = Waiting{n.childKey[nearSide], children[nearSide]};
+    }
+}
+
+template <class Real>
+void CrowdedEndTree<Real>::noteWalk(KeptLine* kept, std::uint32_t other, std::uint32_t found) {
+    m_misses = found == kNoIndex ? std::min(m_misses + 1, kDepthFirstAfter + 1) : m_misses / 2;
     // Only an edge that found nothing is noted: one that found a vertex is
     // split, and noting every such edge (most of them, round a hub of loose
     // triangles) would cost a table entry each. Memory running short only
     // leaves the edge unkept.
     if (!kept && found == kNoIndex)
         m_lines.insert(other, KeptLine{0, kAskedOnce});
-    return found;
 }
 
 template class CrowdedEndTree<float>;

@@ -101,6 +101,9 @@ private:
     static constexpr std::uint32_t kKeptEntries = 16;
     static constexpr std::uint32_t kAskedOnce = kNoIndex;
     static constexpr std::uint32_t kTooMany = kNoIndex - 1;
+    // Walks go depth-first while the count of the last ones that found
+    // nothing (a find halves it) is at least this.
+    static constexpr std::uint32_t kDepthFirstAfter = 1;
 
     // Builds the node of entries [begin, end) and those below it; returns its least key.
     std::uint64_t buildNode(std::uint32_t begin, std::uint32_t end, std::uint32_t depth, std::uint32_t parent);
@@ -108,6 +111,12 @@ private:
     // The entries in the tree that pass the line's test go to m_passing, the
     // number of them returned; stops at kTooMany past kKeptEntries.
     std::uint32_t collect(const EdgeLine<Real>& line, const Bound* bound);
+    // The walk of first() with a stack: the nodes whose keys are below best,
+    // the lower child first; consider lowers best.
+    template <class Consider>
+    void depthFirst(const EdgeLine<Real>& line, const Bound* bound, Consider& consider, const std::uint64_t& best);
+    // Counts a walk that found nothing, and notes its edge.
+    void noteWalk(KeptLine* kept, std::uint32_t other, std::uint32_t found);
 
     // Entries [0, m_inTree) are in the tree, the rest wait.
     Array<Entry> m_entries;
@@ -124,6 +133,8 @@ private:
     Array<std::uint32_t> m_passing;
     // The searches' heap, kept for its memory.
     Array<Waiting> m_waiting;
+    // The recent walks that found nothing, as noteWalk counts them.
+    std::uint32_t m_misses = 0;
 };
 
 }  // namespace tjunction

@@ -1,8 +1,8 @@
 // The crowded end's tree against trying every candidate: over clouds of
 // candidates round a hub (at one scale, or at scales from 1 to past the
 // single precision range of the tree's boxes), lines from and to the hub,
-// keys that change, die and arrive between the searches, and edges asked
-// again, the tree finds the candidate of the least key that passes the
+// keys that change, die and arrive between the searches, edges asked again,
+// and runs of searches that find nothing (walked depth-first), the tree finds the candidate of the least key that passes the
 // line's test.
 #include "engine/crowded_end_tree.h"
 
@@ -44,6 +44,8 @@ TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate)
         {"spokes 0.3 coincident", 400, 12, 0.09, true},
         {"scattered 0.1", 500, 0, 0.01, false},
         {"scattered, the window alone", 300, 0, 1e-14, true},
+        // Runs of searches that find nothing, which walk the tree depth-first, then a find.
+        {"spokes, mostly nothing", 500, 24, 1e-8, false},
         {"few", 20, 4, 0.01, false},
         {"spokes at every scale", 400, 12, 0.01, true, sizeof(Real) == 4 ? 30 : 40},
     };
