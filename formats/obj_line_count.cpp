@@ -103,8 +103,12 @@ inline std::uint64_t mask(Bytes m) {
 #if defined(DECIMORA_OBJ_COUNT_AVX2)
 // Two 32-byte halves to a block, and the bit counts and scans in single
 // instructions (without POPCNT, each count of the SSE2 build is a call).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt,bmi")
+#endif
 namespace lanes256 {
 
 constexpr int kWidth = 32;
@@ -126,7 +130,11 @@ inline std::uint64_t mask(Bytes m) {
 #include "formats/obj_line_count_blocks.inc"
 
 }  // namespace lanes256
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 ObjCountLanes widestCountLanes() {
