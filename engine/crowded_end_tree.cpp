@@ -3,6 +3,7 @@
 #include "engine/crowded_end_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -70,9 +71,10 @@ bool CrowdedEndTree<Real>::rebuild() {
     m_passing.clear();
     m_inTree = 0;
     // Leaves hold at least kLeafSize / 2 entries, so there are fewer nodes than entries.
-    // A search puts each node in its heap once at most.
+    // A search puts each node among its waiting ones once at most.
     if (!m_entryOf.reserve(kept) || (kept && (!m_nodes.reserve(kept + 1) || !m_waiting.reserve(kept + 1))))
         return false;
+    m_waiting.extendUnwritten(kept + 1);
     if (kept)
         m_rootKey = buildNode(0, kept, 0, kNoIndex);
     for (std::uint32_t i = 0; i < kept; ++i)
@@ -188,6 +190,20 @@ template <class Real>
 }
 
 template <class Real>
+template <class Consider>
+[[gnu::always_inline]] inline int CrowdedEndTree<Real>::open(const Node& n, const EdgeLine<Real>& line,
+                                                             const Bound* bound, Consider& consider) const {
+    if (outside(n, line, bound))
+        return -1;
+    if (n.right == kNoIndex) {
+        for (std::uint32_t i = n.begin; i < n.end; ++i)
+            consider(m_entries[i]);
+        return -1;
+    }
+    return n.childKey[0] <= n.childKey[1] ? 0 : 1;
+}
+
+template <class Real>
 std::uint32_t CrowdedEndTree<Real>::collect(const EdgeLine<Real>& line, const Bound* bound) {
     const std::uint32_t begin = m_passing.count();
     std::uint32_t stack[2 * 48 + 4];
@@ -272,38 +288,68 @@ std::uint32_t CrowdedEndTree<Real>::first(const MeshGeometry<Real>& g, const Edg
     }
     // The nodes in the order of their least keys, so that the search opens
     // none whose key is above the answer. A node's children's keys are in
-    // the node: a child waits in the heap with its key and is read only
-    // when taken. The child holding a node's least key comes next anyway,
-    // so it is taken at once and only its sibling waits.
-    auto later = [](const Waiting& x, const Waiting& y) { return x.key > y.key; };
-    Array<Waiting>& heap = m_waiting;
-    heap.clear();
+    // the node: a child waits with its key and is read only when taken.
+    // The child holding a node's least key comes next anyway, so it is
+    // taken at once and only its sibling waits. The keys taken never
+    // decrease (a child's is no less than its parent's), so the waiting
+    // nodes sit in buckets by the highest bit where their key differs from
+    // the last one taken: the lowest bucket holds the least key, and a
+    // bucket is sorted out into lower ones only when it is the lowest.
+    Waiting* const pool = m_waiting.data();
+    std::uint32_t used = 0;
+    std::uint32_t head[65];
+    std::uint64_t filled = 0;  // buckets 1 to 64, bit i - 1
+    std::uint32_t atLast = kNoIndex;  // bucket 0: the key of the last taken, a list too
+    std::uint64_t last = m_rootKey;
+    auto bucketOf = [&](std::uint64_t key) { return key == last ? 0 : 64 - std::countl_zero(key ^ last); };
+    auto place = [&](std::uint32_t w) {
+        const int b = bucketOf(pool[w].key);
+        if (b == 0) {
+            pool[w].link = atLast;
+            atLast = w;
+            return;
+        }
+        pool[w].link = filled >> (b - 1) & 1 ? head[b] : kNoIndex;
+        head[b] = w;
+        filled |= std::uint64_t(1) << (b - 1);
+    };
     std::uint32_t next = m_rootKey < best ? 0 : kNoIndex;
     for (;;) {
         if (next == kNoIndex) {
-            if (heap.isEmpty() || heap[0].key >= best)
+            if (atLast == kNoIndex) {
+                if (!filled)
+                    break;
+                const int b = std::countr_zero(filled) + 1;
+                filled &= filled - 1;
+                std::uint32_t w = head[b];
+                std::uint64_t least = pool[w].key;
+                for (std::uint32_t k = pool[w].link; k != kNoIndex; k = pool[k].link)
+                    least = std::min(least, pool[k].key);
+                last = least;
+                while (w != kNoIndex) {
+                    const std::uint32_t following = pool[w].link;
+                    place(w);
+                    w = following;
+                }
+            }
+            if (pool[atLast].key >= best)
                 break;
-            next = heap[0].node;
-            std::pop_heap(heap.begin(), heap.end(), later);
-            heap.removeLast();
+            next = pool[atLast].node;
+            atLast = pool[atLast].link;
         }
         const std::uint32_t id = next;
         const Node& n = m_nodes[id];
         next = kNoIndex;
-        if (outside(n, line, distance))
+        const int nearSide = open(n, line, distance, consider);
+        if (nearSide < 0)
             continue;
-        if (n.right == kNoIndex) {
-            for (std::uint32_t i = n.begin; i < n.end; ++i)
-                consider(m_entries[i]);
-            continue;
-        }
-        const int nearSide = n.childKey[0] <= n.childKey[1] ? 0 : 1;
         const std::uint64_t nearKey = n.childKey[nearSide], farKey = n.childKey[1 - nearSide];
         if (farKey < best) {
             const std::uint32_t far = nearSide ? id + 1 : n.right;
             prefetchWaitingNode(&m_nodes[far]);
-            heap.append(Waiting{farKey, far});
-            std::push_heap(heap.begin(), heap.end(), later);
+            DECIMORA_ASSERT(used < m_waiting.count());
+            pool[used] = Waiting{farKey, far, kNoIndex};
+            place(used++);
         }
         if (nearKey < best)
             next = nearSide ? n.right : id + 1;
@@ -319,27 +365,22 @@ void CrowdedEndTree<Real>::depthFirst(const EdgeLine<Real>& line, const Bound* b
     Waiting stack[2 * 48 + 4];
     std::uint32_t depth = 0;
     if (m_rootKey < best)
-        stack[depth++] = Waiting{m_rootKey, 0};
+        stack[depth++] = Waiting{m_rootKey, 0, kNoIndex};
     while (depth) {
         DECIMORA_ASSERT(depth <= sizeof stack / sizeof stack[0] - 2);
         const Waiting w = stack[--depth];
         if (w.key >= best)
             continue;
         const Node& n = m_nodes[w.node];
-        if (outside(n, line, bound))
+        const int nearSide = open(n, line, bound, consider);
+        if (nearSide < 0)
             continue;
-        if (n.right == kNoIndex) {
-            for (std::uint32_t i = n.begin; i < n.end; ++i)
-                consider(m_entries[i]);
-            continue;
-        }
         // The child of the lower key on top, so that it is opened first.
-        const int nearSide = n.childKey[0] <= n.childKey[1] ? 0 : 1;
         const std::uint32_t children[2] = {w.node + 1, n.right};
         if (n.childKey[1 - nearSide] < best)
-            stack[depth++] = Waiting{n.childKey[1 - nearSide], children[1 - nearSide]};
+            stack[depth++] = Waiting{n.childKey[1 - nearSide], children[1 - nearSide], kNoIndex};
         if (n.childKey[nearSide] < best)
-            stack[depth++] = Waiting{n.childKey[nearSide], children[nearSide]};
+            stack[depth++] = Waiting{n.childKey[nearSide], children[nearSide], kNoIndex};
     }
 }
 

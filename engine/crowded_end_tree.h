@@ -86,6 +86,8 @@ private:
     struct Waiting {
         std::uint64_t key;
         std::uint32_t node;
+        // The next in its bucket of the best-first walk.
+        std::uint32_t link;
     };
     // What the distance bound needs of the line, once per search.
     struct Bound {
@@ -111,6 +113,11 @@ private:
     // The entries in the tree that pass the line's test go to m_passing, the
     // number of them returned; stops at kTooMany past kKeptEntries.
     std::uint32_t collect(const EdgeLine<Real>& line, const Bound* bound);
+    // A walk's visit of node n: -1 when the walk goes no lower (its box is
+    // outside the line's region, or it is a leaf, whose entries consider
+    // then tries), else the side of the child of the lower key.
+    template <class Consider>
+    int open(const Node& n, const EdgeLine<Real>& line, const Bound* bound, Consider& consider) const;
     // The walk of first() with a stack: the nodes whose keys are below best,
     // the lower child first; consider lowers best.
     template <class Consider>
@@ -131,7 +138,7 @@ private:
     // other end -> what is kept of its edge
     FanIndexTable<KeptLine> m_lines;
     Array<std::uint32_t> m_passing;
-    // The searches' heap, kept for its memory.
+    // The best-first walks' waiting nodes, room for every node.
     Array<Waiting> m_waiting;
     // The recent walks that found nothing, as noteWalk counts them.
     std::uint32_t m_misses = 0;
