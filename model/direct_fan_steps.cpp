@@ -502,6 +502,9 @@ bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan, MeshGe
     // said.)
     const std::uint32_t k = fan.count();
     const std::uint32_t a = g_.vertexOf(fan[0]);
+    // A crowded vertex's lists, which the fan index keeps apart from its
+    // fan sequences, are left to the steps.
+    auto crowdedLists = [&](std::uint32_t v) { return !g_.fanIndexed(v) && g_.fanIndex && g_.listsKept(v); };
     if (k == 0 || g_.fanWatch_ || g_.fanIndexed(a) || (g_.fanIndex && g_.listsKept(a)) ||
         g_.twinOf(fan[0]) != kNoIndex || g_.twinOf(prevCorner(fan[k - 1])) != kNoIndex)
         return false;
@@ -511,8 +514,8 @@ bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan, MeshGe
     auto plainNeighbour = [&](std::uint32_t p, std::uint32_t ours) {
         const std::uint32_t listed = g_.vertexCorner[p];
         // An indexed neighbour's fan sequences and listed corners come out
-        // as they were too; a crowded one's lists are left to the steps.
-        if (p == a || listed == kNoIndex || (!g_.fanIndexed(p) && g_.fanIndex && g_.listsKept(p)))
+        // as they were too.
+        if (p == a || listed == kNoIndex || crowdedLists(p))
             return false;
         if (!g_.vertexFans[p])
             return g_.twinOf(listed) == kNoIndex;
@@ -552,7 +555,7 @@ bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan, MeshGe
         if (g_.vertexOf(nextCorner(fan[j])) == last)
             return false;
     }
-    if (last == a || g_.vertexCorner[last] == kNoIndex || (!g_.fanIndexed(last) && g_.fanIndex && g_.listsKept(last)))
+    if (last == a || g_.vertexCorner[last] == kNoIndex || crowdedLists(last))
         return false;
     if (!g_.vertexFans[last])
         return g_.twinOf(g_.vertexCorner[last]) == kNoIndex;
