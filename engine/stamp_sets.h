@@ -22,24 +22,26 @@ constexpr std::uint64_t kWalkedStamps = std::uint64_t(1) << 40;
 constexpr std::uint64_t kNoStamp = ~std::uint64_t(0);
 
 // Sets of stamps, each under a 64-bit group, with the least stamp of a group
-// at hand: per group its count and least stamp in a hash table, and the
-// stamps of groups that hold more than one in a treap over (group, stamp) in
-// one table. Most groups hold one stamp (a plain vertex is reached from few
-// fans), so they cost no walk down the treap, whose nodes are scattered over
-// memory once it holds millions; nor does asking for a group's least.
+// at hand: per group its count, least stamp and, once it holds more than one,
+// the root of its own treap over the stamps, in a hash table. Most groups hold
+// one stamp (a plain vertex is reached from few fans), so they cost no walk
+// down a treap, nor does asking for a group's least; and a group's treap is
+// only as deep as that group is large, whatever the others hold (its nodes
+// are scattered over memory once the sets hold millions, so every level is a
+// miss).
 class StampSets {
 public:
     // False when memory runs out.
     bool insert(std::uint64_t group, std::uint64_t stamp) {
         Least* l = m_least.find(group);
         if (!l)
-            return m_least.insert(group, Least{stamp, 1});
+            return m_least.insert(group, Least{stamp, 1, kNoIndex});
         if (l->count == 0) {
-            *l = Least{stamp, 1};
+            *l = Least{stamp, 1, kNoIndex};
             return true;
         }
         // The group's first stamp joins the treap with the second.
-        if ((l->count == 1 && !treapInsert(group, l->least)) || !treapInsert(group, stamp))
+        if ((l->count == 1 && !treapInsert(l->root, l->least)) || !treapInsert(l->root, stamp))
             return false;
         l->least = std::min(l->least, stamp);
         ++l->count;
@@ -54,37 +56,34 @@ public:
                 m_least.erase(group);
             return;
         }
-        if (!treapErase(group, stamp))
+        if (!treapErase(l->root, stamp))
             return;
         if (--l->count == 1) {
             // The one left goes back to the table alone.
-            const std::uint64_t left = l->least == stamp ? walkLeast(group) : l->least;
-            treapErase(group, left);
+            const std::uint64_t left = l->least == stamp ? walkLeast(l->root) : l->least;
+            treapErase(l->root, left);
             l->least = left;
         } else if (l->least == stamp) {
-            l->least = walkLeast(group);
+            l->least = walkLeast(l->root);
         }
     }
     struct Pair {
         std::uint64_t group, stamp;
     };
-    // Adds pairs sorted by (group, stamp), every one after all pairs held, in
-    // one pass; false when memory runs out.
+    // Adds pairs sorted by (group, stamp), of groups not held yet, in one
+    // pass; false when memory runs out.
     bool appendSorted(const Pair* pairs, std::uint32_t n) {
         if (!m_nodes.reserve(m_nodes.count() + n))
             return false;
-        m_spine.clear();
-        std::uint32_t root = kNoIndex;
         for (std::uint32_t i = 0, run = 0; i < n; i += run) {
             for (run = 1; i + run < n && pairs[i + run].group == pairs[i].group;)
                 ++run;
-            if (!m_least.insert(pairs[i].group, Least{pairs[i].stamp, run}))
-                return false;
-            if (run == 1)
-                continue;
-            for (std::uint32_t k = i; k < i + run; ++k) {
+            // A sorted run becomes a treap along its right spine.
+            std::uint32_t root = kNoIndex;
+            m_spine.clear();
+            for (std::uint32_t k = i; run > 1 && k < i + run; ++k) {
                 const std::uint32_t id = m_nodes.count();
-                m_nodes.append(Node{pairs[k].group, pairs[k].stamp, nextPriority(), kNoIndex, kNoIndex});
+                m_nodes.append(Node{pairs[k].stamp, nextPriority(), kNoIndex, kNoIndex});
                 std::uint32_t below = kNoIndex;
                 while (!m_spine.isEmpty() && m_nodes[m_spine.last()].priority < m_nodes[id].priority) {
                     below = m_spine.last();
@@ -98,8 +97,9 @@ public:
                 if (!m_spine.append(id))
                     return false;
             }
+            if (!m_least.insert(pairs[i].group, Least{pairs[i].stamp, run, root}))
+                return false;
         }
-        m_root = merge(m_root, root);
         return true;
     }
     // kNoStamp for an empty group.
@@ -110,57 +110,50 @@ public:
 
 private:
     struct Node {
-        std::uint64_t group, stamp;
+        std::uint64_t stamp;
         std::uint32_t priority, left, right;
     };
     struct Least {
         std::uint64_t least;
         std::uint32_t count;
+        // The group's treap while it holds more than one stamp.
+        std::uint32_t root;
     };
-    bool treapInsert(std::uint64_t group, std::uint64_t stamp) {
+    bool treapInsert(std::uint32_t& root, std::uint64_t stamp) {
         std::uint32_t n;
         if (!m_free.isEmpty()) {
-            n = m_free[m_free.count() - 1];
-            m_free.resize(m_free.count() - 1);
+            n = m_free.last();
+            m_free.removeLast();
         } else {
             if (!m_nodes.append(Node{}))
                 return false;
             n = m_nodes.count() - 1;
         }
-        m_nodes[n] = Node{group, stamp, nextPriority(), kNoIndex, kNoIndex};
+        m_nodes[n] = Node{stamp, nextPriority(), kNoIndex, kNoIndex};
         std::uint32_t below, above;
-        split(m_root, group, stamp, below, above);
-        m_root = merge(merge(below, n), above);
+        split(root, stamp, below, above);
+        root = merge(merge(below, n), above);
         return true;
     }
-    bool treapErase(std::uint64_t group, std::uint64_t stamp) {
-        std::uint32_t* at = &m_root;
+    bool treapErase(std::uint32_t& root, std::uint64_t stamp) {
+        std::uint32_t* at = &root;
         while (*at != kNoIndex) {
             Node& n = m_nodes[*at];
-            if (n.group == group && n.stamp == stamp) {
+            if (n.stamp == stamp) {
                 const std::uint32_t gone = *at;
                 *at = merge(n.left, n.right);
                 m_free.append(gone);
                 return true;
             }
-            at = before(group, stamp, n) ? &n.left : &n.right;
+            at = stamp < n.stamp ? &n.left : &n.right;
         }
         return false;
     }
-    // The least stamp of a group in the treap.
-    std::uint64_t walkLeast(std::uint64_t group) const {
+    // The least stamp of a treap.
+    std::uint64_t walkLeast(std::uint32_t t) const {
         std::uint64_t found = kNoStamp;
-        for (std::uint32_t t = m_root; t != kNoIndex;) {
-            const Node& n = m_nodes[t];
-            if (n.group < group) {
-                t = n.right;
-            } else if (n.group > group) {
-                t = n.left;
-            } else {
-                found = n.stamp;
-                t = n.left;
-            }
-        }
+        for (; t != kNoIndex; t = m_nodes[t].left)
+            found = m_nodes[t].stamp;
         return found;
     }
     std::uint32_t nextPriority() {
@@ -169,22 +162,18 @@ private:
         m_seed ^= m_seed << 5;
         return m_seed;
     }
-    static bool before(std::uint64_t group, std::uint64_t stamp, const Node& n) {
-        return group < n.group || (group == n.group && stamp < n.stamp);
-    }
-    // Nodes of t before (group, stamp) go to below, the others to above.
-    void split(std::uint32_t t, std::uint64_t group, std::uint64_t stamp, std::uint32_t& below,
-               std::uint32_t& above) {
+    // Nodes of t below stamp go to below, the others to above.
+    void split(std::uint32_t t, std::uint64_t stamp, std::uint32_t& below, std::uint32_t& above) {
         if (t == kNoIndex) {
             below = above = kNoIndex;
             return;
         }
         Node& n = m_nodes[t];
-        if (before(group, stamp, n)) {
-            split(n.left, group, stamp, below, n.left);
+        if (stamp < n.stamp) {
+            split(n.left, stamp, below, n.left);
             above = t;
         } else {
-            split(n.right, group, stamp, n.right, above);
+            split(n.right, stamp, n.right, above);
             below = t;
         }
     }
@@ -207,7 +196,6 @@ private:
     Array<std::uint32_t> m_free;
     Array<std::uint32_t> m_spine;
     FanIndexTable<Least> m_least;
-    std::uint32_t m_root = kNoIndex;
     std::uint32_t m_seed = 0x9e3779b9u;
 };
 
