@@ -177,9 +177,7 @@ bool HierarchyRecord::buildStepEntries() {
             // the splits keep.
             const SplitNeighbours pair = noted && code != 0 ? noted[v] : SplitNeighbours{};
             const std::uint8_t byItself = alone ? 1 : 0;
-            entries[k] = StepEntry{target[v], pair.a,   pair.b,
-                                   kNoIndex,  kNoIndex, kNoIndex,
-                                   code,      byItself, SplitCorners::kUnknown};
+            entries[k] = StepEntry{target[v], pair.a, pair.b, SplitCorners{}, code, byItself};
         }
     });
     notedNeighbours.release();
@@ -211,7 +209,7 @@ void HierarchyRecord::startFanCursors(std::uint32_t* cursors) const {
             continue;
         const std::uint32_t u = collapseOrder[fullVertexCount - 1 - s];
         const std::uint32_t c = u < g.vertexCount ? g.vertexCorner[u] : kNoIndex;
-        const std::uint32_t A = stepEntries[s].A;
+        const std::uint32_t A = stepEntries[s].corners.A;
         cursor[0] = A < corners ? A : c;
         cursor[1] = c;
     }
@@ -256,9 +254,9 @@ inline void HierarchyRecord::collapseStep(std::uint32_t* fanCursors) {
             // A refused collapse changed nothing; its split decodes as before.
             entry->a = collapsed && entry->code != 0 ? undo.a : kNoIndex;
             entry->b = undo.b;
-            entry->A = corners.A;
-            entry->B = corners.B;
-            entry->acrossA = corners.acrossA;
+            entry->corners.A = corners.A;
+            entry->corners.B = corners.B;
+            entry->corners.acrossA = corners.acrossA;
         }
         --vertexCount;
         if (faceSetUpdate) {
@@ -271,8 +269,6 @@ inline void HierarchyRecord::collapseStep(std::uint32_t* fanCursors) {
             }
         }
     }
-    if (err)
-        maxError = err[v];
 }
 
 inline void HierarchyRecord::splitStep() {
@@ -290,38 +286,37 @@ inline void HierarchyRecord::splitStep() {
         const std::uint32_t t = entry ? entry->target : collapseTarget[u];
         const std::uint8_t code = entry ? entry->code : splitCode[u];
         IndexPair pair;
-        SplitCorners corners;
         const bool noted = code != 0 && entry && entry->a != kNoIndex;
         if (noted) {
             pair = {entry->a, entry->b};
-            corners = SplitCorners{entry->A, entry->B, entry->single};
         } else if (code != 0) {
             pair = decodeSplitNeighbors(code, t);
         } else {
             pair = splitPairs[--splitPairCursor];
         }
         splitVertex(g, t, u, pair.first, pair.second, splitRoom.faceSlots ? &splitRoom : nullptr,
-                    noted ? &corners : nullptr);
-        if (noted) {
-            entry->A = corners.A;
-            entry->B = corners.B;
-            entry->acrossA = corners.acrossA;
-            entry->single = corners.single;
-        }
+                    noted ? &entry->corners : nullptr);
         ++vertexCount;
     }
+}
+
+void HierarchyRecord::settleMaxError() {
     if (const float* err = errorChannel.as<float>())
         maxError = stepsApplied ? err[collapseOrder[fullVertexCount - stepsApplied]] : 0.0f;
 }
 
 void HierarchyRecord::applyCollapse() {
-    if (stepsApplied != stepCount)
+    if (stepsApplied != stepCount) {
         collapseStep();
+        settleMaxError();
+    }
 }
 
 void HierarchyRecord::applySplit() {
-    if (stepsApplied != 0)
+    if (stepsApplied != 0) {
         splitStep();
+        settleMaxError();
+    }
 }
 
 std::uint32_t HierarchyRecord::collapseSteps(std::uint32_t steps, std::int64_t faceLimit) {
@@ -331,9 +326,12 @@ std::uint32_t HierarchyRecord::collapseSteps(std::uint32_t steps, std::int64_t f
             collapseStep();
             ++done;
         }
-        return done;
+    } else {
+        done = collapseWithCursors(steps, faceLimit);
     }
-    return collapseWithCursors(steps, faceLimit);
+    if (done)
+        settleMaxError();
+    return done;
 }
 
 std::uint32_t HierarchyRecord::collapseWithCursors(std::uint32_t steps, std::int64_t faceLimit) {
@@ -353,6 +351,8 @@ std::uint32_t HierarchyRecord::splitSteps(std::uint32_t steps, std::int64_t face
         splitStep();
         ++done;
     }
+    if (done)
+        settleMaxError();
     return done;
 }
 

@@ -33,16 +33,16 @@ struct IndexPair {
 // collapse notes them) spare it the search round t when they still hold;
 // with the corner across A they tell the next jump's collapse which lines
 // off the walk round u to fetch ahead.
+// The split writes its corners straight into the entry: copied out of a
+// record of its own, the two corners were stored one by one and read back
+// as one word, and that read waited for the split's every store to land.
 struct StepEntry {
     std::uint32_t target;
     std::uint32_t a;
     std::uint32_t b;
-    std::uint32_t A;
-    std::uint32_t B;
-    std::uint32_t acrossA;
+    SplitCorners corners;
     std::uint8_t code;
     std::uint8_t alone;
-    std::uint8_t single;
 };
 
 struct CollapseInfo {
@@ -90,8 +90,11 @@ public:
     std::uint32_t splitSteps(std::uint32_t steps, std::int64_t faceLimit);
     // One step, which must be left (collapse) or applied (split). A
     // collapse given fan cursors fetches ahead by prefetchCollapses.
+    // Neither sets maxError: a run of steps reads the removal error of its
+    // last step only, with settleMaxError (a scattered read a step spared).
     [[gnu::always_inline]] inline void collapseStep(std::uint32_t* fanCursors = nullptr);
     [[gnu::always_inline]] inline void splitStep();
+    void settleMaxError();
     // Fetches what the steps a few ahead in either direction will read: each
     // step is a chain of dependent loads scattered over the mesh, and moves
     // usually take several steps of one record in a row.

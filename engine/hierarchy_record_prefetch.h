@@ -24,6 +24,11 @@ inline void prefetchEntrySources(std::uint32_t v, const std::uint32_t* target, c
         __builtin_prefetch(noted + v);
 }
 
+// The step order and the step entries, read front to back (a split reads
+// them back to front): their lines are fetched this many steps ahead, as the
+// scattered misses of the steps leave the hardware's own fetch behind.
+constexpr std::uint32_t kSequenceAhead = 64;
+
 // The distances of prefetchSteps, in steps ahead:
 // the record's entries of a step's vertex, while no step entries exist;
 constexpr std::uint32_t kRecordAhead = 16;
@@ -57,6 +62,12 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             return order(j);
         return entries ? stepEntries[step(j)].target : collapseTarget[order(j)];
     };
+    if (left > kSequenceAhead) {
+        __builtin_prefetch(&collapseOrder[collapsing ? n - 1 - stepsApplied - kSequenceAhead
+                                                     : n - stepsApplied + kSequenceAhead]);
+        if (entries)
+            __builtin_prefetch(&stepEntries[step(kSequenceAhead)]);
+    }
     if (!entries && left > kRecordAhead) {
         const std::uint32_t v = order(kRecordAhead);
         __builtin_prefetch(&collapseTarget[v]);
@@ -101,19 +112,19 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         // load; stale notes only fetch a line for nothing.
         const StepEntry& e = stepEntries[step(kNotedAhead)];
         const std::uint32_t corners = 4 * g.faceSlotCount;
-        if (e.acrossA < corners)
-            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.acrossA)]);
-        if (e.B < corners)
-            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.B)]);
+        if (e.corners.acrossA < corners)
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.corners.acrossA)]);
+        if (e.corners.B < corners)
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.corners.B)]);
         if (e.a < g.vertexCount)
             __builtin_prefetch(&g.vertexCorner[e.a]);
         if (e.b < g.vertexCount)
             __builtin_prefetch(&g.vertexCorner[e.b]);
         // The face of u's corner A, usually the second one the walk round u
         // reaches from the listed corner: the hops below start from it.
-        if (e.A < corners) {
-            __builtin_prefetch(&g.cornerVertex[cornerSlot(e.A)]);
-            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.A)]);
+        if (e.corners.A < corners) {
+            __builtin_prefetch(&g.cornerVertex[cornerSlot(e.corners.A)]);
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(e.corners.A)]);
         }
     }
     // A split that takes the corners its collapse noted reads their faces,
@@ -127,7 +138,10 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
         const StepEntry& e = stepEntries[step(j)];
         // Both corners in face slots that exist, in one comparison (an
         // unnoted corner, kNoIndex, is past them all).
-        return e.single == SplitCorners::kSingle && std::max(e.A, e.B) < 4 * g.faceSlotCount ? &e : nullptr;
+        return e.corners.single == SplitCorners::kSingle &&
+                       std::max(e.corners.A, e.corners.B) < 4 * g.faceSlotCount
+                   ? &e
+                   : nullptr;
     };
     const StepEntry* notedAhead[4] = {nullptr, nullptr, nullptr, nullptr};
 #pragma GCC unroll 3
@@ -143,10 +157,10 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     }
     if (left > kStepFanAhead) {
         if (const StepEntry* e = noted(kStepFanAhead)) {
-            __builtin_prefetch(&vertex[cornerSlot(e->A)]);
-            __builtin_prefetch(&twin[cornerSlot(e->A)]);
-            __builtin_prefetch(&vertex[cornerSlot(e->B)]);
-            __builtin_prefetch(&twin[cornerSlot(e->B)]);
+            __builtin_prefetch(&vertex[cornerSlot(e->corners.A)]);
+            __builtin_prefetch(&twin[cornerSlot(e->corners.A)]);
+            __builtin_prefetch(&vertex[cornerSlot(e->corners.B)]);
+            __builtin_prefetch(&twin[cornerSlot(e->corners.B)]);
         } else if (collapsing) {
             const std::uint32_t w = walked(kStepFanAhead);
             const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
@@ -159,20 +173,20 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
     // Two steps ahead the faces across A and B and the face after A's; one
     // step ahead the face after that.
     if (const StepEntry* e = notedAhead[2]) {
-        const std::uint32_t pa = twin[cornerSlot(e->A)], pb = twin[cornerSlot(e->B)];
+        const std::uint32_t pa = twin[cornerSlot(e->corners.A)], pb = twin[cornerSlot(e->corners.B)];
         if (pa != kNoIndex)
             __builtin_prefetch(&twin[cornerSlot(pa)]);
         if (pb != kNoIndex)
             __builtin_prefetch(&twin[cornerSlot(pb)]);
-        const std::uint32_t f = twin[cornerSlot(prevCorner(e->A))];
+        const std::uint32_t f = twin[cornerSlot(prevCorner(e->corners.A))];
         if (f != kNoIndex) {
             __builtin_prefetch(&vertex[cornerSlot(f)]);
             __builtin_prefetch(&twin[cornerSlot(f)]);
         }
     }
     if (const StepEntry* e = notedAhead[1]) {
-        std::uint32_t f = twin[cornerSlot(prevCorner(e->A))];
-        if (f != kNoIndex && f != e->B)
+        std::uint32_t f = twin[cornerSlot(prevCorner(e->corners.A))];
+        if (f != kNoIndex && f != e->corners.B)
             f = twin[cornerSlot(prevCorner(f))];
         if (f != kNoIndex) {
             __builtin_prefetch(&vertex[cornerSlot(f)]);
@@ -230,7 +244,7 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             continue;
         // A collapse whose step noted A fetched that face above: its hops
         // forward start one face further round u.
-        const std::uint32_t notedA = collapsing && entries ? stepEntries[step(j)].A : kNoIndex;
+        const std::uint32_t notedA = collapsing && entries ? stepEntries[step(j)].corners.A : kNoIndex;
         std::uint32_t f = twin[cornerSlot(prevCorner(notedA < 4 * g.faceSlotCount ? notedA : c))];
         if (j < reach && f != kNoIndex)
             f = twin[cornerSlot(prevCorner(f))];
@@ -283,11 +297,23 @@ inline void HierarchyRecord::prefetchCollapses(std::uint32_t* cursors) const {
     // The listed corners the step reads: the removed vertex's, which its
     // walk starts from, the target's, and those of the two third vertices
     // its collapse noted the time before, which the repair reads.
+    if (left > kSequenceAhead) {
+        __builtin_prefetch(order - kSequenceAhead);
+        __builtin_prefetch(entries + stepsApplied + kSequenceAhead);
+    }
+    // With face sets the step also reads its vertex's removal error, and the
+    // face set of the target's listed face.
+    const float* err = g.faceSets ? errorChannel.as<float>() : nullptr;
+    const std::uint32_t* faceSet =
+        err && g.faceSets->faceSetIndex.data ? g.faceSets->faceSetIndex.as<std::uint32_t>() : nullptr;
     if (left > kListedAhead) {
         const std::uint32_t u = order[-std::int32_t(kListedAhead)];
         const StepEntry& e = entries[stepsApplied + kListedAhead];
-        if (u < vertices)
+        if (u < vertices) {
             __builtin_prefetch(&listed[u]);
+            if (err)
+                __builtin_prefetch(&err[u]);
+        }
         if (e.target < vertices)
             __builtin_prefetch(&listed[e.target]);
         if (e.a < vertices)
@@ -306,22 +332,25 @@ inline void HierarchyRecord::prefetchCollapses(std::uint32_t* cursors) const {
         const std::uint32_t u = order[-std::int32_t(kCursorFanAhead)];
         const std::uint32_t c = u < vertices ? listed[u] : kNoIndex;
         const std::uint32_t t = e.target < vertices ? listed[e.target] : kNoIndex;
-        if (t < corners)
+        if (t < corners) {
             __builtin_prefetch(&twin[cornerSlot(t)]);
-        if (e.acrossA < corners)
-            __builtin_prefetch(&twin[cornerSlot(e.acrossA)]);
-        if (e.B < corners)
-            __builtin_prefetch(&twin[cornerSlot(e.B)]);
+            if (faceSet)
+                __builtin_prefetch(&faceSet[faceOfCorner(t)]);
+        }
+        if (e.corners.acrossA < corners)
+            __builtin_prefetch(&twin[cornerSlot(e.corners.acrossA)]);
+        if (e.corners.B < corners)
+            __builtin_prefetch(&twin[cornerSlot(e.corners.B)]);
         if (c < corners) {
             __builtin_prefetch(&vertex[cornerSlot(c)]);
             __builtin_prefetch(&twin[cornerSlot(c)]);
         }
-        if (e.A < corners) {
-            __builtin_prefetch(&vertex[cornerSlot(e.A)]);
-            __builtin_prefetch(&twin[cornerSlot(e.A)]);
+        if (e.corners.A < corners) {
+            __builtin_prefetch(&vertex[cornerSlot(e.corners.A)]);
+            __builtin_prefetch(&twin[cornerSlot(e.corners.A)]);
         }
         std::uint32_t* cursor = cursors + 2 * (s % kFanCursors);
-        cursor[0] = e.A < corners ? e.A : c;
+        cursor[0] = e.corners.A < corners ? e.corners.A : c;
         cursor[1] = c;
     }
     // Forward from A, backward from the listed corner (where the collapse's

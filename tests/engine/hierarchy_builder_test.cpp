@@ -599,8 +599,9 @@ TEST(HierarchyBuilder, TheFirstJumpsAfterTheBuildReachTheTablesOfPlainSteps) {
         HierarchyRecord& steps = *bySteps->simplificationHierarchy().records[0];
         ASSERT_TRUE(jumps.hasStepEntries());
         ASSERT_EQ(tables(*jumps.geometry), tables(*steps.geometry));
-        const auto taken = std::count_if(jumps.stepEntries.begin(), jumps.stepEntries.end(),
-                                         [](const StepEntry& e) { return e.single == SplitCorners::kSingle; });
+        const auto taken =
+            std::count_if(jumps.stepEntries.begin(), jumps.stepEntries.end(),
+                          [](const StepEntry& e) { return e.corners.single == SplitCorners::kSingle; });
         EXPECT_GT(taken * 2, std::int64_t(jumps.stepCount)) << "most splits may take their notes at once";
         steps.stepEntries.release();
         const std::uint32_t full = h.fullFaceCount;

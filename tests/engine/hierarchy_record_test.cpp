@@ -492,8 +492,8 @@ TEST(HierarchyRecord, StepEntriesOnSeveralThreadsDescribeTheirOwnSteps) {
                 const bool ok = e.target == r.collapseTarget[v] && e.code == r.splitCode[v] &&
                                 e.alone == (alone ? 1 : 0) && e.a == (withNote ? (v ^ 1u) : kNoIndex) &&
                                 e.b == (withNote ? (v % 4 == 0 ? kNoIndex : (v + 3) % n) : kNoIndex) &&
-                                e.A == kNoIndex && e.B == kNoIndex && e.acrossA == kNoIndex &&
-                                e.single == SplitCorners::kUnknown;
+                                e.corners.A == kNoIndex && e.corners.B == kNoIndex &&
+                                e.corners.acrossA == kNoIndex && e.corners.single == SplitCorners::kUnknown;
                 if (!ok && wrong++ == 0)
                     first = k;
             }
