@@ -78,6 +78,10 @@ struct L {
     // a / b in the lanes of k; the others are not read.
     static FORCED V divWhere(M, V a, V b) { return _mm512_div_pd(a, b); }
     static FORCED V maskMin(V src, M k, V a, V b) { return _mm512_mask_min_pd(src, k, a, b); }
+    // maskMin(a, the bit of lane, v in every lane, a).
+    static FORCED V minInLane(V a, std::uint32_t lane, double v) {
+        return maskMin(a, static_cast<M>(1u << lane), set1(v), a);
+    }
     static FORCED V maskMul(V src, M k, V a, V b) { return _mm512_mask_mul_pd(src, k, a, b); }
     static FORCED Table nextTable(std::uint32_t m) { return _mm512_load_si512(kNextLane[m]); }
     static FORCED Table previousTable(std::uint32_t m) { return _mm512_load_si512(kPreviousLane[m]); }
@@ -244,6 +248,15 @@ struct L {
     }
     static FORCED V maskMin(V src, M k, V a, V b) { return blend(k, src, min(a, b)); }
     static FORCED V maskMul(V src, M k, V a, V b) { return blend(k, src, mul(a, b)); }
+    // maskMin(a, the bit of lane, v in every lane, a), in the one register
+    // that holds the lane.
+    static FORCED V minInLane(V a, std::uint32_t lane, double v) {
+        if (lane < 4)
+            a.lo = Q::blend(static_cast<M>(1u << lane), a.lo, Q::min(Q::set1(v), a.lo));
+        else
+            a.hi = Q::blend(static_cast<M>(1u << (lane - 4)), a.hi, Q::min(Q::set1(v), a.hi));
+        return a;
+    }
     static FORCED Table table(const PairTable& t) {
         return {_mm256_load_si256(reinterpret_cast<const __m256i*>(t.index)),
                 _mm256_load_si256(reinterpret_cast<const __m256i*>(t.index + 8)),
