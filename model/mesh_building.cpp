@@ -191,6 +191,50 @@ void MeshGeometryBase::linkTwins(std::uint32_t c, std::uint32_t d) {
         dropFanEntry(w, entry);
 }
 
+bool MeshGeometryBase::edgeTwinless(std::uint32_t v, std::uint32_t w) const {
+    if (!fanModes_.countEdgeTwins || fanIndex->edgeTwinsLost || !edgeKept(v))
+        return false;
+    const std::uint32_t* twins = fanIndex->edgeTwins.find(fanIndexKey(v, w));
+    return !twins || *twins == 0;
+}
+
+bool MeshGeometryBase::indexedTwinlessSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c,
+                                               std::uint32_t& same) const {
+    // Several corners of u on the edge, none with a twin: the walk's first
+    // one only makes c a border, as any other would, so one that a listed
+    // fan reaches answers.
+    if (!edgeTwinless(u, w))
+        return false;
+    constexpr std::uint32_t kTried = 4;
+    std::uint32_t tried = 0;
+    bool answered = false;
+    fanIndex->edges.forEach(fanIndexKey(u, w), [&](std::uint32_t e) {
+        if (e == c)
+            return true;
+        std::uint32_t listed[2], count = 0;
+        if (vertexOf(e) != u || vertexOf(nextCorner(e)) != w || !listedBehind(e, listed, count))
+            return false;
+        if (count > 0) {
+            same = e;
+            answered = true;
+            return false;
+        }
+        return ++tried < kTried;
+    });
+    return answered;
+}
+
+bool MeshGeometryBase::twinlessOffersMany(std::uint32_t w, std::uint32_t u) const {
+    if (!listsKept(w) || !edgeTwinless(w, u))
+        return false;
+    std::uint32_t offers = 0;
+    fanIndex->edges.forEach(fanIndexKey(w, u), [&](std::uint32_t e) {
+        offers += listedInIndex(w, e);
+        return offers < 2;
+    });
+    return offers >= 2;
+}
+
 void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     flags &= KeptByEdits;
     std::uint32_t* twin = cornerTwin.data();
@@ -218,8 +262,9 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     // below then finds the same corner.
     // At a crowded vertex with no other corner on the edge the walk finds
     // nothing; its partner candidate only saves the search below.
-    const bool indexedSame =
-        (fanIndexed(u) && indexedEdgeFrom(u, w, c, kNoIndex, same)) || crowdedSameEdge(u, w, c, same);
+    const bool indexedSame = (fanIndexed(u) && (indexedEdgeFrom(u, w, c, kNoIndex, same) ||
+                                                indexedTwinlessSameEdge(u, w, c, same))) ||
+                             crowdedSameEdge(u, w, c, same);
     if (!indexedSame && vertexCorner[u] != kNoIndex) {
         same = walkForward(vertexCorner[u], sameOrPartner);
         for (const FanNode* node = vertexFans[u]; node && same == kNoIndex; node = node->next)
@@ -254,6 +299,12 @@ void MeshGeometryBase::stitchCorner(std::uint32_t c) {
     if (candidate != kNoIndex && vertexCorner[w] == candidate && !vertexFans[w] &&
         twin[cornerSlot(candidate)] == kNoIndex) {
         linkTwins(c, candidate);
+        return;
+    }
+    if (twinlessOffersMany(w, u)) {
+        // Whichever corner the search below found, it would have no twin and
+        // more than one fan would offer the edge.
+        registerBorder(u, c);
         return;
     }
     const std::uint32_t d = findEdgeFrom(w, u, c, ownFace);
@@ -456,11 +507,19 @@ void MeshGeometryBase::endFaceBatch() {
         for (std::uint32_t k = 0, n = cornerTwin.count(); k < n; ++k)
             twin[k] = kNoIndex;
     }
+    // From an empty mesh, the fans and twins change only through these
+    // stitches, so the index may keep the lists of vertices whose edges
+    // crowd and count those edges' twins from the first face on: without
+    // them each face at such a vertex walks all of its fans.
+    const FanIndexModes modes = fanModes_;
+    if (first == 0 && !FanIndex::keepsAny(fanIndex))
+        fanModes_ = FanIndexModes{true, true};
     for (std::uint32_t f = first; f < faceSlotCount; ++f) {
         prefetchFans(cornerVertex[3 * f], cornerVertex[3 * f + 1], cornerVertex[3 * f + 2]);
         stitchNewFace(f);
         countNewFace(f);
     }
+    fanModes_ = modes;
 }
 
 void MeshGeometryBase::handOverFan(std::uint32_t v, std::uint32_t t, std::uint32_t b) {

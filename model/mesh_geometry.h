@@ -460,6 +460,17 @@ private:
     // c) at a crowded vertex: none on the edge or, where its lists are kept,
     // the one a listed fan reaches; false when only the walks can tell.
     bool crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c, std::uint32_t& same) const;
+    // Whether the session counts edge twins and no corner of v on the edge
+    // to w has one.
+    bool edgeTwinless(std::uint32_t v, std::uint32_t w) const;
+    // stitchCorner's search at an indexed vertex whose edge to w holds
+    // several corners besides c, none with a twin: one that a listed fan
+    // reaches; false when only the walks can tell.
+    bool indexedTwinlessSameEdge(std::uint32_t u, std::uint32_t w, std::uint32_t c, std::uint32_t& same) const;
+    // Whether w's corners on the edge to u have no twin and at least two of
+    // them are listed, so that stitchCorner's partner search would leave the
+    // edge a border whatever it found.
+    bool twinlessOffersMany(std::uint32_t w, std::uint32_t u) const;
     // Adds change to the count of corners with a twin on k's edge.
     void countEdgeTwin(std::uint32_t k, int change);
     // Whether v is crowded with kept lists and the index's twinned set holds

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/face_batch_stitching.h"
+#include "model/fan_index.h"
 #include "model/mesh_geometry.h"
 #include "runtime/parallel_work.h"
 #include "support/mesh_fixtures.h"
@@ -410,5 +411,95 @@ TEST(FaceBatchStitching, ManyFacesPlacedAtOnceAreCheckedWhole) {
         for (std::uint32_t k = 0; k < g.cornerVertex.count(); ++k)
             ASSERT_EQ(g.cornerVertex[k], oneByOne.cornerVertex[k]);
         EXPECT_TRUE(stitchingOf(g) == stitchingOf(oneByOne));
+    }
+}
+
+namespace {
+
+// Loose triangles on one hub whose other corners come from a small rim, in
+// both orientations: each hub edge is used many times each way, as in a
+// star of faces whose spokes were welded.
+TestMesh looseStar(std::uint32_t faces, std::uint32_t rim, std::uint32_t seed) {
+    TestMesh out;
+    out.positions.push_back({0, 0, 0});
+    for (std::uint32_t k = 0; k < rim; ++k)
+        out.positions.push_back({double(k), 1, 0});
+    std::mt19937 random(seed);
+    for (std::uint32_t i = 0; i < faces; ++i) {
+        const std::uint32_t a = 1 + random() % rim, b = 1 + (a + random() % (rim - 1)) % rim;
+        if (random() % 2)
+            out.triangles.insert(out.triangles.end(), {0, a, b});
+        else
+            out.triangles.insert(out.triangles.end(), {0, b, a});
+    }
+    return out;
+}
+
+// Faces on one edge both ways, their third corners on a few pages, with a
+// few faces between the pages and a face repeating a vertex now and then.
+TestMesh crowdedEdge(std::uint32_t faces, std::uint32_t pages, std::uint32_t seed) {
+    TestMesh out;
+    out.positions = {{0, 0, 0}, {1, 0, 0}};
+    for (std::uint32_t k = 0; k < pages; ++k)
+        out.positions.push_back({0.5, double(k), 1});
+    std::mt19937 random(seed);
+    for (std::uint32_t i = 0; i < faces; ++i) {
+        const std::uint32_t x = 2 + random() % pages, y = 2 + random() % pages;
+        switch (random() % 8) {
+        case 0:
+            out.triangles.insert(out.triangles.end(), {x, y, 0});
+            break;
+        case 1:
+            out.triangles.insert(out.triangles.end(), {0, 1, 0});
+            break;
+        case 2:
+        case 3:
+        case 4:
+            out.triangles.insert(out.triangles.end(), {0, 1, x});
+            break;
+        default:
+            out.triangles.insert(out.triangles.end(), {1, 0, x});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FaceBatchStitching, CrowdedBatchesUnderAGrowingIndexEndAsWalked) {
+    // A reader's batch that goes face by face under the growing fan index:
+    // vertices whose edges carry several corners each way (crowded ones
+    // among them, past 64 on an edge) are answered by the index and must end
+    // as the walks of every fan leave them.
+    const struct {
+        std::string name;
+        TestMesh mesh;
+    } cases[] = {
+        {"star on a small rim", looseStar(600, 40, 3)},
+        {"star on a tiny rim", looseStar(400, 5, 5)},
+        {"crowded edge", crowdedEdge(500, 30, 7)},
+        {"crowded edge, one page", crowdedEdge(300, 1, 9)},
+    };
+    for (const auto& c : cases) {
+        for (std::uint32_t seed : {0u, 11u, 12u}) {
+            SCOPED_TRACE(c.name + ", seed " + std::to_string(seed));
+            const TestMesh mesh = seed ? scrambled(c.mesh, seed) : c.mesh;
+            MeshGeometry<float> oneByOne;
+            ASSERT_TRUE(buildGeometry(mesh, oneByOne));
+            const Stitching reference = stitchingOf(oneByOne);
+            for (std::uint32_t minCorners : {kNoIndex, 3u, 48u}) {
+                SCOPED_TRACE("index from " + std::to_string(minCorners));
+                MeshGeometry<float> g;
+                g.fanIndexMinCorners = minCorners;
+                ASSERT_NE(g.addVertices(nullptr, mesh.vertexCount()), kNoIndex);
+                {
+                    FanIndexSession index(g, FanIndexSession::kGrowing);
+                    FaceBatch batch(g);
+                    ASSERT_EQ(g.placeFaces(mesh.triangles.data(), mesh.faceCount()), 0u);
+                }
+                EXPECT_TRUE(stitchingOf(g) == reference);
+                EXPECT_EQ(checkTopology(g), "");
+            }
+        }
     }
 }
