@@ -1,7 +1,8 @@
 // decimora-import-speed: the time an OBJ or PLY import takes, split into the
 // parse (text or binary data into the reader's lists) and the mesh building
 // (vertices, raw tables and faces with their twin stitching and fans), side by
-// side with tinyobjloader's load of the same OBJ file in the same process.
+// side with tinyobjloader's load of the same OBJ file in the same process. An
+// STL import is timed whole (read, weld and mesh building in one call).
 //
 //   decimora-import-speed [--runs N] [--double] [--faces N] [--dir DIR] [--digest] [--keep] [--no-peer] [FILE...]
 //
@@ -33,6 +34,7 @@
 #include "formats/message_log.h"
 #include "formats/obj_reader.h"
 #include "formats/ply_reader.h"
+#include "formats/stl_importer.h"
 #include "model/face_set_table.h"
 #include "model/mesh.h"
 #include "model/scene_iterator.h"
@@ -213,6 +215,8 @@ struct Figures {
     std::vector<double> parse, build, peer;
     std::uint64_t digest = 0;
     bool failed = false;
+    // Timed as one (the build holds the whole import).
+    bool whole = false;
     std::uint32_t faces = 0;
 };
 
@@ -268,6 +272,25 @@ void runPly(const std::u32string& path, Figures& out, bool digest) {
         root = reader.root;
         reader.root = nullptr;
         reader.clearElements();
+    }
+    if (digest)
+        out.digest = modelDigest(root);
+    delete root;
+}
+
+// The whole STL import, as the importer runs it; no parse time of its own.
+template <class Real>
+void runStl(const std::u32string& path, Figures& out, bool digest) {
+    StlReadState state(nullptr, nullptr);
+    const auto t = std::chrono::steady_clock::now();
+    SceneNode* root = StlImporter::readFile(state, path.c_str(), false,
+                                            sizeof(Real) == sizeof(double) ? DoublePrecisionMesh : SinglePrecisionMesh);
+    out.build.push_back(millisecondsSince(t));
+    out.parse.push_back(0);
+    out.whole = true;
+    if (!root) {
+        out.failed = true;
+        return;
     }
     if (digest)
         out.digest = modelDigest(root);
@@ -359,7 +382,7 @@ int main(int argc, char** argv) {
         }
         const double megabytes = double(info.st_size) / 1e6;
         const std::u32string wide(file.begin(), file.end());
-        const bool obj = endsWith(file, ".obj");
+        const bool obj = endsWith(file, ".obj"), stl = endsWith(file, ".stl");
         Figures fig;
         for (int r = 0; r < runs && !fig.failed; ++r) {
             const bool last = r + 1 == runs;
@@ -372,6 +395,11 @@ int main(int argc, char** argv) {
                 if (peer)
                     runTinyObj(file, fig);
 #endif
+            } else if (stl) {
+                if (doublePrecision)
+                    runStl<double>(wide, fig, digest && last);
+                else
+                    runStl<float>(wide, fig, digest && last);
             } else if (doublePrecision) {
                 runPly<double>(wide, fig, digest && last);
             } else {
@@ -389,8 +417,13 @@ int main(int argc, char** argv) {
             totals.push_back(fig.parse[k] + fig.build[k]);
         const double total = median(totals);
         const std::string name = file.substr(file.rfind('/') + 1);
-        std::printf("%s: %.1f MB import_ms=%.1f parse_ms=%.1f build_ms=%.1f MB_per_s=%.0f parse_MB_per_s=%.0f",
-                    name.c_str(), megabytes, total, parse, build, megabytes / total * 1e3, megabytes / parse * 1e3);
+        if (fig.whole)
+            std::printf("%s: %.1f MB import_ms=%.1f MB_per_s=%.0f", name.c_str(), megabytes, total,
+                        megabytes / total * 1e3);
+        else
+            std::printf("%s: %.1f MB import_ms=%.1f parse_ms=%.1f build_ms=%.1f MB_per_s=%.0f parse_MB_per_s=%.0f",
+                        name.c_str(), megabytes, total, parse, build, megabytes / total * 1e3,
+                        megabytes / parse * 1e3);
         if (!fig.peer.empty()) {
             const double peer = median(fig.peer);
             std::printf(" tinyobj_ms=%.1f ratio=%.2f", peer, peer / total);
