@@ -2,9 +2,9 @@
 // panel's slider on one model: the jump from full resolution to 1 % of the
 // faces and back, and a sweep of 1 % nudges down to 1 % and up again. The
 // model is loaded and built as the program's jobs do it (not timed); each
-// jump is repeated and its median and largest time printed, and the first
-// jump each way after the build apart (it also finds out what the later
-// ones reuse); the last line is one line of key=value figures.
+// jump is repeated and its median, largest and fastest later time printed,
+// and the first jump each way after the build apart (it also finds out what
+// the later ones reuse); the last line is one line of key=value figures.
 //
 //   decimora-lod-jump [--single|--double] [--repeat R] [--low FRACTION] INPUT
 #include <sys/resource.h>
@@ -39,6 +39,12 @@ using bench_figures::median;
 
 double largest(const std::vector<double>& v) {
     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+// The fastest of the later jumps (the first one apart): on a host that
+// slows down and speeds up by the minute, the figure to compare builds by.
+double fastestLater(const std::vector<double>& v) {
+    return v.size() < 2 ? 0.0 : *std::min_element(v.begin() + 1, v.end());
 }
 
 // The mesh a move reaches, as far as a later move or an export can see it:
@@ -161,12 +167,14 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "faces_in=%u faces_low=%u steps=%u jump_down_ms=%.1f jump_down_max_ms=%.1f jump_up_ms=%.1f "
-        "jump_up_max_ms=%.1f first_down_ms=%.1f first_up_ms=%.1f nudge_down_ms=%.2f nudge_down_max_ms=%.2f "
+        "jump_up_max_ms=%.1f jump_down_min_ms=%.1f jump_up_min_ms=%.1f first_down_ms=%.1f first_up_ms=%.1f "
+        "nudge_down_ms=%.2f nudge_down_max_ms=%.2f "
         "nudge_up_ms=%.2f nudge_up_max_ms=%.2f "
         "total_ms=%.0f peak_mib=%.0f state=%016llx\n",
-        full, reached, h.steps(), median(down), largest(down), median(up), largest(up), down.front(),
-        up.front(), median(nudgeDown), largest(nudgeDown), median(nudgeUp), largest(nudgeUp),
-        millisecondsSince(begin), double(usage.ru_maxrss) / 1024.0, (unsigned long long)state.h);
+        full, reached, h.steps(), median(down), largest(down), median(up), largest(up), fastestLater(down),
+        fastestLater(up), down.front(), up.front(), median(nudgeDown), largest(nudgeDown), median(nudgeUp),
+        largest(nudgeUp), millisecondsSince(begin), double(usage.ru_maxrss) / 1024.0,
+        (unsigned long long)state.h);
     engine->removeAllMeshes();
     delete engine;
     return 0;
