@@ -35,6 +35,12 @@ struct BuildTuning {
     // HierarchyBuilder.CountedRingsTellBorderVerticesWhatTheWalkTells and
     // the same builder test.
     bool countedBorderJoins = true;
+    // With the rings indexed, a border vertex between two short rings (one
+    // may be a lone vertex) walks the fans of each ring's members once,
+    // looking for the other ring, instead of asking every pair of members
+    // for an edge. HierarchyBuilder.CountedRingsTellBorderVerticesWhatThe-
+    // WalkTells and the same builder test.
+    bool scannedShortJoins = true;
     // The counted rings follow a collapse through the corners it changes,
     // not through the whole walks of the vertices round it. The same tests.
     bool recountFromCorners = true;

@@ -448,6 +448,17 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
                     });
                     rememberJoin(ringIndex_.ringOf(small), other, joined);
                 }
+            } else if (tuning_.scannedShortJoins && rings.indexed(first) && rings.indexed(last)) {
+                // Some member of one ring has a member of the other among
+                // its neighbours, seen from either side: each member's fan
+                // is walked once, not once per member of the other ring.
+                const std::uint32_t firstRing = ringIndex_.ringOf(first), lastRing = ringIndex_.ringOf(last);
+                auto reaches = [&](std::uint32_t from, std::uint32_t to) {
+                    return rings.any(from, [&](std::uint32_t a) {
+                        return anyNeighbour(g, a, [&](std::uint32_t w) { return ringIndex_.ringOf(w) == to; });
+                    });
+                };
+                joined = reaches(first, lastRing) || reaches(last, firstRing);
             } else {
                 joined = rings.any(first, [&](std::uint32_t a) {
                     return rings.any(last, [&](std::uint32_t b) { return joinedByEdge(g, a, b); });

@@ -764,9 +764,10 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
     // page's inner vertex lies between a copy of each end (and, once the
     // middle vertex is gone, so do others); loose triangles on the edge,
     // beside every seventh page, beside one or beside none, join the two
-    // rings. Each switch off, and the rings walked
-    // instead of indexed, must give the same records, on one thread and on
-    // several.
+    // rings. A book of few pages beside one of many has short rings, whose
+    // joins are scanned ring by ring once the long ones are indexed. Each
+    // switch off, and the rings walked instead of indexed, must give the
+    // same records, on one thread and on several.
     auto noisy = [](std::uint32_t rings, std::uint32_t segments, double amplitude) {
         TestMesh sphere = makeSphere(rings, segments);
         for (std::size_t v = 0; v < sphere.positions.size(); ++v) {
@@ -804,12 +805,24 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
         }
         return m;
     };
+    // Two meshes in one, the second moved aside: a book of few pages beside
+    // one of many, whose long rings have the rings indexed.
+    auto beside = [](TestMesh a, const TestMesh& b) {
+        const std::uint32_t base = a.vertexCount();
+        for (const Vec3d& p : b.positions)
+            a.positions.push_back({p.x + 3.0, p.y, p.z});
+        for (const std::uint32_t v : b.triangles)
+            a.triangles.push_back(v + base);
+        return a;
+    };
     const TestMesh shapes[] = {noisy(6, 70, 0.03), noisy(5, 90, 0.0), noisy(4, 100, 0.04),
-                               book(40, 0),        book(90, 7),       book(60, 59)};
+                               book(40, 0),        book(90, 7),       book(60, 59),
+                               beside(book(20, 3), book(40, 0)), beside(book(12, 2), book(36, 5))};
     const std::size_t spheres = 3;
     struct Switches {
         bool indexed, counted, fromCorners;
         std::uint32_t threads;
+        bool scanned = true;
     };
     auto build = [&](Switches run) {
         setJobThreadCount(run.threads);
@@ -830,6 +843,7 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
         BuilderAccess::tuning(builder).indexLongRings = run.indexed;
         BuilderAccess::tuning(builder).countedBorderJoins = run.counted;
         BuilderAccess::tuning(builder).recountFromCorners = run.fromCorners;
+        BuilderAccess::tuning(builder).scannedShortJoins = run.scanned;
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         std::vector<Snapshot> out = snapshotRecords(h);
         closeModel(*engine);
@@ -842,9 +856,11 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
         EXPECT_GT(walked[i].steps, 30u) << "shape " << i;
     for (const Switches run : {Switches{true, true, true, 1}, Switches{true, true, true, 8},
                                Switches{true, false, true, 1}, Switches{true, true, false, 1},
-                               Switches{true, false, false, 2}}) {
+                               Switches{true, false, false, 2}, Switches{true, true, true, 1, false},
+                               Switches{true, true, true, 8, false}}) {
         SCOPED_TRACE(testing::Message() << "joins " << (run.counted ? "counted" : "walked") << ", counts "
                                         << (run.fromCorners ? "from corners" : "from walks") << ", "
+                                        << (run.scanned ? "short joins scanned" : "short joins by pairs") << ", "
                                         << run.threads << " threads");
         expectSameRecords(build(run), walked);
     }
