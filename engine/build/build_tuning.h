@@ -44,6 +44,9 @@ struct BuildTuning {
     // The counted rings follow a collapse through the corners it changes,
     // not through the whole walks of the vertices round it. The same tests.
     bool recountFromCorners = true;
+    // A vertex without copies is a ring of its own: the counted rings keep
+    // its turns once, per ring, and not again per vertex. The same tests.
+    bool lonesCountedByRing = true;
     // The vector lanes of those rings: AVX-512's one register or AVX2's two
     // (None: the face-by-face loop, as without wideRings). Lanes the
     // processor lacks run as its widest.

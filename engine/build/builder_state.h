@@ -190,7 +190,8 @@ private:
     // What the link condition reads of this builder.
     LinkScope linkScope() {
         RemovalPriority& p = priority_;
-        return LinkScope{*p.mesh(), p.copyRings(), p.ringIndex(), p.tuning().indexLongRings};
+        return LinkScope{*p.mesh(), p.copyRings(), p.ringIndex(), p.tuning().indexLongRings,
+                         p.tuning().lonesCountedByRing};
     }
     // The switches between equivalent ways of the build (see build_tuning.h),
     // kept with the priority, which reads most of them.

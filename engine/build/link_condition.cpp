@@ -31,6 +31,12 @@ std::uint64_t reachKey(std::uint32_t ring, std::uint32_t v) {
     return std::uint64_t(ring) << 32 | v;
 }
 
+// Whether v (of an indexed ring) is counted by its ring alone: without
+// copies, it is its ring's only member, so the two counts are one.
+bool lone(const LinkScope& s, std::uint32_t v) {
+    return s.lonesByRing && s.ringIndex.sizeOf(v) == 1;
+}
+
 }  // namespace
 
 void LinkCondition::release() {
@@ -193,7 +199,7 @@ bool LinkCondition::sharedThroughRings(const LinkScope& s, std::uint32_t u, std:
                 const std::uint32_t v = own[i];
                 if (v != kNoIndex && (i == 0 || v != own[0]) && (i < 2 || v != own[1]) &&
                     index.ringOf(v) == rings[k])
-                    through += vertexReach_.get(reachKey(target, v));
+                    through += lone(s, v) ? total : vertexReach_.get(reachKey(target, v));
             }
             *shared = total > through;
         }
@@ -283,7 +289,7 @@ bool LinkCondition::countReach(const LinkScope& s, std::uint32_t ring, std::uint
 
 bool LinkCondition::changeReach(const LinkScope& s, std::uint32_t ring, std::uint32_t w, bool add) {
     return ringReach_.change(reachKey(ring, s.ringIndex.ringOf(w)), add) &&
-           vertexReach_.change(reachKey(ring, w), add);
+           (lone(s, w) || vertexReach_.change(reachKey(ring, w), add));
 }
 
 bool LinkCondition::listTouched(const LinkScope& s, const RemovalRing& ring, std::uint32_t member) {

@@ -31,12 +31,15 @@ private:
 
 // What the link condition reads of the reduction it serves: the mesh, its
 // '#Dup' rings (null while no vertex has a copy), the ring index, which a
-// long walk has built, and whether long rings are answered through it.
+// long walk has built, whether long rings are answered through it, and
+// whether a vertex without copies is counted by its ring alone (see
+// BuildTuning::lonesCountedByRing).
 struct LinkScope {
     const MeshGeometryBase& g;
     const std::int32_t* dup;
     DuplicateRingIndex& ringIndex;
     bool indexLongRings;
+    bool lonesByRing;
 };
 
 class LinkCondition {
@@ -130,7 +133,9 @@ private:
     // What the fans of a long ring's members reach: for each counted ring T
     // (at its smallest member), how often a vertex turns up in the fan walks
     // of T's members, per ring of the vertex (ringReach_, key T << 32 | ring)
-    // and per vertex (vertexReach_, key T << 32 | vertex). A ring is counted
+    // and per vertex (vertexReach_, key T << 32 | vertex; a vertex without
+    // copies is a ring of its own, whose ringReach_ count is the same, and
+    // with LinkScope::lonesByRing it is not kept twice). A ring is counted
     // the second time it is asked about, and its counts follow every
     // collapse that changes a member's fans, so a ring that changes at every
     // step is not walked again.

@@ -826,8 +826,9 @@ bool RemovalPriority::knownJoin(std::uint32_t ring, std::uint32_t other, bool* j
         return false;
     if (reaches_) {
         const MeshGeometryBase& g = *mesh_;
-        return reaches_->countedReach(LinkScope{g, copyRings(), ringIndex_, tuning_.indexLongRings}, ring, other,
-                                      joined);
+        return reaches_->countedReach(
+            LinkScope{g, copyRings(), ringIndex_, tuning_.indexLongRings, tuning_.lonesCountedByRing}, ring, other,
+            joined);
     }
     if (!rememberJoins_)
         return false;

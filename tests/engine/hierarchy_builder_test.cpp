@@ -823,6 +823,7 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
         bool indexed, counted, fromCorners;
         std::uint32_t threads;
         bool scanned = true;
+        bool lonesByRing = true;
     };
     auto build = [&](Switches run) {
         setJobThreadCount(run.threads);
@@ -844,6 +845,7 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
         BuilderAccess::tuning(builder).countedBorderJoins = run.counted;
         BuilderAccess::tuning(builder).recountFromCorners = run.fromCorners;
         BuilderAccess::tuning(builder).scannedShortJoins = run.scanned;
+        BuilderAccess::tuning(builder).lonesCountedByRing = run.lonesByRing;
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         std::vector<Snapshot> out = snapshotRecords(h);
         closeModel(*engine);
@@ -857,10 +859,12 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
     for (const Switches run : {Switches{true, true, true, 1}, Switches{true, true, true, 8},
                                Switches{true, false, true, 1}, Switches{true, true, false, 1},
                                Switches{true, false, false, 2}, Switches{true, true, true, 1, false},
-                               Switches{true, true, true, 8, false}}) {
+                               Switches{true, true, true, 8, false}, Switches{true, true, true, 1, true, false},
+                               Switches{true, true, false, 2, true, false}}) {
         SCOPED_TRACE(testing::Message() << "joins " << (run.counted ? "counted" : "walked") << ", counts "
                                         << (run.fromCorners ? "from corners" : "from walks") << ", "
-                                        << (run.scanned ? "short joins scanned" : "short joins by pairs") << ", "
+                                        << (run.scanned ? "short joins scanned" : "short joins by pairs")
+                                        << (run.lonesByRing ? "" : ", lone vertices counted twice") << ", "
                                         << run.threads << " threads");
         expectSameRecords(build(run), walked);
     }
