@@ -778,11 +778,14 @@ TEST(Preparation, TopologyPassComesOutTheSameOnOneCoreAsOnSeveral) {
 namespace {
 
 // Prepares mesh step by step and by the shortcuts: the tables must come out
-// the same.
-void expectSameByShortcutsAsStepByStep(const TestMesh& mesh) {
+// the same. With indexedFrom given, the shortcuts' pass indexes the vertices
+// of more corners than that, and the steps walk every fan.
+void expectSameByShortcutsAsStepByStep(const TestMesh& mesh, std::uint32_t indexedFrom = 0) {
     std::vector<double> states[2];
     for (const bool direct : {false, true}) {
         Geometry g;
+        if (indexedFrom != 0)
+            g.fanIndexMinCorners = direct ? indexedFrom : kNoIndex;
         build(mesh, g);
         MeshPreparation(g, direct).run(false);
         ASSERT_EQ(checkTopology(g), "") << (direct ? "by the shortcuts" : "step by step");
@@ -836,6 +839,8 @@ TEST(Preparation, OpenFansMovedToCopiesComeOutTheSameByTheShortcutsAsStepByStep)
             std::rotate(mesh.triangles.begin() + 3 * f, mesh.triangles.begin() + 3 * f + random() % 3,
                         mesh.triangles.begin() + 3 * f + 3);
         expectSameByShortcutsAsStepByStep(mesh);
+        // The welded vertices indexed too.
+        expectSameByShortcutsAsStepByStep(mesh, 3);
     }
 }
 
