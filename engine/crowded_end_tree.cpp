@@ -180,9 +180,15 @@ template <class Real>
     // The box lies farther from the line than the tolerance, by more than
     // the test's rounding moves its distance: a few units of the last place
     // of the farthest offset, relative to the edge's length. The sum of the
-    // offset's coordinates stands in for its length (it is no less).
+    // offset's coordinates stands in for its length (it is no less). In
+    // double precision this bound rounds as finely as the test, so its
+    // slack is 2^-30 of the same: the test's rounding and the bound's own
+    // (a few tens of units of 2^-53 of the farthest offset and the edge's
+    // length, from the centre, the half diagonal, the cross product, the
+    // reach and the squares) both stay far below it. An overflow to an
+    // infinity, or a product of one with 0, gives no prune or a true one.
     const W farthest = std::fabs(cx) + std::fabs(cy) + std::fabs(cz) + half;
-    const W unit = std::numeric_limits<Real>::epsilon();
+    const W unit = sizeof(Real) == 4 ? W(std::numeric_limits<Real>::epsilon()) : W(0x1p-35);
     const W slack = 32 * unit * (farthest / bound->length + 1);
     // |q| / length - half > length (tolerance + slack), squared.
     const W reach = bound->length * (half + bound->length * (bound->reach + slack));

@@ -42,9 +42,11 @@ class CrowdedEndTree {
 public:
     DECIMORA_POOLED(CrowdedEndTree)
     using Position = typename MeshGeometry<Real>::Position;
-    // The distance bound's arithmetic: wider than the test's, so that its
-    // own rounding stays far below the slack allowed for the test's.
-    using Wide = std::conditional_t<sizeof(Real) == 4, double, long double>;
+    // The distance bound's arithmetic. In single precision it is wider than
+    // the test's, so that its own rounding stays far below the slack allowed
+    // for the test's; in double precision it is the test's own, and the
+    // slack is widened instead (see outside()).
+    using Wide = double;
 
     // X's key (kNoStamp: no fan leads to X now, or X is not plain); a vertex
     // new to the tree waits, and with mayRebuild a long wait rebuilds the

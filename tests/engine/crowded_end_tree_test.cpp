@@ -2,7 +2,8 @@
 // candidates round a hub (at one scale, or at scales from 1 to past the
 // single precision range of the tree's boxes), lines from and to the hub,
 // keys that change, die and arrive between the searches, edges asked again,
-// and runs of searches that find nothing (walked depth-first), the tree finds the candidate of the least key that passes the
+// runs of searches that find nothing (walked depth-first), and a hub far from
+// the origin, the tree finds the candidate of the least key that passes the
 // line's test.
 #include "engine/crowded_end_tree.h"
 
@@ -35,6 +36,9 @@ struct Cloud {
     // Each point's distance from the hub times 10 to a power up to this
     // (past the single precision range in double precision).
     int spread = 0;
+    // The hub's distance from the origin, so that the coordinates' rounding
+    // is far coarser than the offsets from the hub.
+    double offset = 0;
 };
 
 TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate) {
@@ -48,6 +52,8 @@ TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate)
         {"spokes, mostly nothing", 500, 24, 1e-8, false},
         {"few", 20, 4, 0.01, false},
         {"spokes at every scale", 400, 12, 0.01, true, sizeof(Real) == 4 ? 30 : 40},
+        {"spokes far from the origin", 500, 24, 0.01, true, 0, sizeof(Real) == 4 ? 1e3 : 1e9},
+        {"many", 5000, 90, 0.01, false},
     };
     std::uint32_t found = 0;
     for (const Cloud& c : clouds) {
@@ -56,7 +62,8 @@ TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate)
             std::mt19937 random(seed);
             std::uniform_real_distribution<double> unit(0.0, 1.0);
             decimora_test::TestMesh shape;
-            shape.positions.push_back({0, 0, 0});
+            const double o = c.offset;
+            shape.positions.push_back({o, -o / 3, o / 7});
             for (std::uint32_t i = 0; i < c.points; ++i) {
                 if (c.coincident && i > 0 && random() % 5 == 0) {
                     shape.positions.push_back(shape.positions[1 + random() % i]);
@@ -68,7 +75,7 @@ TYPED_TEST(CrowdedEndTreeTest, FindsTheLeastKeyThatPassesAsTryingEveryCandidate)
                 const double z = c.spokes ? (random() % 4 == 0 ? 0.3 * r * (unit(random) - 0.5) : 0.0)
                                           : 2 * (unit(random) - 0.5);
                 const double s = c.spread ? std::pow(10.0, double(random() % (c.spread + 1))) : 1.0;
-                shape.positions.push_back({s * r * std::cos(a), s * r * std::sin(a), s * z});
+                shape.positions.push_back({o + s * r * std::cos(a), -o / 3 + s * r * std::sin(a), o / 7 + s * z});
             }
             MeshGeometry<Real> g;
             ASSERT_TRUE(decimora_test::buildGeometry(shape, g));
