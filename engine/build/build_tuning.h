@@ -41,6 +41,10 @@ struct BuildTuning {
     // for an edge. HierarchyBuilder.CountedRingsTellBorderVerticesWhatThe-
     // WalkTells and the same builder test.
     bool scannedShortJoins = true;
+    // During a reduction, a border vertex between a short ring and a long
+    // one reads the long ring's counted reaches of the short one, instead
+    // of walking the short ring's fans. The same tests.
+    bool countedShortSides = true;
     // The counted rings follow a collapse through the corners it changes,
     // not through the whole walks of the vertices round it. The same tests.
     bool recountFromCorners = true;

@@ -451,14 +451,32 @@ bool RemovalPriority::analyzeOneRing(std::uint32_t v, double* priority, BorderTa
             } else if (tuning_.scannedShortJoins && rings.indexed(first) && rings.indexed(last)) {
                 // Some member of one ring has a member of the other among
                 // its neighbours, seen from either side: each member's fan
-                // is walked once, not once per member of the other ring.
-                const std::uint32_t firstRing = ringIndex_.ringOf(first), lastRing = ringIndex_.ringOf(last);
-                auto reaches = [&](std::uint32_t from, std::uint32_t to) {
-                    return rings.any(from, [&](std::uint32_t a) {
-                        return anyNeighbour(g, a, [&](std::uint32_t w) { return ringIndex_.ringOf(w) == to; });
+                // is walked once, not once per member of the other ring,
+                // and each neighbour is looked for among the other ring's
+                // members, listed here (neither ring is long).
+                std::uint32_t members[2][kLongRing];
+                std::uint32_t counts[2] = {0, 0};
+                for (std::uint32_t side = 0; side < 2; ++side) {
+                    rings.any(side ? last : first, [&](std::uint32_t a) {
+                        members[side][counts[side]++] = a;
+                        return counts[side] == kLongRing;
                     });
+                }
+                auto reaches = [&](std::uint32_t from) {
+                    const std::uint32_t* others = members[1 - from];
+                    const std::uint32_t count = counts[1 - from];
+                    for (std::uint32_t k = 0; k < counts[from]; ++k) {
+                        if (anyNeighbour(g, members[from][k], [&](std::uint32_t w) {
+                                for (std::uint32_t j = 0; j < count; ++j)
+                                    if (others[j] == w)
+                                        return true;
+                                return false;
+                            }))
+                            return true;
+                    }
+                    return false;
                 };
-                joined = reaches(first, lastRing) || reaches(last, firstRing);
+                joined = reaches(0) || reaches(1);
             } else {
                 joined = rings.any(first, [&](std::uint32_t a) {
                     return rings.any(last, [&](std::uint32_t b) { return joinedByEdge(g, a, b); });
@@ -821,9 +839,19 @@ void RemovalPriority::release() {
 }
 
 bool RemovalPriority::knownJoin(std::uint32_t ring, std::uint32_t other, bool* joined) {
-    // Short rings are walked at once.
-    if (!tuning_.countedBorderJoins || ringIndex_.sizeOf(ring) <= kLongRing)
+    if (!tuning_.countedBorderJoins)
         return false;
+    if (ringIndex_.sizeOf(ring) <= kLongRing) {
+        // A short ring beside a long one: during a reduction the long ring's
+        // counts tell it from the other side (an edge is met in the fan
+        // walks of both its ends). Otherwise short rings are walked at once.
+        if (!tuning_.countedShortSides || !reaches_ || ringIndex_.sizeOf(other) <= kLongRing)
+            return false;
+        const MeshGeometryBase& g = *mesh_;
+        return reaches_->countedReach(
+            LinkScope{g, copyRings(), ringIndex_, tuning_.indexLongRings, tuning_.lonesCountedByRing}, other, ring,
+            joined);
+    }
     if (reaches_) {
         const MeshGeometryBase& g = *mesh_;
         return reaches_->countedReach(

@@ -824,6 +824,7 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
         std::uint32_t threads;
         bool scanned = true;
         bool lonesByRing = true;
+        bool shortSides = true;
     };
     auto build = [&](Switches run) {
         setJobThreadCount(run.threads);
@@ -846,13 +847,14 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
         BuilderAccess::tuning(builder).recountFromCorners = run.fromCorners;
         BuilderAccess::tuning(builder).scannedShortJoins = run.scanned;
         BuilderAccess::tuning(builder).lonesCountedByRing = run.lonesByRing;
+        BuilderAccess::tuning(builder).countedShortSides = run.shortSides;
         EXPECT_TRUE(builder.simplifyMeshes<float>(h));
         std::vector<Snapshot> out = snapshotRecords(h);
         closeModel(*engine);
         setJobThreadCount(0);
         return out;
     };
-    const std::vector<Snapshot> walked = build(Switches{false, false, false, 1});
+    const std::vector<Snapshot> walked = build(Switches{false, false, false, 1, false, false, false});
     ASSERT_EQ(walked.size(), std::size(shapes));
     for (std::size_t i = 0; i < walked.size(); ++i)
         EXPECT_GT(walked[i].steps, 30u) << "shape " << i;
@@ -860,11 +862,13 @@ TEST(HierarchyBuilder, CountedRingsTellBorderVerticesWhatTheWalkTells) {
                                Switches{true, false, true, 1}, Switches{true, true, false, 1},
                                Switches{true, false, false, 2}, Switches{true, true, true, 1, false},
                                Switches{true, true, true, 8, false}, Switches{true, true, true, 1, true, false},
-                               Switches{true, true, false, 2, true, false}}) {
+                               Switches{true, true, false, 2, true, false},
+                               Switches{true, true, true, 1, true, true, false}}) {
         SCOPED_TRACE(testing::Message() << "joins " << (run.counted ? "counted" : "walked") << ", counts "
                                         << (run.fromCorners ? "from corners" : "from walks") << ", "
                                         << (run.scanned ? "short joins scanned" : "short joins by pairs")
-                                        << (run.lonesByRing ? "" : ", lone vertices counted twice") << ", "
+                                        << (run.lonesByRing ? "" : ", lone vertices counted twice")
+                                        << (run.shortSides ? "" : ", short sides walked") << ", "
                                         << run.threads << " threads");
         expectSameRecords(build(run), walked);
     }
