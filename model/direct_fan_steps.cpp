@@ -126,6 +126,18 @@ bool MeshPreparation<Real>::slitFacesArePlain(std::uint32_t d, std::uint32_t t) 
 }
 
 template <class Real>
+bool MeshPreparation<Real>::slitFacesArePillow(std::uint32_t d, std::uint32_t t) const {
+    // Face f1 of d is (v, x, y), face f2 of t is (x, v, y): three vertices,
+    // the faces' other edges stitched to each other, y without further fans
+    // (its one fan is the two faces' corners, closed).
+    const std::uint32_t g = nextCorner(d), h = prevCorner(d);
+    const std::uint32_t e = nextCorner(t), z = prevCorner(t);
+    const std::uint32_t v = g_.vertexOf(d), x = g_.vertexOf(t), y = g_.vertexOf(h);
+    return g_.vertexOf(e) == v && g_.vertexOf(g) == x && g_.vertexOf(z) == y && v != x && y != v && y != x &&
+           faceOfCorner(d) != faceOfCorner(t) && !g_.vertexFans[y] && g_.twinOf(g) == z && g_.twinOf(h) == e;
+}
+
+template <class Real>
 inline void MeshPreparation<Real>::relistRestitchedFaces(std::uint32_t d, std::uint32_t t, bool keepX) {
     const std::uint32_t x = g_.vertexOf(t);
     // Where nothing follows the lists, the listings are set straight,
@@ -161,9 +173,12 @@ bool MeshPreparation<Real>::restitchSlitDirectly(std::uint32_t d, std::uint32_t 
     // turn gives back every twin it took. Each face with corners c0, c1, c2
     // (in slot order) leaves vertex(c0) listed at twin(c2) and vertex(c1),
     // vertex(c2) at c1 and c2, f2's last; but x, when it had the other fan,
-    // keeps it listed first and loses the entry of t.
+    // keeps it listed first and loses the entry of t. Two faces that are the
+    // two sides of one triangle (y2 = y, their other edges stitched to each
+    // other, as a fan that comes back to a neighbour leaves them at its
+    // copy) come out the same way.
     const std::uint32_t v = g_.vertexOf(d), x = g_.vertexOf(t), y2 = g_.vertexOf(prevCorner(t));
-    if (!slitFacesArePlain(d, t) || g_.vertexCorner[v] != d || g_.vertexFans[v])
+    if ((!slitFacesArePillow(d, t) && !slitFacesArePlain(d, t)) || g_.vertexCorner[v] != d || g_.vertexFans[v])
         return false;
     FanNode* const other = g_.vertexFans[x];
     const std::uint32_t s = g_.vertexCorner[x];
@@ -756,6 +771,7 @@ void MeshPreparation<Real>::takeAttributesOfRuns(const Array<std::uint32_t>& tak
     template bool MeshPreparation<Real>::restitchedCutKept(std::uint32_t d, bool& openAtX) const;         \
     template bool MeshPreparation<Real>::restitchedCutKeptAtFarEnd(std::uint32_t d, bool& openAtX) const; \
     template bool MeshPreparation<Real>::slitFacesArePlain(std::uint32_t d, std::uint32_t t) const;       \
+    template bool MeshPreparation<Real>::slitFacesArePillow(std::uint32_t d, std::uint32_t t) const;      \
     template bool MeshPreparation<Real>::visitOnlyTakesAttributes(std::uint32_t v, const std::uint8_t* b, \
                                                                   std::uint32_t& corner) const;           \
     template std::uint32_t MeshPreparation<Real>::firstStayingLoneCorner(                                 \

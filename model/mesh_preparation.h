@@ -82,6 +82,9 @@ private:
     // that: v, x and the faces' third vertices y, y2 are four vertices, y
     // and y2 have one closed fan each, the faces' other edges are stitched.
     bool slitFacesArePlain(std::uint32_t d, std::uint32_t t) const;
+    // Or the faces are two sides of one triangle (v, x, y): stitched to each
+    // other along both other edges, y without further fans.
+    bool slitFacesArePillow(std::uint32_t d, std::uint32_t t) const;
     // The listing that the re-stitch of those faces leaves: each face's
     // vertices listed in turn as detaching and stitching it lists them
     // (x left as it is when keepX).

@@ -811,11 +811,12 @@ TEST(Preparation, ASlitBesideAVertexWithTwoOpenFansClosesAsStepByStep) {
 }
 
 // A shuffled grid with holes whose vertices are welded in pairs onto one
-// index now and then: the welded vertices have two or more open fans, of
-// one or more faces, whose neighbours have one fan or several, listed at
-// their start or not. Moving each further fan to a copy at once, where its
-// neighbours allow it, must leave the tables as detaching and stitching
-// its faces one by one does.
+// index now and then (and the same with some faces doubled, turned over):
+// the welded vertices have two or more open fans, of one or more faces,
+// whose neighbours have one fan or several, listed at their start or not.
+// Moving each further fan to a copy at once, where its neighbours allow
+// it, and closing the slits left, must leave the tables as detaching and
+// stitching the faces one by one does.
 TEST(Preparation, OpenFansMovedToCopiesComeOutTheSameByTheShortcutsAsStepByStep) {
     for (std::uint32_t seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -841,6 +842,17 @@ TEST(Preparation, OpenFansMovedToCopiesComeOutTheSameByTheShortcutsAsStepByStep)
         expectSameByShortcutsAsStepByStep(mesh);
         // The welded vertices indexed too.
         expectSameByShortcutsAsStepByStep(mesh, 3);
+        // Now and then a face doubled, turned over: fans that come back to a
+        // neighbour leave their copies with two sides of one triangle and a
+        // slit between them.
+        TestMesh doubled = mesh;
+        for (std::uint32_t f = 0; f < mesh.faceCount(); ++f) {
+            if (random() % 3 == 0)
+                doubled.triangles.insert(doubled.triangles.end(), {mesh.triangles[3 * f + 1],
+                                                                   mesh.triangles[3 * f],
+                                                                   mesh.triangles[3 * f + 2]});
+        }
+        expectSameByShortcutsAsStepByStep(shuffledFaces(doubled, seed));
     }
 }
 
