@@ -34,12 +34,19 @@ constexpr std::uint32_t kSequenceAhead = 64;
 constexpr std::uint32_t kRecordAhead = 16;
 // the listed corner of the vertex whose fan a collapse walks (and its target's);
 constexpr std::uint32_t kVertexAhead = 8;
-// the first face of that fan, or the noted corners' faces;
+// the first face of that fan;
 constexpr std::uint32_t kStepFanAhead = 4;
 // the outer faces and third vertices a collapse noted the time before;
 constexpr std::uint32_t kNotedAhead = 3;
 // a split's listed corners (its target's, and the re-inserted vertex's, which it writes);
 constexpr std::uint32_t kSplitVertexAhead = 12;
+// the faces of a noted split's corners A and B, the faces across them and the
+// face after A's (a hop from A's line), and the face after that; each hop
+// reads a line fetched two or three steps before, as a miss takes more than
+// a step;
+constexpr std::uint32_t kNotedFacesAhead = 7;
+constexpr std::uint32_t kNotedHopAhead = 4;
+constexpr std::uint32_t kNotedSecondHopAhead = 2;
 // the first face of the fan an unnoted split searches, and the hops round it
 // (kSplitHops of them, each two steps after the one before).
 constexpr std::uint32_t kSplitFanAhead = 8;
@@ -155,24 +162,25 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&twin[cornerSlot(c)]);
         }
     }
-    if (left > kStepFanAhead) {
-        if (const StepEntry* e = noted(kStepFanAhead)) {
+    if (!collapsing && left > kNotedFacesAhead) {
+        if (const StepEntry* e = noted(kNotedFacesAhead)) {
             __builtin_prefetch(&vertex[cornerSlot(e->corners.A)]);
             __builtin_prefetch(&twin[cornerSlot(e->corners.A)]);
             __builtin_prefetch(&vertex[cornerSlot(e->corners.B)]);
             __builtin_prefetch(&twin[cornerSlot(e->corners.B)]);
-        } else if (collapsing) {
-            const std::uint32_t w = walked(kStepFanAhead);
-            const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
-            if (c != kNoIndex) {
-                __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
-                __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
-            }
         }
     }
-    // Two steps ahead the faces across A and B and the face after A's; one
-    // step ahead the face after that.
-    if (const StepEntry* e = notedAhead[2]) {
+    if (collapsing && left > kStepFanAhead) {
+        const std::uint32_t w = walked(kStepFanAhead);
+        const std::uint32_t c = w < g.vertexCount ? g.vertexCorner[w] : kNoIndex;
+        if (c != kNoIndex) {
+            __builtin_prefetch(&g.cornerVertex[cornerSlot(c)]);
+            __builtin_prefetch(&g.cornerTwin[cornerSlot(c)]);
+        }
+    }
+    // Then the faces across A and B and the face after A's, and after that
+    // the next face round.
+    if (const StepEntry* e = left > kNotedHopAhead ? noted(kNotedHopAhead) : nullptr) {
         const std::uint32_t pa = twin[cornerSlot(e->corners.A)], pb = twin[cornerSlot(e->corners.B)];
         if (pa != kNoIndex)
             __builtin_prefetch(&twin[cornerSlot(pa)]);
@@ -184,7 +192,7 @@ inline void HierarchyRecord::prefetchSteps(bool collapsing) const {
             __builtin_prefetch(&twin[cornerSlot(f)]);
         }
     }
-    if (const StepEntry* e = notedAhead[1]) {
+    if (const StepEntry* e = left > kNotedSecondHopAhead ? noted(kNotedSecondHopAhead) : nullptr) {
         std::uint32_t f = twin[cornerSlot(prevCorner(e->corners.A))];
         if (f != kNoIndex && f != e->corners.B)
             f = twin[cornerSlot(prevCorner(f))];
