@@ -34,8 +34,48 @@ bool MeshGeometryBase::hasCrowdedEdge(std::uint32_t v) const {
     return endRepeatsPastCrowding(ends);
 }
 
+namespace {
+
+// Sorts values in increasing order. The ends round a vertex of hundreds of
+// thousands of corners (the shared point of a star of loose triangles) go
+// by two passes of 16-bit digits, which take a small part of a comparison
+// sort's time there.
+void sortEnds(Array<std::uint32_t>& values) {
+    constexpr std::uint32_t kRadixFrom = 8192;
+    constexpr std::uint32_t kDigits = 1u << 16;
+    const std::uint32_t n = values.count();
+    static thread_local Array<std::uint32_t> other, counts;
+    if (n < kRadixFrom || !other.resizeUnwritten(n) || !counts.resizeUnwritten(2 * kDigits)) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    std::uint32_t* low = counts.data();
+    std::uint32_t* high = low + kDigits;
+    std::fill(low, low + 2 * kDigits, 0u);
+    const std::uint32_t* in = values.data();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ++low[in[i] & 0xFFFF];
+        ++high[in[i] >> 16];
+    }
+    for (std::uint32_t d = 0, sumLow = 0, sumHigh = 0; d < kDigits; ++d) {
+        const std::uint32_t l = low[d], h = high[d];
+        low[d] = sumLow;
+        high[d] = sumHigh;
+        sumLow += l;
+        sumHigh += h;
+    }
+    std::uint32_t* out = other.data();
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[low[in[i] & 0xFFFF]++] = in[i];
+    std::uint32_t* back = values.data();
+    for (std::uint32_t i = 0; i < n; ++i)
+        back[high[out[i] >> 16]++] = out[i];
+}
+
+}  // namespace
+
 bool MeshGeometryBase::endRepeatsPastCrowding(Array<std::uint32_t>& ends) {
-    std::sort(ends.begin(), ends.end());
+    sortEnds(ends);
     for (std::uint32_t i = 0, run = 0; i < ends.count(); ++i) {
         run = i > 0 && ends[i] == ends[i - 1] ? run + 1 : 1;
         if (run > kCrowdedEdgeCorners)
