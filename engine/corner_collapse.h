@@ -23,7 +23,10 @@ struct SplitNeighbours {
 // the one corner to its neighbour: there the search round t would find them.
 // That mesh has the same faces whatever the history, so once found out,
 // single holds for every later split of the same step.
-struct SplitCorners {
+// Packed, so that a step entry holding one stays at 28 bytes: with its
+// padding the hierarchy's entries took 2 MB more per million faces at the
+// peak of a build.
+struct __attribute__((packed)) SplitCorners {
     static constexpr std::uint8_t kUnknown = 0, kSingle = 1, kNotSingle = 2;
     std::uint32_t A = kNoIndex;
     std::uint32_t B = kNoIndex;

@@ -44,6 +44,7 @@ struct StepEntry {
     std::uint8_t code;
     std::uint8_t alone;
 };
+static_assert(sizeof(StepEntry) == 28, "a step entry is 28 bytes: one per vertex of every mesh");
 
 struct CollapseInfo {
     std::uint32_t vertex;
