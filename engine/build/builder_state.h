@@ -188,11 +188,7 @@ private:
     // Moves a representative into, within or out of the heap after its evaluation.
     void applyMove(bool candidate, std::uint32_t representative, double priority);
     // What the link condition reads of this builder.
-    LinkScope linkScope() {
-        RemovalPriority& p = priority_;
-        return LinkScope{*p.mesh(), p.copyRings(), p.ringIndex(), p.tuning().indexLongRings,
-                         p.tuning().lonesCountedByRing};
-    }
+    LinkScope linkScope() { return priority_.linkScope(); }
     // The switches between equivalent ways of the build (see build_tuning.h),
     // kept with the priority, which reads most of them.
     BuildTuning& tuning() { return priority_.tuning(); }

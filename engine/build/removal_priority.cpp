@@ -838,6 +838,10 @@ void RemovalPriority::release() {
     doublePositions_ = nullptr;
 }
 
+LinkScope RemovalPriority::linkScope() {
+    return LinkScope{*mesh_, copyRings(), ringIndex_, tuning_.indexLongRings, tuning_.lonesCountedByRing};
+}
+
 bool RemovalPriority::knownJoin(std::uint32_t ring, std::uint32_t other, bool* joined) {
     if (!tuning_.countedBorderJoins)
         return false;
@@ -847,17 +851,10 @@ bool RemovalPriority::knownJoin(std::uint32_t ring, std::uint32_t other, bool* j
         // walks of both its ends). Otherwise short rings are walked at once.
         if (!tuning_.countedShortSides || !reaches_ || ringIndex_.sizeOf(other) <= kLongRing)
             return false;
-        const MeshGeometryBase& g = *mesh_;
-        return reaches_->countedReach(
-            LinkScope{g, copyRings(), ringIndex_, tuning_.indexLongRings, tuning_.lonesCountedByRing}, other, ring,
-            joined);
+        return reaches_->countedReach(linkScope(), other, ring, joined);
     }
-    if (reaches_) {
-        const MeshGeometryBase& g = *mesh_;
-        return reaches_->countedReach(
-            LinkScope{g, copyRings(), ringIndex_, tuning_.indexLongRings, tuning_.lonesCountedByRing}, ring, other,
-            joined);
-    }
+    if (reaches_)
+        return reaches_->countedReach(linkScope(), ring, other, joined);
     if (!rememberJoins_)
         return false;
     const std::uint8_t* known = joinedRings_.find(std::uint64_t(ring) << 32 | other);

@@ -22,6 +22,7 @@
 #include "runtime/array.h"
 
 class LinkCondition;
+struct LinkScope;
 
 // One entry of a vertex's one-ring: a neighbour and the face from it to the
 // next neighbour around the vertex.
@@ -168,6 +169,8 @@ public:
     // the vertex count stay as they were; a builder clears it between
     // meshes (unless tuning().indexLongRings is off).
     DuplicateRingIndex& ringIndex() { return ringIndex_; }
+    // What the link condition reads of this priority's mesh and rings.
+    LinkScope linkScope();
     // What an evaluation or a removal of v reads first of v itself: its
     // corner, fans, position, '#Dup' ring, collapse target and valence,
     // fetched ahead (removal_priority_prefetch.h). Only a hint.
