@@ -1383,13 +1383,8 @@ bool MeshGeometryBase::crowdedSameEdge(std::uint32_t u, std::uint32_t w, std::ui
     }
     if (!fanModes_.crowdedLists)
         return false;
-    if (matches > 1) {
-        if (!fanModes_.countEdgeTwins || fanIndex->edgeTwinsLost)
-            return false;
-        const std::uint32_t* twins = fanIndex->edgeTwins.find(fanIndexKey(u, w));
-        if (twins && *twins != 0)
-            return false;
-    }
+    if (matches > 1 && !edgeTwinless(u, w))
+        return false;
     for (std::uint32_t i = 0; i < matches && i < kTried; ++i) {
         const std::uint32_t e = found[i];
         CrowdedBehind behind;
