@@ -3,6 +3,8 @@
 // vector lanes the removal priorities are computed in.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,13 @@
 #include "engine/build/removal_priority_wide.h"
 
 namespace bench_figures {
+
+// The processor time of every thread of the process, in milliseconds.
+inline double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
 
 // --lanes avx2 or avx512: the lanes the builds are to evaluate their rings
 // in (narrower than the processor's widest, to compare them), for the

@@ -8,14 +8,13 @@
 // shows where; on a loaded machine the processor time is the steadier one.
 //
 //   decimora-hostile-sweep [--single|--double] INPUT OUTPUT_PREFIX
-#include <time.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "bench/bench_figures.h"
 #include "engine/mesh_engine.h"
 #include "engine/simplification_hierarchy.h"
 #include "formats/message_log.h"
@@ -30,21 +29,14 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point stageStart;
 double stageCpuStart = 0;
 
-// The processor time of every thread of the process, in milliseconds.
-double cpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
-}
-
 void begin() {
     stageStart = Clock::now();
-    stageCpuStart = cpuMs();
+    stageCpuStart = bench_figures::processCpuMs();
 }
 
 void end(const char* stage, const std::string& counts) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - stageStart).count();
-    std::printf("%-12s %9.1f ms  cpu %9.1f ms  %s\n", stage, ms, cpuMs() - stageCpuStart, counts.c_str());
+    std::printf("%-12s %9.1f ms  cpu %9.1f ms  %s\n", stage, ms, bench_figures::processCpuMs() - stageCpuStart, counts.c_str());
     std::fflush(stdout);
 }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/bench_figures.h"
 #include "engine/mesh_engine.h"
 #include "formats/message_log.h"
 #include "formats/model_pipeline.h"
@@ -147,20 +148,18 @@ int main(int argc, char** argv) {
         const std::uint32_t parked = parkedHelpers();
         rusage r0{}, r1{};
         getrusage(RUSAGE_SELF, &r0);
+        const double cpu0 = bench_figures::processCpuMs();
         const auto t = std::chrono::steady_clock::now();
         prepareModelForBuild(*engine);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        const double cpuMs = bench_figures::processCpuMs() - cpu0;
         getrusage(RUSAGE_SELF, &r1);
         std::uint64_t h = 0;
         for (std::uint32_t m = 0; m < engine->meshCount(); ++m)
             h = h * 31 + (doublePrecision ? hashGeometry(static_cast<MeshOf<double>*>(engine->mesh(m))->geometry)
                                           : hashGeometry(static_cast<MeshOf<float>*>(engine->mesh(m))->geometry));
-        const auto cpuMs = [](const rusage& r) {
-            return 1e3 * double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-                   1e-3 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
-        };
         std::printf("run=%u prepare_ms=%.2f cpu_ms=%.1f hash=%016llx parked_helpers=%u minor_faults=%ld\n", run, ms,
-                    cpuMs(r1) - cpuMs(r0), (unsigned long long)h, parked, r1.ru_minflt - r0.ru_minflt);
+                    cpuMs, (unsigned long long)h, parked, r1.ru_minflt - r0.ru_minflt);
         engine->removeAllMeshes();
         delete engine;
     }
