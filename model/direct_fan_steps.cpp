@@ -551,9 +551,11 @@ bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan, MeshGe
         }
         return walked <= kMostWalked && reaching == 1 && entry != ours && g_.twinOf(entry) == kNoIndex;
     };
+    const std::uint32_t end = prevCorner(fan[k - 1]);
+    const std::uint32_t last = g_.vertexOf(end);
     for (std::uint32_t j = 0; j < k; ++j) {
         const std::uint32_t p = g_.vertexOf(nextCorner(fan[j]));
-        if (!plainNeighbour(p, nextCorner(fan[j])))
+        if (p == last || !plainNeighbour(p, nextCorner(fan[j])))
             return false;
         // The faces of one fan share no vertex but a and the edges between
         // them, so a repeat is among the other neighbours' faces' vertices.
@@ -562,14 +564,8 @@ bool MeshPreparation<Real>::openFanMoves(const Array<std::uint32_t>& fan, MeshGe
                 return false;
         }
     }
-    const std::uint32_t end = prevCorner(fan[k - 1]);
-    const std::uint32_t last = g_.vertexOf(end);
     relistLast = false;
     lastEntry = MeshGeometryBase::FanEntry{nullptr, nullptr};
-    for (std::uint32_t j = 0; j < k; ++j) {
-        if (g_.vertexOf(nextCorner(fan[j])) == last)
-            return false;
-    }
     if (last == a || g_.vertexCorner[last] == kNoIndex || crowdedLists(last))
         return false;
     if (!g_.vertexFans[last])
