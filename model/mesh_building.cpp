@@ -192,7 +192,8 @@ void MeshGeometryBase::linkTwins(std::uint32_t c, std::uint32_t d) {
 }
 
 bool MeshGeometryBase::edgeTwinless(std::uint32_t v, std::uint32_t w) const {
-    if (!fanModes_.countEdgeTwins || fanIndex->edgeTwinsLost || !edgeKept(v))
+    // edgeKept first: it also tells whether there is an index at all.
+    if (!edgeKept(v) || !fanModes_.countEdgeTwins || fanIndex->edgeTwinsLost)
         return false;
     const std::uint32_t* twins = fanIndex->edgeTwins.find(fanIndexKey(v, w));
     return !twins || *twins == 0;
